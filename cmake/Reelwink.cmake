@@ -1,0 +1,90 @@
+# Helpers shared by the folder CMakeLists files. Folders glob their sources so that
+# adding a file never needs an edit here.
+
+# rw_library(NAME [DEPS target...]) : a static library from the *.cpp of this folder.
+# The include root is src/, so headers are included as "foundation/StringUtils.h".
+function(rw_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(srcs)
+    add_library(rw_${name} STATIC ${srcs})
+    target_include_directories(rw_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(rw_${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(rw_${name} INTERFACE)
+    target_include_directories(rw_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(rw_${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# rw_tests(NAME [LIBS target...]) : test executables from the files of this folder.
+#   *_test.cpp      label unit         (no network beyond loopback, no display)
+#   *_itest.cpp     label integration  (loopback servers, real ffmpeg, child processes)
+#   *_guitest.cpp   label gui          (a private Xvfb; built only with GNUstep)
+# Sources under support/ of this folder are linked into each executable.
+function(rw_tests name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
+  foreach(kind unit integration gui)
+    if(kind STREQUAL "unit")
+      set(pattern "_test.cpp")
+    elseif(kind STREQUAL "integration")
+      set(pattern "_itest.cpp")
+    else()
+      set(pattern "_guitest.cpp")
+      if(NOT RW_BUILD_GUI)
+        continue()
+      endif()
+    endif()
+    file(GLOB files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*${pattern})
+    if(NOT files)
+      continue()
+    endif()
+    set(exe test_${name}_${kind})
+    add_executable(${exe} ${files} ${support})
+    target_link_libraries(${exe} PRIVATE ${ARG_LIBS} rw_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${exe} PRIVATE RW_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                               RW_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
+                         PROPERTIES LABELS "${kind};${name}" TIMEOUT 600)
+  endforeach()
+endfunction()
+
+# rw_benchmark(NAME SOURCES... [LIBS target...]) : one Google Benchmark executable.
+function(rw_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(bench_${name} ${ARG_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  target_compile_definitions(bench_${name} PRIVATE RW_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                             RW_BINARY_DIR="${CMAKE_BINARY_DIR}")
+endfunction()
+
+# rw_pack_resource(SOURCE xml DEST relative/path.enc) : packs an XML source of resources/
+# into an envelope under bin/Resources with the data-file key, whenever the source changes.
+function(rw_pack_resource)
+  cmake_parse_arguments(ARG "" "SOURCE;DEST" "" ${ARGN})
+  set(out ${RW_RESOURCES_DIR}/${ARG_DEST})
+  get_filename_component(outdir ${out} DIRECTORY)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
+    COMMAND envelope pack ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SOURCE} ${out}
+    DEPENDS envelope ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SOURCE}
+    COMMENT "Packing ${ARG_DEST}")
+  string(MAKE_C_IDENTIFIER "pack_${ARG_DEST}" tgt)
+  add_custom_target(${tgt} ALL DEPENDS ${out})
+endfunction()
+
+# rw_copy_resources(DIR relative/dir) : copies resources/DIR into bin/Resources/DIR.
+function(rw_copy_resources)
+  cmake_parse_arguments(ARG "" "DIR" "" ${ARGN})
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*)
+  set(outs)
+  foreach(f ${files})
+    file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${f})
+    set(out ${RW_RESOURCES_DIR}/${rel})
+    add_custom_command(OUTPUT ${out} COMMAND ${CMAKE_COMMAND} -E copy ${f} ${out} DEPENDS ${f})
+    list(APPEND outs ${out})
+  endforeach()
+  string(MAKE_C_IDENTIFIER "copy_${ARG_DIR}" tgt)
+  add_custom_target(${tgt} ALL DEPENDS ${outs})
+endfunction()
