@@ -177,7 +177,7 @@ TEST(DECCipher, TailRuleForOneToFifteenBytes) {
 }
 
 TEST(DECCipher, BlocksAndTailsFollowTheModeAtEveryLength) {
-    for (std::size_t n : {16u, 17u, 32u, 4096u, 4096u + 5u, 3 * 4096u + 15u}) {
+    for (std::size_t n : {16u, 17u, 32u, 87u, 4096u, 4096u + 5u, 3 * 4096u + 15u}) {
         SCOPED_TRACE(n);
         const std::string data = RandomBytes(n, static_cast<unsigned>(n));
         const std::string enc = Encrypt(kKeyText, data);

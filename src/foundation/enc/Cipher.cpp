@@ -286,6 +286,41 @@ struct Schedule {
         Store32(out + 8, x2 ^ k[2]);
         Store32(out + 12, x3 ^ k[3]);
     }
+
+    // Decrypts N independent blocks together, so that their rounds overlap in the pipeline.
+    template <int N>
+    void DecryptN(const std::uint8_t* in, std::uint8_t* out) const {
+        std::uint32_t x0[N], x1[N], x2[N], x3[N];
+#pragma GCC unroll 8
+        for (int b = 0; b < N; ++b) {
+            x2[b] = Load32(in + 16 * b) ^ k[4];
+            x3[b] = Load32(in + 16 * b + 4) ^ k[5];
+            x0[b] = Load32(in + 16 * b + 8) ^ k[6];
+            x1[b] = Load32(in + 16 * b + 12) ^ k[7];
+        }
+        const std::uint32_t* rk = k + 8 + 4 * (kRounds / 2 - 1);
+        for (int r = 0; r < kRounds / 2; ++r, rk -= 4) {
+#pragma GCC unroll 8
+            for (int b = 0; b < N; ++b) {
+                const std::uint32_t t0 = G0(x2[b]), t1 = G1(x3[b]);
+                x0[b] = std::rotl(x0[b], 1) ^ (t0 + t1 + rk[2]);
+                x1[b] = std::rotr(x1[b] ^ (t0 + 2 * t1 + rk[3]), 1);
+            }
+#pragma GCC unroll 8
+            for (int b = 0; b < N; ++b) {
+                const std::uint32_t t0 = G0(x0[b]), t1 = G1(x1[b]);
+                x2[b] = std::rotl(x2[b], 1) ^ (t0 + t1 + rk[0]);
+                x3[b] = std::rotr(x3[b] ^ (t0 + 2 * t1 + rk[1]), 1);
+            }
+        }
+#pragma GCC unroll 8
+        for (int b = 0; b < N; ++b) {
+            Store32(out + 16 * b, x0[b] ^ k[0]);
+            Store32(out + 16 * b + 4, x1[b] ^ k[1]);
+            Store32(out + 16 * b + 8, x2[b] ^ k[2]);
+            Store32(out + 16 * b + 12, x3[b] ^ k[3]);
+        }
+    }
 };
 
 }  // namespace
@@ -375,25 +410,37 @@ void TCipher_Twofish::EncodeBlocksCTS(const std::uint8_t* source, std::uint8_t* 
 
 void TCipher_Twofish::DecodeBlocksCTS(const std::uint8_t* source, std::uint8_t* dest,
                                       std::int64_t blocks) {
+    // Decryption does not depend on the chain (F follows the ciphertext alone), so groups of
+    // blocks are decrypted together and chained afterwards.
+    constexpr int kGroup = 4;
     const Schedule sch{FUser.data(), FUser.data() + kSubkeys};
     std::uint64_t f0, f1;
     std::memcpy(&f0, FFeedback.data(), 8);
     std::memcpy(&f1, FFeedback.data() + 8, 8);
-    for (std::int64_t b = 0; b < blocks; ++b, source += 16, dest += 16) {
-        std::uint64_t c0, c1;  // read before dest, which may be source, is written
-        std::memcpy(&c0, source, 8);
-        std::memcpy(&c1, source + 8, 8);
-        std::uint8_t block[16];
-        sch.Decrypt(source, block);
-        std::uint64_t p0, p1;
-        std::memcpy(&p0, block, 8);
-        std::memcpy(&p1, block + 8, 8);
-        p0 ^= f0;
-        p1 ^= f1;
-        std::memcpy(dest, &p0, 8);
-        std::memcpy(dest + 8, &p1, 8);
-        f0 ^= c0;
-        f1 ^= c1;
+    std::uint8_t cipher[16 * kGroup], plain[16 * kGroup];
+    while (blocks > 0) {
+        const int n = blocks >= kGroup ? kGroup : 1;
+        std::memcpy(cipher, source, static_cast<std::size_t>(16 * n));  // dest may be source
+        if (n == kGroup)
+            sch.DecryptN<kGroup>(cipher, plain);
+        else
+            sch.DecryptN<1>(cipher, plain);
+        for (int b = 0; b < n; ++b) {
+            std::uint64_t p0, p1, c0, c1;
+            std::memcpy(&p0, plain + 16 * b, 8);
+            std::memcpy(&p1, plain + 16 * b + 8, 8);
+            std::memcpy(&c0, cipher + 16 * b, 8);
+            std::memcpy(&c1, cipher + 16 * b + 8, 8);
+            p0 ^= f0;
+            p1 ^= f1;
+            std::memcpy(dest + 16 * b, &p0, 8);
+            std::memcpy(dest + 16 * b + 8, &p1, 8);
+            f0 ^= c0;
+            f1 ^= c1;
+        }
+        source += 16 * n;
+        dest += 16 * n;
+        blocks -= n;
     }
     std::memcpy(FFeedback.data(), &f0, 8);
     std::memcpy(FFeedback.data() + 8, &f1, 8);
