@@ -1,0 +1,268 @@
+#include "foundation/ListFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "foundation/XMLUtils.h"
+
+namespace reelwink {
+
+namespace {
+
+constexpr std::string_view kTempExtension = ".tmp";
+constexpr size_t kTempNameDigits = 32;
+
+// A NUL would cut the attribute text short in the XML writer; it can only come from a
+// decoded page text and carries nothing worth keeping.
+const char* AttrText(const std::string& S, std::string& Scratch) {
+  if (S.find('\0') == std::string::npos) return S.c_str();
+  Scratch = S;
+  Scratch.erase(std::remove(Scratch.begin(), Scratch.end(), '\0'), Scratch.end());
+  return Scratch.c_str();
+}
+
+std::string_view TrimBlanks(std::string_view S) {
+  while (!S.empty() && (S.front() == ' ' || S.front() == '\t')) S.remove_prefix(1);
+  while (!S.empty() && (S.back() == ' ' || S.back() == '\t')) S.remove_suffix(1);
+  return S;
+}
+
+// A decimal integer, optionally signed and surrounded by blanks; anything else gives 0.
+template <typename T>
+T ReadInteger(std::string_view S) {
+  S = TrimBlanks(S);
+  if (!S.empty() && S.front() == '+') S.remove_prefix(1);
+  T Value = 0;
+  auto [End, Ec] = std::from_chars(S.data(), S.data() + S.size(), Value, 10);
+  if (S.empty() || Ec != std::errc() || End != S.data() + S.size()) return 0;
+  return Value;
+}
+
+// "True" and "False" in any case, or a number where 0 is false; anything else is false.
+bool ReadBoolean(std::string_view S) {
+  S = TrimBlanks(S);
+  if (SameXMLName(S, "true")) return true;
+  if (SameXMLName(S, "false")) return false;
+  std::string_view Number = S;
+  if (!Number.empty() && (Number.front() == '+' || Number.front() == '-')) Number.remove_prefix(1);
+  if (Number.empty() || !(std::isdigit(static_cast<unsigned char>(Number.front())) || Number.front() == '.')) {
+    return false;
+  }
+  double Value = 0;
+  auto [End, Ec] = std::from_chars(Number.data(), Number.data() + Number.size(), Value,
+                                   std::chars_format::general);
+  if (Ec != std::errc() || End != Number.data() + Number.size()) return false;
+  return Value != 0;
+}
+
+void SetText(pugi::xml_node Row, const char* Name, const std::string& Value) {
+  std::string Scratch;
+  Row.append_attribute(Name).set_value(AttrText(Value, Scratch));
+}
+
+std::shared_ptr<TTreeViewRecord> RecordFromRow(pugi::xml_node Row,
+                                               const std::vector<std::string>& TempFolders) {
+  auto ReadAttr = [&Row](const char* Name) -> std::string_view {
+    return Row.attribute(Name).value();
+  };
+  auto Item = std::make_shared<TTreeViewRecord>();
+  Item->URL = ReadAttr("Link");
+  Item->Progress = std::clamp(ReadInteger<int32_t>(ReadAttr("Progress")), 0, 100);
+  Item->Name = ReadAttr("Name");
+  Item->Status = ReadAttr("Status");
+  Item->TempFilename = ReadAttr("TempFilePath");
+  Item->Filename = ReadAttr("FilePath");
+  Item->Folder = ReadAttr("Folder");
+  Item->IsDownloaded = ReadBoolean(ReadAttr("IsDownloaded"));
+  Item->IsConverted = ReadBoolean(ReadAttr("IsConverted"));
+  Item->Error = ReadAttr("Error");
+  Item->FileSize = ReadInteger<int64_t>(ReadAttr("FileSize"));
+  Item->Format = ReadAttr("Format");
+  if (!Item->TempFilename.empty() && !IsOwnTempFilePath(Item->TempFilename, TempFolders)) {
+    // A list from elsewhere must not choose which file the queue appends to or deletes.
+    Item->TempFilename.clear();
+    if (!Item->IsConverted) Item->IsDownloaded = false;
+  }
+  return Item;
+}
+
+std::string ErrnoText(const std::string& What, const std::string& Path) {
+  return What + " \"" + Path + "\": " + std::strerror(errno);
+}
+
+bool WriteAll(int Fd, std::string_view Data) {
+  while (!Data.empty()) {
+    ssize_t N = ::write(Fd, Data.data(), Data.size());
+    if (N < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    Data.remove_prefix(static_cast<size_t>(N));
+  }
+  return true;
+}
+
+// Temporary file beside the target, synced, then renamed over it, so a crash or a full disk
+// never leaves a half-written list behind.
+bool ReplaceFileAtomically(const std::string& FileName, std::string_view Data, std::string& Error) {
+  size_t Slash = FileName.rfind('/');
+  std::string Dir = Slash == std::string::npos ? "." : FileName.substr(0, Slash == 0 ? 1 : Slash);
+  std::string Temp = FileName + ".XXXXXX";
+  int Fd = ::mkostemp(Temp.data(), O_CLOEXEC);
+  if (Fd < 0) {
+    Error = ErrnoText("cannot create a temporary file beside", FileName);
+    return false;
+  }
+  struct stat Old {};
+  mode_t Mode = ::stat(FileName.c_str(), &Old) == 0 ? (Old.st_mode & 07777) : 0644;
+  bool Ok = ::fchmod(Fd, Mode) == 0 && WriteAll(Fd, Data) && ::fsync(Fd) == 0;
+  if (!Ok) Error = ErrnoText("cannot write", Temp);
+  if (::close(Fd) != 0 && Ok) {
+    Ok = false;
+    Error = ErrnoText("cannot write", Temp);
+  }
+  if (Ok && ::rename(Temp.c_str(), FileName.c_str()) != 0) {
+    Ok = false;
+    Error = ErrnoText("cannot replace", FileName);
+  }
+  if (!Ok) {
+    ::unlink(Temp.c_str());
+    return false;
+  }
+  int DirFd = ::open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (DirFd >= 0) {
+    ::fsync(DirFd);
+    ::close(DirFd);
+  }
+  return true;
+}
+
+class StringWriter : public pugi::xml_writer {
+ public:
+  explicit StringWriter(std::string& Out) : FOut(Out) {}
+  void write(const void* Data, size_t Size) override {
+    FOut.append(static_cast<const char*>(Data), Size);
+  }
+
+ private:
+  std::string& FOut;
+};
+
+}  // namespace
+
+void TreeViewRecord2XML(pugi::xml_document& Doc, const TTreeViewRecord& Item) {
+  pugi::xml_node Row = Doc.document_element().append_child("row");
+  SetText(Row, "Link", Item.URL);
+  if (Item.Progress != 0) Row.append_attribute("Progress").set_value(Item.Progress);
+  SetText(Row, "Name", Item.Name);
+  if (!Item.Status.empty()) SetText(Row, "Status", Item.Status);
+  if (!Item.TempFilename.empty()) SetText(Row, "TempFilePath", Item.TempFilename);
+  if (!Item.Filename.empty()) SetText(Row, "FilePath", Item.Filename);
+  if (!Item.Folder.empty()) SetText(Row, "Folder", Item.Folder);
+  if (Item.IsDownloaded) Row.append_attribute("IsDownloaded").set_value("True");
+  if (Item.IsConverted) Row.append_attribute("IsConverted").set_value("True");
+  if (!Item.Error.empty()) SetText(Row, "Error", Item.Error);
+  if (Item.FileSize != 0) {
+    Row.append_attribute("FileSize").set_value(static_cast<long long>(Item.FileSize));
+  }
+  if (!Item.Format.empty()) SetText(Row, "Format", Item.Format);
+}
+
+bool ArrayToXML(const TTreeViewArray& Items, std::string& XMLText) {
+  pugi::xml_document Doc;
+  pugi::xml_node Decl = Doc.append_child(pugi::node_declaration);
+  Decl.append_attribute("version").set_value("1.0");
+  Decl.append_attribute("encoding").set_value("UTF-8");
+  Doc.append_child("Data");
+  for (const auto& Item : Items) {
+    if (Item) TreeViewRecord2XML(Doc, *Item);
+  }
+  XMLText.clear();
+  StringWriter Writer(XMLText);
+  Doc.save(Writer, "  ", pugi::format_indent, pugi::encoding_utf8);
+  return true;
+}
+
+bool XMLToArray(const std::string& FileName, TTreeViewArray& Items,
+                const std::vector<std::string>& TempFolders, std::string* Error) {
+  Items.clear();
+  pugi::xml_document Doc;
+  pugi::xml_parse_result Parsed = Doc.load_file(FileName.c_str());
+  if (!Parsed) {
+    if (Error) {
+      std::ostringstream Msg;
+      Msg << "list file \"" << FileName << "\": " << Parsed.description();
+      if (Parsed.status != pugi::status_file_not_found && Parsed.status != pugi::status_io_error) {
+        Msg << " at byte " << Parsed.offset;
+      }
+      *Error = Msg.str();
+    }
+    return false;
+  }
+  pugi::xml_node Root = Doc.document_element();
+  if (!Root) {
+    if (Error) *Error = "list file \"" + FileName + "\": no root element";
+    return false;
+  }
+  TTreeViewArray Read;
+  for (pugi::xml_node Child : Root.children()) {
+    if (Child.type() == pugi::node_element && SameXMLName(Child.name(), "row")) {
+      Read.push_back(RecordFromRow(Child, TempFolders));
+    }
+  }
+  Items = std::move(Read);
+  return true;
+}
+
+bool XMLToArray(const std::string& FileName, TTreeViewArray& Items, std::string* Error) {
+  return XMLToArray(FileName, Items, AllowedTempFolders(), Error);
+}
+
+bool SaveListFile(const std::string& FileName, const TTreeViewArray& Items, std::string* Error) {
+  std::string Text = "\xEF\xBB\xBF";
+  std::string Body;
+  ArrayToXML(Items, Body);
+  Text += Body;
+  std::string Why;
+  if (ReplaceFileAtomically(FileName, Text, Why)) return true;
+  if (Error) *Error = Why;
+  return false;
+}
+
+bool IsOwnTempFilePath(std::string_view Path, const std::vector<std::string>& Folders) {
+  for (const std::string& Folder : Folders) {
+    if (Folder.empty()) continue;
+    std::string_view Dir(Folder);
+    while (Dir.size() > 1 && Dir.back() == '/') Dir.remove_suffix(1);
+    if (Path.size() <= Dir.size() || Path.substr(0, Dir.size()) != Dir) continue;
+    std::string_view Name = Path.substr(Dir.size());
+    if (Dir != "/") {
+      if (Name.front() != '/') continue;
+      Name.remove_prefix(1);
+    }
+    if (Name.size() != kTempNameDigits + kTempExtension.size()) continue;
+    if (Name.substr(kTempNameDigits) != kTempExtension) continue;
+    if (std::all_of(Name.begin(), Name.begin() + kTempNameDigits, [](char C) {
+          return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'F');
+        })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> AllowedTempFolders() {
+  // Until the folder helpers are available, no temporary path from a file is trusted.
+  return {};
+}
+
+}  // namespace reelwink

@@ -1,0 +1,47 @@
+// The download-list file: an XML document with the root "Data" and one "row" element per
+// item, written when the program quits and when the user saves a list, read at start and
+// when the user opens a list.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "foundation/TreeViewRecord.h"
+
+namespace reelwink {
+
+// The document text of the items in array order. Always true.
+bool ArrayToXML(const TTreeViewArray& Items, std::string& XMLText);
+
+// Appends one "row" for Item to the document element, each attribute under its own
+// condition (empty texts, zero numbers and false flags are left out; the address and the
+// name are always written).
+void TreeViewRecord2XML(pugi::xml_document& Doc, const TTreeViewRecord& Item);
+
+// Reads a list file. On success Items holds one new record per "row" element in file order.
+// On failure Items is empty and Error, when given, says what is wrong with the file.
+// A temporary-file path is kept only when IsOwnTempFilePath accepts it for TempFolders;
+// otherwise it is dropped and an item that still needs its download starts afresh.
+bool XMLToArray(const std::string& FileName, TTreeViewArray& Items,
+                const std::vector<std::string>& TempFolders, std::string* Error = nullptr);
+
+// As above, with the program's temporary folders (AllowedTempFolders).
+bool XMLToArray(const std::string& FileName, TTreeViewArray& Items, std::string* Error = nullptr);
+
+// Writes the items to FileName as UTF-8 with a byte-order mark. The file is replaced only
+// once the new text is completely on disk; on failure the old file stays as it was.
+bool SaveListFile(const std::string& FileName, const TTreeViewArray& Items,
+                  std::string* Error = nullptr);
+
+// True when Path is a name that the program itself gives temporary downloads: directly
+// inside one of Folders, 32 upper-case hexadecimal digits followed by ".tmp".
+bool IsOwnTempFilePath(std::string_view Path, const std::vector<std::string>& Folders);
+
+// The folders where the program puts temporary downloads: the chosen temporary folder,
+// when one is set, and the default temporary folder.
+std::vector<std::string> AllowedTempFolders();
+
+}  // namespace reelwink

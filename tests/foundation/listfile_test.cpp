@@ -1,0 +1,342 @@
+#include "foundation/ListFile.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "foundation/FMXObjs.h"
+#include "foundation/support/ScratchDir.h"
+
+namespace reelwink {
+namespace {
+
+using test::ReadWholeFile;
+using test::ScratchDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr const char* kTempName = "0123456789ABCDEF0123456789ABCDEF.tmp";
+
+std::shared_ptr<TTreeViewRecord> Item(const std::string& URL, const std::string& Name) {
+  auto R = std::make_shared<TTreeViewRecord>();
+  R->URL = URL;
+  R->Name = Name;
+  return R;
+}
+
+// The stored fields of a record, for comparing whole records.
+auto Stored(const TTreeViewRecord& R) {
+  return std::make_tuple(R.URL, R.Name, R.Progress, R.Status, R.TempFilename, R.Filename,
+                         R.IsDownloaded, R.IsConverted, R.Error, R.Format, R.Folder, R.FileSize);
+}
+
+TTreeViewArray Load(const std::string& Path, const std::vector<std::string>& TempFolders = {}) {
+  TTreeViewArray Items;
+  std::string Error;
+  EXPECT_TRUE(XMLToArray(Path, Items, TempFolders, &Error)) << Error;
+  return Items;
+}
+
+TEST(ListFile, AwkwardTextsSurviveThreeSaveAndLoadRounds) {
+  ScratchDir Dir;
+  std::string TempFile = Dir.Path() + "/" + kTempName;
+  auto Full = Item("https://example.com/watch?v=a1&list=b2&x=\"q\"",
+                   "He said \"hi\" & it's <b>bold</b> \t tab\nline\r\nwindows ]]> --> &amp; &#65;");
+  Full->Progress = 42;
+  Full->Status = "Downloading";
+  Full->TempFilename = TempFile;
+  Full->Filename = "/home/u/Видео/日本語 ファイル.mp4";
+  Full->IsDownloaded = true;
+  Full->IsConverted = true;
+  Full->Error = "Ошибка: «quote» \x01 control";
+  Full->Format = "MP4 (H.264 & AAC)";
+  Full->Folder = "/home/u/a folder with 'quotes'";
+  Full->FileSize = 5'000'000'000;  // above 4 GiB
+  auto Empty = Item("", "");
+  auto Spaces = Item("  leading and trailing  ", "   ");
+  TTreeViewArray Items{Full, Empty, Spaces};
+
+  std::string Path = Dir.File("list.xml");
+  for (int Round = 0; Round < 3; ++Round) {
+    std::string Error;
+    ASSERT_TRUE(SaveListFile(Path, Items, &Error)) << Error;
+    TTreeViewArray Read = Load(Path, {Dir.Path()});
+    ASSERT_EQ(Read.size(), 3u);
+    for (size_t I = 0; I < Read.size(); ++I) {
+      EXPECT_EQ(Stored(*Read[I]), Stored(*Items[I])) << "round " << Round << " item " << I;
+    }
+    Items = Read;
+  }
+  std::string Text = ReadWholeFile(Path);
+  EXPECT_EQ(Text.rfind("\xEF\xBB\xBF<?xml", 0), 0u) << "UTF-8 byte-order mark, then the declaration";
+}
+
+TEST(ListFile, EachAttributeIsWrittenOnlyUnderItsCondition) {
+  std::string Xml;
+  auto Bare = Item("u", "n");
+  ASSERT_TRUE(ArrayToXML({Bare}, Xml));
+  EXPECT_THAT(Xml, HasSubstr(R"(<row Link="u" Name="n" />)"));
+
+  // Every field set to a value that is written: the attributes appear in this order.
+  auto Full = Item("u", "n");
+  Full->Progress = 1;
+  Full->Status = "s";
+  Full->TempFilename = "t";
+  Full->Filename = "f";
+  Full->Folder = "d";
+  Full->IsDownloaded = true;
+  Full->IsConverted = true;
+  Full->Error = "e";
+  Full->FileSize = -1;
+  Full->Format = "m";
+  ASSERT_TRUE(ArrayToXML({Full}, Xml));
+  EXPECT_THAT(Xml, HasSubstr(R"(<row Link="u" Progress="1" Name="n" Status="s" TempFilePath="t" )"
+                             R"(FilePath="f" Folder="d" IsDownloaded="True" IsConverted="True" )"
+                             R"(Error="e" FileSize="-1" Format="m" />)"));
+
+  // One field at a time: only the address, the name and that field's attribute.
+  struct Case {
+    void (*Set)(TTreeViewRecord&);
+    const char* Row;
+  } Cases[] = {
+      {[](TTreeViewRecord& R) { R.Progress = 100; }, R"(<row Link="" Progress="100" Name="" />)"},
+      {[](TTreeViewRecord& R) { R.Status = "OK"; }, R"(<row Link="" Name="" Status="OK" />)"},
+      {[](TTreeViewRecord& R) { R.IsDownloaded = true; }, R"(<row Link="" Name="" IsDownloaded="True" />)"},
+      {[](TTreeViewRecord& R) { R.IsConverted = true; }, R"(<row Link="" Name="" IsConverted="True" />)"},
+      {[](TTreeViewRecord& R) { R.FileSize = 4'294'967'296; },
+       R"(<row Link="" Name="" FileSize="4294967296" />)"},
+      {[](TTreeViewRecord& R) { R.Format = "AVI"; }, R"(<row Link="" Name="" Format="AVI" />)"},
+  };
+  for (const Case& C : Cases) {
+    auto R = Item("", "");
+    C.Set(*R);
+    ASSERT_TRUE(ArrayToXML({R}, Xml));
+    EXPECT_THAT(Xml, HasSubstr(C.Row));
+  }
+
+  // The document is a "Data" root with one row per item, in order.
+  ASSERT_TRUE(ArrayToXML({Item("1", ""), Item("2", ""), Item("3", "")}, Xml));
+  auto Doc = std::make_unique<pugi::xml_document>();
+  ASSERT_TRUE(Doc->load_string(Xml.c_str()));
+  EXPECT_STREQ(Doc->document_element().name(), "Data");
+  std::vector<std::string> Links;
+  for (auto Row : Doc->document_element().children("row")) Links.push_back(Row.attribute("Link").value());
+  EXPECT_THAT(Links, ElementsAre("1", "2", "3"));
+  ASSERT_TRUE(ArrayToXML({}, Xml));
+  EXPECT_THAT(Xml, HasSubstr("<Data />"));
+}
+
+TEST(ListFile, ReadingRulesForElementsNumbersAndFlags) {
+  ScratchDir Dir;
+  std::string Path = Dir.Write("list.xml", R"(<?xml version="1.0"?>
+<anything>
+  <!-- a comment -->
+  <ROW Link="x"/>
+  <other Link="skipped"/>
+  text between
+  <Row link="lower-case attribute names do not count" Name="n"/>
+  <row Link="y" Progress="250" FileSize="9223372036854775807" IsDownloaded="1" IsConverted="TRUE"/>
+  <row Link="z" Progress="-5" FileSize="12abc" IsDownloaded="yes" IsConverted="0"/>
+  <row Link="w" Progress=" 7 " FileSize="99999999999999999999" IsDownloaded="0.5" IsConverted="False"/>
+  <row><row Link="nested rows are not items"/></row>
+</anything>)");
+  TTreeViewArray Items = Load(Path);
+  ASSERT_EQ(Items.size(), 6u);
+  EXPECT_EQ(Items[0]->URL, "x");
+  EXPECT_EQ(Items[1]->URL, "");
+  EXPECT_EQ(Items[1]->Name, "n");
+  EXPECT_EQ(Items[2]->Progress, 100);  // percentages are clamped
+  EXPECT_EQ(Items[2]->FileSize, INT64_MAX);
+  EXPECT_TRUE(Items[2]->IsDownloaded);
+  EXPECT_TRUE(Items[2]->IsConverted);
+  EXPECT_EQ(Items[3]->Progress, 0);
+  EXPECT_EQ(Items[3]->FileSize, 0);  // not a number
+  EXPECT_FALSE(Items[3]->IsDownloaded);
+  EXPECT_FALSE(Items[3]->IsConverted);
+  EXPECT_EQ(Items[4]->Progress, 7);
+  EXPECT_EQ(Items[4]->FileSize, 0);  // out of range
+  EXPECT_TRUE(Items[4]->IsDownloaded);
+  EXPECT_FALSE(Items[4]->IsConverted);
+  EXPECT_EQ(Items[5]->URL, "");
+  for (const auto& R : Items) {
+    EXPECT_EQ(R->DownloaderThread, nullptr);
+    EXPECT_EQ(R->ConverterThread, nullptr);
+    EXPECT_FALSE(R->Aborted);
+    EXPECT_FALSE(R->Paused);
+  }
+}
+
+TEST(ListFile, BadFilesGiveAClearErrorAndNoItems) {
+  ScratchDir Dir;
+  std::string Good;
+  ArrayToXML({Item("https://a.example/1", "one"), Item("https://a.example/2", "two")}, Good);
+  struct Case {
+    const char* Name;
+    std::string Text;
+    const char* Error;
+  } Cases[] = {
+      {"truncated", Good.substr(0, Good.size() - 12), "list file"},
+      {"malformed", "<Data><row Link=\"a\"></Data>", "mismatch"},
+      {"attribute", "<Data><row Link=a/></Data>", "attribute"},
+      {"empty", "", "No document element"},
+      {"comment only", "<!-- nothing -->", "No document element"},
+      {"binary", std::string("\x00\x01\x02\xff", 4), "list file"},
+  };
+  for (const Case& C : Cases) {
+    std::string Path = Dir.Write(C.Name, C.Text);
+    TTreeViewArray Items{Item("kept?", "")};
+    std::string Error;
+    EXPECT_FALSE(XMLToArray(Path, Items, {}, &Error)) << C.Name;
+    EXPECT_TRUE(Items.empty()) << C.Name;
+    EXPECT_THAT(Error, HasSubstr(C.Error)) << C.Name;
+    EXPECT_THAT(Error, HasSubstr(Path)) << C.Name;
+  }
+  TTreeViewArray Items;
+  std::string Error;
+  EXPECT_FALSE(XMLToArray(Dir.File("missing.xml"), Items, {}, &Error));
+  EXPECT_THAT(Error, HasSubstr("missing.xml"));
+
+  // The main window appends only what a successful read gives: its list stays unchanged.
+  TTreeViewRecordsCollection List;
+  List.Add(Item("existing", ""));
+  if (XMLToArray(Dir.File("truncated"), Items, {})) List.Append(Items);
+  EXPECT_EQ(List.Count(), 1);
+}
+
+TEST(ListFile, TemporaryPathsOnlyInOurOwnFormInsideTheTemporaryFolder) {
+  const std::vector<std::string> Folders{"/var/cache/rw/tmp/", "/other/tmp"};
+  struct Case {
+    std::string Path;
+    bool Accepted;
+  } Cases[] = {
+      {"/var/cache/rw/tmp/0123456789ABCDEF0123456789ABCDEF.tmp", true},
+      {"/other/tmp/FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF.tmp", true},
+      {"/var/cache/rw/tmp/0123456789abcdef0123456789ABCDEF.tmp", false},  // lower case
+      {"/var/cache/rw/tmp/0123456789ABCDEF0123456789ABCDE.tmp", false},   // 31 digits
+      {"/var/cache/rw/tmp/0123456789ABCDEF0123456789ABCDEF0.tmp", false},
+      {"/var/cache/rw/tmp/0123456789ABCDEF0123456789ABCDEF.mp4", false},
+      {"/var/cache/rw/tmp/0123456789ABCDEF0123456789ABCDEF.tmp.sh", false},
+      {"/var/cache/rw/tmp/0123456789ABCDEF0123456789ABCDEG.tmp", false},
+      {"/var/cache/rw/tmp/sub/0123456789ABCDEF0123456789ABCDEF.tmp", false},
+      {"/var/cache/rw/tmp/../../../home/u/0123456789ABCDEF0123456789ABCDEF.tmp", false},
+      {"/var/cache/rw/tmpX/0123456789ABCDEF0123456789ABCDEF.tmp", false},
+      {"/var/cache/rw/0123456789ABCDEF0123456789ABCDEF.tmp", false},
+      {"0123456789ABCDEF0123456789ABCDEF.tmp", false},
+      {"/home/u/.bashrc", false},
+      {"", false},
+  };
+  for (const Case& C : Cases) EXPECT_EQ(IsOwnTempFilePath(C.Path, Folders), C.Accepted) << C.Path;
+  EXPECT_FALSE(IsOwnTempFilePath("/x/0123456789ABCDEF0123456789ABCDEF.tmp", {}));
+  EXPECT_FALSE(IsOwnTempFilePath("/0123456789ABCDEF0123456789ABCDEF.tmp", {""}));
+}
+
+TEST(ListFile, HostileTemporaryPathsAreDroppedSoTheItemDownloadsAfresh) {
+  ScratchDir Dir;
+  std::string Own = Dir.Path() + "/" + kTempName;
+  std::string Path = Dir.Write("list.xml", "<Data>"
+      "<row Link=\"a\" TempFilePath=\"" + Own + "\" IsDownloaded=\"True\"/>"
+      "<row Link=\"b\" TempFilePath=\"/home/u/.profile\" IsDownloaded=\"True\" Status=\"OK\"/>"
+      "<row Link=\"c\" TempFilePath=\"" + Dir.Path() + "/../" + kTempName + "\"/>"
+      "<row Link=\"d\" TempFilePath=\"/etc/passwd\" IsDownloaded=\"True\" IsConverted=\"True\" "
+      "FilePath=\"/out/d.mp4\"/>"
+      "</Data>");
+  TTreeViewArray Items = Load(Path, {Dir.Path()});
+  ASSERT_EQ(Items.size(), 4u);
+  EXPECT_EQ(Items[0]->TempFilename, Own);
+  EXPECT_TRUE(Items[0]->IsDownloaded);
+  EXPECT_EQ(Items[1]->TempFilename, "");
+  EXPECT_FALSE(Items[1]->IsDownloaded);  // its download has to be made again
+  EXPECT_EQ(Items[1]->Status, "OK");
+  EXPECT_EQ(Items[2]->TempFilename, "");
+  EXPECT_EQ(Items[3]->TempFilename, "");
+  EXPECT_TRUE(Items[3]->IsDownloaded);  // finished items keep their state and output file
+  EXPECT_EQ(Items[3]->Filename, "/out/d.mp4");
+
+  // Without any known temporary folder no path is trusted.
+  TTreeViewArray Untrusted = Load(Path, {});
+  EXPECT_EQ(Untrusted[0]->TempFilename, "");
+}
+
+TEST(ListFile, SavingReplacesTheFileWholeOrNotAtAll) {
+  ScratchDir Dir;
+  std::string Path = Dir.File("Default.xml");
+  ASSERT_TRUE(SaveListFile(Path, {Item("old", "")}));
+  ASSERT_EQ(::chmod(Path.c_str(), 0640), 0);
+  ASSERT_TRUE(SaveListFile(Path, {Item("new", ""), Item("second", "")}));
+  EXPECT_EQ(Load(Path).size(), 2u);
+  struct stat St {};
+  ASSERT_EQ(::stat(Path.c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 0777, 0640u) << "the file keeps its permissions";
+
+  // A folder that cannot be written: the save fails, says why, and the old list stays.
+  std::string Before = ReadWholeFile(Path);
+  ASSERT_EQ(::chmod(Dir.Path().c_str(), 0500), 0);
+  std::string Error;
+  bool Saved = SaveListFile(Path, {Item("lost", "")}, &Error);
+  ::chmod(Dir.Path().c_str(), 0700);
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(Saved);
+    EXPECT_THAT(Error, HasSubstr(Path));
+    EXPECT_EQ(ReadWholeFile(Path), Before);
+  }
+  // Nothing but the list is left in the folder.
+  std::vector<std::string> Names;
+  for (const auto& E : std::filesystem::directory_iterator(Dir.Path())) Names.push_back(E.path().filename());
+  EXPECT_THAT(Names, ElementsAre("Default.xml"));
+
+  EXPECT_FALSE(SaveListFile(Dir.File("no/such/folder/list.xml"), {}, &Error));
+  EXPECT_THAT(Error, HasSubstr("no/such/folder"));
+}
+
+TEST(ListFile, NulCharactersAreLeftOutRatherThanCuttingTheText) {
+  ScratchDir Dir;
+  std::string Path = Dir.File("list.xml");
+  ASSERT_TRUE(SaveListFile(Path, {Item("u", std::string("before\0after", 12))}));
+  EXPECT_EQ(Load(Path)[0]->Name, "beforeafter");
+}
+
+TEST(TreeViewRecordsCollection, OwnsIndexesAndWalksItsItemsInOrder) {
+  TTreeViewRecordsCollection List;
+  EXPECT_TRUE(List.Empty());
+  List.Add(Item("a", ""));
+  List.Add(Item("b", ""));
+  List.Append({Item("c", ""), nullptr, Item("d", "")});
+  List.Insert(0, Item("z", ""));
+  List.Add();  // a new empty record
+  ASSERT_EQ(List.Count(), 6);
+  EXPECT_EQ(List.GetRecord(5).URL, "");
+  List.Delete(5);
+
+  auto Links = [&List] {
+    std::string S;
+    for (TTreeViewRecord& R : List) S += R.URL;
+    return S;
+  };
+  EXPECT_EQ(Links(), "zabcd");
+  List.Move(0, 4);
+  EXPECT_EQ(Links(), "abcdz");
+  List.Exchange(0, 1);
+  EXPECT_EQ(Links(), "bacdz");
+  EXPECT_EQ(List.IndexOf(&List[2]), 2);
+  EXPECT_EQ(List.IndexOf(nullptr), -1);
+
+  EXPECT_THROW(List.GetRecord(5), std::out_of_range);
+  EXPECT_THROW(List.GetRecord(-1), std::out_of_range);
+  EXPECT_THROW(List.Delete(5), std::out_of_range);
+  EXPECT_THROW(List.Move(0, 5), std::out_of_range);
+
+  // A job's reference keeps its item alive after the list has let it go.
+  std::shared_ptr<TTreeViewRecord> Held = List.Share(0);
+  std::weak_ptr<TTreeViewRecord> Other = List.Share(1);
+  List.Clear();
+  EXPECT_EQ(Held->URL, "b");
+  EXPECT_TRUE(Other.expired());
+
+  List.Append({Held});
+  EXPECT_EQ(List.ToArray().front(), Held);
+}
+
+}  // namespace
+}  // namespace reelwink
