@@ -12,6 +12,7 @@
 #include <pugixml.hpp>
 #include <unistd.h>
 
+#include "foundation/StringUtils.h"
 #include "foundation/XMLUtils.h"
 
 namespace reelwink {
@@ -50,14 +51,6 @@ std::string GetFileWithoutExtension(const std::string& FileName) {
   return Name;
 }
 // --- end of stand-ins ---
-
-std::string FoldKey(std::string_view Key) {
-  std::string Folded(Key);
-  for (char& C : Folded) {
-    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
-  }
-  return Folded;
-}
 
 int IntegerOr0(const std::string& S) {
   int Value = 0;
@@ -140,8 +133,8 @@ bool TXMLLanguage::Load(const std::string& Source, bool FromFile, const std::str
       SameXMLName(SelectNodeAttributeAsString(Root, "BiDiMode", "LeftToRight"), "righttoleft");
   for (pugi::xml_node Child : Root.children()) {
     if (Child.type() != pugi::node_element || !SameXMLName(Child.name(), "string")) continue;
-    Table->Entries.push_back({Child.attribute("name").value(), GetLeafText(Child)});
-    Table->FirstByFoldedKey.try_emplace(FoldKey(Table->Entries.back().DisplayName),
+    Table->Entries.emplace_back(Child.attribute("name").value(), GetLeafText(Child));
+    Table->FirstByFoldedKey.try_emplace(LowerCaseASCII(Table->Entries.back().DisplayName()),
                                         Table->Entries.size() - 1);
   }
   std::shared_ptr<const TTable> Old;
@@ -173,14 +166,14 @@ std::string TXMLLanguage::GetValue(std::string_view aName) const {
   auto Table = Snapshot();
   TLookupCache& Cache = LookupCache;
   if (Cache.Generation == Table->Generation && Cache.Key == aName) {
-    return Table->Entries[Cache.Index].Value;
+    return Table->Entries[Cache.Index].Value();
   }
-  auto It = Table->FirstByFoldedKey.find(FoldKey(aName));
+  auto It = Table->FirstByFoldedKey.find(LowerCaseASCII(aName));
   if (It == Table->FirstByFoldedKey.end()) return {};
   Cache.Generation = Table->Generation;
   Cache.Key.assign(aName);
   Cache.Index = It->second;
-  return Table->Entries[It->second].Value;
+  return Table->Entries[It->second].Value();
 }
 
 std::string TXMLLanguage::ReplaceKeys(std::string Text) const {
@@ -189,8 +182,8 @@ std::string TXMLLanguage::ReplaceKeys(std::string Text) const {
   for (const TStringWithValue& Entry : Table->Entries) {
     // Without a "%" no later key can match either.
     if (Text.find('%') == std::string::npos) break;
-    Pattern.assign("%").append(Entry.DisplayName).append("%");
-    ReplaceAll(Text, Pattern, Entry.Value);
+    Pattern.assign("%").append(Entry.DisplayName()).append("%");
+    ReplaceAll(Text, Pattern, Entry.Value());
   }
   return Text;
 }
@@ -250,7 +243,7 @@ std::vector<TStringWithValue> GetLanguagesListEx(const std::string& Folder) {
     if (!Doc.load_file(FileName.c_str(), kParseOptions)) continue;
     pugi::xml_node Root = Doc.document_element();
     if (!Root) continue;
-    Result.push_back({Name, SelectNodeAttributeAsString(Root, "name", Name)});
+    Result.emplace_back(Name, SelectNodeAttributeAsString(Root, "name", Name));
   }
   return Result;
 }
@@ -301,8 +294,8 @@ std::string LanguageCodeFromLocale(std::string_view Locale) {
   }
   Locale = Locale.substr(0, Locale.find('.'));
   size_t Sep = Locale.find_first_of("_-");
-  std::string Lang = FoldKey(Locale.substr(0, Sep));
-  std::string Territory = Sep == std::string_view::npos ? "" : FoldKey(Locale.substr(Sep + 1));
+  std::string Lang = LowerCaseASCII(Locale.substr(0, Sep));
+  std::string Territory = Sep == std::string_view::npos ? "" : LowerCaseASCII(Locale.substr(Sep + 1));
   if (Lang.empty() || Lang == "c" || Lang == "posix") return {};
   if (Lang == "pt") return Territory == "pt" ? "pt-PT" : "pt";
   if (Lang == "zh") {

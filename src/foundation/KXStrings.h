@@ -13,13 +13,9 @@
 #include <string_view>
 #include <vector>
 
-namespace reelwink {
+#include "foundation/KXTypes.h"
 
-// Stand-in until the shared string types are in place.
-struct TStringWithValue {
-  std::string DisplayName;
-  std::string Value;
-};
+namespace reelwink {
 
 class TXMLLanguage {
  public:

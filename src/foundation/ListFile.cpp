@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <sstream>
 
@@ -112,8 +113,9 @@ bool WriteAll(int Fd, std::string_view Data) {
 }
 
 // Temporary file beside the target, synced, then renamed over it, so a crash or a full disk
-// never leaves a half-written list behind.
-bool ReplaceFileAtomically(const std::string& FileName, std::string_view Data, std::string& Error) {
+// never leaves a half-written list behind. WriteContent fills the open file.
+bool ReplaceFileAtomically(const std::string& FileName, const std::function<bool(int)>& WriteContent,
+                           std::string& Error) {
   size_t Slash = FileName.rfind('/');
   std::string Dir = Slash == std::string::npos ? "." : FileName.substr(0, Slash == 0 ? 1 : Slash);
   std::string Temp = FileName + ".XXXXXX";
@@ -124,7 +126,7 @@ bool ReplaceFileAtomically(const std::string& FileName, std::string_view Data, s
   }
   struct stat Old {};
   mode_t Mode = ::stat(FileName.c_str(), &Old) == 0 ? (Old.st_mode & 07777) : 0644;
-  bool Ok = ::fchmod(Fd, Mode) == 0 && WriteAll(Fd, Data) && ::fsync(Fd) == 0;
+  bool Ok = ::fchmod(Fd, Mode) == 0 && WriteContent(Fd) && ::fsync(Fd) == 0;
   if (!Ok) Error = ErrnoText("cannot write", Temp);
   if (::close(Fd) != 0 && Ok) {
     Ok = false;
@@ -157,6 +159,33 @@ class StringWriter : public pugi::xml_writer {
   std::string& FOut;
 };
 
+// Streams the document text into a file, so a large list is never held twice in memory.
+class FileWriter : public pugi::xml_writer {
+ public:
+  explicit FileWriter(int Fd) : FFd(Fd) {}
+  void write(const void* Data, size_t Size) override {
+    if (FOk) FOk = WriteAll(FFd, std::string_view(static_cast<const char*>(Data), Size));
+  }
+  bool Ok() const { return FOk; }
+
+ private:
+  int FFd;
+  bool FOk = true;
+};
+
+void BuildDocument(const TTreeViewArray& Items, pugi::xml_document& Doc) {
+  pugi::xml_node Decl = Doc.append_child(pugi::node_declaration);
+  Decl.append_attribute("version").set_value("1.0");
+  Decl.append_attribute("encoding").set_value("UTF-8");
+  Doc.append_child("Data");
+  for (const auto& Item : Items) {
+    if (Item) TreeViewRecord2XML(Doc, *Item);
+  }
+}
+
+constexpr const char* kIndent = "  ";
+constexpr unsigned kLayout = pugi::format_indent;
+
 }  // namespace
 
 void TreeViewRecord2XML(pugi::xml_document& Doc, const TTreeViewRecord& Item) {
@@ -179,16 +208,10 @@ void TreeViewRecord2XML(pugi::xml_document& Doc, const TTreeViewRecord& Item) {
 
 bool ArrayToXML(const TTreeViewArray& Items, std::string& XMLText) {
   pugi::xml_document Doc;
-  pugi::xml_node Decl = Doc.append_child(pugi::node_declaration);
-  Decl.append_attribute("version").set_value("1.0");
-  Decl.append_attribute("encoding").set_value("UTF-8");
-  Doc.append_child("Data");
-  for (const auto& Item : Items) {
-    if (Item) TreeViewRecord2XML(Doc, *Item);
-  }
+  BuildDocument(Items, Doc);
   XMLText.clear();
   StringWriter Writer(XMLText);
-  Doc.save(Writer, "  ", pugi::format_indent, pugi::encoding_utf8);
+  Doc.save(Writer, kIndent, kLayout, pugi::encoding_utf8);
   return true;
 }
 
@@ -228,14 +251,16 @@ bool XMLToArray(const std::string& FileName, TTreeViewArray& Items, std::string*
 }
 
 bool SaveListFile(const std::string& FileName, const TTreeViewArray& Items, std::string* Error) {
-  std::string Text = "\xEF\xBB\xBF";
-  std::string Body;
-  ArrayToXML(Items, Body);
-  Text += Body;
+  pugi::xml_document Doc;
+  BuildDocument(Items, Doc);
   std::string Why;
-  if (ReplaceFileAtomically(FileName, Text, Why)) return true;
-  if (Error) *Error = Why;
-  return false;
+  bool Saved = ReplaceFileAtomically(FileName, [&Doc](int Fd) {
+    FileWriter Writer(Fd);
+    Doc.save(Writer, kIndent, kLayout | pugi::format_write_bom, pugi::encoding_utf8);
+    return Writer.Ok();
+  }, Why);
+  if (!Saved && Error) *Error = Why;
+  return Saved;
 }
 
 bool IsOwnTempFilePath(std::string_view Path, const std::vector<std::string>& Folders) {

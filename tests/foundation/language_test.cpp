@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "foundation/StringUtils.h"
 #include "foundation/support/ScratchDir.h"
 
 namespace reelwink {
@@ -27,7 +28,7 @@ std::string LanguageXML(const std::string& RootAttributes, const std::string& Bo
 
 std::vector<std::pair<std::string, std::string>> Entries(const TXMLLanguage& L) {
   std::vector<std::pair<std::string, std::string>> Result;
-  for (int I = 0; I < L.Count(); ++I) Result.emplace_back(L.GetItem(I).DisplayName, L.GetItem(I).Value);
+  for (int I = 0; I < L.Count(); ++I) Result.emplace_back(L.GetItem(I).DisplayName(), L.GetItem(I).Value());
   return Result;
 }
 
@@ -168,7 +169,7 @@ TEST(Language, LanguageListsSkipFilesThatDoNotParse) {
   EXPECT_THAT(GetLanguagesList(Dir.Path()),
               ElementsAre("Broken", "English", "German", "Portuguese_Brazil", "notes"));
   std::vector<std::pair<std::string, std::string>> Listed;
-  for (const TStringWithValue& E : GetLanguagesListEx(Dir.Path() + "/")) Listed.emplace_back(E.DisplayName, E.Value);
+  for (const TStringWithValue& E : GetLanguagesListEx(Dir.Path() + "/")) Listed.emplace_back(E.DisplayName(), E.Value());
   EXPECT_THAT(Listed, ElementsAre(std::pair<std::string, std::string>{"English", "English"},
                                   std::pair<std::string, std::string>{"German", "Deutsch"},
                                   std::pair<std::string, std::string>{"Portuguese_Brazil", "Portuguese_Brazil"}));
@@ -360,16 +361,14 @@ TEST(EnglishTexts, KeysAreUniqueAndPlaceholdersMatchTheCallers) {
   std::set<std::string> Seen;
   for (int I = 0; I < L.Count(); ++I) {
     TStringWithValue E = L.GetItem(I);
-    std::string Folded = E.DisplayName;
-    for (char& C : Folded) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-    EXPECT_TRUE(Seen.insert(Folded).second) << "duplicate key " << E.DisplayName;
-    EXPECT_FALSE(E.Value.empty()) << E.DisplayName;
-    std::string Found = Placeholders(E.Value);
-    auto Want = Formatted.find(E.DisplayName);
+    EXPECT_TRUE(Seen.insert(LowerCaseASCII(E.DisplayName())).second) << "duplicate key " << E.DisplayName();
+    EXPECT_FALSE(E.Value().empty()) << E.DisplayName();
+    std::string Found = Placeholders(E.Value());
+    auto Want = Formatted.find(E.DisplayName());
     if (Want != Formatted.end()) {
-      EXPECT_EQ(Found, Want->second) << E.DisplayName;
+      EXPECT_EQ(Found, Want->second) << E.DisplayName();
     } else {
-      EXPECT_EQ(E.Value.find('%'), std::string::npos) << E.DisplayName << " is shown as it stands";
+      EXPECT_EQ(E.Value().find('%'), std::string::npos) << E.DisplayName() << " is shown as it stands";
     }
   }
   for (const auto& [Key, Unused] : Formatted) EXPECT_NE(L.GetValue(Key), "") << Key;
