@@ -46,72 +46,55 @@ gcry_cipher_hd_t GcryCipher(int mode) {
     return h;
 }
 
+// Runs code over the same 1 MiB buffer in every iteration.
+template <class F>
+void OverBuffer(benchmark::State& state, F code) {
+    auto buf = Buffer();
+    for (auto _ : state) {
+        code(buf.data(), buf.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buf.size()));
+}
+
+// libgcrypt in the given mode, encrypting or decrypting.
+void Gcrypt(benchmark::State& state, int mode, bool decrypt) {
+    gcry_cipher_hd_t h = GcryCipher(mode);
+    OverBuffer(state, [h, decrypt](std::uint8_t* p, std::size_t n) {
+        if (decrypt)
+            gcry_cipher_decrypt(h, p, n, nullptr, 0);
+        else
+            gcry_cipher_encrypt(h, p, n, nullptr, 0);
+    });
+    gcry_cipher_close(h);
+}
+
 // ---- single blocks, no chaining
 
 void Blocks_Reelwink(benchmark::State& state) {
-    auto buf = Buffer();
     TCipher& c = OurCipher();
-    for (auto _ : state) {
-        for (std::size_t i = 0; i < buf.size(); i += 16) c.Encode(buf.data() + i);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buf.size()));
+    OverBuffer(state, [&c](std::uint8_t* p, std::size_t n) {
+        for (std::size_t i = 0; i < n; i += 16) c.Encode(p + i);
+    });
 }
 
-void Blocks_Gcrypt(benchmark::State& state) {
-    auto buf = Buffer();
-    gcry_cipher_hd_t h = GcryCipher(GCRY_CIPHER_MODE_ECB);
-    for (auto _ : state) {
-        gcry_cipher_encrypt(h, buf.data(), buf.size(), nullptr, 0);
-        benchmark::ClobberMemory();
-    }
-    gcry_cipher_close(h);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buf.size()));
-}
+void Blocks_Gcrypt(benchmark::State& state) { Gcrypt(state, GCRY_CIPHER_MODE_ECB, false); }
 
 // ---- chained coding: our cmCTS against CBC, the same amount of block work
 
 void ChainedEncode_Reelwink(benchmark::State& state) {
-    auto buf = Buffer();
     TCipher& c = OurCipher();
-    for (auto _ : state) {
-        c.EncodeBuffer(buf.data(), buf.data(), static_cast<std::int64_t>(buf.size()));
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buf.size()));
+    OverBuffer(state, [&c](std::uint8_t* p, std::size_t n) { c.EncodeBuffer(p, p, static_cast<std::int64_t>(n)); });
 }
 
-void ChainedEncode_Gcrypt(benchmark::State& state) {
-    auto buf = Buffer();
-    gcry_cipher_hd_t h = GcryCipher(GCRY_CIPHER_MODE_CBC);
-    for (auto _ : state) {
-        gcry_cipher_encrypt(h, buf.data(), buf.size(), nullptr, 0);
-        benchmark::ClobberMemory();
-    }
-    gcry_cipher_close(h);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buf.size()));
-}
+void ChainedEncode_Gcrypt(benchmark::State& state) { Gcrypt(state, GCRY_CIPHER_MODE_CBC, false); }
 
 void ChainedDecode_Reelwink(benchmark::State& state) {
-    auto buf = Buffer();
     TCipher& c = OurCipher();
-    for (auto _ : state) {
-        c.DecodeBuffer(buf.data(), buf.data(), static_cast<std::int64_t>(buf.size()));
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buf.size()));
+    OverBuffer(state, [&c](std::uint8_t* p, std::size_t n) { c.DecodeBuffer(p, p, static_cast<std::int64_t>(n)); });
 }
 
-void ChainedDecode_Gcrypt(benchmark::State& state) {
-    auto buf = Buffer();
-    gcry_cipher_hd_t h = GcryCipher(GCRY_CIPHER_MODE_CBC);
-    for (auto _ : state) {
-        gcry_cipher_decrypt(h, buf.data(), buf.size(), nullptr, 0);
-        benchmark::ClobberMemory();
-    }
-    gcry_cipher_close(h);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * buf.size()));
-}
+void ChainedDecode_Gcrypt(benchmark::State& state) { Gcrypt(state, GCRY_CIPHER_MODE_CBC, true); }
 
 // ---- a 64 MiB data file: decrypt, inflate, and the inflation attempt of DecryptEx
 
