@@ -259,7 +259,7 @@ TEST(EnvelopeWriter, HeaderFormsAndEvents) {
         processed = std::move(s);
     };
     TEncryption copy;
-    e.AssignTo(copy);
+    copy.Assign(e);
     EXPECT_EQ(copy.GetEncryptionSendMethod(), TEncryptionMethod::tetTwoFish);
     EXPECT_TRUE(copy.GetUseCompression());
     Mem in(data), file, out;

@@ -36,6 +36,7 @@ public:
 
     // Copies method, keys, compression and events into dest.
     virtual void AssignTo(TEncryption& dest) const;
+    void Assign(const TEncryption& source) { source.AssignTo(*this); }
 
     virtual TEncryptionMethod GetEncryptionSendMethod() const { return FEncryptionSendMethod; }
     virtual void SetEncryptionSendMethod(TEncryptionMethod value) { FEncryptionSendMethod = value; }

@@ -162,6 +162,7 @@ std::int64_t TMemoryStream::Read(void* buffer, std::int64_t count) {
 
 std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
     if (count <= 0) return 0;
+    if (count > std::numeric_limits<std::int64_t>::max() - FPosition) throw EWriteError();
     const std::int64_t end = FPosition + count;
     if (end > Size()) SetSize(end);
     std::memcpy(FData.data() + FPosition, buffer, static_cast<std::size_t>(count));
