@@ -177,7 +177,7 @@ TEST(DECCipher, TailRuleForOneToFifteenBytes) {
 }
 
 TEST(DECCipher, BlocksAndTailsFollowTheModeAtEveryLength) {
-    for (std::size_t n : {16u, 17u, 32u, 87u, 4096u, 4096u + 5u, 3 * 4096u + 15u}) {
+    for (std::size_t n : {16u, 17u, 32u, 87u, 300u, 4096u, 4096u + 5u, 3 * 4096u + 15u}) {
         SCOPED_TRACE(n);
         const std::string data = RandomBytes(n, static_cast<unsigned>(n));
         const std::string enc = Encrypt(kKeyText, data);
@@ -188,6 +188,31 @@ TEST(DECCipher, BlocksAndTailsFollowTheModeAtEveryLength) {
     // 4096 + 5 bytes: the first 4096 are coded as whole blocks, the tail is the last 5 only.
     const std::string data = RandomBytes(4101, 9);
     EXPECT_EQ(Encrypt(kKeyText, data).substr(0, 4096), Encrypt(kKeyText, data.substr(0, 4096)));
+}
+
+// The portable block loops, which vector instructions replace where the processor has them.
+class PortableTwofish : public TCipher_Twofish {
+public:
+    PortableTwofish() { FScalarOnly = true; }
+};
+
+TEST(DECCipher, PortableAndVectorDecodingAgree) {
+    const std::string key = Bytes(kKeyText);
+    PortableTwofish portable;
+    TCipher_Twofish fast;
+    portable.Init(key.data(), 31, nullptr);
+    fast.Init(key.data(), 31, nullptr);
+    for (std::size_t n : {16u * 3 + 1, 16u * 21 + 9, 4096u + 5}) {
+        SCOPED_TRACE(n);
+        const std::string data = RandomBytes(n, static_cast<unsigned>(n) + 100);
+        std::string a = data, b = data;
+        portable.DecodeBuffer(a.data(), a.data(), static_cast<std::int64_t>(n));
+        fast.DecodeBuffer(b.data(), b.data(), static_cast<std::int64_t>(n));
+        portable.Done();
+        fast.Done();
+        EXPECT_EQ(a, ModelCTS(kKeyText, data, true));
+        EXPECT_EQ(b, a);
+    }
 }
 
 TEST(DECCipher, ShortReadsAndRepeatedUseCodeTheSameAsOneBuffer) {

@@ -1,6 +1,9 @@
 #include "foundation/enc/Cipher.h"
 
 #include <bit>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <cstring>
 
 namespace reelwink {
@@ -323,6 +326,70 @@ struct Schedule {
     }
 };
 
+#if defined(__x86_64__)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// Eight blocks at once with AVX2: lane b of each vector holds word j of block b, and the
+// table look-ups become gathers.
+inline __m256i Splat(std::uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
+inline __m256i Rotl1(__m256i x) { return _mm256_or_si256(_mm256_slli_epi32(x, 1), _mm256_srli_epi32(x, 31)); }
+inline __m256i Rotr1(__m256i x) { return _mm256_or_si256(_mm256_srli_epi32(x, 1), _mm256_slli_epi32(x, 31)); }
+inline __m256i ByteOf(__m256i x, int i) {
+    return _mm256_and_si256(_mm256_srli_epi32(x, 8 * i), _mm256_set1_epi32(0xFF));
+}
+// g of the words in x, their bytes taken from position `first` on (0 for G0, 3 for G1).
+inline __m256i G8(const int* s, __m256i x, int first) {
+    const __m256i a = _mm256_i32gather_epi32(s, ByteOf(x, first), 4);
+    const __m256i b = _mm256_i32gather_epi32(s + 256, ByteOf(x, (first + 1) & 3), 4);
+    const __m256i c = _mm256_i32gather_epi32(s + 512, ByteOf(x, (first + 2) & 3), 4);
+    const __m256i d = _mm256_i32gather_epi32(s + 768, ByteOf(x, (first + 3) & 3), 4);
+    return _mm256_xor_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d));
+}
+// One half round of decryption: a and b feed the function, c and d take its result.
+inline void HalfRound8(const int* s, __m256i a, __m256i b, __m256i& c, __m256i& d, std::uint32_t kc,
+                       std::uint32_t kd) {
+    const __m256i t0 = G8(s, a, 0), t1 = G8(s, b, 3);
+    c = _mm256_xor_si256(Rotl1(c), _mm256_add_epi32(_mm256_add_epi32(t0, t1), Splat(kc)));
+    d = Rotr1(_mm256_xor_si256(d, _mm256_add_epi32(_mm256_add_epi32(t0, _mm256_slli_epi32(t1, 1)), Splat(kd))));
+}
+
+// Sixteen blocks as two sets of eight, so the gathers of one set overlap the other's.
+void DecryptSixteenAVX2(const Schedule& sch, const std::uint8_t* in, std::uint8_t* out) {
+    constexpr int kSets = 2;
+    alignas(32) std::uint32_t w[kSets][4][8];
+    for (int v = 0; v < kSets; ++v)
+        for (int b = 0; b < 8; ++b)
+            for (int j = 0; j < 4; ++j) w[v][j][b] = Load32(in + 128 * v + 16 * b + 4 * j);
+    const auto* s = reinterpret_cast<const int*>(sch.s);
+    const std::uint32_t* k = sch.k;
+    // x[v][0..3] are x2, x3, x0, x1 of the round structure for set v.
+    __m256i x[kSets][4];
+    for (int v = 0; v < kSets; ++v)
+        for (int j = 0; j < 4; ++j)
+            x[v][j] = _mm256_xor_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(w[v][j])), Splat(k[4 + j]));
+    const std::uint32_t* rk = k + 8 + 4 * (kRounds / 2 - 1);
+    for (int r = 0; r < kRounds / 2; ++r, rk -= 4) {
+        for (int v = 0; v < kSets; ++v) HalfRound8(s, x[v][0], x[v][1], x[v][2], x[v][3], rk[2], rk[3]);
+        for (int v = 0; v < kSets; ++v) HalfRound8(s, x[v][2], x[v][3], x[v][0], x[v][1], rk[0], rk[1]);
+    }
+    for (int v = 0; v < kSets; ++v) {
+        // Output words 0..3 are x0, x1, x2, x3.
+        const __m256i o[4] = {x[v][2], x[v][3], x[v][0], x[v][1]};
+        for (int j = 0; j < 4; ++j)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(w[v][j]), _mm256_xor_si256(o[j], Splat(k[j])));
+    }
+    for (int v = 0; v < kSets; ++v)
+        for (int b = 0; b < 8; ++b)
+            for (int j = 0; j < 4; ++j) Store32(out + 128 * v + 16 * b + 4 * j, w[v][j][b]);
+}
+#pragma GCC pop_options
+
+bool HaveAVX2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
 }  // namespace
 
 TCipher_Twofish::TCipher_Twofish()
@@ -412,19 +479,29 @@ void TCipher_Twofish::DecodeBlocksCTS(const std::uint8_t* source, std::uint8_t* 
                                       std::int64_t blocks) {
     // Decryption does not depend on the chain (F follows the ciphertext alone), so groups of
     // blocks are decrypted together and chained afterwards.
-    constexpr int kGroup = 4;
+    constexpr int kMaxGroup = 16;
+#if defined(__x86_64__)
+    const bool avx2 = HaveAVX2() && !FScalarOnly;
+#else
+    const bool avx2 = false;
+#endif
+    const int group = avx2 ? 16 : 4;
     const Schedule sch{FUser.data(), FUser.data() + kSubkeys};
     std::uint64_t f0, f1;
     std::memcpy(&f0, FFeedback.data(), 8);
     std::memcpy(&f1, FFeedback.data() + 8, 8);
-    std::uint8_t cipher[16 * kGroup], plain[16 * kGroup];
+    std::uint8_t cipher[16 * kMaxGroup], plain[16 * kMaxGroup];
     while (blocks > 0) {
-        const int n = blocks >= kGroup ? kGroup : 1;
+        const int n = blocks >= group ? group : 1;
         std::memcpy(cipher, source, static_cast<std::size_t>(16 * n));  // dest may be source
-        if (n == kGroup)
-            sch.DecryptN<kGroup>(cipher, plain);
-        else
+        if (n == 1)
             sch.DecryptN<1>(cipher, plain);
+#if defined(__x86_64__)
+        else if (avx2)
+            DecryptSixteenAVX2(sch, cipher, plain);
+#endif
+        else
+            sch.DecryptN<4>(cipher, plain);
         for (int b = 0; b < n; ++b) {
             std::uint64_t p0, p1, c0, c1;
             std::memcpy(&p0, plain + 16 * b, 8);

@@ -109,6 +109,9 @@ protected:
     // Set by a subclass before Init to use the published subkey formula (A + 2B); only the
     // tests do, to check the cipher against the published vectors.
     bool FPublishedSchedule = false;
+    // Set by a subclass to keep to the portable block loops; the tests use it to check
+    // them on machines where vector instructions would take over.
+    bool FScalarOnly = false;
 
 private:
     void EncryptBlock(const std::uint8_t* in, std::uint8_t* out) const;
