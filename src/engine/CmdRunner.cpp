@@ -272,8 +272,8 @@ void TRedirector::PumpOutput() {
       const int code = errno;
       throw ECmdRunnerError("Cannot read the output of \"" + FExecutable + "\": " + ErrorText(code), code);
     }
-    if (fds[0].revents != 0 && ReadPipe(FPipeOut.ReadDes, FOnData) == ReadResult::Closed) outOpen = false;
-    if (fds[1].revents != 0 && ReadPipe(FPipeErr.ReadDes, FOnErrorData) == ReadResult::Closed) errOpen = false;
+    if (fds[0].revents != 0) outOpen = ReadAvailable(FPipeOut.ReadDes, FOnData);
+    if (fds[1].revents != 0) errOpen = ReadAvailable(FPipeErr.ReadDes, FOnErrorData);
     if (fds[3].revents != 0) {
       eventfd_t ignored;
       ::eventfd_read(wakeFd, &ignored);
@@ -301,6 +301,17 @@ void TRedirector::PumpOutput() {
       return;
     }
   }
+}
+
+bool TRedirector::ReadAvailable(int descriptor, const TDataEvent& handler) {
+  // A few chunks per wake-up saves a poll per chunk on a busy stream, while the other stream
+  // and a stop request still get their turn soon.
+  for (int i = 0; i < 8; ++i) {
+    const ReadResult result = ReadPipe(descriptor, handler);
+    if (result == ReadResult::Closed) return false;
+    if (result == ReadResult::Nothing) break;
+  }
+  return true;
 }
 
 TRedirector::ReadResult TRedirector::ReadPipe(int descriptor, const TDataEvent& handler) {

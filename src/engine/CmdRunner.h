@@ -124,6 +124,8 @@ class TRedirector : public TCommandLine {
   // One read of up to kChunkSize bytes from `descriptor`; hands the chunk to `handler`
   // unless the run was terminated.
   ReadResult ReadPipe(int descriptor, const TDataEvent& handler);
+  // Reads what `descriptor` holds, a few chunks at most; false once the stream has ended.
+  bool ReadAvailable(int descriptor, const TDataEvent& handler);
   void OnDataInternal(const std::string& Data);
   // Reads both streams until the child has ended; escalates to SIGKILL when asked to stop.
   void PumpOutput();

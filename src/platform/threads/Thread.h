@@ -70,7 +70,8 @@ class TThread {
   std::string FatalMessage() const;
 
   // Waits until the thread has ended (pumping the main thread's calls when called on the
-  // main thread). Returns at once for a thread never started.
+  // main thread). Returns at once for a thread never started. Not for FreeOnTerminate
+  // threads: the object is gone when they end.
   void WaitFor();
 
   void Synchronize(const std::function<void()>& call);
