@@ -1,0 +1,1722 @@
+#include "platform/pascalscript/Exec.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/pascalscript/Intrinsics.h"
+#include "platform/pascalscript/Lexer.h"
+#include "platform/pascalscript/StdLib.h"
+#include "platform/rtl/WideString.h"
+
+namespace pascalscript {
+
+using reelwink::Variant;
+using reelwink::VarType;
+
+// ======================================================================= small pieces
+HeapObj::~HeapObj() {
+  if (owner) owner->Release(*this);
+}
+
+const std::u16string& Value::str() const {
+  static const std::u16string empty;
+  return k == VK::Str && h ? static_cast<StrH*>(h.get())->s : empty;
+}
+
+const std::string& Value::astr() const {
+  static const std::string empty;
+  return k == VK::AStr && h ? static_cast<AStrH*>(h.get())->s : empty;
+}
+
+EPSException::EPSException(TPSErrorKind kind, std::u16string message)
+    : std::runtime_error(reelwink::Utf16ToUtf8(message)), kind_(kind), message_(std::move(message)) {}
+
+TObject::~TObject() {
+  if (exec_) exec_->forget(slot_);
+}
+
+void TPSRuntimeClass::add(std::string_view name, const TPSBinding& b, bool ctor) {
+  members_.push_back(Member{UpperAscii(name), b, ctor});
+}
+
+const TPSRuntimeClass::Member* TPSRuntimeClass::Find(std::string_view upperName) const {
+  for (size_t i = members_.size(); i-- > 0;)
+    if (members_[i].name == upperName) return &members_[i];
+  return nullptr;
+}
+
+TPSRuntimeClass& TPSRuntimeClassImporter::AddNamed(std::string_view name) {
+  if (TPSRuntimeClass* c = FindClass(name)) return *c;
+  classes_.push_back(std::make_unique<TPSRuntimeClass>(std::string(name)));
+  return *classes_.back();
+}
+
+TPSRuntimeClass* TPSRuntimeClassImporter::FindClass(std::string_view name) const {
+  const std::string u = UpperAscii(name);
+  for (size_t i = classes_.size(); i-- > 0;)
+    if (UpperAscii(classes_[i]->Name()) == u) return classes_[i].get();
+  return nullptr;
+}
+
+const TPSRuntimeClass* TPSRuntimeClassImporter::ForObject(const TObject& o) const {
+  auto it = byType_.find(std::type_index(typeid(o)));
+  return it == byType_.end() ? nullptr : it->second;
+}
+
+void RegisterClassLibraryRuntime(TPSExec& exec, TPSRuntimeClassImporter& importer) { exec.SetClassImporter(&importer); }
+
+namespace {
+[[noreturn]] void raise(TPSErrorKind k, const std::u16string& msg) { throw EPSException(k, msg); }
+[[noreturn]] void raise(TPSErrorKind k, const char* msg) { throw EPSException(k, reelwink::Ascii16(msg)); }
+
+// Normalises an integer to the range of an ordinal kind (wrap-around, never undefined).
+inline int64_t norm(TK k, int64_t v) {
+  const auto u = static_cast<uint64_t>(v);
+  switch (k) {
+    case TK::S8: return static_cast<int8_t>(static_cast<uint8_t>(u));
+    case TK::U8: case TK::Char: return static_cast<uint8_t>(u);
+    case TK::S16: return static_cast<int16_t>(static_cast<uint16_t>(u));
+    case TK::U16: case TK::WChar: return static_cast<uint16_t>(u);
+    case TK::S32: case TK::Enum: return static_cast<int32_t>(static_cast<uint32_t>(u));
+    case TK::U32: case TK::Pointer: return static_cast<uint32_t>(u);
+    case TK::Bool: return u != 0;
+    default: return v;
+  }
+}
+
+enum class Flow { Normal, Break, Continue, Exit };
+}  // namespace
+
+// ======================================================================= the interpreter
+struct TPSExec::Impl {
+  TPSExec& ex;
+  Program prog;
+  std::vector<const TPSBinding*> links;
+  std::vector<const TPSRuntimeClass*> typeClass;  // per type index, for class types
+  std::vector<Value> consts;                        // string constants, made on first use
+  std::vector<Value> globals;
+  Value* frame = nullptr;
+  size_t frameSize = 0;
+  int depth = 0;
+  std::vector<Value> keep;  // temporaries that an address points into
+
+  explicit Impl(TPSExec& e) : ex(e) {}
+
+  TK kindOf(int32_t t) const { return t >= 0 && static_cast<size_t>(t) < prog.types.size() ? prog.types[t].kind : TK::Void; }
+  const Node& node(int32_t n) const { return prog.nodes[n]; }
+  int32_t listAt(const Node& n, int32_t i) const { return prog.lists[n.ls + i]; }
+
+  void checkCancel() {
+    if (ex.cancel_ && ex.cancel_->load(std::memory_order_relaxed)) throw EPSAbort("script call cancelled");
+  }
+
+  // ---- value makers ----
+  Value mkStr(std::u16string s) {
+    Value v;
+    v.k = VK::Str;
+    if (s.empty()) return v;
+    auto* h = new StrH;
+    h->s = std::move(s);
+    v.h = Ref<HeapObj>(h);
+    ex.Charge(*h, static_cast<int64_t>(h->s.capacity() * 2 + 48));
+    return v;
+  }
+  Value mkAStr(std::string s) {
+    Value v;
+    v.k = VK::AStr;
+    if (s.empty()) return v;
+    auto* h = new AStrH;
+    h->s = std::move(s);
+    v.h = Ref<HeapObj>(h);
+    ex.Charge(*h, static_cast<int64_t>(h->s.capacity() + 48));
+    return v;
+  }
+  ArrH* mkArr(Value& v, size_t n, int32_t type) {
+    if (n > (size_t{1} << 28)) throw EPSAbort("script allocated too much memory");
+    ex.ensure(static_cast<int64_t>(n * sizeof(Value)));
+    auto* h = new ArrH;
+    h->type = type;
+    v = Value();
+    v.k = VK::Arr;
+    v.h = Ref<HeapObj>(h);
+    h->v.resize(n);
+    ex.Charge(*h, static_cast<int64_t>(n * sizeof(Value) + 48));
+    return h;
+  }
+  Value defaultValue(int32_t t, int guard = 0) {
+    Value v;
+    if (guard > 64) return v;
+    switch (kindOf(t)) {
+      case TK::Single: case TK::Double: case TK::Extended: case TK::Currency: v.k = VK::Float; break;
+      case TK::UStr: v.k = VK::Str; break;
+      case TK::AStr: case TK::PChar: v.k = VK::AStr; break;
+      case TK::Variant: v.k = VK::Empty; break;
+      case TK::Set: v.k = VK::Set; break;
+      case TK::DArray: case TK::OpenArray: case TK::ConstArray: v.k = VK::Arr; break;
+      case TK::Class: case TK::Intf: case TK::Nil: v.k = VK::Obj; break;
+      case TK::Proc: v.k = VK::Proc; break;
+      case TK::Record: {
+        const TypeDef& d = prog.types[t];
+        ArrH* a = mkArr(v, d.fields.size(), t);
+        for (size_t i = 0; i < d.fields.size(); ++i) a->v[i] = defaultValue(d.fields[i], guard + 1);
+        break;
+      }
+      case TK::SArray: {
+        const TypeDef& d = prog.types[t];
+        const auto n = static_cast<size_t>(d.hi - d.lo + 1);
+        ArrH* a = mkArr(v, n, t);
+        if (n) {
+          Value e = defaultValue(d.elem, guard + 1);
+          for (auto& x : a->v) x = e;
+        }
+        break;
+      }
+      default: v.k = VK::Int; break;
+    }
+    return v;
+  }
+  // Copy-on-write for records and static arrays held in *p.
+  ArrH* uniqueArr(Value* p) {
+    ArrH* a = p->arr();
+    if (!a) return nullptr;
+    const TK k = kindOf(a->type);
+    if (a->rc > 1 && (k == TK::Record || k == TK::SArray)) {
+      Value c;
+      ArrH* n = mkArr(c, 0, a->type);
+      n->v = a->v;
+      ex.Charge(*n, static_cast<int64_t>(n->v.size() * sizeof(Value)));
+      *p = std::move(c);
+      return n;
+    }
+    return a;
+  }
+  StrH* uniqueStr(Value* p) {
+    if (p->k != VK::Str || !p->h) return nullptr;
+    if (p->h->rc > 1) *p = mkStr(static_cast<StrH*>(p->h.get())->s);
+    return static_cast<StrH*>(p->h.get());
+  }
+  AStrH* uniqueAStr(Value* p) {
+    if (p->k != VK::AStr || !p->h) return nullptr;
+    if (p->h->rc > 1) *p = mkAStr(static_cast<AStrH*>(p->h.get())->s);
+    return static_cast<AStrH*>(p->h.get());
+  }
+
+  // ---- addresses ----
+  Value* slot(const Node& n, bool global) {
+    const auto i = static_cast<size_t>(n.imm);
+    Value* p;
+    if (global) {
+      if (n.imm < 0 || i >= globals.size()) raise(ErInternalError, "Invalid variable");
+      p = &globals[i];
+    } else {
+      if (n.imm < 0 || i >= frameSize) raise(ErInternalError, "Invalid variable");
+      p = &frame[i];
+    }
+    if (p->k == VK::Ref) p = p->ref();
+    return p;
+  }
+  Value* addr(int32_t ni) {
+    const Node& n = node(ni);
+    switch (n.op) {
+      case Op::Local: return slot(n, false);
+      case Op::Global: return slot(n, true);
+      case Op::Field: {
+        Value* base = addr(n.a);
+        ArrH* a = uniqueArr(base);
+        if (!a || n.imm < 0 || static_cast<size_t>(n.imm) >= a->v.size()) raise(erOutofRecordRange, "Invalid record field");
+        return &a->v[static_cast<size_t>(n.imm)];
+      }
+      case Op::Index: {
+        const Node& base = node(n.a);
+        ArrH* a;
+        const bool stored = base.op == Op::Local || base.op == Op::Global || base.op == Op::Field || base.op == Op::Index;
+        if (stored) {
+          Value* bp = addr(n.a);
+          a = kindOf(base.type) == TK::SArray ? uniqueArr(bp) : bp->arr();
+        } else {
+          keep.push_back(eval(n.a));
+          a = keep.back().arr();
+        }
+        const int64_t i = eval(n.b).i - n.imm;
+        if (!a || i < 0 || static_cast<uint64_t>(i) >= a->v.size()) raise(ErOutOfRange, "Out Of Range");
+        return &a->v[static_cast<size_t>(i)];
+      }
+      default:
+        keep.push_back(eval(ni));
+        return &keep.back();
+    }
+  }
+  // A var-parameter reference to the variable at node ni.
+  Value makeRef(int32_t ni) {
+    Value* p = addr(ni);
+    Value r;
+    r.k = VK::Ref;
+    r.i = static_cast<int64_t>(reinterpret_cast<intptr_t>(p));
+    // Keep the container of an element alive while the reference exists.
+    const Node& n = node(ni);
+    if (n.op == Op::Field || n.op == Op::Index) {
+      const Node& b = node(n.a);
+      if (b.op == Op::Local || b.op == Op::Global || b.op == Op::Field || b.op == Op::Index) r.h = addr(n.a)->h;
+      else if (!keep.empty()) r.h = keep.back().h;
+    }
+    return r;
+  }
+
+  // ---- evaluation ----
+  Value eval(int32_t ni);
+  Flow exec(int32_t ni);
+  Value evalArith(const Node& n);
+  Value evalCompare(const Node& n);
+  Value evalConvert(const Node& n);
+  Value evalIntrinsic(const Node& n);
+  Value evalVarBin(const Node& n);
+  Value callScript(int32_t routine, const Node& n);
+  Value invoke(int32_t routine, std::vector<Value>& slots);
+  Value callImport(const Node& n);
+  Value callProcVar(const Node& n);
+  Flow execFor(const Node& n);
+  Flow execCase(const Node& n);
+  Flow execTry(const Node& n);
+  void appendStr(const Node& n);
+
+  // ---- variants ----
+  Variant toVariant(const Value& v) const;
+  Value fromVariant(const Variant& v);
+  Value fromVariantTo(const Variant& v, int32_t type);
+  Variant resultVariant(const Value& v, int32_t type) const;
+};
+
+Value TPSExec::Impl::eval(int32_t ni) {
+  const Node& n = node(ni);
+  switch (n.op) {
+    case Op::ConstInt: return Value::Int(n.imm);
+    case Op::ConstFloat: {
+      double d;
+      std::memcpy(&d, &n.imm, sizeof d);
+      return Value::Float(d);
+    }
+    case Op::ConstStr: {
+      if (n.imm < 0 || static_cast<size_t>(n.imm) >= prog.strings.size()) raise(ErInternalError, "Invalid constant");
+      Value& c = consts[static_cast<size_t>(n.imm)];
+      if (c.k != VK::Str) c = mkStr(prog.strings[static_cast<size_t>(n.imm)]);
+      return c;
+    }
+    case Op::ConstAStr: {
+      if (n.imm < 0 || static_cast<size_t>(n.imm) >= prog.astrings.size()) raise(ErInternalError, "Invalid constant");
+      return mkAStr(prog.astrings[static_cast<size_t>(n.imm)]);
+    }
+    case Op::ConstNil: return defaultValue(n.type);
+    case Op::ConstEmpty: return Value();
+    case Op::ConstSet: {
+      Value v;
+      v.k = VK::Set;
+      auto* s = new SetH;
+      v.h = Ref<HeapObj>(s);
+      for (int32_t i = 0; i < n.ln; ++i) {
+        const int32_t e = listAt(n, i);
+        if (e < 0) continue;
+        const Node& en = node(e);
+        int64_t lo, hi;
+        if (en.op == Op::SetRange) {
+          lo = eval(en.a).i;
+          hi = eval(en.b).i;
+        } else {
+          lo = hi = eval(e).i;
+        }
+        lo = std::max<int64_t>(lo, 0);
+        hi = std::min<int64_t>(hi, 255);
+        for (int64_t x = lo; x <= hi; ++x) s->bits.set(static_cast<size_t>(x));
+      }
+      return v;
+    }
+    case Op::Local: return *slot(n, false);
+    case Op::Global: return *slot(n, true);
+    case Op::Field: {
+      Value b = eval(n.a);
+      ArrH* a = b.arr();
+      if (!a || n.imm < 0 || static_cast<size_t>(n.imm) >= a->v.size()) raise(erOutofRecordRange, "Invalid record field");
+      return a->v[static_cast<size_t>(n.imm)];
+    }
+    case Op::Index: {
+      Value b = eval(n.a);
+      const int64_t i = eval(n.b).i - n.imm;
+      ArrH* a = b.arr();
+      if (!a || i < 0 || static_cast<uint64_t>(i) >= a->v.size()) raise(ErOutOfRange, "Out Of Range");
+      return a->v[static_cast<size_t>(i)];
+    }
+    case Op::StrIndex: {
+      Value s = eval(n.a);
+      const int64_t i = eval(n.b).i;
+      const std::u16string& str = s.str();
+      if (i < 1 || static_cast<uint64_t>(i) > str.size()) raise(ErOutOfRange, "Out of string range");
+      return Value::Int(str[static_cast<size_t>(i - 1)]);
+    }
+    case Op::AStrIndex: {
+      Value s = eval(n.a);
+      const int64_t i = eval(n.b).i;
+      const std::string& str = s.astr();
+      if (i < 1 || static_cast<uint64_t>(i) > str.size()) raise(ErOutOfRange, "Out of string range");
+      return Value::Int(static_cast<uint8_t>(str[static_cast<size_t>(i - 1)]));
+    }
+    case Op::Neg: {
+      Value v = eval(n.a);
+      if (static_cast<TK>(n.imm) == TK::Extended) return Value::Float(-v.d);
+      return Value::Int(norm(static_cast<TK>(n.imm), static_cast<int64_t>(0 - static_cast<uint64_t>(v.i))));
+    }
+    case Op::Not: return Value::Int(eval(n.a).i ? 0 : 1);
+    case Op::BitNot: return Value::Int(norm(static_cast<TK>(n.imm), ~eval(n.a).i));
+    case Op::AddI: case Op::SubI: case Op::MulI: case Op::DivI: case Op::ModI: case Op::SlashI:
+    case Op::AndI: case Op::OrI: case Op::XorI: case Op::ShlI: case Op::ShrI:
+    case Op::AddF: case Op::SubF: case Op::MulF: case Op::DivF:
+      return evalArith(n);
+    case Op::CmpI: case Op::CmpU: case Op::CmpF: case Op::CmpS: case Op::CmpA: case Op::CmpV: case Op::CmpSet:
+      return evalCompare(n);
+    case Op::InSet: {
+      const int64_t e = eval(n.a).i;
+      Value s = eval(n.b);
+      const SetH* sh = s.set();
+      return Value::Int(sh && e >= 0 && e < 256 && sh->bits.test(static_cast<size_t>(e)) ? 1 : 0);
+    }
+    case Op::ConcatS: {
+      Value a = eval(n.a);
+      Value b = eval(n.b);
+      const std::u16string& x = a.str();
+      const std::u16string& y = b.str();
+      if (y.empty()) return a;
+      if (x.empty()) return b;
+      ex.ensure(static_cast<int64_t>((x.size() + y.size()) * 2));
+      std::u16string r;
+      r.reserve(x.size() + y.size());
+      r.append(x).append(y);
+      return mkStr(std::move(r));
+    }
+    case Op::ConcatA: {
+      Value a = eval(n.a);
+      Value b = eval(n.b);
+      ex.ensure(static_cast<int64_t>(a.astr().size() + b.astr().size()));
+      return mkAStr(a.astr() + b.astr());
+    }
+    case Op::SetUnion: case Op::SetDiff: case Op::SetInter: {
+      Value a = eval(n.a);
+      Value b = eval(n.b);
+      std::bitset<256> x = a.set() ? a.set()->bits : std::bitset<256>();
+      const std::bitset<256> y = b.set() ? b.set()->bits : std::bitset<256>();
+      if (n.op == Op::SetUnion) x |= y;
+      else if (n.op == Op::SetDiff) x &= ~y;
+      else x &= y;
+      Value v;
+      v.k = VK::Set;
+      auto* s = new SetH;
+      s->bits = x;
+      v.h = Ref<HeapObj>(s);
+      return v;
+    }
+    case Op::VarBin: return evalVarBin(n);
+    case Op::VarNeg: {
+      Variant v = toVariant(eval(n.a));
+      if (v.isOrdinal()) return fromVariant(Variant(static_cast<int64_t>(0 - static_cast<uint64_t>(v.AsInt64()))));
+      try { return fromVariant(Variant(-v.AsDouble())); } catch (const reelwink::EVariantError& e) { raise(ErTypeMismatch, e.what()); }
+    }
+    case Op::VarNot: {
+      Variant v = toVariant(eval(n.a));
+      if (v.type() == VarType::Boolean) return fromVariant(Variant(!v.AsBoolean()));
+      try { return fromVariant(Variant(~v.AsInt64())); } catch (const reelwink::EVariantError& e) { raise(ErTypeMismatch, e.what()); }
+    }
+    case Op::Convert: return evalConvert(n);
+    case Op::Call: return callScript(static_cast<int32_t>(n.imm), n);
+    case Op::CallImport: case Op::PropGet: return callImport(n);
+    case Op::CallProcVar: return callProcVar(n);
+    case Op::AddrOf: {
+      if (n.imm < 0 || static_cast<size_t>(n.imm) >= prog.routines.size()) raise(ErInternalError, "Invalid routine");
+      Value v;
+      v.k = VK::Proc;
+      auto* p = new ProcH;
+      p->proc = static_cast<int32_t>(n.imm);
+      v.h = Ref<HeapObj>(p);
+      return v;
+    }
+    case Op::Intrinsic: return evalIntrinsic(n);
+    case Op::IsClass: case Op::AsClass: {
+      Value o = eval(n.a);
+      if (o.i == 0) {
+        if (n.op == Op::IsClass) return Value::Int(0);
+        return o;
+      }
+      const TPSRuntimeClass* rc = ex.ClassOfHandle(o.i);
+      if (!ex.ObjectOf(o.i)) raise(erNullPointerException, "Object is freed");
+      bool is = false;
+      // The object's class is the script class whose run-time class it carries.
+      for (size_t t = 0; t < prog.types.size() && !is; ++t) {
+        if (prog.types[t].kind != TK::Class || typeClass[t] != rc || !rc) continue;
+        for (int32_t c = static_cast<int32_t>(t), g = 0; c >= 0 && g < 1000; c = prog.types[c].parent, ++g)
+          if (c == n.imm) { is = true; break; }
+      }
+      if (n.op == Op::IsClass) return Value::Int(is ? 1 : 0);
+      if (!is) raise(ErTypeMismatch, "Invalid class typecast");
+      return o;
+    }
+    case Op::ClassRef: return Value::Int(n.imm);
+    default:
+      raise(ErInternalError, "Invalid expression");
+  }
+}
+
+Value TPSExec::Impl::evalArith(const Node& n) {
+  Value a = eval(n.a);
+  Value b = eval(n.b);
+  const TK k = static_cast<TK>(n.imm);
+  const auto x = static_cast<uint64_t>(a.i), y = static_cast<uint64_t>(b.i);
+  switch (n.op) {
+    case Op::AddI: return Value::Int(norm(k, static_cast<int64_t>(x + y)));
+    case Op::SubI: return Value::Int(norm(k, static_cast<int64_t>(x - y)));
+    case Op::MulI: return Value::Int(norm(k, static_cast<int64_t>(x * y)));
+    case Op::DivI: case Op::ModI: case Op::SlashI: {
+      if (b.i == 0) raise(ErDivideByZero, "Division by zero");
+      if (b.i == -1 && ((k == TK::S64 && a.i == INT64_MIN) || (k == TK::S32 && a.i == INT32_MIN))) {
+        if (n.op == Op::ModI) return Value::Int(0);
+        raise(ErMathError, "Integer overflow");
+      }
+      return Value::Int(norm(k, n.op == Op::ModI ? a.i % b.i : a.i / b.i));
+    }
+    case Op::AndI: return Value::Int(norm(k, static_cast<int64_t>(x & y)));
+    case Op::OrI: return Value::Int(norm(k, static_cast<int64_t>(x | y)));
+    case Op::XorI: return Value::Int(norm(k, static_cast<int64_t>(x ^ y)));
+    case Op::ShlI: {
+      const unsigned s = static_cast<unsigned>(y) & (k == TK::S64 ? 63u : 31u);
+      return Value::Int(norm(k, static_cast<int64_t>(x << s)));
+    }
+    case Op::ShrI: {
+      const unsigned s = static_cast<unsigned>(y) & (k == TK::S64 ? 63u : 31u);
+      const uint64_t v = k == TK::S64 ? x : (x & 0xFFFFFFFFu);
+      return Value::Int(norm(k, static_cast<int64_t>(v >> s)));
+    }
+    case Op::AddF: return Value::Float(a.d + b.d);
+    case Op::SubF: return Value::Float(a.d - b.d);
+    case Op::MulF: return Value::Float(a.d * b.d);
+    case Op::DivF:
+      if (b.d == 0) raise(ErDivideByZero, "Division by zero");
+      return Value::Float(a.d / b.d);
+    default:
+      raise(ErInternalError, "Invalid operation");
+  }
+}
+
+namespace {
+template <class T>
+bool cmpResult(int64_t code, const T& a, const T& b) {
+  switch (code) {
+    case CmpEq: return a == b;
+    case CmpNe: return !(a == b);
+    case CmpLt: return a < b;
+    case CmpGt: return b < a;
+    case CmpLe: return !(b < a);
+    default: return !(a < b);
+  }
+}
+}  // namespace
+
+Value TPSExec::Impl::evalCompare(const Node& n) {
+  Value a = eval(n.a);
+  Value b = eval(n.b);
+  switch (n.op) {
+    case Op::CmpI: case Op::CmpU: return Value::Int(cmpResult(n.imm, a.i, b.i));
+    case Op::CmpF: return Value::Int(cmpResult(n.imm, a.d, b.d));
+    case Op::CmpS: return Value::Int(cmpResult(n.imm, a.str(), b.str()));
+    case Op::CmpA: return Value::Int(cmpResult(n.imm, a.astr(), b.astr()));
+    case Op::CmpSet: {
+      const std::bitset<256> x = a.set() ? a.set()->bits : std::bitset<256>();
+      const std::bitset<256> y = b.set() ? b.set()->bits : std::bitset<256>();
+      switch (n.imm) {
+        case CmpEq: return Value::Int(x == y);
+        case CmpNe: return Value::Int(x != y);
+        case CmpLe: return Value::Int((x & ~y).none());
+        default: return Value::Int((y & ~x).none());
+      }
+    }
+    case Op::CmpV: {
+      const Variant x = toVariant(a), y = toVariant(b);
+      if (x.isNull() || y.isNull() || x.isEmpty() || y.isEmpty()) {
+        const bool same = x.type() == y.type();
+        return Value::Int(n.imm == CmpEq ? same : n.imm == CmpNe ? !same : 0);
+      }
+      try {
+        if (x.isText() && y.isText()) return Value::Int(cmpResult(n.imm, x.AsString(), y.AsString()));
+        if (x.isOrdinal() && y.isOrdinal()) return Value::Int(cmpResult(n.imm, x.AsInt64(), y.AsInt64()));
+        return Value::Int(cmpResult(n.imm, x.AsDouble(), y.AsDouble()));
+      } catch (const reelwink::EVariantError& e) {
+        raise(ErTypeMismatch, reelwink::Utf8ToUtf16(e.what()));
+      }
+    }
+    default:
+      raise(ErInternalError, "Invalid comparison");
+  }
+}
+
+Value TPSExec::Impl::evalConvert(const Node& n) {
+  Value v = eval(n.a);
+  const TK to = kindOf(n.type);
+  switch (static_cast<Cv>(n.imm & 0xFFFF)) {
+    case Cv::Narrow:
+      if (IsFloat(to)) return Value::Float(v.k == VK::Int ? static_cast<double>(v.i) : v.d);
+      return Value::Int(norm(to, v.i));
+    case Cv::IntToFloat: {
+      const double d = static_cast<double>(v.i);
+      return Value::Float(to == TK::Single ? static_cast<double>(static_cast<float>(d)) : d);
+    }
+    case Cv::ToSingle: return Value::Float(static_cast<double>(static_cast<float>(v.d)));
+    case Cv::OrdToStr: return mkStr(std::u16string(1, static_cast<char16_t>(v.i)));
+    case Cv::CharToAStr: return mkAStr(std::string(1, static_cast<char>(v.i)));
+    case Cv::WCharToAStr: return mkAStr(reelwink::Utf16ToUtf8(std::u16string(1, static_cast<char16_t>(v.i))));
+    case Cv::StrToAStr: return mkAStr(reelwink::Utf16ToUtf8(v.str()));
+    case Cv::AStrToStr: return mkStr(reelwink::Utf8ToUtf16(v.astr()));
+    case Cv::ToVariant: {
+      const auto vt = static_cast<uint16_t>(n.imm >> 16);
+      if (kindOf(node(n.a).type) == TK::WChar) v = mkStr(std::u16string(1, static_cast<char16_t>(v.i)));
+      v.vt = vt;
+      return v;
+    }
+    case Cv::FromVariant: {
+      try {
+        return fromVariantTo(toVariant(v), n.type);
+      } catch (const reelwink::EVariantError& e) {
+        raise(ErTypeMismatch, reelwink::Utf8ToUtf16(e.what()));
+      }
+    }
+    default:
+      raise(ErInternalError, "Invalid conversion");
+  }
+}
+
+Value TPSExec::Impl::evalVarBin(const Node& n) {
+  const Variant a = toVariant(eval(n.a));
+  const Variant b = toVariant(eval(n.b));
+  const auto op = static_cast<VOp>(n.imm);
+  try {
+    if (a.isNull() || b.isNull()) return fromVariant(Variant::Null());
+    if (op == VOp::Add && a.isText() && b.isText()) return mkStr(a.AsString() + b.AsString());
+    const bool ints = (a.isOrdinal() || a.type() == VarType::Boolean || a.isText()) &&
+                      (b.isOrdinal() || b.type() == VarType::Boolean || b.isText());
+    auto intOrText = [](const Variant& v, int64_t& out) {
+      if (!v.isText()) { out = v.AsInt64(); return true; }
+      return reelwink::TextToInt64(v.AsString(), out);
+    };
+    int64_t x = 0, y = 0;
+    const bool integral = ints && intOrText(a, x) && intOrText(b, y);
+    switch (op) {
+      case VOp::IntDiv: case VOp::Mod: case VOp::And: case VOp::Or: case VOp::Xor: case VOp::Shl: case VOp::Shr: {
+        if (a.type() == VarType::Boolean && b.type() == VarType::Boolean && (op == VOp::And || op == VOp::Or || op == VOp::Xor)) {
+          const bool p = a.AsBoolean(), q = b.AsBoolean();
+          return fromVariant(Variant(op == VOp::And ? (p && q) : op == VOp::Or ? (p || q) : (p != q)));
+        }
+        x = a.AsInt64();
+        y = b.AsInt64();
+        const auto ux = static_cast<uint64_t>(x), uy = static_cast<uint64_t>(y);
+        if ((op == VOp::IntDiv || op == VOp::Mod) && y == 0) raise(ErDivideByZero, "Division by zero");
+        if ((op == VOp::IntDiv || op == VOp::Mod) && y == -1 && x == INT64_MIN) raise(ErMathError, "Integer overflow");
+        int64_t r = 0;
+        switch (op) {
+          case VOp::IntDiv: r = x / y; break;
+          case VOp::Mod: r = x % y; break;
+          case VOp::And: r = static_cast<int64_t>(ux & uy); break;
+          case VOp::Or: r = static_cast<int64_t>(ux | uy); break;
+          case VOp::Xor: r = static_cast<int64_t>(ux ^ uy); break;
+          case VOp::Shl: r = static_cast<int64_t>(ux << (uy & 63)); break;
+          default: r = static_cast<int64_t>(ux >> (uy & 63)); break;
+        }
+        return fromVariant(Variant(r));
+      }
+      default: break;
+    }
+    if (integral && op != VOp::Div) {
+      const auto ux = static_cast<uint64_t>(x), uy = static_cast<uint64_t>(y);
+      const auto r = static_cast<int64_t>(op == VOp::Add ? ux + uy : op == VOp::Sub ? ux - uy : ux * uy);
+      if (r >= INT32_MIN && r <= INT32_MAX && a.type() != VarType::Int64 && b.type() != VarType::Int64)
+        return fromVariant(Variant(static_cast<int32_t>(r)));
+      return fromVariant(Variant(r));
+    }
+    const double p = a.AsDouble(), q = b.AsDouble();
+    switch (op) {
+      case VOp::Add: return fromVariant(Variant(p + q));
+      case VOp::Sub: return fromVariant(Variant(p - q));
+      case VOp::Mul: return fromVariant(Variant(p * q));
+      default:
+        if (q == 0) raise(ErDivideByZero, "Division by zero");
+        return fromVariant(Variant(p / q));
+    }
+  } catch (const reelwink::EVariantError& e) {
+    raise(ErTypeMismatch, reelwink::Utf8ToUtf16(e.what()));
+  }
+}
+
+// ---- variants ----
+Variant TPSExec::Impl::toVariant(const Value& v) const {
+  switch (v.k) {
+    case VK::Empty: return Variant();
+    case VK::Null: return Variant::Null();
+    case VK::Int: {
+      const auto vt = static_cast<VarType>(v.vt ? v.vt : 0x03);
+      if (vt == VarType::Boolean) return Variant(v.i != 0);
+      return Variant::OfInteger(vt == VarType::Integer || vt == VarType::ShortInt || vt == VarType::Byte || vt == VarType::SmallInt ||
+                                        vt == VarType::Word || vt == VarType::LongWord || vt == VarType::Int64 || vt == VarType::Char
+                                    ? vt
+                                    : VarType::Int64,
+                                v.i);
+    }
+    case VK::Float: {
+      const auto vt = static_cast<VarType>(v.vt);
+      if (vt == VarType::Single || vt == VarType::Date) return Variant::OfFloat(vt, v.d);
+      if (vt == VarType::Currency) return Variant::Currency(static_cast<int64_t>(std::llround(v.d * 10000)));
+      return Variant(v.d);
+    }
+    case VK::Str: return Variant(v.str());
+    case VK::AStr: return Variant::Ansi(v.astr());
+    case VK::Arr: {
+      reelwink::TVariantArray items;
+      if (ArrH* a = v.arr())
+        for (const auto& e : a->v) items.push_back(toVariant(e));
+      return Variant(std::move(items));
+    }
+    default:
+      return Variant::Null();
+  }
+}
+
+Value TPSExec::Impl::fromVariant(const Variant& v) {
+  Value r;
+  switch (v.type()) {
+    case VarType::Empty: return r;
+    case VarType::Null: r.k = VK::Null; r.vt = 1; return r;
+    case VarType::Boolean: r = Value::Int(v.AsBoolean() ? 1 : 0); break;
+    case VarType::Single: case VarType::Double: case VarType::Date: case VarType::Currency:
+      r = Value::Float(v.AsDouble());
+      break;
+    case VarType::UString: case VarType::OleStr: r = mkStr(v.AsString()); break;
+    case VarType::String: r = mkAStr(*v.rawAnsi()); break;
+    case VarType::Array: {
+      const auto& items = v.AsArray();
+      ArrH* a = mkArr(r, items.size(), -1);
+      for (size_t i = 0; i < items.size(); ++i) a->v[i] = fromVariant(items[i]);
+      break;
+    }
+    default: r = Value::Int(v.rawInt()); break;
+  }
+  r.vt = static_cast<uint16_t>(v.type());
+  return r;
+}
+
+Value TPSExec::Impl::fromVariantTo(const Variant& v, int32_t type) {
+  const TK k = kindOf(type);
+  if (k == TK::Variant) return fromVariant(v);
+  if (k == TK::Bool) return Value::Int(v.AsBoolean() ? 1 : 0);
+  if (k == TK::Char || k == TK::WChar) {
+    if (v.isText()) {
+      const std::u16string s = v.AsString();
+      if (s.size() != 1) throw reelwink::EVariantError("Could not convert variant into a character");
+      return Value::Int(norm(k, s[0]));
+    }
+    return Value::Int(norm(k, v.AsInt64()));
+  }
+  if (k == TK::S32 || k == TK::Enum) return Value::Int(v.AsInt32());
+  if (IsInteger(k)) {
+    const int64_t x = v.AsInt64();
+    if (k != TK::S64 && v.isText() && norm(k, x) != x && !(k == TK::U32 && x >= INT32_MIN && x < 0))
+      throw reelwink::EVariantError("Could not convert variant: value out of range");
+    return Value::Int(norm(k, x));
+  }
+  if (IsFloat(k)) {
+    const double d = v.AsDouble();
+    return Value::Float(k == TK::Single ? static_cast<double>(static_cast<float>(d)) : d);
+  }
+  if (k == TK::UStr) return mkStr(v.AsString());
+  if (k == TK::AStr || k == TK::PChar) return mkAStr(v.AsAnsi());
+  throw reelwink::EVariantError("Could not convert variant into type " + prog.types[type].name);
+}
+
+Variant TPSExec::Impl::resultVariant(const Value& v, int32_t type) const {
+  switch (kindOf(type)) {
+    case TK::Bool: return Variant(v.i != 0);
+    case TK::S8: return Variant::OfInteger(VarType::ShortInt, v.i);
+    case TK::U8: return Variant::OfInteger(VarType::Byte, v.i);
+    case TK::S16: return Variant::OfInteger(VarType::SmallInt, v.i);
+    case TK::U16: return Variant::OfInteger(VarType::Word, v.i);
+    case TK::S32: case TK::Enum: return Variant(static_cast<int32_t>(v.i));
+    case TK::U32: case TK::Pointer: return Variant(static_cast<uint32_t>(v.i));
+    case TK::S64: return Variant(v.i);
+    case TK::Char: return Variant::Char(static_cast<char>(v.i));
+    case TK::WChar: return Variant(std::u16string(1, static_cast<char16_t>(v.i)));
+    case TK::Single: return Variant::OfFloat(VarType::Single, v.d);
+    case TK::Double: case TK::Extended: return Variant(v.d);
+    case TK::Currency: return Variant::Currency(static_cast<int64_t>(std::llround(v.d * 10000)));
+    case TK::UStr: return Variant(v.str());
+    case TK::AStr: case TK::PChar: return Variant::Ansi(v.astr());
+    case TK::Variant: case TK::DArray: case TK::SArray: case TK::Record: return toVariant(v);
+    default: return Variant::Null();
+  }
+}
+
+// ---- calls ----
+Value TPSExec::Impl::invoke(int32_t ri, std::vector<Value>& slots) {
+  const RoutineDef& r = prog.routines[static_cast<size_t>(ri)];
+  const Signature& sig = prog.sigs[static_cast<size_t>(r.sig)];
+  if (++depth > ex.limits_.maxDepth) {
+    --depth;
+    throw EPSAbort("script calls nested too deeply");
+  }
+  struct Leave {
+    Impl& m;
+    Value* f;
+    size_t n;
+    ~Leave() {
+      --m.depth;
+      m.frame = f;
+      m.frameSize = n;
+    }
+  } leave{*this, frame, frameSize};
+  checkCancel();
+  for (size_t i = sig.params.size(); i < slots.size(); ++i) slots[i] = defaultValue(r.slotTypes[i]);
+  frame = slots.data();
+  frameSize = slots.size();
+  exec(r.body);
+  if (sig.result >= 0) return slots[sig.params.size()];
+  return Value();
+}
+
+Value TPSExec::Impl::callScript(int32_t ri, const Node& n) {
+  if (ri < 0 || static_cast<size_t>(ri) >= prog.routines.size()) raise(ErInternalError, "Invalid routine");
+  const RoutineDef& r = prog.routines[static_cast<size_t>(ri)];
+  const Signature& sig = prog.sigs[static_cast<size_t>(r.sig)];
+  if (static_cast<size_t>(n.ln) != sig.params.size() || r.body < 0) raise(ErInternalError, "Invalid call");
+  std::vector<Value> slots(r.slotTypes.size());
+  for (size_t i = 0; i < sig.params.size(); ++i) {
+    const int32_t an = listAt(n, static_cast<int32_t>(i));
+    if (an < 0) raise(ErInternalError, "Invalid call");
+    const uint8_t m = sig.params[i].mode;
+    slots[i] = (m == PmVar || m == PmOut) ? makeRef(an) : eval(an);
+  }
+  return invoke(ri, slots);
+}
+
+Value TPSExec::Impl::callProcVar(const Node& n) {
+  Value p = eval(n.a);
+  ProcH* ph = p.proc();
+  if (!ph || ph->proc < 0) raise(erNullPointerException, "Procedure is nil");
+  Node call = n;
+  return callScript(ph->proc, call);
+}
+
+Value TPSExec::Impl::callImport(const Node& n) {
+  if (n.imm < 0 || static_cast<size_t>(n.imm) >= links.size()) raise(ErInternalError, "Invalid import");
+  checkCancel();
+  const TPSBinding& b = *links[static_cast<size_t>(n.imm)];
+  const ImportDef& im = prog.imports[static_cast<size_t>(n.imm)];
+  const Signature& sig = prog.sigs[static_cast<size_t>(im.sig)];
+  const bool member = im.kind != ImportKind::Routine && im.kind != ImportKind::Constructor;
+  const bool propGet = im.kind == ImportKind::PropRead;
+  const size_t declared = sig.params.size();
+  if (static_cast<size_t>(n.ln) != declared) raise(ErInternalError, "Invalid call");
+  TPSCallContext ctx{ex};
+  Value self;
+  if (member) {
+    self = eval(n.a);
+    ctx.self = self.i;
+    if (self.i == 0 || !ex.ObjectOf(self.i)) {
+      if (im.name == "FREE") return Value();  // Free on nil does nothing
+      raise(erNullPointerException, self.i == 0 ? "Object is nil" : "Object was freed");
+    }
+  } else if (im.kind == ImportKind::Constructor) {
+    const int64_t cls = eval(n.a).i;
+    ctx.cls = cls >= 0 && static_cast<size_t>(cls) < typeClass.size() ? typeClass[static_cast<size_t>(cls)] : nullptr;
+  }
+  const size_t extra = (member && !b.method) ? 1 : 0;
+  Value vals[16];
+  Value* ptrs[16];
+  std::vector<Value> bigVals;
+  std::vector<Value*> bigPtrs;
+  Value* vp = vals;
+  Value** pp = ptrs;
+  if (declared + extra > 16) {
+    bigVals.resize(declared + extra);
+    bigPtrs.resize(declared + extra);
+    vp = bigVals.data();
+    pp = bigPtrs.data();
+  }
+  if (extra) {
+    vp[0] = self;
+    pp[0] = &vp[0];
+  }
+  for (size_t i = 0; i < declared; ++i) {
+    const int32_t an = listAt(n, static_cast<int32_t>(i));
+    if (an < 0) raise(ErInternalError, "Invalid call");
+    const uint8_t m = sig.params[i].mode;
+    if (m == PmVar || m == PmOut) {
+      pp[i + extra] = addr(an);
+    } else {
+      vp[i + extra] = eval(an);
+      pp[i + extra] = &vp[i + extra];
+    }
+  }
+  const int32_t rt = im.kind == ImportKind::Constructor ? im.cls : (propGet ? sig.result : sig.result);
+  Value result = rt >= 0 ? defaultValue(rt) : Value();
+  try {
+    b.thunk(ctx, b.fn, pp, &result);
+  } catch (const EPSException&) {
+    throw;
+  } catch (const EPSAbort&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw EPSAbort("script allocated too much memory");
+  } catch (const std::exception& e) {
+    raise(erException, reelwink::Utf8ToUtf16(e.what()));
+  }
+  if (im.kind == ImportKind::Constructor && result.k == VK::Obj && result.i) {
+    const auto s = static_cast<size_t>(result.i & 0xFFFFFFFF);
+    if (s < ex.objects_.size()) {
+      ex.objects_[s].owned = true;
+      if (ctx.cls && !ex.objects_[s].cls) ex.objects_[s].cls = ctx.cls;
+    }
+  }
+  return result;
+}
+
+// ---- statements ----
+Flow TPSExec::Impl::exec(int32_t ni) {
+  if (ni < 0) return Flow::Normal;
+  const Node& n = node(ni);
+  switch (n.op) {
+    case Op::Block:
+      for (int32_t i = 0; i < n.ln; ++i) {
+        const Flow f = exec(listAt(n, i));
+        if (f != Flow::Normal) return f;
+      }
+      return Flow::Normal;
+    case Op::Assign: {
+      Value v = eval(n.b);
+      Value* p = addr(n.a);
+      const uint16_t vt = p->vt;
+      (void)vt;
+      *p = std::move(v);
+      keep.clear();
+      return Flow::Normal;
+    }
+    case Op::AppendS: appendStr(n); return Flow::Normal;
+    case Op::ExprStmt: eval(n.a); keep.clear(); return Flow::Normal;
+    case Op::If: return exec(eval(n.a).i ? n.b : n.c);
+    case Op::While:
+      for (;;) {
+        checkCancel();
+        if (!eval(n.a).i) return Flow::Normal;
+        const Flow f = exec(n.b);
+        if (f == Flow::Break) return Flow::Normal;
+        if (f == Flow::Exit) return f;
+      }
+    case Op::Repeat:
+      for (;;) {
+        checkCancel();
+        const Flow f = exec(n.a);
+        if (f == Flow::Break) return Flow::Normal;
+        if (f == Flow::Exit) return f;
+        if (eval(n.b).i) return Flow::Normal;
+      }
+    case Op::For: return execFor(n);
+    case Op::Case: return execCase(n);
+    case Op::Break: return Flow::Break;
+    case Op::Continue: return Flow::Continue;
+    case Op::Exit: return Flow::Exit;
+    case Op::TryExcept: case Op::TryFinally: return execTry(n);
+    case Op::PropSet: callImport(n); keep.clear(); return Flow::Normal;
+    case Op::StrStore: {
+      const int64_t c = eval(n.c).i;
+      const int64_t i = eval(n.b).i;
+      Value* p = addr(n.a);
+      StrH* s = uniqueStr(p);
+      if (!s || i < 1 || static_cast<uint64_t>(i) > s->s.size()) raise(ErOutOfRange, "Out of string range");
+      s->s[static_cast<size_t>(i - 1)] = static_cast<char16_t>(c);
+      return Flow::Normal;
+    }
+    case Op::AStrStore: {
+      const int64_t c = eval(n.c).i;
+      const int64_t i = eval(n.b).i;
+      Value* p = addr(n.a);
+      AStrH* s = uniqueAStr(p);
+      if (!s || i < 1 || static_cast<uint64_t>(i) > s->s.size()) raise(ErOutOfRange, "Out of string range");
+      s->s[static_cast<size_t>(i - 1)] = static_cast<char>(c);
+      return Flow::Normal;
+    }
+    case Op::WithRef: {
+      Value r = makeRef(n.a);
+      const Node& target = node(n.a);
+      (void)target;
+      Node s;
+      s.imm = n.imm < 0 ? -1 - n.imm : n.imm;
+      Value* p;
+      if (n.imm < 0) {
+        if (static_cast<size_t>(s.imm) >= globals.size()) raise(ErInternalError, "Invalid variable");
+        p = &globals[static_cast<size_t>(s.imm)];
+      } else {
+        if (static_cast<size_t>(s.imm) >= frameSize) raise(ErInternalError, "Invalid variable");
+        p = &frame[static_cast<size_t>(s.imm)];
+      }
+      *p = std::move(r);
+      return Flow::Normal;
+    }
+    case Op::Nop: return Flow::Normal;
+    default:
+      eval(ni);
+      return Flow::Normal;
+  }
+}
+
+void TPSExec::Impl::appendStr(const Node& n) {
+  Value v = eval(n.b);
+  Value* p = addr(n.a);
+  const std::u16string& add = v.k == VK::Str ? v.str() : std::u16string();
+  if (add.empty()) return;
+  if (p->k != VK::Str || !p->h) {
+    *p = v.k == VK::Str ? v : mkStr(std::u16string());
+    return;
+  }
+  StrH* s = uniqueStr(p);
+  ex.ensure(static_cast<int64_t>(add.size() * 2));
+  const size_t before = s->s.capacity();
+  s->s.append(add);
+  if (s->s.capacity() != before) ex.Charge(*s, static_cast<int64_t>((s->s.capacity() - before) * 2));
+}
+
+Flow TPSExec::Impl::execFor(const Node& n) {
+  const bool down = n.imm != 0;
+  const TK vk = kindOf(node(n.a).type);
+  {
+    Value start = eval(n.b);
+    *addr(n.a) = start;
+  }
+  const int32_t body = n.ln > 0 ? listAt(n, 0) : -1;
+  for (;;) {
+    checkCancel();
+    const int64_t limit = eval(n.c).i;  // the bound is read again before every pass
+    Value* v = addr(n.a);
+    if (down ? v->i < limit : v->i > limit) return Flow::Normal;
+    const Flow f = exec(body);
+    if (f == Flow::Break) return Flow::Normal;
+    if (f == Flow::Exit) return f;
+    v = addr(n.a);
+    // After the last pass the variable holds the bound plus one (minus one going down).
+    v->i = down ? v->i - 1 : v->i + 1;
+    if (vk != TK::S64) {
+      if (norm(vk, v->i) != v->i) {
+        v->i = norm(vk, v->i);
+        return Flow::Normal;
+      }
+    } else if ((down && v->i == INT64_MAX) || (!down && v->i == INT64_MIN)) {
+      return Flow::Normal;
+    }
+  }
+}
+
+Flow TPSExec::Impl::execCase(const Node& n) {
+  Value sel = eval(n.a);
+  for (int32_t i = 0; i < n.ln; ++i) {
+    const int32_t arm = listAt(n, i);
+    if (arm < 0) continue;
+    const Node& an = node(arm);
+    for (int32_t j = 0; j < an.ln; ++j) {
+      const int32_t l = listAt(an, j);
+      if (l < 0) continue;
+      const Node& ln = node(l);
+      bool hit;
+      if (ln.op == Op::SetRange) {
+        hit = sel.i >= eval(ln.a).i && sel.i <= eval(ln.b).i;
+      } else {
+        Value x = eval(l);
+        hit = sel.k == VK::Str || x.k == VK::Str ? sel.str() == x.str() : sel.i == x.i;
+      }
+      if (hit) return exec(an.a);
+    }
+  }
+  return exec(n.b);
+}
+
+Flow TPSExec::Impl::execTry(const Node& n) {
+  if (n.op == Op::TryFinally) {
+    Flow f;
+    try {
+      f = exec(n.a);
+    } catch (...) {
+      const size_t savedDepth = static_cast<size_t>(depth);
+      (void)savedDepth;
+      exec(n.b);
+      throw;
+    }
+    const Flow g = exec(n.b);
+    return g != Flow::Normal ? g : f;
+  }
+  TPSErrorKind kind;
+  std::u16string msg;
+  Value* savedFrame = frame;
+  const size_t savedSize = frameSize;
+  const int savedDepth = depth;
+  try {
+    return exec(n.a);
+  } catch (const EPSAbort&) {
+    throw;
+  } catch (const EPSException& e) {
+    kind = e.Kind();
+    msg = e.Message();
+  } catch (const std::bad_alloc&) {
+    throw EPSAbort("script allocated too much memory");
+  } catch (const std::exception& e) {
+    kind = erException;
+    msg = reelwink::Utf8ToUtf16(e.what());
+  }
+  frame = savedFrame;
+  frameSize = savedSize;
+  depth = savedDepth;
+  keep.clear();
+  const TPSErrorKind prevKind = ex.excKind_;
+  std::u16string prevMsg = ex.excMsg_;
+  ex.excKind_ = kind;
+  ex.excMsg_ = msg;
+  struct Restore {
+    TPSExec& e;
+    TPSErrorKind k;
+    std::u16string m;
+    ~Restore() {
+      e.excKind_ = k;
+      e.excMsg_ = std::move(m);
+    }
+  } restore{ex, prevKind, std::move(prevMsg)};
+  return exec(n.b);
+}
+
+Value TPSExec::Impl::evalIntrinsic(const Node& n) {
+  auto arg = [&](int32_t i) {
+    if (i >= n.ln) raise(ErInternalError, "Invalid call");
+    const int32_t a = listAt(n, i);
+    if (a < 0) raise(ErInternalError, "Invalid call");
+    return a;
+  };
+  switch (static_cast<Intr>(n.imm)) {
+    case Intr::Length: {
+      Value v = eval(arg(0));
+      if (v.k == VK::Str) return Value::Int(static_cast<int64_t>(v.str().size()));
+      if (v.k == VK::AStr) return Value::Int(static_cast<int64_t>(v.astr().size()));
+      if (ArrH* a = v.arr()) return Value::Int(static_cast<int64_t>(a->v.size()));
+      return Value::Int(0);
+    }
+    case Intr::High: {
+      Value v = eval(arg(0));
+      if (v.k == VK::Str) return Value::Int(static_cast<int64_t>(v.str().size()));
+      if (v.k == VK::AStr) return Value::Int(static_cast<int64_t>(v.astr().size()));
+      if (ArrH* a = v.arr()) return Value::Int(static_cast<int64_t>(a->v.size()) - 1);
+      return Value::Int(-1);
+    }
+    case Intr::SetLength: {
+      const int64_t len = std::max<int64_t>(0, eval(arg(1)).i);
+      Value* p = addr(arg(0));
+      const TK k = kindOf(node(arg(0)).type);
+      if (k == TK::UStr) {
+        ex.ensure(len * 2);
+        std::u16string s = p->str();
+        s.resize(static_cast<size_t>(len), u' ');
+        *p = mkStr(std::move(s));
+      } else if (k == TK::AStr || k == TK::PChar) {
+        ex.ensure(len);
+        std::string s = p->astr();
+        s.resize(static_cast<size_t>(len), ' ');
+        *p = mkAStr(std::move(s));
+      } else {
+        const int32_t t = node(arg(0)).type;
+        const int32_t elem = t >= 0 ? prog.types[static_cast<size_t>(t)].elem : -1;
+        Value old = *p;
+        Value nv;
+        ArrH* a = mkArr(nv, static_cast<size_t>(len), t);
+        const ArrH* o = old.arr();
+        const size_t keepN = o ? std::min(o->v.size(), a->v.size()) : 0;
+        for (size_t i = 0; i < keepN; ++i) a->v[i] = o->v[i];
+        if (keepN < a->v.size()) {
+          Value d = defaultValue(elem);
+          for (size_t i = keepN; i < a->v.size(); ++i) a->v[i] = d;
+        }
+        *p = std::move(nv);
+      }
+      return Value();
+    }
+    case Intr::Copy: {
+      Value s = eval(arg(0));
+      int64_t idx = eval(arg(1)).i;
+      int64_t cnt = eval(arg(2)).i;
+      if (idx < 1) idx = 1;
+      if (s.k == VK::AStr) {
+        const std::string& str = s.astr();
+        const auto len = static_cast<int64_t>(str.size());
+        if (idx > len || cnt <= 0) return mkAStr({});
+        cnt = std::min(cnt, len - idx + 1);
+        return mkAStr(str.substr(static_cast<size_t>(idx - 1), static_cast<size_t>(cnt)));
+      }
+      const std::u16string& str = s.str();
+      const auto len = static_cast<int64_t>(str.size());
+      if (idx > len || cnt <= 0) return mkStr({});
+      cnt = std::min(cnt, len - idx + 1);
+      if (idx == 1 && cnt == len) return s;
+      return mkStr(str.substr(static_cast<size_t>(idx - 1), static_cast<size_t>(cnt)));
+    }
+    case Intr::Pos: {
+      Value sub = eval(arg(0));
+      Value s = eval(arg(1));
+      size_t r;
+      if (s.k == VK::AStr) {
+        if (sub.astr().empty()) return Value::Int(0);
+        r = s.astr().find(sub.astr());
+      } else {
+        if (sub.str().empty()) return Value::Int(0);
+        r = s.str().find(sub.str());
+      }
+      return Value::Int(r == std::u16string::npos ? 0 : static_cast<int64_t>(r) + 1);
+    }
+    case Intr::Delete: {
+      const int64_t idx = eval(arg(1)).i;
+      int64_t cnt = eval(arg(2)).i;
+      Value* p = addr(arg(0));
+      if (p->k == VK::AStr) {
+        AStrH* s = uniqueAStr(p);
+        if (!s) return Value();
+        const auto len = static_cast<int64_t>(s->s.size());
+        if (idx < 1 || idx > len || cnt <= 0) return Value();
+        cnt = std::min(cnt, len - idx + 1);
+        s->s.erase(static_cast<size_t>(idx - 1), static_cast<size_t>(cnt));
+        return Value();
+      }
+      StrH* s = uniqueStr(p);
+      if (!s) return Value();
+      const auto len = static_cast<int64_t>(s->s.size());
+      if (idx < 1 || idx > len || cnt <= 0) return Value();
+      cnt = std::min(cnt, len - idx + 1);
+      s->s.erase(static_cast<size_t>(idx - 1), static_cast<size_t>(cnt));
+      return Value();
+    }
+    case Intr::Insert: {
+      Value src = eval(arg(0));
+      int64_t idx = eval(arg(2)).i;
+      Value* p = addr(arg(1));
+      if (p->k == VK::AStr || src.k == VK::AStr) {
+        std::string s = p->astr();
+        idx = std::clamp<int64_t>(idx, 1, static_cast<int64_t>(s.size()) + 1);
+        s.insert(static_cast<size_t>(idx - 1), src.astr());
+        *p = mkAStr(std::move(s));
+        return Value();
+      }
+      std::u16string s = p->str();
+      idx = std::clamp<int64_t>(idx, 1, static_cast<int64_t>(s.size()) + 1);
+      ex.ensure(static_cast<int64_t>((s.size() + src.str().size()) * 2));
+      s.insert(static_cast<size_t>(idx - 1), src.str());
+      *p = mkStr(std::move(s));
+      return Value();
+    }
+    case Intr::Inc: case Intr::Dec: {
+      const int64_t by = eval(arg(1)).i;
+      Value* p = addr(arg(0));
+      const TK k = kindOf(node(arg(0)).type);
+      const auto u = static_cast<uint64_t>(p->i);
+      const auto d = static_cast<uint64_t>(by);
+      p->i = norm(k, static_cast<int64_t>(static_cast<Intr>(n.imm) == Intr::Inc ? u + d : u - d));
+      return Value();
+    }
+    case Intr::Succ: case Intr::Pred: {
+      const auto v = static_cast<uint64_t>(eval(arg(0)).i);
+      return Value::Int(norm(kindOf(n.type), static_cast<int64_t>(static_cast<Intr>(n.imm) == Intr::Succ ? v + 1 : v - 1)));
+    }
+    case Intr::Ord: return Value::Int(eval(arg(0)).i);
+    case Intr::Include: case Intr::Exclude: {
+      const int64_t e = eval(arg(1)).i;
+      Value* p = addr(arg(0));
+      auto* s = new SetH;
+      if (SetH* old = p->set()) s->bits = old->bits;
+      Value nv;
+      nv.k = VK::Set;
+      nv.h = Ref<HeapObj>(s);
+      if (e >= 0 && e < 256) s->bits.set(static_cast<size_t>(e), static_cast<Intr>(n.imm) == Intr::Include);
+      *p = std::move(nv);
+      return Value();
+    }
+    case Intr::Assigned: {
+      Value v = eval(arg(0));
+      switch (v.k) {
+        case VK::Obj: case VK::Int: return Value::Int(v.i != 0);
+        case VK::Proc: case VK::Arr: return Value::Int(v.h ? 1 : 0);
+        default: return Value::Int(0);
+      }
+    }
+    case Intr::Abs: {
+      Value v = eval(arg(0));
+      const TK k = kindOf(n.type);
+      if (k == TK::Variant) {
+        const Variant x = toVariant(v);
+        try {
+          if (x.isOrdinal()) return fromVariant(Variant(x.AsInt64() < 0 ? static_cast<int64_t>(0 - static_cast<uint64_t>(x.AsInt64())) : x.AsInt64()));
+          return fromVariant(Variant(std::fabs(x.AsDouble())));
+        } catch (const reelwink::EVariantError& e) {
+          raise(ErTypeMismatch, reelwink::Utf8ToUtf16(e.what()));
+        }
+      }
+      if (IsFloat(k)) return Value::Float(std::fabs(v.d));
+      return Value::Int(norm(k, v.i < 0 ? static_cast<int64_t>(0 - static_cast<uint64_t>(v.i)) : v.i));
+    }
+    case Intr::Odd: return Value::Int(eval(arg(0)).i & 1);
+    case Intr::MakeArray: {
+      Value r;
+      ArrH* a = mkArr(r, static_cast<size_t>(n.ln), n.type);
+      for (int32_t i = 0; i < n.ln; ++i) a->v[static_cast<size_t>(i)] = eval(arg(i));
+      return r;
+    }
+    default:
+      raise(ErInternalError, "Invalid built-in routine");
+  }
+}
+
+// ======================================================================= TPSExec
+TPSExec::TPSExec() { BindStandardRoutines(*this); }
+
+TPSExec::~TPSExec() {
+  impl_.reset();
+  for (auto& s : objects_) {
+    if (s.obj) {
+      TObject* o = s.obj;
+      o->exec_ = nullptr;
+      s.obj = nullptr;
+      if (s.owned) delete o;
+    }
+  }
+}
+
+void TPSExec::AddBinding(std::string_view name, const TPSBinding& b) { bindings_.push_back(NamedBinding{UpperAscii(name), b}); }
+
+void TPSExec::ensure(int64_t bytes) {
+  if (bytes < 0 || allocated_ + bytes > limits_.maxMemory) throw EPSAbort("script allocated too much memory");
+}
+
+void TPSExec::Charge(HeapObj& h, int64_t bytes) {
+  h.owner = this;
+  h.charged += bytes;
+  allocated_ += bytes;
+  if (allocated_ > limits_.maxMemory) throw EPSAbort("script allocated too much memory");
+}
+
+void TPSExec::Release(HeapObj& h) {
+  allocated_ -= h.charged;
+  h.charged = 0;
+}
+
+namespace {
+
+BindKind declaredKind(const Program& p, int32_t t) {
+  const TK k = p.types[static_cast<size_t>(t)].kind;
+  if (IsOrdinal(k)) return BindKind::Ordinal;
+  if (IsFloat(k)) return BindKind::Float;
+  switch (k) {
+    case TK::UStr: return BindKind::UStr;
+    case TK::AStr: case TK::PChar: return BindKind::AStr;
+    case TK::Variant: return BindKind::Variant;
+    case TK::Class: case TK::Intf: return BindKind::Object;
+    case TK::DArray: case TK::OpenArray: case TK::SArray: {
+      const int32_t e = p.types[static_cast<size_t>(t)].elem;
+      if (e >= 0 && p.types[static_cast<size_t>(e)].kind == TK::Variant) return BindKind::ConstArray;
+      return BindKind::Array;
+    }
+    case TK::Set: return BindKind::Set;
+    case TK::Record: return BindKind::ConstArray;
+    case TK::Proc: return BindKind::Proc;
+    case TK::ConstArray: return BindKind::ConstArray;
+    default: return BindKind::Void;
+  }
+}
+
+bool matches(const Program& p, const ImportDef& im, const TPSBinding& b, std::string& why) {
+  const Signature& s = p.sigs[static_cast<size_t>(im.sig)];
+  const bool member = im.kind != ImportKind::Routine && im.kind != ImportKind::Constructor;
+  int skip = 0;
+  if (member && !b.method) {
+    if (b.paramCount < 1 || b.params[0].kind != BindKind::Object) {
+      why = "first parameter is not the object";
+      return false;
+    }
+    skip = 1;
+  }
+  if (b.paramCount - skip != static_cast<int>(s.params.size())) {
+    why = "declared with " + std::to_string(s.params.size()) + " parameters, bound with " + std::to_string(b.paramCount - skip);
+    return false;
+  }
+  for (size_t i = 0; i < s.params.size(); ++i) {
+    const BindParam& bp = b.params[i + static_cast<size_t>(skip)];
+    const bool byRef = s.params[i].mode == PmVar || s.params[i].mode == PmOut;
+    if (bp.byRef != byRef || bp.kind != declaredKind(p, s.params[i].type)) {
+      why = "parameter " + std::to_string(i + 1) + " differs";
+      return false;
+    }
+  }
+  BindKind want = BindKind::Void;
+  if (im.kind == ImportKind::Constructor) want = BindKind::Object;
+  else if (s.result >= 0) want = declaredKind(p, s.result);
+  if (b.result != want) {
+    why = "result differs";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TPSExec::LoadData(std::string_view byteCode) {
+  error_.clear();
+  impl_.reset();
+  auto m = std::make_unique<Impl>(*this);
+  if (byteCode.empty()) {
+    error_ = "empty byte code";
+    return false;
+  }
+  if (!Deserialize(byteCode, m->prog, error_)) return false;
+  const Program& p = m->prog;
+  m->typeClass.assign(p.types.size(), nullptr);
+  if (importer_)
+    for (size_t t = 0; t < p.types.size(); ++t)
+      if (p.types[t].kind == TK::Class) m->typeClass[t] = importer_->FindClass(p.types[t].name);
+  m->links.resize(p.imports.size());
+  for (size_t i = 0; i < p.imports.size(); ++i) {
+    const ImportDef& im = p.imports[i];
+    const TPSBinding* found = nullptr;
+    if (im.kind == ImportKind::Routine) {
+      for (size_t j = bindings_.size(); j-- > 0;)
+        if (bindings_[j].name == im.name) { found = &bindings_[j].binding; break; }
+    } else if (importer_) {
+      std::string member = im.name;
+      if (im.kind == ImportKind::PropRead) member += ".R";
+      if (im.kind == ImportKind::PropWrite) member += ".W";
+      for (int32_t c = im.cls, g = 0; c >= 0 && g < 1000 && !found; c = p.types[static_cast<size_t>(c)].parent, ++g) {
+        const TPSRuntimeClass* rc = importer_->FindClass(p.types[static_cast<size_t>(c)].name);
+        if (!rc) continue;
+        if (const TPSRuntimeClass::Member* mem = rc->Find(member)) found = &mem->binding;
+      }
+    }
+    std::string owner = im.cls >= 0 ? p.types[static_cast<size_t>(im.cls)].name + "." : std::string();
+    if (!found) {
+      error_ = "no binding for " + owner + im.name;
+      return false;
+    }
+    std::string why;
+    if (!matches(p, im, *found, why)) {
+      error_ = "binding of " + owner + im.name + " does not match its declaration: " + why;
+      return false;
+    }
+    m->links[i] = found;
+  }
+  m->consts.resize(p.strings.size());
+  impl_ = std::move(m);
+  return true;
+}
+
+int TPSExec::GetProc(std::string_view name) const {
+  if (!impl_) return -1;
+  const std::string u = UpperAscii(name);
+  const auto& rs = impl_->prog.routines;
+  for (size_t i = 0; i < rs.size(); ++i)
+    if (rs[i].name == u) return static_cast<int>(i);
+  return -1;
+}
+
+reelwink::Variant TPSExec::RunProcP(const std::vector<reelwink::Variant>& args, int proc) {
+  if (!impl_ || proc < 0 || static_cast<size_t>(proc) >= impl_->prog.routines.size())
+    raise(erOutOfProcRange, "Unknown routine");
+  Impl& m = *impl_;
+  const RoutineDef& r = m.prog.routines[static_cast<size_t>(proc)];
+  const Signature& sig = m.prog.sigs[static_cast<size_t>(r.sig)];
+  if (r.body < 0) raise(erOutOfProcRange, "Routine has no body");
+  if (args.size() != sig.params.size()) raise(erInvalidType, "Invalid number of parameters");
+  // Globals start fresh on every call; objects left alive are freed when it ends.
+  excKind_ = ErNoError;
+  excMsg_.clear();
+  m.depth = 0;
+  m.frame = nullptr;
+  m.frameSize = 0;
+  struct Sweep {
+    TPSExec& e;
+    ~Sweep() {
+      e.impl_->globals.clear();
+      e.impl_->keep.clear();
+      for (size_t i = 0; i < e.objects_.size(); ++i) {
+        Slot& s = e.objects_[i];
+        if (s.obj && s.owned) delete s.obj;  // the destructor forgets the slot
+      }
+    }
+  } sweep{*this};
+  m.globals.clear();
+  m.globals.reserve(m.prog.globalTypes.size());
+  for (int32_t t : m.prog.globalTypes) m.globals.push_back(m.defaultValue(t));
+  std::vector<Value> slots(r.slotTypes.size());
+  for (size_t i = 0; i < sig.params.size(); ++i) {
+    try {
+      slots[i] = m.fromVariantTo(args[i], sig.params[i].type);
+    } catch (const reelwink::EVariantError& e) {
+      raise(ErTypeMismatch, reelwink::Utf8ToUtf16(e.what()));
+    }
+  }
+  Value res = m.invoke(proc, slots);
+  if (sig.result < 0) return reelwink::Variant::Null();
+  return m.resultVariant(res, sig.result);
+}
+
+reelwink::Variant TPSExec::CallProc(const TPSProcRef& p, const std::vector<reelwink::Variant>& args) {
+  if (!impl_) raise(ErInternalError, "No script loaded");
+  auto* ph = static_cast<ProcH*>(p.proc.get());
+  if (!ph || ph->proc < 0 || static_cast<size_t>(ph->proc) >= impl_->prog.routines.size()) raise(erNullPointerException, "Procedure is nil");
+  Impl& m = *impl_;
+  const RoutineDef& r = m.prog.routines[static_cast<size_t>(ph->proc)];
+  const Signature& sig = m.prog.sigs[static_cast<size_t>(r.sig)];
+  if (args.size() != sig.params.size()) raise(erInvalidType, "Invalid number of parameters");
+  std::vector<Value> slots(r.slotTypes.size());
+  for (size_t i = 0; i < sig.params.size(); ++i) {
+    try {
+      const TK k = m.kindOf(sig.params[i].type);
+      if (k == TK::Class || k == TK::Intf) slots[i] = Value::Obj(args[i].isOrdinal() ? args[i].AsInt64() : 0);
+      else slots[i] = m.fromVariantTo(args[i], sig.params[i].type);
+    } catch (const reelwink::EVariantError& e) {
+      raise(ErTypeMismatch, reelwink::Utf8ToUtf16(e.what()));
+    }
+  }
+  Value res = m.invoke(ph->proc, slots);
+  return sig.result < 0 ? reelwink::Variant::Null() : m.resultVariant(res, sig.result);
+}
+
+int64_t TPSExec::HandleOf(TObject* o, bool owned) {
+  if (!o) return 0;
+  if (o->exec_ == this) {
+    Slot& s = objects_[o->slot_];
+    if (owned) s.owned = true;
+    return static_cast<int64_t>(o->slot_) | (static_cast<int64_t>(s.gen) << 32);
+  }
+  if (o->exec_) raise(ErInternalError, "Object belongs to another call");
+  uint32_t idx;
+  if (!freeSlots_.empty()) {
+    idx = freeSlots_.back();
+    freeSlots_.pop_back();
+  } else {
+    if (objects_.empty()) objects_.emplace_back();  // handle 0 is nil
+    idx = static_cast<uint32_t>(objects_.size());
+    objects_.emplace_back();
+  }
+  Slot& s = objects_[idx];
+  s.obj = o;
+  s.owned = owned;
+  s.cls = importer_ ? importer_->ForObject(*o) : nullptr;
+  o->exec_ = this;
+  o->slot_ = idx;
+  if (!o->class_) o->class_ = s.cls;
+  return static_cast<int64_t>(idx) | (static_cast<int64_t>(s.gen) << 32);
+}
+
+TObject* TPSExec::ObjectOf(int64_t handle) const {
+  const auto idx = static_cast<size_t>(handle & 0xFFFFFFFF);
+  const auto gen = static_cast<uint32_t>(static_cast<uint64_t>(handle) >> 32);
+  if (idx == 0 || idx >= objects_.size()) return nullptr;
+  const Slot& s = objects_[idx];
+  return s.gen == gen ? s.obj : nullptr;
+}
+
+const TPSRuntimeClass* TPSExec::ClassOfHandle(int64_t handle) const {
+  const auto idx = static_cast<size_t>(handle & 0xFFFFFFFF);
+  if (!ObjectOf(handle)) return nullptr;
+  return objects_[idx].cls;
+}
+
+size_t TPSExec::LiveObjects() const {
+  size_t n = 0;
+  for (const auto& s : objects_)
+    if (s.obj) ++n;
+  return n;
+}
+
+void TPSExec::forget(uint32_t slot) {
+  if (slot >= objects_.size()) return;
+  Slot& s = objects_[slot];
+  s.obj = nullptr;
+  s.owned = false;
+  s.cls = nullptr;
+  ++s.gen;
+  freeSlots_.push_back(slot);
+}
+
+// ======================================================================= binder conversions
+namespace detail {
+
+int64_t ValueToInt(const Value& v) {
+  if (v.k == VK::Float) return static_cast<int64_t>(v.d);
+  return v.i;
+}
+double ValueToFloat(const Value& v) { return v.k == VK::Int ? static_cast<double>(v.i) : v.d; }
+const std::u16string& ValueToUStr(const Value& v) { return v.str(); }
+const std::string& ValueToAStr(const Value& v) { return v.astr(); }
+
+reelwink::Variant ValueToVariant(const Value& v) {
+  switch (v.k) {
+    case VK::Empty: return Variant();
+    case VK::Null: return Variant::Null();
+    case VK::Int: {
+      const auto vt = static_cast<VarType>(v.vt ? v.vt : 0x03);
+      if (vt == VarType::Boolean) return Variant(v.i != 0);
+      if (vt == VarType::Char) return Variant::Char(static_cast<char>(v.i));
+      try {
+        return Variant::OfInteger(vt, v.i);
+      } catch (const reelwink::EVariantError&) {
+        return Variant(v.i);
+      }
+    }
+    case VK::Float: {
+      const auto vt = static_cast<VarType>(v.vt);
+      if (vt == VarType::Single || vt == VarType::Date) return Variant::OfFloat(vt, v.d);
+      return Variant(v.d);
+    }
+    case VK::Str: return Variant(v.str());
+    case VK::AStr: return Variant::Ansi(v.astr());
+    case VK::Arr: {
+      reelwink::TVariantArray items;
+      if (ArrH* a = v.arr())
+        for (const auto& e : a->v) items.push_back(ValueToVariant(e));
+      return Variant(std::move(items));
+    }
+    default: return Variant::Null();
+  }
+}
+
+TObject* ValueToObject(TPSExec& ex, const Value& v) {
+  if (v.k != VK::Obj || v.i == 0) return nullptr;
+  TObject* o = ex.ObjectOf(v.i);
+  if (!o) throw EPSException(erNullPointerException, u"Object was freed");
+  return o;
+}
+
+TPSSet ValueToSet(const Value& v) { return v.set() ? v.set()->bits : TPSSet(); }
+
+TPSRecord ValueToRecord(const Value& v) {
+  TPSRecord r;
+  if (ArrH* a = v.arr())
+    for (const auto& e : a->v) r.push_back(ValueToVariant(e));
+  return r;
+}
+
+void IntToValue(Value& v, int64_t x) {
+  const uint16_t vt = v.vt;
+  v = Value::Int(x);
+  v.vt = vt;
+}
+void FloatToValue(Value& v, double x) {
+  const uint16_t vt = v.vt;
+  v = Value::Float(x);
+  v.vt = vt;
+}
+
+void UStrToValue(TPSExec& ex, Value& v, std::u16string x) {
+  Value r;
+  r.k = VK::Str;
+  if (!x.empty()) {
+    auto* h = new StrH;
+    h->s = std::move(x);
+    r.h = Ref<HeapObj>(h);
+    ex.Charge(*h, static_cast<int64_t>(h->s.capacity() * 2 + 48));
+  }
+  v = std::move(r);
+}
+
+void AStrToValue(TPSExec& ex, Value& v, std::string x) {
+  Value r;
+  r.k = VK::AStr;
+  if (!x.empty()) {
+    auto* h = new AStrH;
+    h->s = std::move(x);
+    r.h = Ref<HeapObj>(h);
+    ex.Charge(*h, static_cast<int64_t>(h->s.capacity() + 48));
+  }
+  v = std::move(r);
+}
+
+void VariantToValue(TPSExec& ex, Value& v, const reelwink::Variant& x) {
+  switch (x.type()) {
+    case VarType::Empty: v = Value(); return;
+    case VarType::Null: v = Value(); v.k = VK::Null; v.vt = 1; return;
+    case VarType::Boolean: v = Value::Int(x.AsBoolean()); break;
+    case VarType::Single: case VarType::Double: case VarType::Date: case VarType::Currency: v = Value::Float(x.AsDouble()); break;
+    case VarType::UString: case VarType::OleStr: UStrToValue(ex, v, x.AsString()); break;
+    case VarType::String: AStrToValue(ex, v, *x.rawAnsi()); break;
+    case VarType::Array: {
+      const auto& items = x.AsArray();
+      MakeArray(ex, v, items.size());
+      for (size_t i = 0; i < items.size(); ++i) VariantToValue(ex, ArrayItemMut(v, i), items[i]);
+      break;
+    }
+    default: v = Value::Int(x.rawInt()); break;
+  }
+  v.vt = static_cast<uint16_t>(x.type());
+}
+
+void ObjectToValue(TPSExec& ex, Value& v, TObject* x) { v = Value::Obj(ex.HandleOf(x, false)); }
+
+void SetToValue(TPSExec&, Value& v, const TPSSet& x) {
+  Value r;
+  r.k = VK::Set;
+  auto* s = new SetH;
+  s->bits = x;
+  r.h = Ref<HeapObj>(s);
+  v = std::move(r);
+}
+
+void RecordToValue(TPSExec& ex, Value& v, const TPSRecord& x) {
+  // Keep the record's own field types: fill the existing fields when the shape matches.
+  if (ArrH* a = v.arr(); a && a->v.size() == x.size()) {
+    if (a->rc > 1) {
+      Value c;
+      MakeArray(ex, c, 0);
+      static_cast<ArrH*>(c.h.get())->type = a->type;
+      static_cast<ArrH*>(c.h.get())->v = a->v;
+      v = std::move(c);
+      a = v.arr();
+    }
+    for (size_t i = 0; i < x.size(); ++i) {
+      Value& f = a->v[i];
+      if (f.k == VK::Int) IntToValue(f, x[i].AsInt64());
+      else if (f.k == VK::Float) FloatToValue(f, x[i].AsDouble());
+      else if (f.k == VK::Str) UStrToValue(ex, f, x[i].AsString());
+      else if (f.k == VK::AStr) AStrToValue(ex, f, x[i].AsAnsi());
+      else VariantToValue(ex, f, x[i]);
+    }
+    return;
+  }
+  MakeArray(ex, v, x.size());
+  for (size_t i = 0; i < x.size(); ++i) VariantToValue(ex, ArrayItemMut(v, i), x[i]);
+}
+
+size_t ArrayLength(const Value& v) { return v.arr() ? v.arr()->v.size() : 0; }
+const Value& ArrayItem(const Value& v, size_t i) { return v.arr()->v[i]; }
+void MakeArray(TPSExec& ex, Value& v, size_t n) {
+  const int32_t type = v.arr() ? v.arr()->type : -1;
+  ex.ensure(static_cast<int64_t>(n * sizeof(Value)));
+  Value r;
+  r.k = VK::Arr;
+  auto* h = new ArrH;
+  h->type = type;
+  h->v.resize(n);
+  r.h = Ref<HeapObj>(h);
+  ex.Charge(*h, static_cast<int64_t>(n * sizeof(Value) + 48));
+  v = std::move(r);
+}
+Value& ArrayItemMut(Value& v, size_t i) { return v.arr()->v[i]; }
+
+void WrongObject(const char* expected) {
+  throw EPSException(ErTypeMismatch, u"Object is not of the expected class " + reelwink::Utf8ToUtf16(expected));
+}
+
+TObject* SelfObject(TPSCallContext& c) {
+  TObject* o = c.exec.ObjectOf(c.self);
+  if (!o) throw EPSException(erNullPointerException, u"Object is nil or freed");
+  return o;
+}
+
+}  // namespace detail
+
+}  // namespace pascalscript

@@ -1,0 +1,277 @@
+#pragma once
+// The run side of the script engine: the executer that loads compiled byte code, binds the
+// routines and class members it imports to C++ code, and runs one script routine by name.
+//
+// One call, as the script host makes it:
+//
+//   pascalscript::TPSExec exec;                       // standard routines already bound
+//   pascalscript::TPSRuntimeClassImporter classes;
+//   RegisterMyClasses(classes);                       // see TPSRuntimeClassImporter below
+//   pascalscript::RegisterClassLibraryRuntime(exec, classes);
+//   exec.RegisterDelphiFunction(&Twice, "Twice");     // int32_t Twice(int32_t n)
+//   if (!exec.LoadData(byteCode)) return false;       // refuses bad bytes, unbound imports
+//   int proc = exec.GetProc("DOUBLEIT");              // -1 when there is no such routine
+//   reelwink::Variant r = exec.RunProcP({reelwink::Variant(u"21")}, proc);  // throws on failure
+//
+// Binding a routine: any C++ function (or captureless lambda) whose parameter and result
+// types the binder knows (Binder.h) binds to a declaration of the same shape, for example
+//   std::u16string Twice(const std::u16string& s) { return s + s; }
+//   compiler.AddDelphiFunction("function Twice(const S: string): string");   // compile side
+//   exec.RegisterDelphiFunction(&Twice, "Twice");                             // run side
+// LoadData compares every imported routine's declaration with the C++ signature of its
+// binding (parameter count, kinds, var-ness, result kind) and fails on a mismatch.
+//
+// Binding a class: the C++ class derives from pascalscript::TObject; members are member
+// function pointers (virtual ones dispatch on the object's own class) or free functions whose
+// first parameter is the object:
+//   class TCounter : public pascalscript::TObject {
+//    public:
+//     int32_t Next() { return ++n_; }
+//     int32_t Get() const { return n_; }
+//     void Set(int32_t v) { n_ = v; }
+//    private: int32_t n_ = 0;
+//   };
+//   // compile side
+//   auto* c = compiler.AddClassN(compiler.FindClass("TObject"), "TCounter");
+//   c->RegisterMethod("constructor Create");
+//   c->RegisterMethod("function Next: Integer");
+//   c->RegisterProperty("Value", "Integer", 0);                  // 0 read/write, 1 read-only
+//   // run side
+//   auto& rc = classes.Add<TCounter>("TCounter");
+//   rc.RegisterConstructor(+[]() { return new TCounter; }, "Create");
+//   rc.RegisterMethod(&TCounter::Next, "Next");
+//   rc.RegisterPropertyHelper(&TCounter::Get, &TCounter::Set, "Value");
+// Objects a script creates are owned by the call: Free deletes them, and whatever is still
+// alive when the call ends is deleted then. A freed object is never reached again: using it
+// raises a script exception instead.
+//
+// Failure: LoadData returns false (LastError says why); RunProcP throws EPSException for a
+// wrong argument count, an argument that cannot be converted, or a script exception the
+// script did not handle, and EPSAbort when a limit ended the call (cancel flag, calls nested
+// deeper than Limits().maxDepth, more than Limits().maxMemory bytes allocated). The script
+// cannot catch an abort.
+//
+// Threads: an executer belongs to one call on one thread. Any number of executers may load
+// the same byte code at once; the engine has no mutable static state.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/pascalscript/Binder.h"
+#include "platform/pascalscript/ByteCode.h"
+#include "platform/pascalscript/Value.h"
+#include "platform/rtl/Variant.h"
+
+namespace pascalscript {
+
+// The engine's exception kinds, as scripts see them through ExceptionType (TIFException).
+enum TPSErrorKind : int32_t {
+  ErNoError, erCannotImport, erInvalidType, ErInternalError, erInvalidHeader, erInvalidOpcode,
+  erInvalidOpcodeParameter, erNoMainProc, erOutOfGlobalVarsRange, erOutOfProcRange, ErOutOfRange,
+  erOutOfStackRange, ErTypeMismatch, erUnexpectedEof, erVersionError, ErDivideByZero, ErMathError,
+  erCouldNotCallProc, erOutofRecordRange, erOutOfMemory, erException, erNullPointerException,
+  erNullVariantError, erInterfaceNotSupported, erCustomError
+};
+
+// A script exception: raised inside a script (catchable there), and to the caller of RunProcP
+// when the script does not handle it. Natives may throw it to raise a given kind; any other
+// std::exception thrown by a native reaches the script as erException with its message.
+class EPSException : public std::runtime_error {
+ public:
+  EPSException(TPSErrorKind kind, std::u16string message);
+  TPSErrorKind Kind() const { return kind_; }
+  const std::u16string& Message() const { return message_; }
+
+ private:
+  TPSErrorKind kind_;
+  std::u16string message_;
+};
+
+// A call ended by a limit. Passes through script exception handlers.
+class EPSAbort : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct TPSLimits {
+  int maxDepth = 1000;                   // nested script calls
+  int64_t maxMemory = int64_t{256} << 20;  // bytes of strings, arrays and records alive at once
+};
+
+class TPSRuntimeClass;
+
+// Base of every C++ class that scripts see as an object.
+class TObject {
+ public:
+  TObject() = default;
+  TObject(const TObject&) = delete;
+  TObject& operator=(const TObject&) = delete;
+  virtual ~TObject();
+  // The script class of this object (set when the object first reaches a script).
+  const TPSRuntimeClass* ScriptClass() const { return class_; }
+
+ private:
+  friend class TPSExec;
+  TPSExec* exec_ = nullptr;
+  uint32_t slot_ = 0;
+  const TPSRuntimeClass* class_ = nullptr;
+};
+
+// The run-time side of one script class: its member bindings by name.
+class TPSRuntimeClass {
+ public:
+  explicit TPSRuntimeClass(std::string name) : name_(std::move(name)) {}
+  const std::string& Name() const { return name_; }
+
+  template <class F>
+  void RegisterConstructor(F factory, std::string_view name) { add(name, MakeBinding(factory), true); }
+  // A constructor whose factory takes `const TPSRuntimeClass*` learns which class is built.
+  template <class F>
+  void RegisterVirtualConstructor(F factory, std::string_view name) { add(name, MakeBinding(factory), true); }
+  template <class F>
+  void RegisterMethod(F fn, std::string_view name) { add(name, MakeBinding(fn), false); }
+  template <class F>
+  void RegisterVirtualMethod(F fn, std::string_view name) { add(name, MakeBinding(fn), false); }
+  // An abstract method bound through a concrete class's implementation; the call still goes
+  // through the C++ virtual slot, so each object runs its own override.
+  template <class F>
+  void RegisterVirtualAbstractMethod(F fn, std::string_view name) { add(name, MakeBinding(fn), false); }
+  // Read and write accessors of a property (index parameters first); nullptr for none.
+  template <class R, class W>
+  void RegisterPropertyHelper(R read, W write, std::string_view name) {
+    if constexpr (!std::is_null_pointer_v<R>) add(std::string(name) + ".R", MakeBinding(read), false);
+    if constexpr (!std::is_null_pointer_v<W>) add(std::string(name) + ".W", MakeBinding(write), false);
+  }
+
+  struct Member {
+    std::string name;  // upper-cased; properties end in ".R" / ".W"
+    TPSBinding binding;
+    bool constructor = false;
+  };
+  // The most recent member of that name (upper-cased lookup), or nullptr.
+  const Member* Find(std::string_view upperName) const;
+
+ private:
+  void add(std::string_view name, const TPSBinding& b, bool ctor);
+  std::string name_;
+  std::vector<Member> members_;
+};
+
+class TPSRuntimeClassImporter {
+ public:
+  // The class of that name, created on first use; adding it again extends the same entry.
+  template <class T>
+  TPSRuntimeClass& Add(std::string_view name) {
+    TPSRuntimeClass& c = AddNamed(name);
+    byType_[std::type_index(typeid(T))] = &c;
+    return c;
+  }
+  TPSRuntimeClass& AddNamed(std::string_view name);
+  TPSRuntimeClass* FindClass(std::string_view name) const;
+  const TPSRuntimeClass* ForObject(const TObject& o) const;
+
+ private:
+  std::vector<std::unique_ptr<TPSRuntimeClass>> classes_;
+  std::unordered_map<std::type_index, TPSRuntimeClass*> byType_;
+};
+
+class TPSExec {
+ public:
+  TPSExec();
+  ~TPSExec();
+  TPSExec(const TPSExec&) = delete;
+  TPSExec& operator=(const TPSExec&) = delete;
+
+  // Binds a routine; a later binding of the same name wins. The calling convention is
+  // accepted for compatibility and has no effect.
+  template <class F>
+  void RegisterDelphiFunction(F fn, std::string_view name, int callingConvention = 0) {
+    (void)callingConvention;
+    AddBinding(name, MakeBinding(fn));
+  }
+  void AddBinding(std::string_view name, const TPSBinding& b);
+  void SetClassImporter(const TPSRuntimeClassImporter* importer) { importer_ = importer; }
+
+  // Validates the byte code and links every import. False (see LastError) on bad bytes or
+  // an import without a matching binding.
+  bool LoadData(std::string_view byteCode);
+  const std::string& LastError() const { return error_; }
+  // Index of the script routine of that name (letters a-z compared upper-cased), or -1.
+  int GetProc(std::string_view name) const;
+  // Runs a routine with fresh globals. Throws EPSException or EPSAbort on failure.
+  reelwink::Variant RunProcP(const std::vector<reelwink::Variant>& args, int proc);
+
+  void SetCancelFlag(const std::atomic<bool>* flag) { cancel_ = flag; }
+  TPSLimits& Limits() { return limits_; }
+
+  // Per-call services for bound routines.
+  std::mt19937& RandomGenerator() { return rng_; }
+  // One object of type T per executer, created on first use (per-call library state).
+  template <class T>
+  T& State() {
+    auto& p = state_[std::type_index(typeid(T))];
+    if (!p) p = std::shared_ptr<void>(new T(), [](void* x) { delete static_cast<T*>(x); });
+    return *static_cast<T*>(p.get());
+  }
+  // Calls a script procedural value from native code (an event handler).
+  reelwink::Variant CallProc(const TPSProcRef& proc, const std::vector<reelwink::Variant>& args);
+  // The exception currently handled by the script (inside an except block).
+  TPSErrorKind ExceptionKind() const { return excKind_; }
+  const std::u16string& ExceptionMessage() const { return excMsg_; }
+
+  // Object table (used by the binder).
+  int64_t HandleOf(TObject* o, bool owned);
+  TObject* ObjectOf(int64_t handle) const;
+  const TPSRuntimeClass* ClassOfHandle(int64_t handle) const;
+  // Allocation accounting for the memory limit: ensure() refuses an allocation before it is
+  // made, Charge() counts one that was made. Both end the call when the limit is passed.
+  void ensure(int64_t bytes);
+  void Charge(HeapObj& h, int64_t bytes);
+  void Release(HeapObj& h);
+  size_t LiveObjects() const;
+
+  struct Impl;
+
+ private:
+  friend class TObject;
+  void forget(uint32_t slot);
+
+  struct NamedBinding {
+    std::string name;  // upper-cased
+    TPSBinding binding;
+  };
+  std::vector<NamedBinding> bindings_;
+  const TPSRuntimeClassImporter* importer_ = nullptr;
+  std::unique_ptr<Impl> impl_;
+  std::string error_;
+  const std::atomic<bool>* cancel_ = nullptr;
+  TPSLimits limits_;
+  std::mt19937 rng_{5489u};
+  std::map<std::type_index, std::shared_ptr<void>> state_;
+  TPSErrorKind excKind_ = ErNoError;
+  std::u16string excMsg_;
+  int64_t allocated_ = 0;
+
+  struct Slot {
+    TObject* obj = nullptr;
+    uint32_t gen = 0;
+    bool owned = false;
+    const TPSRuntimeClass* cls = nullptr;
+  };
+  std::vector<Slot> objects_;
+  std::vector<uint32_t> freeSlots_;
+};
+
+// Connects a class importer to an executer: LoadData finds class members through it.
+void RegisterClassLibraryRuntime(TPSExec& exec, TPSRuntimeClassImporter& importer);
+
+}  // namespace pascalscript
