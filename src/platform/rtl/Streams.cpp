@@ -149,9 +149,9 @@ TFileStream::~TFileStream() {
     if (FHandle >= 0) ::close(FHandle);
 }
 
-// ---- TMemoryStream ----
+// ---- TCustomMemoryStream ----
 
-std::int64_t TMemoryStream::Read(void* buffer, std::int64_t count) {
+std::int64_t TCustomMemoryStream::Read(void* buffer, std::int64_t count) {
     const std::int64_t size = Size();
     if (count <= 0 || FPosition >= size) return 0;
     const std::int64_t n = std::min(count, size - FPosition);
@@ -159,6 +159,28 @@ std::int64_t TMemoryStream::Read(void* buffer, std::int64_t count) {
     FPosition += n;
     return n;
 }
+
+std::int64_t TCustomMemoryStream::Write(const void*, std::int64_t) { throw EStreamError(SInvalidStreamOp); }
+
+std::int64_t TCustomMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+    const std::int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                              : origin == TSeekOrigin::soCurrent ? FPosition
+                                                                 : Size();
+    if ((offset < 0 && base + offset < 0) ||
+        (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset))
+        throw EStreamError(SInvalidStreamOp);
+    FPosition = base + offset;
+    return FPosition;
+}
+
+void TCustomMemoryStream::SaveToStream(TStream& stream) { stream.WriteBuffer(FData.data(), Size()); }
+
+void TCustomMemoryStream::SaveToFile(const std::string& fileName) {
+    TFileStream file(fileName, fmCreate);
+    SaveToStream(file);
+}
+
+// ---- TMemoryStream ----
 
 std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
     if (count <= 0) return 0;
@@ -168,17 +190,6 @@ std::int64_t TMemoryStream::Write(const void* buffer, std::int64_t count) {
     std::memcpy(FData.data() + FPosition, buffer, static_cast<std::size_t>(count));
     FPosition = end;
     return count;
-}
-
-std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-    const std::int64_t base = origin == TSeekOrigin::soBeginning ? 0
-                              : origin == TSeekOrigin::soCurrent ? FPosition
-                                                                 : Size();
-    if ((offset < 0 && base + offset < 0) ||
-        (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset))
-        throw EStreamError(SInvalidStreamOp);
-    FPosition = base + offset;
-    return FPosition;
 }
 
 void TMemoryStream::SetSize(std::int64_t newSize) {
@@ -208,11 +219,21 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
     LoadFromStream(file);
 }
 
-void TMemoryStream::SaveToStream(TStream& stream) { stream.WriteBuffer(FData.data(), Size()); }
+// ---- TStringStream ----
 
-void TMemoryStream::SaveToFile(const std::string& fileName) {
-    TFileStream file(fileName, fmCreate);
-    SaveToStream(file);
+TStringStream::TStringStream(const std::string& data) {
+    FData.assign(data.begin(), data.end());
+}
+
+std::string TStringStream::ReadString(std::int64_t count) {
+    const std::int64_t n = std::max<std::int64_t>(0, std::min(count, Size() - FPosition));
+    std::string out(static_cast<std::size_t>(n), '\0');
+    Read(out.data(), n);
+    return out;
+}
+
+void TStringStream::WriteString(const std::string& data) {
+    WriteBuffer(data.data(), static_cast<std::int64_t>(data.size()));
 }
 
 }  // namespace reelwink

@@ -122,36 +122,54 @@ private:
     std::string FFileName;
 };
 
-// A stream over a growable buffer in memory. Growing it (by SetSize or by writing past the
-// end) fills the new room with zero bytes.
-class TMemoryStream : public TStream {
+// A stream over a buffer in memory: reading, seeking and saving. Writing comes with
+// TMemoryStream.
+class TCustomMemoryStream : public TStream {
 public:
-    TMemoryStream() = default;
-
     std::int64_t Read(void* buffer, std::int64_t count) override;
-    std::int64_t Write(const void* buffer, std::int64_t count) override;
+    std::int64_t Write(const void* buffer, std::int64_t count) override;  // raises
     using TStream::Seek;
     std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
     std::int64_t Size() override { return static_cast<std::int64_t>(FData.size()); }
-    void SetSize(std::int64_t newSize) override;
 
     std::uint8_t* Memory() { return FData.data(); }
     const std::uint8_t* Memory() const { return FData.data(); }
     // The content as a byte string.
     std::string DataString() const { return std::string(FData.begin(), FData.end()); }
 
+    // Write the whole content, whatever the position.
+    void SaveToStream(TStream& stream);
+    void SaveToFile(const std::string& fileName);
+
+protected:
+    std::vector<std::uint8_t> FData;
+    std::int64_t FPosition = 0;
+};
+
+// A growable memory stream. Growing it (by SetSize or by writing past the end) fills the new
+// room with zero bytes.
+class TMemoryStream : public TCustomMemoryStream {
+public:
+    TMemoryStream() = default;
+
+    std::int64_t Write(const void* buffer, std::int64_t count) override;
+    void SetSize(std::int64_t newSize) override;
+
     void Clear();
     // Replace the content with the whole of stream (from its start) or of a file; the
     // position ends at 0.
     void LoadFromStream(TStream& stream);
     void LoadFromFile(const std::string& fileName);
-    // Write the whole content, whatever the position.
-    void SaveToStream(TStream& stream);
-    void SaveToFile(const std::string& fileName);
+};
 
-private:
-    std::vector<std::uint8_t> FData;
-    std::int64_t FPosition = 0;
+// A memory stream made from a byte string, read and written as strings.
+class TStringStream : public TMemoryStream {
+public:
+    explicit TStringStream(const std::string& data = "");
+
+    // Up to count bytes from the position.
+    std::string ReadString(std::int64_t count);
+    void WriteString(const std::string& data);
 };
 
 }  // namespace reelwink

@@ -182,5 +182,20 @@ TEST(MemoryStream, SaveToFileAndStreamWriteTheWholeContent) {
     EXPECT_EQ(reloaded.DataString(), "<payload");
 }
 
+TEST(StringStream, ReadsAndWritesStrings) {
+    TStringStream s("abc");
+    EXPECT_EQ(s.Size(), 3);
+    EXPECT_EQ(s.Position(), 0);
+    EXPECT_EQ(s.DataString(), "abc");
+    EXPECT_EQ(s.ReadString(2), "ab");
+    EXPECT_EQ(s.ReadString(5), "c");
+    EXPECT_EQ(s.ReadString(5), "");
+    s.SetPosition(1);
+    s.WriteString("XYZ");  // overwrites and extends
+    EXPECT_EQ(s.DataString(), "aXYZ");
+    s.SetPosition(10);
+    EXPECT_EQ(s.ReadString(3), "");
+}
+
 }  // namespace
 }  // namespace reelwink
