@@ -1,0 +1,371 @@
+#include "foundation/FileUtils.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <stdio.h>  // renameat2
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "foundation/Tools.h"
+#include "platform/system/ExePath.h"
+#include "platform/system/Launcher.h"
+#include "platform/system/UserDirs.h"
+
+namespace reelwink {
+namespace {
+
+// Closes a descriptor on every path out of a function.
+class FileHandle {
+public:
+    explicit FileHandle(int fd = -1) : fd_(fd) {}
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() { Close(); }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now and reports whether the close itself succeeded (delayed write errors).
+    bool Close() {
+        if (fd_ < 0) return true;
+        int rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0;
+    }
+
+private:
+    int fd_;
+};
+
+std::string FolderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return "./";
+    return path.substr(0, slash + 1);
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Makes a renamed or linked entry durable: the folder itself must reach the disk too.
+void SyncFolder(const std::string& folder) {
+    FileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) fsync(dir.get());
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Copies the open regular file `source` to a new hidden file in `folder` and syncs it.
+// Returns the new file's path, or "" (with nothing left behind) on any failure.
+std::string CopyToHiddenTemp(int source, const std::string& folder, mode_t mode) {
+    std::string path = IncludeTrailingBackslashSpecificToPlatform(folder) + ".reelwink-XXXXXX.part";
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    FileHandle out(mkostemps(name.data(), 5, O_CLOEXEC));
+    if (!out.valid()) return {};
+    path.assign(name.data());
+    bool ok = true;
+    std::vector<char> buffer(1 << 18);
+    for (;;) {
+        ssize_t n = ::read(source, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || (n > 0 && !WriteAll(out.get(), buffer.data(), static_cast<size_t>(n)))) {
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+    }
+    ok = ok && fchmod(out.get(), mode & 0777) == 0 && fsync(out.get()) == 0;
+    ok = out.Close() && ok;
+    if (!ok) {
+        ::unlink(path.c_str());
+        return {};
+    }
+    return path;
+}
+
+// Opens a regular file for copying; -1 for anything else.
+int OpenRegularForReading(const std::string& path, struct stat& st) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Creates `path` exclusively. 1: created; 0: a file of that name exists; -1: the folder
+// cannot take the file at all.
+int CreateExclusive(const std::string& path, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        ::close(fd);
+        return 1;
+    }
+    return errno == EEXIST ? 0 : -1;
+}
+
+std::string RandomGuidText() {
+    unsigned char bytes[16];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // Without the kernel's generator, fall back to a clock-and-counter mix; the
+            // exclusive create still keeps names apart.
+            static std::atomic<unsigned> counter{0};
+            unsigned long long mix = static_cast<unsigned long long>(clock()) ^
+                                     (static_cast<unsigned long long>(getpid()) << 32) ^ counter++;
+            for (size_t i = got; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(mix >> ((i % 8) * 8));
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned char b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+char LocaleDecimalSeparator() {
+    static const char separator = [] {
+        locale_t loc = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
+        if (loc == static_cast<locale_t>(nullptr)) return '.';
+        const char* radix = nl_langinfo_l(RADIXCHAR, loc);
+        char c = (radix != nullptr && radix[0] != '\0' && radix[1] == '\0') ? radix[0] : '.';
+        freelocale(loc);
+        return c;
+    }();
+    return separator;
+}
+
+}  // namespace
+
+std::string IncludeTrailingBackslashSpecificToPlatform(const std::string& S) {
+    if (!S.empty() && S.back() == '/') return S;
+    return S + "/";
+}
+
+std::string FileSizeToString(int64_t Size) { return FileSizeToString(Size, LocaleDecimalSeparator()); }
+
+std::string FileSizeToString(int64_t Size, char DecimalSeparator) {
+    struct Unit {
+        int64_t bytes;
+        const char* name;
+    };
+    static const Unit units[] = {{int64_t{1} << 40, " Tb"}, {int64_t{1} << 30, " Gb"}, {int64_t{1} << 20, " Mb"},
+                                 {int64_t{1} << 10, " Kb"}};
+    for (const Unit& unit : units) {
+        if (Size < unit.bytes) continue;
+        // One decimal, rounded half away from zero, as the "0.0" pattern does.
+        auto tenths = static_cast<long long>(std::llround(static_cast<double>(Size) * 10.0 / static_cast<double>(unit.bytes)));
+        return std::to_string(tenths / 10) + DecimalSeparator + std::to_string(tenths % 10) + unit.name;
+    }
+    return std::to_string(Size) + " bytes";
+}
+
+bool DeleteFile(const std::string& FileName) {
+    return !FileName.empty() && ::unlink(FileName.c_str()) == 0;
+}
+
+bool MoveFile(const std::string& Source, const std::string& Dest) {
+    if (Source.empty() || Dest.empty()) return false;
+    if (::rename(Source.c_str(), Dest.c_str()) == 0) {
+        SyncFolder(FolderOf(Dest));
+        return true;
+    }
+    if (errno != EXDEV) return false;
+
+    struct stat st {};
+    FileHandle source(OpenRegularForReading(Source, st));
+    if (!source.valid()) return false;
+    std::string temp = CopyToHiddenTemp(source.get(), FolderOf(Dest), st.st_mode);
+    if (temp.empty()) return false;
+    if (::rename(temp.c_str(), Dest.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    SyncFolder(FolderOf(Dest));
+    // Dest is complete; a source that cannot be removed only costs space.
+    ::unlink(Source.c_str());
+    return true;
+}
+
+bool CopyFile(const std::string& Source, const std::string& Dest) {
+    if (Source.empty() || Dest.empty() || Exists(Dest)) return false;
+    struct stat st {};
+    FileHandle source(OpenRegularForReading(Source, st));
+    if (!source.valid()) return false;
+    std::string temp = CopyToHiddenTemp(source.get(), FolderOf(Dest), st.st_mode);
+    if (temp.empty()) return false;
+    // Put the complete copy in place without ever replacing a file that appeared meanwhile.
+    bool placed = renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, Dest.c_str(), RENAME_NOREPLACE) == 0;
+    if (!placed && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        placed = ::link(temp.c_str(), Dest.c_str()) == 0;
+        ::unlink(temp.c_str());
+    } else if (!placed) {
+        ::unlink(temp.c_str());
+    }
+    if (placed) SyncFolder(FolderOf(Dest));
+    return placed;
+}
+
+std::string CreateDir(const std::string& Dir) {
+    if (!Dir.empty()) ::mkdir(Dir.c_str(), 0777);
+    return IncludeTrailingBackslashSpecificToPlatform(Dir);
+}
+
+std::string ForceCreateDir(const std::string& Dir) {
+    if (!Dir.empty()) CreateDirectories(Dir, 0777);
+    return IncludeTrailingBackslashSpecificToPlatform(Dir);
+}
+
+std::string GenerateFileName(const std::string& Base, const std::string& Ext) {
+    std::string firstFree;
+    for (long long i = 0;; ++i) {
+        std::string name = i == 0 ? Base + Ext : Base + " - " + std::to_string(i) + Ext;
+        int created = CreateExclusive(name, 0644);
+        if (created == 1) return name;
+        if (created < 0) {
+            // The folder takes no file: give the first name that does not exist, unreserved.
+            if (!Exists(name)) return name;
+        }
+    }
+}
+
+std::string GenerateFLVFilepath(const std::string& Folder, const std::string& Name) {
+    return GenerateFileName(IncludeTrailingBackslashSpecificToPlatform(Folder) + StrToFileName(Name, '_'), ".flv");
+}
+
+std::string StrToFileName(const std::string& S, char ReplaceWith) {
+    std::string result = S;
+    for (char& c : result)
+        if (std::strchr("\"%*/:<>?\\|", c) != nullptr && c != '\0') c = ReplaceWith;
+    return result;
+}
+
+std::string GetFileWithoutExtension(const std::string& FileName) {
+    std::string name = FileName.substr(FileName.rfind('/') == std::string::npos ? 0 : FileName.rfind('/') + 1);
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos) return name;
+    const std::string ext = name.substr(dot);
+    std::string result;
+    for (size_t pos = 0;;) {
+        size_t found = name.find(ext, pos);
+        result += name.substr(pos, found == std::string::npos ? std::string::npos : found - pos);
+        if (found == std::string::npos) break;
+        pos = found + ext.size();
+    }
+    return result;
+}
+
+int64_t GetFileSize(const std::string& FileName) {
+    struct stat st {};
+    if (::stat(FileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return static_cast<int64_t>(st.st_size);
+}
+
+std::vector<std::string> GetFilesListInFolder(const std::string& Folder) {
+    std::vector<std::string> names;
+    std::string folder = IncludeTrailingBackslashSpecificToPlatform(Folder);
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return names;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == ".." || name.find('.') == std::string::npos) continue;
+        struct stat st {};
+        if (::stat((folder + name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+        names.push_back(std::move(name));
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string GetBINPath() { return GetExecutableDir(); }
+
+std::string GetConfPath() { return GetResourcesPath() + "Conf/"; }
+
+std::string GetLanguageFolder() { return GetResourcesPath() + "Lang/"; }
+
+std::string GetUserAppDataDir() { return GetApplicationSupportDir(); }
+
+std::string GetDefaultTempFolder() {
+    std::string cache = GetXdgCacheHome();
+    if (cache.empty()) return {};
+    std::string program = cache + "/" + kProgramFolderName;
+    std::string temp = program + "/tmp";
+    if (!CreateDirectories(temp, 0700)) return {};
+    // Partial downloads are private: the folder must be ours, a real folder, and closed to others.
+    for (const std::string& dir : {program, temp}) {
+        struct stat st {};
+        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return {};
+        if ((st.st_mode & 0777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return {};
+    }
+    return temp + "/";
+}
+
+std::string GetTempFile(const std::string& Ext, const std::string& Folder) {
+    std::string folder = Folder.empty() ? GetDefaultTempFolder() : IncludeTrailingBackslashSpecificToPlatform(Folder);
+    if (folder.empty()) return {};
+    for (;;) {
+        std::string name = folder + RandomGuidText() + Ext;
+        if (CreateExclusive(name, 0600) != 0) return name;
+    }
+}
+
+bool IsProgramTempFile(const std::string& Path, const std::string& Folder) {
+    std::string folder = Folder.empty() ? GetDefaultTempFolder() : IncludeTrailingBackslashSpecificToPlatform(Folder);
+    if (folder.empty() || Path.size() < folder.size() + 32 || Path.compare(0, folder.size(), folder) != 0)
+        return false;
+    std::string name = Path.substr(folder.size());
+    for (size_t i = 0; i < 32; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(name[i])) && !(name[i] >= 'A' && name[i] <= 'F')) return false;
+    std::string ext = name.substr(32);
+    if (ext.empty()) return true;
+    if (ext[0] != '.' || ext.size() < 2 || ext.size() > 17) return false;
+    return std::all_of(ext.begin() + 1, ext.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+bool IsFolderWritable(const std::string& Folder) {
+    std::string folder = IncludeTrailingBackslashSpecificToPlatform(Folder);
+    for (;;) {
+        std::string name = folder + RandomGuidText() + ".tmp";
+        int created = CreateExclusive(name, 0600);
+        if (created < 0) return false;
+        if (created == 1) {
+            ::unlink(name.c_str());
+            return true;
+        }
+    }
+}
+
+bool OpenURL(const std::string& URL) { return OpenWithDefaultApplication(URL); }
+
+}  // namespace reelwink

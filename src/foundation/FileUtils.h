@@ -1,0 +1,97 @@
+#pragma once
+// Files, folders, unique and temporary names, and opening documents.
+//
+// Every folder these helpers return ends with "/". File operations report failure through
+// their results only (false, "" or 0); none of them throws.
+//
+// Names are reserved, not merely chosen: GenerateFileName and GetTempFile create the file
+// they return (empty) with an exclusive create, so two jobs never receive the same name.
+// MoveFile and CopyFile never leave a partial file under the destination name and never
+// remove an existing destination before the new file is complete.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace reelwink {
+
+// The folder name of this program inside the per-user XDG folders (config, cache).
+inline constexpr const char* kProgramFolderName = "reelwink";
+
+// S with "/" appended unless it already ends with "/" (the empty text gives "/").
+std::string IncludeTrailingBackslashSpecificToPlatform(const std::string& S);
+
+// "1023 bytes", "1.5 Kb", "1024.0 Kb", "1.0 Mb", ... with one rounded decimal and the decimal
+// separator of the user's locale (or the one given).
+std::string FileSizeToString(int64_t Size);
+std::string FileSizeToString(int64_t Size, char DecimalSeparator);
+
+// False when the file does not exist or cannot be removed.
+bool DeleteFile(const std::string& FileName);
+
+// Renames Source to Dest, replacing Dest atomically. Across file systems the data is copied to
+// a hidden temporary file beside Dest, synced and renamed over Dest; the source is removed only
+// then. True only when Dest holds the complete file.
+bool MoveFile(const std::string& Source, const std::string& Dest);
+
+// Copies Source to Dest without overwriting: false when Dest exists, and false (with nothing
+// left behind) when the copy could not be completed.
+bool CopyFile(const std::string& Source, const std::string& Dest);
+
+// Create one level / all missing levels; failures are not reported. Both give Dir with "/".
+std::string CreateDir(const std::string& Dir);
+std::string ForceCreateDir(const std::string& Dir);
+
+// The first free name among Base + Ext, Base + " - 1" + Ext, Base + " - 2" + Ext, ...; the
+// file is created empty to reserve it. When the folder cannot take a file at all, the first
+// name that does not exist is returned unreserved (the caller's own write then fails).
+std::string GenerateFileName(const std::string& Base, const std::string& Ext);
+// GenerateFileName(Folder + "/" + StrToFileName(Name, '_'), ".flv").
+std::string GenerateFLVFilepath(const std::string& Folder, const std::string& Name);
+
+// S with each of  " % * / : < > ? \ |  replaced by ReplaceWith.
+std::string StrToFileName(const std::string& S, char ReplaceWith);
+
+// The file-name part of FileName with every occurrence of its extension removed.
+std::string GetFileWithoutExtension(const std::string& FileName);
+
+// Size of a regular file in bytes; 0 when it does not exist or is no regular file.
+int64_t GetFileSize(const std::string& FileName);
+
+// Names (without folder) of the non-folder entries of Folder whose names hold a ".", sorted
+// by byte order.
+std::vector<std::string> GetFilesListInFolder(const std::string& Folder);
+
+// The executable's folder, where ffmpeg is looked for first.
+std::string GetBINPath();
+// The Conf/ and Lang/ folders of the resources folder (GetResourcesPath).
+std::string GetConfPath();
+std::string GetLanguageFolder();
+
+// The per-user XDG data folder (created), without a trailing "/".
+std::string GetUserAppDataDir();
+
+// The program's private temporary folder: $XDG_CACHE_HOME/reelwink/tmp/, created with mode
+// 0700 and checked to be a folder of ours that nobody else can enter. "" when it cannot be
+// made safe.
+std::string GetDefaultTempFolder();
+
+// A new file in Folder (the temporary folder when Folder is empty): 32 upper-case hexadecimal
+// digits of a random GUID followed by Ext. The file is created empty with mode 0600 so that
+// the name is ours; when Folder cannot take a file the name is returned unreserved. "" only
+// when the temporary folder itself is unusable.
+std::string GetTempFile(const std::string& Ext, const std::string& Folder = "");
+
+// Whether Path is a name of GetTempFile's form directly inside Folder (the temporary folder
+// when Folder is empty): 32 upper-case hexadecimal digits plus an optional extension of up to
+// 16 letters and digits.
+bool IsProgramTempFile(const std::string& Path, const std::string& Folder = "");
+
+// Write test of a folder: creates a fresh file of GetTempFile's form in it and removes it.
+bool IsFolderWritable(const std::string& Folder);
+
+// Opens a file or address with the desktop's default application (xdg-open, no shell, one
+// argument). A text that begins with "-" is refused. True when the opener was started.
+bool OpenURL(const std::string& URL);
+
+}  // namespace reelwink

@@ -1,0 +1,267 @@
+// Files, folders, unique and temporary names.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/FileUtils.h"
+#include "foundation/Tools.h"
+#include "support/ScratchHome.h"
+
+namespace reelwink {
+namespace {
+
+using test::ReadTextFile;
+using test::ScratchHome;
+using test::WriteTextFile;
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+unsigned ModeOf(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST(FileUtils, FileSizeToStringTable) {
+    struct Case {
+        int64_t size;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0 bytes"},
+        {1023, "1023 bytes"},
+        {-5, "-5 bytes"},
+        {1024, "1.0 Kb"},
+        {1280, "1.3 Kb"},  // 1.25: half rounds away from zero
+        {1536, "1.5 Kb"},
+        {1048575, "1024.0 Kb"},
+        {1048576, "1.0 Mb"},
+        {int64_t{5} << 30, "5.0 Gb"},
+        {(int64_t{1} << 40) - 1, "1024.0 Gb"},
+        {int64_t{3} << 40, "3.0 Tb"},
+        {INT64_MAX, "8388608.0 Tb"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FileSizeToString(c.size, '.'), c.text) << c.size;
+    EXPECT_EQ(FileSizeToString(1536, ','), "1,5 Kb");
+}
+
+TEST(FileUtils, NameHelpers) {
+    EXPECT_EQ(IncludeTrailingBackslashSpecificToPlatform(""), "/");
+    EXPECT_EQ(IncludeTrailingBackslashSpecificToPlatform("/a"), "/a/");
+    EXPECT_EQ(IncludeTrailingBackslashSpecificToPlatform("/a/"), "/a/");
+
+    EXPECT_EQ(StrToFileName("a/b:c?", '_'), "a_b_c_");
+    EXPECT_EQ(StrToFileName("\"%*/:<>?\\|", '-'), "----------");
+    EXPECT_EQ(StrToFileName("keep ;$'`.mp4 \xC3\xA9", '_'), "keep ;$'`.mp4 \xC3\xA9");
+
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"English.xml", "English"},   {"/x/y/English.xml", "English"}, {"a.xml.xml", "a"},
+        {"x.XML.xml", "x.XML"},       {"noext", "noext"},             {"/dir.d/noext", "noext"},
+        {"a.tar.gz", "a.tar"},        {".hidden", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(GetFileWithoutExtension(c.in), c.out) << c.in;
+}
+
+TEST(FileUtils, GenerateFileNamePicksTheFirstFreeNameAndReservesIt) {
+    ScratchHome home;
+    const std::string base = home.Path("a");
+    ASSERT_TRUE(WriteTextFile(base + " - 1.mp4", "x"));
+    EXPECT_EQ(GenerateFileName(base, ".mp4"), base + ".mp4") << "only 'a - 1.mp4' exists";
+    EXPECT_TRUE(Exists(base + ".mp4")) << "the name is reserved by creating the file";
+    EXPECT_EQ(GenerateFileName(base, ".mp4"), base + " - 2.mp4");
+    EXPECT_EQ(GenerateFileName(base, ".mp4"), base + " - 3.mp4");
+    EXPECT_EQ(ReadTextFile(base + " - 1.mp4"), "x") << "existing files are untouched";
+
+    // A folder that takes no file: the name comes back unreserved, nothing is created.
+    EXPECT_EQ(GenerateFileName(home.Path("missing/a"), ".mp4"), home.Path("missing/a.mp4"));
+    EXPECT_FALSE(Exists(home.Path("missing")));
+
+    EXPECT_EQ(GenerateFLVFilepath(home.Root(), "t/i:t?le"), home.Path("t_i_t_le.flv"));
+    EXPECT_EQ(GenerateFLVFilepath(home.Root() + "/", "t/i:t?le"), home.Path("t_i_t_le - 1.flv"));
+}
+
+TEST(FileUtils, SixteenThreadsReservingOneNameGetSixteenFiles) {
+    ScratchHome home;
+    const std::string base = home.Path("same title");
+    std::vector<std::string> names(16);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < names.size(); ++i)
+        threads.emplace_back([&, i] { names[i] = GenerateFileName(base, ".mkv"); });
+    for (auto& t : threads) t.join();
+    std::set<std::string> distinct(names.begin(), names.end());
+    EXPECT_EQ(distinct.size(), 16u);
+    for (const auto& name : names) EXPECT_TRUE(Exists(name)) << name;
+    EXPECT_TRUE(distinct.count(base + ".mkv"));
+    EXPECT_TRUE(distinct.count(base + " - 15.mkv"));
+}
+
+TEST(FileUtils, TemporaryFolderIsPrivateAndTemporaryNamesAreReserved) {
+    ScratchHome home;
+    const std::string folder = GetDefaultTempFolder();
+    EXPECT_EQ(folder, home.Path(".cache/reelwink/tmp/"));
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    EXPECT_EQ(ModeOf(home.Path(".cache/reelwink")), 0700u);
+
+    const std::string name = GetTempFile(".tmp");
+    EXPECT_TRUE(std::regex_match(name, std::regex(std::regex_replace(folder, std::regex("[.]"), "\\.") +
+                                                  "[0-9A-F]{32}\\.tmp")))
+        << name;
+    EXPECT_TRUE(Exists(name));
+    EXPECT_EQ(ModeOf(name), 0600u);
+    EXPECT_NE(GetTempFile(".tmp"), name);
+
+    const std::string beside = GetTempFile(".mp4", home.Root());
+    EXPECT_EQ(beside.rfind(home.Root() + "/", 0), 0u);
+    EXPECT_TRUE(Exists(beside));
+
+    // A folder opened to others is closed again; a symbolic link in its place is refused.
+    chmod(folder.c_str(), 0777);
+    EXPECT_EQ(GetDefaultTempFolder(), folder);
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    ScratchHome other;
+    mkdir(other.Path(".cache").c_str(), 0700);
+    ASSERT_EQ(symlink(home.Root().c_str(), other.Path(".cache/reelwink").c_str()), 0);
+    EXPECT_EQ(GetDefaultTempFolder(), "");
+    EXPECT_EQ(GetTempFile(".tmp"), "");
+}
+
+TEST(FileUtils, ProgramTempFileFormTable) {
+    ScratchHome home;
+    const std::string folder = GetDefaultTempFolder();
+    const std::string hex = "0123456789ABCDEF0123456789ABCDEF";
+    struct Case {
+        std::string path;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {folder + hex + ".tmp", true},
+        {folder + hex, true},
+        {folder + hex + ".mp4", true},
+        {folder + "0123456789abcdef0123456789abcdef.tmp", false},  // lower case is not our form
+        {folder + hex.substr(1) + ".tmp", false},
+        {folder + hex + "0.tmp", false},
+        {folder + hex + ".t/x", false},
+        {folder + "../" + hex + ".tmp", false},
+        {folder + "sub/" + hex + ".tmp", false},
+        {home.Path(hex + ".tmp"), false},
+        {"/etc/passwd", false},
+        {folder + hex + ".", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsProgramTempFile(c.path), c.accepted) << c.path;
+    EXPECT_TRUE(IsProgramTempFile(GetTempFile(".tmp")));
+    EXPECT_TRUE(IsProgramTempFile(home.Path(hex + ".tmp"), home.Root()));
+}
+
+TEST(FileUtils, CopyNeverOverwritesAndKeepsContentAndMode) {
+    ScratchHome home;
+    const std::string a = home.Path("a.bin"), b = home.Path("b.bin");
+    std::string data(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + 7);
+    ASSERT_TRUE(WriteTextFile(a, data));
+    ASSERT_TRUE(WriteTextFile(b, "old"));
+    EXPECT_FALSE(CopyFile(a, b)) << "an existing destination is an error";
+    EXPECT_EQ(ReadTextFile(a), data);
+    EXPECT_EQ(ReadTextFile(b), "old");
+
+    chmod(a.c_str(), 0640);
+    const std::string c = home.Path("c.bin");
+    ASSERT_TRUE(CopyFile(a, c));
+    EXPECT_EQ(ReadTextFile(c), data);
+    EXPECT_EQ(ModeOf(c), 0640u);
+
+    EXPECT_FALSE(CopyFile(home.Path("missing"), home.Path("d.bin")));
+    EXPECT_FALSE(CopyFile(home.Root(), home.Path("e.bin"))) << "a folder is no file to copy";
+    EXPECT_FALSE(CopyFile(a, home.Path("no/such/folder/f.bin")));
+    EXPECT_FALSE(Exists(home.Path("d.bin")));
+    // No hidden partial copies stay behind.
+    for (const auto& name : GetFilesListInFolder(home.Root())) EXPECT_NE(name.rfind(".reelwink-", 0), 0u) << name;
+}
+
+TEST(FileUtils, MoveReplacesTheDestinationWhole) {
+    ScratchHome home;
+    const std::string a = home.Path("a"), b = home.Path("b");
+    ASSERT_TRUE(WriteTextFile(a, "new"));
+    ASSERT_TRUE(WriteTextFile(b, "old"));
+    EXPECT_TRUE(MoveFile(a, b));
+    EXPECT_EQ(ReadTextFile(b), "new");
+    EXPECT_FALSE(Exists(a));
+    EXPECT_FALSE(MoveFile(a, b)) << "a missing source";
+    EXPECT_EQ(ReadTextFile(b), "new");
+    EXPECT_FALSE(MoveFile(b, home.Path("no/such/folder/b")));
+    EXPECT_EQ(ReadTextFile(b), "new");
+}
+
+TEST(FileUtils, DeleteSizeListAndFolders) {
+    ScratchHome home;
+    EXPECT_FALSE(DeleteFile(home.Path("missing")));
+    ASSERT_TRUE(WriteTextFile(home.Path("x.txt"), "12345"));
+    EXPECT_EQ(GetFileSize(home.Path("x.txt")), 5);
+    EXPECT_EQ(GetFileSize(home.Path("missing")), 0);
+    EXPECT_EQ(GetFileSize(home.Root()), 0);
+    EXPECT_TRUE(DeleteFile(home.Path("x.txt")));
+    EXPECT_FALSE(Exists(home.Path("x.txt")));
+    EXPECT_FALSE(DeleteFile(home.Root())) << "folders are not deleted";
+
+    const std::string dir = home.Path("list");
+    EXPECT_EQ(CreateDir(dir), dir + "/");
+    EXPECT_EQ(CreateDir(home.Path("deep/er")), home.Path("deep/er/")) << "one level only";
+    EXPECT_FALSE(Exists(home.Path("deep")));
+    EXPECT_EQ(ForceCreateDir(home.Path("deep/er/est")), home.Path("deep/er/est/"));
+    EXPECT_TRUE(Exists(home.Path("deep/er/est")));
+
+    for (const char* name : {"b.xml", "a.xml", "noext", ".hidden.xml", "C.txt"})
+        ASSERT_TRUE(WriteTextFile(dir + "/" + name, ""));
+    mkdir((dir + "/folder.xml").c_str(), 0700);
+    const std::vector<std::string> expected = {".hidden.xml", "C.txt", "a.xml", "b.xml"};
+    EXPECT_EQ(GetFilesListInFolder(dir + "/"), expected);
+    EXPECT_EQ(GetFilesListInFolder(dir), expected);
+    EXPECT_TRUE(GetFilesListInFolder(home.Path("missing/")).empty());
+}
+
+TEST(FileUtils, WriteTestOfAFolder) {
+    ScratchHome home;
+    EXPECT_TRUE(IsFolderWritable(home.Root()));
+    EXPECT_TRUE(GetFilesListInFolder(home.Root()).empty()) << "the test file is removed";
+    EXPECT_FALSE(IsFolderWritable(home.Path("missing")));
+    ASSERT_TRUE(WriteTextFile(home.Path("file"), ""));
+    EXPECT_FALSE(IsFolderWritable(home.Path("file")));
+    if (geteuid() != 0) {
+        chmod(home.Root().c_str(), 0500);
+        EXPECT_FALSE(IsFolderWritable(home.Root()));
+        chmod(home.Root().c_str(), 0700);
+    }
+}
+
+TEST(FileUtils, ProgramAndUserFolders) {
+    ScratchHome home;
+    char real[4096];
+    ASSERT_NE(realpath(RW_BINARY_DIR "/bin", real), nullptr);
+    const std::string bin = std::string(real) + "/";
+    EXPECT_EQ(GetBINPath(), bin);
+    EXPECT_EQ(GetResourcesPath(), bin + "Resources/");
+    EXPECT_EQ(GetConfPath(), bin + "Resources/Conf/");
+    EXPECT_EQ(GetLanguageFolder(), bin + "Resources/Lang/");
+
+    EXPECT_EQ(GetUserAppDataDir(), home.Path(".local/share"));
+    EXPECT_EQ(ModeOf(home.Path(".local/share")), 0700u) << "created private";
+    EXPECT_EQ(GetDownloadsDir(), home.Path("Downloads"));
+    EXPECT_TRUE(Exists(home.Path("Downloads")));
+    EXPECT_EQ(SearchPathForDirectoriesInDomains(99, NSUserDomainMask, true), "");
+    EXPECT_EQ(SearchPathForDirectoriesInDomains(NSApplicationSupportDirectory, 8, true), "");
+}
+
+}  // namespace
+}  // namespace reelwink
