@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -116,9 +115,10 @@ TEST(FileUtils, TemporaryFolderIsPrivateAndTemporaryNamesAreReserved) {
     EXPECT_EQ(ModeOf(home.Path(".cache/reelwink")), 0700u);
 
     const std::string name = GetTempFile(".tmp");
-    EXPECT_TRUE(std::regex_match(name, std::regex(std::regex_replace(folder, std::regex("[.]"), "\\.") +
-                                                  "[0-9A-F]{32}\\.tmp")))
-        << name;
+    ASSERT_EQ(name.size(), folder.size() + 32 + 4) << name;
+    EXPECT_EQ(name.substr(0, folder.size()), folder);
+    EXPECT_EQ(name.find_first_not_of("0123456789ABCDEF", folder.size()), folder.size() + 32) << name;
+    EXPECT_EQ(name.substr(folder.size() + 32), ".tmp");
     EXPECT_TRUE(Exists(name));
     EXPECT_EQ(ModeOf(name), 0600u);
     EXPECT_NE(GetTempFile(".tmp"), name);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,24 +19,25 @@ extern char** environ;
 namespace reelwink::test {
 namespace {
 
-// Starts a program with stdin from `input_fd` (or /dev/null) and stdout/stderr to /dev/null.
-pid_t Spawn(const std::vector<std::string>& args, int input_fd = -1) {
+// Starts a daemon with stdin from `input_fd` (or /dev/null) and stdout/stderr to /dev/null.
+// It is told to end with us, so that a test that dies half-way leaves no daemon behind.
+pid_t SpawnDaemon(const std::vector<std::string>& args, int input_fd = -1) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (input_fd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, input_fd, 0);
-    else
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
+    const pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    // Child: only async-signal-safe calls until exec.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(input_fd >= 0 ? input_fd : null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    closefrom(3);
+    execvp(argv[0], argv.data());
+    _exit(127);
 }
 
 // Runs a program to its end; its exit status, and its standard output in `out`.
@@ -93,7 +95,7 @@ PrivateSecretService::PrivateSecretService(ScratchHome& home) {
     std::string socket = home.Path("bus");
     std::string address = "unix:path=" + socket;
     home.SetEnv("DBUS_SESSION_BUS_ADDRESS", address);
-    bus_ = Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address});
+    bus_ = SpawnDaemon({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address});
     struct stat st {};
     if (bus_ < 0 || !WaitFor([&] { return stat(socket.c_str(), &st) == 0; })) {
         error_ = "the private D-Bus session daemon did not start";
@@ -104,7 +106,7 @@ PrivateSecretService::PrivateSecretService(ScratchHome& home) {
         error_ = "no pipe for the keyring password";
         return;
     }
-    keyring_ = Spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, pipefd[0]);
+    keyring_ = SpawnDaemon({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, pipefd[0]);
     close(pipefd[0]);
     static const char password[] = "reelwink-test-password";
     ssize_t written = write(pipefd[1], password, sizeof password - 1);
