@@ -1,0 +1,44 @@
+#include "cocoa/Tools.h"
+
+#include "platform/objc/AppKit.h"
+
+#include <dlfcn.h>
+
+namespace reelwink {
+
+std::string NSToString(id S) { return objc::FromNSSTR(S); }
+
+id NSSTRp(const std::string& S) { return objc::NSSTR(S); }
+
+id NSApp() { return ns::sharedApplication(); }
+
+void SetMenuItemShortCut(id Item, const std::string& Key, NSUInteger Modifiers)
+{
+    objc::AutoreleasePool pool;
+    ns::setKeyEquivalent(Item, objc::NSSTR(Key));
+    ns::setKeyEquivalentModifierMask(Item, Modifiers);
+}
+
+void SetMenuItemEnabled(id Item, bool Enabled)
+{
+    id menu = ns::menu(Item);
+    if (ns::autoenablesItems(menu))
+        ns::setAutoenablesItems(menu, 0);
+    ns::setMenuItemEnabled(Item, static_cast<BOOL>(Enabled));
+}
+
+double GetFormTop(id Window) { return ns::windowFrame(Window).origin.y; }
+
+void* GetCTAttributeObject(const std::string& FrameworkPath, const std::string& Name)
+{
+    void* library = dlopen(FrameworkPath.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!library)
+        return nullptr;
+    void* value = nullptr;
+    if (void* symbol = dlsym(library, Name.c_str()))
+        value = *static_cast<void**>(symbol);
+    dlclose(library);
+    return value;
+}
+
+}  // namespace reelwink

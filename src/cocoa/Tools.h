@@ -1,0 +1,28 @@
+#pragma once
+// Cocoa helpers: text conversion to and from Cocoa strings, menu items, window position and the
+// constants of system frameworks. Main thread only.
+
+#include "platform/objc/Runtime.h"
+
+#include <string>
+
+namespace reelwink {
+
+// The text of an NSString through its UTF-8 form; nil gives "".
+std::string NSToString(id S);
+// A new autoreleased NSString from the UTF-8 text S.
+id NSSTRp(const std::string& S);
+// The shared application object.
+id NSApp();
+// Sets the item's key equivalent and modifier mask (Cocoa's modifier flags, as given).
+void SetMenuItemShortCut(id Item, const std::string& Key, NSUInteger Modifiers);
+// Enables or disables the item; automatic enabling of its menu is switched off first, so the
+// state set here stays.
+void SetMenuItemEnabled(id Item, bool Enabled);
+// The y coordinate of the window frame's origin (screen coordinates, origin at the lower left).
+double GetFormTop(id Window);
+// Opens the library at FrameworkPath, reads the pointer-sized value of its exported constant
+// Name and closes it again; nil when the library or the name cannot be found.
+void* GetCTAttributeObject(const std::string& FrameworkPath, const std::string& Name);
+
+}  // namespace reelwink

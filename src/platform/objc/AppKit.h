@@ -1,0 +1,235 @@
+#pragma once
+// The Cocoa messages and constants the program uses, with the exact C types of GNUstep 0.29 on
+// 64-bit Linux. GNUstep's headers are Objective-C and cannot be included from C++, so they are
+// transcribed here; a test checks every entry against the installed GNUstep (selector present,
+// same type encoding, same constant value). Add a message here before sending it.
+//
+// Naming: ns::<selector with ':' between parts replaced by '_'>, without the final ':'. A selector
+// that two classes declare with the same signature is declared once on the class that defines it.
+
+#include "platform/objc/Message.h"
+
+namespace reelwink::ns {
+
+using objc::ObjcClassMessage;
+using objc::ObjcMessage;
+
+// NSObject
+inline const ObjcClassMessage<id()> alloc{"NSObject", "alloc"};
+inline const ObjcMessage<id()> init{"NSObject", "init"};
+inline const ObjcMessage<id()> retain{"NSObject", "retain"};
+inline const ObjcMessage<void()> release{"NSObject", "release"};
+inline const ObjcMessage<id()> autorelease{"NSObject", "autorelease"};
+inline const ObjcMessage<NSUInteger()> retainCount{"NSObject", "retainCount"};
+inline const ObjcMessage<BOOL(SEL)> respondsToSelector{"NSObject", "respondsToSelector:"};
+inline const ObjcMessage<id()> description{"NSObject", "description"};
+inline const ObjcMessage<void(SEL, id, double)> performSelector_withObject_afterDelay{
+    "NSObject", "performSelector:withObject:afterDelay:"};
+
+// NSString, NSArray, NSDate, NSRunLoop
+inline const ObjcClassMessage<id(const char*)> stringWithUTF8String{"NSString", "stringWithUTF8String:"};
+inline const ObjcMessage<const char*()> UTF8String{"NSString", "UTF8String"};
+inline const ObjcMessage<NSUInteger()> count{"NSArray", "count"};
+inline const ObjcMessage<id(NSUInteger)> objectAtIndex{"NSArray", "objectAtIndex:"};
+inline const ObjcClassMessage<id(id)> arrayWithObject{"NSArray", "arrayWithObject:"};
+inline const ObjcClassMessage<id(double)> dateWithTimeIntervalSinceNow{"NSDate", "dateWithTimeIntervalSinceNow:"};
+inline const ObjcClassMessage<id()> currentRunLoop{"NSRunLoop", "currentRunLoop"};
+inline const ObjcMessage<BOOL(id, id)> runMode_beforeDate{"NSRunLoop", "runMode:beforeDate:"};
+
+// NSApplication
+inline const ObjcClassMessage<id()> sharedApplication{"NSApplication", "sharedApplication"};
+inline const ObjcMessage<void()> finishLaunching{"NSApplication", "finishLaunching"};
+inline const ObjcMessage<id(NSUInteger, id, id, BOOL)> nextEventMatchingMask_untilDate_inMode_dequeue{
+    "NSApplication", "nextEventMatchingMask:untilDate:inMode:dequeue:"};
+inline const ObjcMessage<void(id)> sendEvent{"NSApplication", "sendEvent:"};
+inline const ObjcMessage<void()> updateWindows{"NSApplication", "updateWindows"};
+
+// NSResponder, NSView
+inline const ObjcMessage<void(NSUInteger)> setAutoresizingMask{"NSView", "setAutoresizingMask:"};
+inline const ObjcMessage<NSUInteger()> autoresizingMask{"NSView", "autoresizingMask"};
+inline const ObjcMessage<void(NSRect)> setFrame{"NSView", "setFrame:"};
+inline const ObjcMessage<NSRect()> frame{"NSView", "frame"};
+inline const ObjcMessage<NSRect()> bounds{"NSView", "bounds"};
+inline const ObjcMessage<BOOL()> isHidden{"NSView", "isHidden"};
+inline const ObjcMessage<void(BOOL)> setHidden{"NSView", "setHidden:"};
+inline const ObjcMessage<id()> nextKeyView{"NSView", "nextKeyView"};
+inline const ObjcMessage<void(id)> setNextKeyView{"NSView", "setNextKeyView:"};
+inline const ObjcMessage<void(id)> addSubview{"NSView", "addSubview:"};
+inline const ObjcMessage<void()> removeFromSuperview{"NSView", "removeFromSuperview"};
+inline const ObjcMessage<id()> superview{"NSView", "superview"};
+inline const ObjcMessage<id()> subviews{"NSView", "subviews"};
+inline const ObjcMessage<id()> window{"NSView", "window"};
+inline const ObjcMessage<NSRect(NSRect, id)> convertRect_toView{"NSView", "convertRect:toView:"};
+inline const ObjcMessage<void()> display{"NSView", "display"};
+
+// NSControl
+inline const ObjcMessage<id(NSRect)> initWithFrame{"NSView", "initWithFrame:"};
+inline const ObjcMessage<void(id)> setTarget{"NSControl", "setTarget:"};
+inline const ObjcMessage<id()> target{"NSControl", "target"};
+inline const ObjcMessage<void(SEL)> setAction{"NSControl", "setAction:"};
+inline const ObjcMessage<SEL()> action{"NSControl", "action"};
+inline const ObjcMessage<BOOL()> isEnabled{"NSControl", "isEnabled"};
+inline const ObjcMessage<void(BOOL)> setEnabled{"NSControl", "setEnabled:"};
+inline const ObjcMessage<NSInteger()> alignment{"NSControl", "alignment"};
+inline const ObjcMessage<void(NSInteger)> setAlignment{"NSControl", "setAlignment:"};
+inline const ObjcMessage<void()> sizeToFit{"NSControl", "sizeToFit"};
+inline const ObjcMessage<id()> stringValue{"NSControl", "stringValue"};
+inline const ObjcMessage<void(id)> setStringValue{"NSControl", "setStringValue:"};
+inline const ObjcMessage<double()> doubleValue{"NSControl", "doubleValue"};
+
+// NSButton
+inline const ObjcMessage<id()> title{"NSButton", "title"};
+inline const ObjcMessage<void(id)> setTitle{"NSButton", "setTitle:"};
+inline const ObjcMessage<void(id)> setImage{"NSButton", "setImage:"};
+inline const ObjcMessage<id()> image{"NSButton", "image"};
+inline const ObjcMessage<BOOL()> isTransparent{"NSButton", "isTransparent"};
+inline const ObjcMessage<void(BOOL)> setTransparent{"NSButton", "setTransparent:"};
+inline const ObjcMessage<void(unsigned int)> setBezelStyle{"NSButton", "setBezelStyle:"};
+inline const ObjcMessage<unsigned int()> bezelStyle{"NSButton", "bezelStyle"};
+inline const ObjcMessage<void(unsigned int)> setButtonType{"NSButton", "setButtonType:"};
+inline const ObjcMessage<NSInteger()> state{"NSButton", "state"};
+inline const ObjcMessage<void(NSInteger)> setState{"NSButton", "setState:"};
+inline const ObjcMessage<void(id)> performClick{"NSButton", "performClick:"};
+
+// NSTextField
+inline const ObjcMessage<void(BOOL)> setDrawsBackground{"NSTextField", "setDrawsBackground:"};
+inline const ObjcMessage<BOOL()> drawsBackground{"NSTextField", "drawsBackground"};
+inline const ObjcMessage<void(BOOL)> setBordered{"NSTextField", "setBordered:"};
+inline const ObjcMessage<void(BOOL)> setBezeled{"NSTextField", "setBezeled:"};
+inline const ObjcMessage<void(BOOL)> setEditable{"NSTextField", "setEditable:"};
+inline const ObjcMessage<BOOL()> isEditable{"NSTextField", "isEditable"};
+inline const ObjcMessage<void(BOOL)> setSelectable{"NSTextField", "setSelectable:"};
+inline const ObjcMessage<void(id)> setTextColor{"NSTextField", "setTextColor:"};
+inline const ObjcMessage<id()> textColor{"NSTextField", "textColor"};
+
+// NSProgressIndicator
+inline const ObjcMessage<double()> minValue{"NSProgressIndicator", "minValue"};
+inline const ObjcMessage<void(double)> setMinValue{"NSProgressIndicator", "setMinValue:"};
+inline const ObjcMessage<double()> maxValue{"NSProgressIndicator", "maxValue"};
+inline const ObjcMessage<void(double)> setMaxValue{"NSProgressIndicator", "setMaxValue:"};
+inline const ObjcMessage<double()> progressDoubleValue{"NSProgressIndicator", "doubleValue"};
+inline const ObjcMessage<void(double)> setDoubleValue{"NSProgressIndicator", "setDoubleValue:"};
+inline const ObjcMessage<BOOL()> isIndeterminate{"NSProgressIndicator", "isIndeterminate"};
+inline const ObjcMessage<void(BOOL)> setIndeterminate{"NSProgressIndicator", "setIndeterminate:"};
+inline const ObjcMessage<void(id)> startAnimation{"NSProgressIndicator", "startAnimation:"};
+inline const ObjcMessage<void(id)> stopAnimation{"NSProgressIndicator", "stopAnimation:"};
+inline const ObjcMessage<void(unsigned int)> setStyle{"NSProgressIndicator", "setStyle:"};
+
+// NSBox
+inline const ObjcMessage<void(unsigned int)> setBoxType{"NSBox", "setBoxType:"};
+inline const ObjcMessage<void(id)> setBoxTitle{"NSBox", "setTitle:"};
+inline const ObjcMessage<NSUInteger()> borderType{"NSBox", "borderType"};
+inline const ObjcMessage<void(NSUInteger)> setBorderType{"NSBox", "setBorderType:"};
+
+// NSImage, NSImageView, NSColor
+inline const ObjcMessage<id(id)> initWithContentsOfFile{"NSImage", "initWithContentsOfFile:"};
+inline const ObjcMessage<NSSize()> imageSize{"NSImage", "size"};
+inline const ObjcMessage<void(id)> setImageViewImage{"NSImageView", "setImage:"};
+inline const ObjcMessage<id()> imageViewImage{"NSImageView", "image"};
+inline const ObjcClassMessage<id(double, double, double, double)> colorWithCalibratedRed_green_blue_alpha{
+    "NSColor", "colorWithCalibratedRed:green:blue:alpha:"};
+
+// NSScrollView
+inline const ObjcMessage<void(NSUInteger)> setScrollBorderType{"NSScrollView", "setBorderType:"};
+inline const ObjcMessage<void(id)> setDocumentView{"NSScrollView", "setDocumentView:"};
+inline const ObjcMessage<void(BOOL)> setHasVerticalScroller{"NSScrollView", "setHasVerticalScroller:"};
+
+// NSWindow
+inline const ObjcMessage<id(NSRect, NSUInteger, NSUInteger, BOOL)> initWithContentRect_styleMask_backing_defer{
+    "NSWindow", "initWithContentRect:styleMask:backing:defer:"};
+inline const ObjcMessage<NSRect()> windowFrame{"NSWindow", "frame"};
+inline const ObjcMessage<void(NSPoint)> setFrameOrigin{"NSWindow", "setFrameOrigin:"};
+inline const ObjcMessage<id()> contentView{"NSWindow", "contentView"};
+inline const ObjcMessage<void(id)> makeKeyAndOrderFront{"NSWindow", "makeKeyAndOrderFront:"};
+inline const ObjcMessage<BOOL(id)> makeFirstResponder{"NSWindow", "makeFirstResponder:"};
+inline const ObjcMessage<void(id)> orderOut{"NSWindow", "orderOut:"};
+inline const ObjcMessage<void(id)> setWindowTitle{"NSWindow", "setTitle:"};
+inline const ObjcMessage<NSPoint(NSPoint)> convertBaseToScreen{"NSWindow", "convertBaseToScreen:"};
+inline const ObjcMessage<void(BOOL)> setReleasedWhenClosed{"NSWindow", "setReleasedWhenClosed:"};
+inline const ObjcMessage<void()> displayWindow{"NSWindow", "display"};
+inline const ObjcMessage<NSInteger()> windowNumber{"NSWindow", "windowNumber"};
+
+// NSMenu, NSMenuItem
+inline const ObjcMessage<void(id)> setKeyEquivalent{"NSMenuItem", "setKeyEquivalent:"};
+inline const ObjcMessage<id()> keyEquivalent{"NSMenuItem", "keyEquivalent"};
+inline const ObjcMessage<void(NSUInteger)> setKeyEquivalentModifierMask{"NSMenuItem",
+                                                                         "setKeyEquivalentModifierMask:"};
+inline const ObjcMessage<NSUInteger()> keyEquivalentModifierMask{"NSMenuItem", "keyEquivalentModifierMask"};
+inline const ObjcMessage<id()> menu{"NSMenuItem", "menu"};
+inline const ObjcMessage<void(BOOL)> setMenuItemEnabled{"NSMenuItem", "setEnabled:"};
+inline const ObjcMessage<BOOL()> menuItemIsEnabled{"NSMenuItem", "isEnabled"};
+inline const ObjcMessage<id(id, SEL, id)> initWithTitle_action_keyEquivalent{"NSMenuItem",
+                                                                             "initWithTitle:action:keyEquivalent:"};
+inline const ObjcMessage<BOOL()> autoenablesItems{"NSMenu", "autoenablesItems"};
+inline const ObjcMessage<void(BOOL)> setAutoenablesItems{"NSMenu", "setAutoenablesItems:"};
+inline const ObjcMessage<void(id)> addItem{"NSMenu", "addItem:"};
+inline const ObjcMessage<id(id)> initWithTitle{"NSMenu", "initWithTitle:"};
+
+// NSPasteboard
+inline const ObjcClassMessage<id()> generalPasteboard{"NSPasteboard", "generalPasteboard"};
+inline const ObjcMessage<id(id)> stringForType{"NSPasteboard", "stringForType:"};
+inline const ObjcMessage<int(id, id)> declareTypes_owner{"NSPasteboard", "declareTypes:owner:"};
+inline const ObjcMessage<BOOL(id, id)> setString_forType{"NSPasteboard", "setString:forType:"};
+
+}  // namespace reelwink::ns
+
+// Constant values of the 0.29 headers: X(type, name, value). The enumerations keep GNUstep's
+// names so that a test can compare each one with the installed headers.
+#define RW_APPKIT_CONSTANTS(X)                        \
+    X(NSUInteger, NSViewNotSizable, 0)                \
+    X(NSUInteger, NSViewMinXMargin, 1)                \
+    X(NSUInteger, NSViewWidthSizable, 2)              \
+    X(NSUInteger, NSViewMaxXMargin, 4)                \
+    X(NSUInteger, NSViewMinYMargin, 8)                \
+    X(NSUInteger, NSViewHeightSizable, 16)            \
+    X(NSUInteger, NSViewMaxYMargin, 32)               \
+    X(NSInteger, NSLeftTextAlignment, 0)             \
+    X(NSInteger, NSRightTextAlignment, 1)            \
+    X(NSInteger, NSCenterTextAlignment, 2)           \
+    X(NSInteger, NSJustifiedTextAlignment, 3)        \
+    X(NSInteger, NSNaturalTextAlignment, 4)          \
+    X(NSInteger, NSOffState, 0)                       \
+    X(NSInteger, NSOnState, 1)                        \
+    X(NSInteger, NSMixedState, -1)                    \
+    X(unsigned int, NSMomentaryLightButton, 0)        \
+    X(unsigned int, NSSwitchButton, 3)                \
+    X(unsigned int, NSRadioButton, 4)                 \
+    X(unsigned int, NSRoundedBezelStyle, 1)           \
+    X(unsigned int, NSTexturedSquareBezelStyle, 8)    \
+    X(unsigned int, NSBoxPrimary, 0)                  \
+    X(NSUInteger, NSNoBorder, 0)                      \
+    X(NSUInteger, NSLineBorder, 1)                    \
+    X(NSUInteger, NSBezelBorder, 2)                   \
+    X(NSUInteger, NSGrooveBorder, 3)                  \
+    X(unsigned int, NSProgressIndicatorBarStyle, 0)   \
+    X(NSUInteger, NSTitledWindowMask, 1)              \
+    X(NSUInteger, NSClosableWindowMask, 2)            \
+    X(NSUInteger, NSResizableWindowMask, 8)           \
+    X(NSUInteger, NSBackingStoreBuffered, 2)          \
+    X(NSUInteger, NSShiftKeyMask, 1 << 17)            \
+    X(NSUInteger, NSControlKeyMask, 1 << 18)          \
+    X(NSUInteger, NSAlternateKeyMask, 1 << 19)        \
+    X(NSUInteger, NSCommandKeyMask, 1 << 20)          \
+    X(NSUInteger, NSAnyEventMask, 0xffffffffU)        \
+    X(NSUInteger, NSApplicationSupportDirectory, 14)  \
+    X(NSUInteger, NSDownloadsDirectory, 15)           \
+    X(NSUInteger, NSUserDomainMask, 1)
+
+// Exported NSString constants of Foundation and AppKit: X(name).
+#define RW_APPKIT_STRING_CONSTANTS(X) \
+    X(NSDefaultRunLoopMode)           \
+    X(NSModalPanelRunLoopMode)        \
+    X(NSEventTrackingRunLoopMode)     \
+    X(NSStringPboardType)             \
+    X(NSFilenamesPboardType)
+
+namespace reelwink::ns {
+#define RW_APPKIT_CONSTANT(type, name, value) inline constexpr type name = value;
+RW_APPKIT_CONSTANTS(RW_APPKIT_CONSTANT)
+#undef RW_APPKIT_CONSTANT
+
+// The exported string constants, read from the libraries at run time.
+#define RW_APPKIT_STRING_CONSTANT(name) id name##Value();
+RW_APPKIT_STRING_CONSTANTS(RW_APPKIT_STRING_CONSTANT)
+#undef RW_APPKIT_STRING_CONSTANT
+}  // namespace reelwink::ns

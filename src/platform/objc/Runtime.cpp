@@ -1,0 +1,136 @@
+#include "platform/objc/Runtime.h"
+
+#include <objc/message.h>
+#include <objc/runtime.h>
+#include <unwind.h>
+
+#include <typeinfo>
+
+// The Itanium C++ ABI's record of a caught exception, needed to reach the object of a foreign
+// (Objective-C) exception caught by catch (...). The layout is fixed by the ABI.
+namespace {
+struct CxaException {
+    std::type_info* exceptionType;
+    void (*exceptionDestructor)(void*);
+    void (*unexpectedHandler)();
+    void (*terminateHandler)();
+    CxaException* nextException;
+    int handlerCount;
+    int handlerSwitchValue;
+    const unsigned char* actionRecord;
+    const unsigned char* languageSpecificData;
+    _Unwind_Ptr catchTemp;
+    void* adjustedPtr;
+    _Unwind_Exception unwindHeader;
+};
+struct CxaEhGlobals {
+    CxaException* caughtExceptions;
+    unsigned int uncaughtExceptions;
+};
+}  // namespace
+extern "C" CxaEhGlobals* __cxa_get_globals() noexcept;
+namespace {
+// "GNUCOBJC": the class libobjc gives the exceptions it throws; the thrown object follows the
+// unwinder's header.
+constexpr _Unwind_Exception_Class kObjcExceptionClass = 0x474E55434F424A43ULL;
+// "GNUCC++" followed by 0 (a primary) or 1 (a dependent exception): GCC's C++ exceptions.
+constexpr _Unwind_Exception_Class kCxxExceptionClassPrefix = 0x474E5543432B2BULL;
+
+_Unwind_Exception* CaughtHeader()
+{
+    CxaEhGlobals* globals = __cxa_get_globals();
+    if (!globals || !globals->caughtExceptions)
+        return nullptr;
+    return &globals->caughtExceptions->unwindHeader;
+}
+}  // namespace
+
+
+namespace reelwink::objc {
+
+ObjcException::ObjcException(std::string selector, std::string name, std::string reason)
+    : std::runtime_error("Objective-C exception " + (name.empty() ? std::string("(unknown)") : name) + " in -" +
+                         selector + (reason.empty() ? std::string() : ": " + reason)),
+      FSelector(std::move(selector)),
+      FName(std::move(name)),
+      FReason(std::move(reason))
+{
+}
+
+void SetMessageInterceptor(MessageInterceptor* interceptor) { detail::g_interceptor = interceptor; }
+
+namespace detail {
+
+IMP Lookup(id receiver, SEL selector) { return objc_msg_lookup(receiver, selector); }
+
+IMP LookupSuper(id receiver, Class implementingClass, SEL selector)
+{
+    objc_super super{receiver, class_getSuperclass(implementingClass)};
+    return objc_msg_lookup_super(&super, selector);
+}
+
+namespace {
+// The thrown object of the foreign exception being handled, or nil.
+id CaughtObjcObject()
+{
+    _Unwind_Exception* header = CaughtHeader();
+    if (!header || header->exception_class != kObjcExceptionClass)
+        return nullptr;
+    return *reinterpret_cast<id*>(header + 1);
+}
+
+std::string StringAnswer(id object, const char* selector)
+{
+    if (!object || !class_respondsToSelector(object_getClass(object), Selector(selector)))
+        return {};
+    return FromNSSTR(Send<id>(object, Selector(selector)));
+}
+}  // namespace
+
+void RethrowCurrent(SEL selector)
+{
+    _Unwind_Exception* header = CaughtHeader();
+    if (header && (header->exception_class >> 8) == kCxxExceptionClassPrefix)
+        throw;  // a C++ exception from a method of ours: it keeps its type
+    id thrown = CaughtObjcObject();
+    throw ObjcException(SelectorName(selector), StringAnswer(thrown, "name"), StringAnswer(thrown, "reason"));
+}
+
+}  // namespace detail
+
+SEL Selector(const char* name) { return sel_registerName(name); }
+
+Class ClassNamed(const char* name) { return objc_lookUpClass(name); }
+
+std::string SelectorName(SEL selector)
+{
+    const char* name = selector ? sel_getName(selector) : nullptr;
+    return name ? name : "";
+}
+
+std::string FromNSSTR(id nsString)
+{
+    static SEL utf8 = Selector("UTF8String");
+    const char* text = Send<const char*>(nsString, utf8);
+    return text ? text : "";
+}
+
+id NSSTR(const std::string& text)
+{
+    static SEL make = Selector("stringWithUTF8String:");
+    return Send<id>(reinterpret_cast<id>(ClassNamed("NSString")), make, text.c_str());
+}
+
+AutoreleasePool::AutoreleasePool()
+{
+    static SEL alloc = Selector("alloc"), init = Selector("init");
+    FPool = Send<id>(Send<id>(reinterpret_cast<id>(ClassNamed("NSAutoreleasePool")), alloc), init);
+}
+
+AutoreleasePool::~AutoreleasePool()
+{
+    static SEL release = Selector("release");
+    Send<void>(FPool, release);
+}
+
+}  // namespace reelwink::objc
