@@ -89,6 +89,7 @@ inline const ObjcMessage<unsigned int()> bezelStyle{"NSButton", "bezelStyle"};
 inline const ObjcMessage<void(unsigned int)> setButtonType{"NSButton", "setButtonType:"};
 inline const ObjcMessage<NSInteger()> state{"NSButton", "state"};
 inline const ObjcMessage<void(NSInteger)> setState{"NSButton", "setState:"};
+inline const ObjcMessage<void(BOOL)> setAllowsMixedState{"NSButton", "setAllowsMixedState:"};
 inline const ObjcMessage<void(id)> performClick{"NSButton", "performClick:"};
 
 // NSTextField
@@ -124,6 +125,7 @@ inline const ObjcMessage<void(NSUInteger)> setBorderType{"NSBox", "setBorderType
 // NSImage, NSImageView, NSColor
 inline const ObjcMessage<id(id)> initWithContentsOfFile{"NSImage", "initWithContentsOfFile:"};
 inline const ObjcMessage<NSSize()> imageSize{"NSImage", "size"};
+inline const ObjcClassMessage<id(id)> imageNamed{"NSImage", "imageNamed:"};
 inline const ObjcMessage<void(id)> setImageViewImage{"NSImageView", "setImage:"};
 inline const ObjcMessage<id()> imageViewImage{"NSImageView", "image"};
 inline const ObjcClassMessage<id(double, double, double, double)> colorWithCalibratedRed_green_blue_alpha{
@@ -145,6 +147,7 @@ inline const ObjcMessage<BOOL(id)> makeFirstResponder{"NSWindow", "makeFirstResp
 inline const ObjcMessage<void(id)> orderOut{"NSWindow", "orderOut:"};
 inline const ObjcMessage<void(id)> setWindowTitle{"NSWindow", "setTitle:"};
 inline const ObjcMessage<NSPoint(NSPoint)> convertBaseToScreen{"NSWindow", "convertBaseToScreen:"};
+inline const ObjcMessage<void(NSSize)> setContentSize{"NSWindow", "setContentSize:"};
 inline const ObjcMessage<void(BOOL)> setReleasedWhenClosed{"NSWindow", "setReleasedWhenClosed:"};
 inline const ObjcMessage<void()> displayWindow{"NSWindow", "display"};
 inline const ObjcMessage<NSInteger()> windowNumber{"NSWindow", "windowNumber"};

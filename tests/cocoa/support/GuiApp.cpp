@@ -1,0 +1,118 @@
+#include "GuiApp.h"
+
+#include "platform/objc/AppKit.h"
+#include "support/XvfbHarness.h"
+
+#include <chrono>
+#include <vector>
+
+namespace reelwink::testing {
+
+namespace {
+constexpr int kScreenHeight = 768;  // the harness's Xvfb screen
+
+void PumpOnce(double wait)
+{
+    objc::AutoreleasePool pool;
+    id app = GuiApplication();
+    id event = ns::nextEventMatchingMask_untilDate_inMode_dequeue(
+        app, ns::NSAnyEventMask, ns::dateWithTimeIntervalSinceNow(wait), ns::NSDefaultRunLoopModeValue(), 1);
+    if (event)
+        ns::sendEvent(app, event);
+}
+
+// Runs an xdotool command while pumping events, then pumps until handled().
+bool DriveInput(const std::vector<std::string>& command, const std::function<bool()>& handled)
+{
+    SpawnedProgram program = SpawnProgram(command);
+    int status = 0;
+    while (!ProgramFinished(program, &status))
+        PumpOnce(0.01);
+    return status == 0 && PumpUntil(handled, 5);
+}
+}  // namespace
+
+id GuiApplication()
+{
+    static id app = [] {
+        objc::AutoreleasePool pool;
+        id a = ns::sharedApplication();
+        ns::finishLaunching(a);
+        return a;
+    }();
+    return app;
+}
+
+bool PumpUntil(const std::function<bool()>& pred, double seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return pred();
+        PumpOnce(0.01);
+    }
+    return true;
+}
+
+void PumpFor(double seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline)
+        PumpOnce(0.01);
+}
+
+TestWindow::TestWindow(double width, double height, double x, double y)
+{
+    objc::AutoreleasePool pool;
+    GuiApplication();
+    FWindow = ns::initWithContentRect_styleMask_backing_defer(
+        ns::alloc.To(objc::ClassNamed("NSWindow")), NSMakeRect(x, y, width, height),
+        ns::NSTitledWindowMask | ns::NSClosableWindowMask | ns::NSResizableWindowMask, ns::NSBackingStoreBuffered, 0);
+    ns::setReleasedWhenClosed(FWindow, 0);
+    ns::setWindowTitle(FWindow, objc::NSSTR("Reelwink controls"));
+    ns::makeKeyAndOrderFront(FWindow, nullptr);
+    PumpFor(0.2);
+}
+
+TestWindow::~TestWindow()
+{
+    objc::AutoreleasePool pool;
+    ns::orderOut(FWindow, nullptr);
+    ns::release(FWindow);
+}
+
+id TestWindow::Content() const { return ns::contentView(FWindow); }
+
+void ScreenCenterOf(id view, int* x, int* y)
+{
+    NSRect inWindow = ns::convertRect_toView(view, ns::bounds(view), nullptr);
+    NSPoint centre{inWindow.origin.x + inWindow.size.width / 2, inWindow.origin.y + inWindow.size.height / 2};
+    NSPoint screen = ns::convertBaseToScreen(ns::window(view), centre);
+    *x = static_cast<int>(screen.x);
+    *y = kScreenHeight - static_cast<int>(screen.y);
+}
+
+void ScreenRectOf(id window, int* x, int* y, int* width, int* height)
+{
+    NSRect frame = ns::windowFrame(window);
+    *x = static_cast<int>(frame.origin.x);
+    *y = kScreenHeight - static_cast<int>(frame.origin.y + frame.size.height);
+    *width = static_cast<int>(frame.size.width);
+    *height = static_cast<int>(frame.size.height);
+}
+
+bool ClickView(id view, const std::function<bool()>& handled)
+{
+    int x = 0, y = 0;
+    ScreenCenterOf(view, &x, &y);
+    return DriveInput({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1", "mousedown",
+                       "1", "sleep", "0.08", "mouseup", "1"},
+                      handled);
+}
+
+bool PressKey(const std::string& key, const std::function<bool()>& handled)
+{
+    return DriveInput({"xdotool", "key", key}, handled);
+}
+
+}  // namespace reelwink::testing

@@ -1,0 +1,347 @@
+#include "support/XvfbHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace reelwink::testing {
+
+namespace {
+
+constexpr const char* kSandboxVar = "RW_XVFB_SANDBOX";
+constexpr const char* kSystemConfig = "/etc/GNUstep/GNUstep.conf";
+
+[[noreturn]] void Fatal(const std::string& message)
+{
+    std::fprintf(stderr, "Xvfb harness: %s\n", message.c_str());
+    std::fflush(stderr);
+    _exit(2);
+}
+
+std::vector<std::string> OwnArguments()
+{
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    std::string arg;
+    while (std::getline(in, arg, '\0'))
+        args.push_back(arg);
+    return args;
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& text)
+{
+    std::ofstream out(path);
+    out << text;
+    if (!out)
+        Fatal("cannot write " + path.string());
+}
+
+std::string MakeSandbox()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/rw-gui-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()))
+        Fatal("mkdtemp failed");
+    std::filesystem::path dir(buf.data());
+    for (const char* sub : {"tmp", "home", "config", "data", "cache", "Defaults", "Library"})
+        if (mkdir((dir / sub).c_str(), 0700) != 0)
+            Fatal("cannot create the sandbox");
+
+    std::ifstream system(kSystemConfig);
+    std::stringstream conf;
+    conf << system.rdbuf() << "\nGNUSTEP_USER_CONFIG_FILE=\n"
+         << "GNUSTEP_USER_DEFAULTS_DIR=" << (dir / "Defaults").string() << "\n"
+         << "GNUSTEP_USER_DIR_LIBRARY=" << (dir / "Library").string() << "\n"
+         << "GNUSTEP_USER_DIR_APPS=" << (dir / "Library").string() << "\n";
+    WriteFile(dir / "GNUstep.conf", conf.str());
+    // Defaults every GNUstep program of the sandbox reads: no app icon window, the menu inside
+    // the window, and title bars drawn by GNUstep since no window manager runs.
+    WriteFile(dir / "Defaults" / "NSGlobalDomain.plist",
+              "{\n  GSSuppressAppIcon = YES;\n  NSInterfaceStyleDefault = NSWindows95InterfaceStyle;\n"
+              "  GSBackHandlesWindowDecorations = NO;\n}\n");
+    return dir.string();
+}
+
+// Starts Xvfb and answers its pid; the display number goes to *display.
+pid_t StartXvfb(const std::string& sandbox, int* display)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        Fatal("pipe failed");
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0)
+        Fatal("fork failed");
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(1);
+        close(fds[0]);
+        int log = open((sandbox + "/xvfb.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (log >= 0) {
+            dup2(log, 1);
+            dup2(log, 2);
+        }
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+               "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string text;
+    pollfd p{fds[0], POLLIN, 0};
+    for (int waited = 0; waited < 15000 && text.find('\n') == std::string::npos;) {
+        int r = poll(&p, 1, 100);
+        waited += 100;
+        if (r > 0) {
+            char buf[32];
+            ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            text.append(buf, static_cast<size_t>(n));
+        }
+    }
+    close(fds[0]);
+    if (text.empty() || text.find('\n') == std::string::npos) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        Fatal("Xvfb did not start (see " + sandbox + "/xvfb.log)");
+    }
+    *display = std::atoi(text.c_str());
+    return pid;
+}
+
+std::vector<std::string> ChildEnvironment(const std::string& sandbox, int display)
+{
+    std::vector<std::string> env;
+    const std::vector<std::pair<std::string, std::string>> ours = {
+        {"DISPLAY", ":" + std::to_string(display)},
+        {"GNUSTEP_CONFIG_FILE", sandbox + "/GNUstep.conf"},
+        {"TMP", sandbox + "/tmp"},
+        {"TEMP", sandbox + "/tmp"},
+        {"TMPDIR", sandbox + "/tmp"},
+        {"HOME", sandbox + "/home"},
+        {"XDG_CONFIG_HOME", sandbox + "/config"},
+        {"XDG_DATA_HOME", sandbox + "/data"},
+        {"XDG_CACHE_HOME", sandbox + "/cache"},
+        {kSandboxVar, sandbox},
+    };
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        std::string name = entry.substr(0, entry.find('='));
+        bool replaced = name == "XAUTHORITY" || name == "WAYLAND_DISPLAY";
+        for (const auto& [n, v] : ours)
+            replaced = replaced || n == name;
+        if (!replaced)
+            env.push_back(entry);
+    }
+    for (const auto& [n, v] : ours)
+        env.push_back(n + "=" + v);
+    return env;
+}
+
+// The processes of this user whose environment names the sandbox's TMP: the daemons GNUstep
+// launched for the test.
+std::vector<pid_t> SandboxProcesses(const std::string& sandbox)
+{
+    const std::string marker = "TMP=" + sandbox + "/tmp";
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return found;
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (!end || *end || pid <= 0 || pid == getpid())
+            continue;
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/environ", std::ios::binary);
+        std::string var;
+        while (std::getline(in, var, '\0'))
+            if (var == marker) {
+                found.push_back(static_cast<pid_t>(pid));
+                break;
+            }
+    }
+    closedir(proc);
+    return found;
+}
+
+// True while the process exists and is not a zombie waiting for a parent that never reaps it.
+bool Running(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat))
+        return false;
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+void Stop(pid_t pid)
+{
+    if (kill(pid, SIGTERM) != 0)
+        return;
+    for (int i = 0; i < 50; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid || !Running(pid))
+            return;
+        usleep(20000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, WNOHANG);
+}
+
+class XvfbEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (std::getenv(kSandboxVar))
+            return;  // the child: the display is ready
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::string sandbox = MakeSandbox();
+        int display = 0;
+        pid_t xvfb = StartXvfb(sandbox, &display);
+
+        std::vector<std::string> args = OwnArguments();
+        std::vector<std::string> env = ChildEnvironment(sandbox, display);
+        std::vector<char*> argv, envp;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        pid_t parent = getpid();
+        pid_t child = fork();
+        if (child < 0)
+            Fatal("fork failed");
+        if (child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(1);
+            execve("/proc/self/exe", argv.data(), envp.data());
+            _exit(127);
+        }
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        for (pid_t daemon : SandboxProcesses(sandbox))
+            Stop(daemon);
+        Stop(xvfb);
+        std::error_code ignored;
+        std::filesystem::remove_all(sandbox, ignored);
+        std::fflush(stdout);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+};
+
+}  // namespace
+
+bool InstallXvfbEnvironment()
+{
+    ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+    return true;
+}
+
+std::string XvfbDisplay()
+{
+    const char* d = std::getenv("DISPLAY");
+    return d ? d : "";
+}
+
+std::string XvfbSandbox()
+{
+    const char* s = std::getenv(kSandboxVar);
+    return s ? s : "";
+}
+
+SpawnedProgram SpawnProgram(const std::vector<std::string>& argv)
+{
+    std::vector<std::string> copy = argv;
+    std::vector<char*> args;
+    for (auto& a : copy)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        // The supervising process: runs the program, waits for it, reports its status.
+        signal(SIGCHLD, SIG_DFL);
+        pid_t program = fork();
+        if (program == 0) {
+            int devnull = open("/dev/null", O_WRONLY);
+            if (devnull >= 0)
+                dup2(devnull, 1);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        int raw = 0;
+        int code = -1;
+        if (program > 0) {
+            while (waitpid(program, &raw, 0) < 0 && errno == EINTR) {
+            }
+            code = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        }
+        std::string text = std::to_string(code);
+        ssize_t written = write(fds[1], text.data(), text.size());
+        _exit(written > 0 ? 0 : 1);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return {};
+    }
+    return {pid, fds[0]};
+}
+
+bool ProgramFinished(SpawnedProgram& program, int* status)
+{
+    if (program.StatusPipe < 0) {
+        if (status)
+            *status = -1;
+        return true;
+    }
+    pollfd p{program.StatusPipe, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0)
+        return false;
+    char buf[16] = {};
+    ssize_t n = read(program.StatusPipe, buf, sizeof buf - 1);
+    close(program.StatusPipe);
+    program.StatusPipe = -1;
+    waitpid(program.Pid, nullptr, WNOHANG);  // unless GNUstep reaped it already
+    if (status)
+        *status = n > 0 ? std::atoi(buf) : -1;
+    return true;
+}
+
+int RunProgram(const std::vector<std::string>& argv)
+{
+    SpawnedProgram program = SpawnProgram(argv);
+    int status = -1;
+    while (!ProgramFinished(program, &status))
+        usleep(10000);
+    return status;
+}
+
+}  // namespace reelwink::testing
