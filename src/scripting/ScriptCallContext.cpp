@@ -1,0 +1,259 @@
+#include "scripting/ScriptCallContext.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "foundation/FileUtils.h"
+#include "platform/pascalscript/Exec.h"
+#include "platform/rtl/WideString.h"
+
+namespace reelwink {
+
+using pascalscript::EPSException;
+using pascalscript::TPSExec;
+
+// ======================================================================= heap
+void ScriptHeap::accessViolation(uint32_t p) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "Access violation at address %08X", static_cast<unsigned>(p));
+  throw EPSException(pascalscript::erException, Ascii16(buf));
+}
+
+uint32_t ScriptHeap::place(uint64_t size) {
+  // Blocks sit 16-byte aligned with a gap of at least 16 bytes, so running off one block
+  // never lands in the next. Addresses are handed out upwards; once the range is used up the
+  // first gap that fits is taken.
+  const uint64_t need = ((size + 15) & ~uint64_t{15}) + 16;
+  if (uint64_t{next_} + need <= kObjectBase) {
+    const uint32_t p = next_;
+    next_ = static_cast<uint32_t>(next_ + need);
+    return p;
+  }
+  uint64_t from = kFirstAddress;
+  for (const auto& [base, bytes] : blocks_) {
+    if (base >= from + need) return static_cast<uint32_t>(from);
+    from = base + ((bytes.size() + 15) & ~uint64_t{15}) + 16;
+  }
+  if (from + need <= kObjectBase) return static_cast<uint32_t>(from);
+  throw EPSException(pascalscript::erOutOfMemory, u"Out of memory");
+}
+
+uint32_t ScriptHeap::Alloc(int64_t size) {
+  if (size <= 0) return 0;
+  if (size >= int64_t{1} << 32) throw EPSException(pascalscript::erOutOfMemory, u"Out of memory");
+  if (exec_) exec_->ensure(used_ + size);  // counted with the call's strings and arrays
+  const uint32_t p = place(static_cast<uint64_t>(size));
+  blocks_[p].assign(static_cast<size_t>(size), 0);
+  used_ += size;
+  return p;
+}
+
+void ScriptHeap::Free(uint32_t p) {
+  if (p == 0) return;
+  auto it = blocks_.find(p);
+  if (it == blocks_.end()) throw EPSException(pascalscript::erException, u"Invalid pointer operation");
+  used_ -= static_cast<int64_t>(it->second.size());
+  blocks_.erase(it);
+}
+
+uint32_t ScriptHeap::Realloc(uint32_t p, int64_t size) {
+  if (p == 0) return Alloc(size);
+  auto it = blocks_.find(p);
+  if (it == blocks_.end()) throw EPSException(pascalscript::erException, u"Invalid pointer operation");
+  if (size <= 0) {
+    Free(p);
+    return 0;
+  }
+  std::vector<uint8_t> old = it->second;
+  const uint32_t q = Alloc(size);
+  std::vector<uint8_t>& nb = blocks_[q];
+  std::memcpy(nb.data(), old.data(), std::min(nb.size(), old.size()));
+  Free(p);
+  return q;
+}
+
+uint8_t* ScriptHeap::At(uint32_t p, uint64_t len) {
+  auto it = blocks_.upper_bound(p);
+  if (it == blocks_.begin()) accessViolation(p);
+  --it;
+  const uint64_t off = p - it->first;
+  if (off + len > it->second.size() || (len == 0 && off > it->second.size())) accessViolation(p);
+  return it->second.data() + off;
+}
+
+std::string ScriptHeap::ReadPChar(uint32_t p) {
+  if (p == 0) return {};
+  auto it = blocks_.upper_bound(p);
+  if (it == blocks_.begin()) accessViolation(p);
+  --it;
+  const std::vector<uint8_t>& b = it->second;
+  const size_t off = p - it->first;
+  if (off >= b.size()) accessViolation(p);
+  const void* z = std::memchr(b.data() + off, 0, b.size() - off);
+  if (!z) accessViolation(static_cast<uint32_t>(it->first + b.size()));
+  return std::string(reinterpret_cast<const char*>(b.data() + off), static_cast<const uint8_t*>(z) - (b.data() + off));
+}
+
+uint32_t ScriptHeap::NewPChar(std::string_view s) {
+  const uint32_t p = Alloc(static_cast<int64_t>(s.size()) + 1);
+  if (!s.empty()) std::memcpy(At(p, s.size()), s.data(), s.size());
+  return p;
+}
+
+int64_t ScriptHeap::BlockSize(uint32_t p) const {
+  auto it = blocks_.find(p);
+  return it == blocks_.end() ? -1 : static_cast<int64_t>(it->second.size());
+}
+
+uint32_t ScriptHeap::AddressOf(pascalscript::TObject* o) {
+  if (!o || !exec_) return 0;
+  const int64_t h = exec_->HandleOf(o, false);
+  auto it = objAddr_.find(h);
+  if (it != objAddr_.end()) return it->second;
+  const uint32_t a = kObjectBase + 16 * static_cast<uint32_t>(objAddr_.size() + 1);
+  if (a < kObjectBase) throw EPSException(pascalscript::erOutOfMemory, u"Out of memory");
+  objAddr_[h] = a;
+  addrObj_[a] = h;
+  return a;
+}
+
+pascalscript::TObject* ScriptHeap::ObjectAt(uint32_t p) {
+  if (p == 0) return nullptr;
+  auto it = addrObj_.find(p);
+  if (it == addrObj_.end() || !exec_) accessViolation(p);
+  pascalscript::TObject* o = exec_->ObjectOf(it->second);
+  if (!o) throw EPSException(pascalscript::erNullPointerException, u"Object was freed");
+  return o;
+}
+
+// ======================================================================= paths
+std::string NormalizeAbsolutePath(std::string_view path) {
+  if (path.empty() || path[0] != '/') return {};
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    size_t j = i;
+    while (j < path.size() && path[j] != '/') ++j;
+    const std::string_view part = path.substr(i, j - i);
+    i = j;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return {};
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string r;
+  for (auto p : parts) {
+    r += '/';
+    r += p;
+  }
+  return r.empty() ? "/" : r;
+}
+
+// ======================================================================= context
+namespace {
+
+struct ContextSlot {
+  std::unique_ptr<ScriptCallContext> cx;
+};
+
+std::vector<std::u16string> readCommandLine() {
+  std::vector<std::u16string> args;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t i = 0;
+  while (i < all.size()) {
+    const size_t z = all.find('\0', i);
+    const size_t e = z == std::string::npos ? all.size() : z;
+    args.push_back(Utf8ToUtf16(std::string_view(all).substr(i, e - i)));
+    i = e + 1;
+  }
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    if (args.empty()) args.emplace_back();
+    args[0] = Utf8ToUtf16(exe.string());
+  }
+  return args;
+}
+
+}  // namespace
+
+ScriptCallContext::ScriptCallContext(TPSExec* exec)
+    : FormatSettings(ProcessFormatSettings()), exec_(exec), heap_(exec) {}
+
+ScriptCallContext::~ScriptCallContext() {
+  if (!scratch_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(scratch_, ec);
+  }
+}
+
+ScriptCallContext& ScriptCallContext::Of(TPSExec& exec) {
+  ContextSlot& s = exec.State<ContextSlot>();
+  if (!s.cx) s.cx = std::make_unique<ScriptCallContext>(&exec);
+  return *s.cx;
+}
+
+std::mt19937& ScriptCallContext::Random() { return exec_ ? exec_->RandomGenerator() : ownRandom_; }
+
+const std::string& ScriptCallContext::ScratchFolder() {
+  if (scratchTried_) return scratch_;
+  scratchTried_ = true;
+  std::string parent = parent_;
+  if (parent.empty()) parent = GetDefaultTempFolder();
+  if (parent.empty()) {
+    const char* t = std::getenv("TMPDIR");
+    parent = t && *t == '/' ? t : "/tmp";
+  }
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  std::string templ = parent + "/script-XXXXXX";
+  if (mkdtemp(templ.data())) {
+    scratch_ = NormalizeAbsolutePath(templ);
+    cwd_ = scratch_;
+  }
+  return scratch_;
+}
+
+bool ScriptCallContext::ResolvePath(std::u16string_view scriptPath, std::string& realPath) {
+  const std::string& root = ScratchFolder();
+  if (root.empty()) return false;
+  std::string p = Utf16ToUtf8(scriptPath);
+  if (p.empty() || p.find('\0') != std::string::npos) return false;
+  if (p[0] != '/') p = cwd_ + "/" + p;
+  std::string n = NormalizeAbsolutePath(p);
+  if (n.empty() || (n != root && n.compare(0, root.size() + 1, root + "/") != 0)) return false;
+  realPath = std::move(n);
+  return true;
+}
+
+std::u16string ScriptCallContext::CurrentDir() {
+  ScratchFolder();
+  return Utf8ToUtf16(cwd_);
+}
+
+bool ScriptCallContext::SetCurrentDir(std::u16string_view scriptPath) {
+  std::string real;
+  if (!ResolvePath(scriptPath, real)) return false;
+  struct stat st;
+  if (lstat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  cwd_ = real;
+  return true;
+}
+
+const std::vector<std::u16string>& ScriptCallContext::CommandLine() {
+  static const std::vector<std::u16string> args = readCommandLine();
+  return args;
+}
+
+}  // namespace reelwink

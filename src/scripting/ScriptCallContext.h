@@ -1,0 +1,132 @@
+#pragma once
+// What one script call owns besides the engine's own values: a checked heap that stands for
+// raw memory, a scratch folder with a current directory inside it, the random generator and
+// the format settings. Site scripts come from a downloaded catalogue, so nothing they do may
+// reach the program's memory, the user's files or another call's state.
+//
+// One context lives in each executer (one executer per call) and goes with it:
+//
+//   pascalscript::TPSExec exec;
+//   ScriptCallContext& cx = ScriptCallContext::Of(exec);   // created on first use
+//   cx.SetScratchParent(tempFolder);                        // optional, before the call runs
+//   ... bound routines reach the same object through ScriptCallContext::Of(exec) ...
+//   // the scratch folder and everything in it is deleted with the executer
+//
+// Library routines take `pascalscript::TPSExec&` as a context parameter (the binder passes
+// it without a script argument) and call ScriptCallContext::Of on it.
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/rtl/SysUtils.h"
+
+namespace pascalscript {
+class TPSExec;
+class TObject;
+}  // namespace pascalscript
+
+namespace reelwink {
+
+// Raw memory of one call. A script Pointer is a 32-bit address into this heap, never a real
+// address: every read and write is checked against the block it falls in, and an address
+// outside every live block raises a script exception ("Access violation at address ...").
+// Object addresses (from _Pointer) lie in a range of their own that holds no memory.
+class ScriptHeap {
+ public:
+  explicit ScriptHeap(pascalscript::TPSExec* exec = nullptr) : exec_(exec) {}
+
+  // A new block of Size bytes (zero-filled); 0 for a size of 0 or less. Ends the call when
+  // the call's memory limit would be passed.
+  uint32_t Alloc(int64_t size);
+  // Frees the block that starts at P; 0 does nothing. Raises for any other address.
+  void Free(uint32_t p);
+  // Resizes the block at P keeping its bytes (P = 0: a new block; Size <= 0: frees, gives 0).
+  uint32_t Realloc(uint32_t p, int64_t size);
+
+  // Len bytes at P inside one live block, or a script exception.
+  uint8_t* At(uint32_t p, uint64_t len);
+  // The zero-terminated bytes at P (P = 0 gives ""). Raises when no zero ends them in the block.
+  std::string ReadPChar(uint32_t p);
+  // A new block holding S and a terminating zero.
+  uint32_t NewPChar(std::string_view s);
+  // Size of the block that starts at P, or -1.
+  int64_t BlockSize(uint32_t p) const;
+  int64_t BytesInUse() const { return used_; }
+
+  // Object addresses: a stable number per object of this call, and back.
+  uint32_t AddressOf(pascalscript::TObject* o);
+  pascalscript::TObject* ObjectAt(uint32_t p);
+
+  static constexpr uint32_t kFirstAddress = 0x00010000;
+  static constexpr uint32_t kObjectBase = 0xC0000000;
+
+ private:
+  [[noreturn]] static void accessViolation(uint32_t p);
+  uint32_t place(uint64_t size);
+
+  pascalscript::TPSExec* exec_;
+  std::map<uint32_t, std::vector<uint8_t>> blocks_;  // by base address
+  uint32_t next_ = kFirstAddress;
+  int64_t used_ = 0;
+  std::unordered_map<int64_t, uint32_t> objAddr_;  // object handle -> address
+  std::unordered_map<uint32_t, int64_t> addrObj_;
+};
+
+class ScriptCallContext {
+ public:
+  explicit ScriptCallContext(pascalscript::TPSExec* exec = nullptr);
+  ~ScriptCallContext();
+  ScriptCallContext(const ScriptCallContext&) = delete;
+  ScriptCallContext& operator=(const ScriptCallContext&) = delete;
+
+  // The context of the call that EXEC runs, created on first use.
+  static ScriptCallContext& Of(pascalscript::TPSExec& exec);
+
+  ScriptHeap& Heap() { return heap_; }
+
+  // Number and date text of this call; starts as the user's settings.
+  TFormatSettings FormatSettings;
+
+  // The call's random generator (seeded from the clock by Randomize only).
+  std::mt19937& Random();
+
+  // The folder the scratch folder is made in (default: the program's temporary folder, else
+  // $TMPDIR or /tmp). Takes effect before the scratch folder is first used.
+  void SetScratchParent(std::string folder) { parent_ = std::move(folder); }
+  // The scratch folder, made (mode 0700) on first use; without a trailing "/". "" when it
+  // cannot be made, and then every path is refused.
+  const std::string& ScratchFolder();
+  bool HasScratchFolder() const { return !scratch_.empty(); }
+
+  // A script path as a real path inside the scratch folder: relative paths are taken from
+  // the current directory, "." and ".." are resolved by their names. False when the result
+  // lies outside the scratch folder (or the path holds a zero byte).
+  bool ResolvePath(std::u16string_view scriptPath, std::string& realPath);
+  // The current directory as scripts see it (starts as the scratch folder).
+  std::u16string CurrentDir();
+  // Changes the current directory to an existing folder inside the scratch folder.
+  bool SetCurrentDir(std::u16string_view scriptPath);
+
+  // The program's command line (ParamStr 0 is the executable), the same for every call.
+  static const std::vector<std::u16string>& CommandLine();
+
+ private:
+  pascalscript::TPSExec* exec_;
+  ScriptHeap heap_;
+  std::mt19937 ownRandom_{5489u};
+  std::string parent_;
+  std::string scratch_;
+  bool scratchTried_ = false;
+  std::string cwd_;  // real path, inside scratch_
+};
+
+// Lexically normal form of an absolute path: no "." or ".." parts, no doubled or trailing
+// "/". "" when ".." climbs above the root.
+std::string NormalizeAbsolutePath(std::string_view path);
+
+}  // namespace reelwink
