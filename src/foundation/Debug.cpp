@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include <strings.h>
+
 namespace reelwink {
 
 std::atomic<bool> DebugMode{false};
@@ -137,6 +139,13 @@ std::string FormatDebugText(std::string_view Fmt, std::initializer_list<TFormatA
         pos = p + 1;
     }
     return out;
+}
+
+bool ApplyDebugSwitch(int argc, const char* const* argv) {
+    for (int i = 1; i < argc && argv != nullptr; ++i) {
+        if (argv[i] != nullptr && strcasecmp(argv[i], "-debug") == 0) DebugMode = true;
+    }
+    return DebugMode;
 }
 
 void DebugStr(std::string_view S) {

@@ -40,6 +40,10 @@ private:
 // specifier asks for is written as its text; a specifier without argument stays as it is.
 std::string FormatDebugText(std::string_view Fmt, std::initializer_list<TFormatArg> Args);
 
+// Switches DebugMode on when any argument after the program name is "-debug" in any letter
+// case ("--debug" is not the switch). Returns DebugMode.
+bool ApplyDebugSwitch(int argc, const char* const* argv);
+
 void DebugStr(std::string_view S);
 void DebugStr(std::string_view Fmt, std::initializer_list<TFormatArg> Args);
 

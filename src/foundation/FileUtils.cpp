@@ -250,7 +250,7 @@ std::string GenerateFileName(const std::string& Base, const std::string& Ext) {
     std::string firstFree;
     for (long long i = 0;; ++i) {
         std::string name = i == 0 ? Base + Ext : Base + " - " + std::to_string(i) + Ext;
-        int created = CreateExclusive(name, 0644);
+        int created = CreateExclusive(name, 0666);
         if (created == 1) return name;
         if (created < 0) {
             // The folder takes no file: give the first name that does not exist, unreserved.
@@ -336,7 +336,9 @@ std::string GetTempFile(const std::string& Ext, const std::string& Folder) {
     if (folder.empty()) return {};
     for (;;) {
         std::string name = folder + RandomGuidText() + Ext;
-        if (CreateExclusive(name, 0600) != 0) return name;
+        // An ordinary file mode: the temporary folder itself is private, and a temporary file
+        // that becomes an output by renaming should not end up unreadable to the user's tools.
+        if (CreateExclusive(name, 0666) != 0) return name;
     }
 }
 

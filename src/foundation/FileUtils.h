@@ -77,8 +77,7 @@ std::string GetUserAppDataDir();
 std::string GetDefaultTempFolder();
 
 // A new file in Folder (the temporary folder when Folder is empty): 32 upper-case hexadecimal
-// digits of a random GUID followed by Ext. The file is created empty with mode 0600 so that
-// the name is ours; when Folder cannot take a file the name is returned unreserved. "" only
+// digits of a random GUID followed by Ext. The file is created empty so that the name is ours; when Folder cannot take a file the name is returned unreserved. "" only
 // when the temporary folder itself is unusable.
 std::string GetTempFile(const std::string& Ext, const std::string& Folder = "");
 

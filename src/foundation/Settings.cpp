@@ -248,6 +248,7 @@ bool TSettingsStore::SetValue(const std::string& Key, const TSettingValue& Value
             values_ = std::move(next);
             return true;
         }
+        DebugStr("No Secret Service answered: %s is kept in the private preferences file", {Key});
     }
     next[Key] = std::move(stored);
     if (!Save(next)) return false;

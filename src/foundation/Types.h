@@ -43,7 +43,8 @@ struct TOptionGlobals {
 
 // The current snapshot; never null.
 std::shared_ptr<const TOptionGlobals> Options();
-// Publishes a new snapshot built from the current one (main thread).
+// Publishes a new snapshot built from the current one (main thread). Change must not call
+// ChangeOptions or DefaultSettings itself.
 void ChangeOptions(const std::function<void(TOptionGlobals&)>& Change);
 
 // Sets every option global to its start value (texts empty, numbers and flags as listed).

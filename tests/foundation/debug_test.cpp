@@ -37,6 +37,26 @@ TEST(Debug, WritesWholeLinesWithoutPrefix) {
               "begin TMainForm.FormShow\ninside TMainForm.FormShow: 1\n100% literal\n");
 }
 
+TEST(Debug, SwitchOnTheCommandLine) {
+    struct Case {
+        std::vector<const char*> argv;
+        bool on;
+    };
+    const Case cases[] = {
+        {{"reelwink"}, false},
+        {{"reelwink", "-debug"}, true},
+        {{"reelwink", "x", "-DeBuG", "y"}, true},
+        {{"reelwink", "--debug"}, false},
+        {{"reelwink", "-debugx", "debug"}, false},
+        {{"-debug"}, false},  // the program's own name is no switch
+    };
+    for (const Case& c : cases) {
+        DebugModeGuard off(false);
+        EXPECT_EQ(ApplyDebugSwitch(static_cast<int>(c.argv.size()), c.argv.data()), c.on) << c.argv.back();
+        EXPECT_EQ(DebugMode.load(), c.on);
+    }
+}
+
 TEST(Debug, FormatTable) {
     struct Case {
         const char* fmt;

@@ -120,7 +120,9 @@ TEST(FileUtils, TemporaryFolderIsPrivateAndTemporaryNamesAreReserved) {
     EXPECT_EQ(name.find_first_not_of("0123456789ABCDEF", folder.size()), folder.size() + 32) << name;
     EXPECT_EQ(name.substr(folder.size() + 32), ".tmp");
     EXPECT_TRUE(Exists(name));
-    EXPECT_EQ(ModeOf(name), 0600u);
+    const mode_t mask = umask(022);
+    umask(mask);
+    EXPECT_EQ(ModeOf(name), 0666u & ~mask);
     EXPECT_NE(GetTempFile(".tmp"), name);
 
     const std::string beside = GetTempFile(".mp4", home.Root());
