@@ -1,0 +1,83 @@
+// The common interface of the downloaders: the HTTP downloader and the stream downloader.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace reelwink {
+
+class TStream;
+
+enum TDownloaderErrorType {
+    detConnectionLost,
+    detHTTPError,
+    detAbort,
+    detProxyAuthenticationRequest,
+    detHostUnrachable,
+    detPasswordRequest,
+};
+
+// Events name their sender first: the downloader, or the thread that relays its events.
+// Sizes are 64-bit, times whole seconds, the rate kilobytes (1024 bytes) per second.
+using TOnProgressEvent =
+    std::function<void(void* Sender, const std::string& ContentType, int64_t DataSize, int64_t BytesRead,
+                       int64_t ElapsedTime, int64_t EstimatedTimeLeft, uint8_t PercentsDone,
+                       float TransferRate, TStream* Stream)>;
+using TOnDoneFileEvent =
+    std::function<void(void* Sender, const std::string& ContentType, int64_t FileSize, TStream* Stream)>;
+using TDownloaderErrorEvent = std::function<void(void* Sender, TDownloaderErrorType ErrorType,
+                                                 int ErrorCode, const std::string& ErrorText)>;
+
+// Until the string list class exists, a text download yields its lines as UTF-8 strings.
+using TDownloadedLines = std::vector<std::string>;
+
+class TDownloader
+{
+public:
+    virtual ~TDownloader() = default;
+
+    const TDownloaderErrorEvent& GetOnDownloaderErrorEvent() const { return FDownloaderErrorEvent; }
+    void SetOnDownloaderErrorEvent(TDownloaderErrorEvent Value) { FDownloaderErrorEvent = std::move(Value); }
+    // Set by the resolver; neither downloader acts on it.
+    bool GetDontDecodeURL() const { return FDontDecodeURL; }
+    void SetDontDecodeURL(bool Value) { FDontDecodeURL = Value; }
+
+    virtual std::string GetURL() const = 0;
+    virtual void SetURL(const std::string& Value) = 0;
+    virtual std::string GetFilename() const = 0;
+    virtual void SetFilename(const std::string& Value) = 0;
+    virtual TOnProgressEvent GetOnProgressEvent() const = 0;
+    virtual void SetOnProgressEvent(TOnProgressEvent Value) = 0;
+    virtual TOnDoneFileEvent GetOnDoneFileEvent() const = 0;
+    virtual void SetOnDoneFileEvent(TOnDoneFileEvent Value) = 0;
+    virtual bool GetIsBusy() const = 0;
+    virtual bool GetIsPauseAllowed() const = 0;
+    virtual bool Download() = 0;
+    virtual void Clear() = 0;
+    virtual void AbortDownload() = 0;
+    virtual void Pause() = 0;
+    virtual void Resume() = 0;
+    virtual bool DownloadBinary(bool ResumeIfExists) = 0;
+    // aStrings is replaced by the lines of the body, also when the request fails.
+    virtual bool DownloadAsTStrings(TDownloadedLines& aStrings, int CodePage) = 0;
+
+protected:
+    // Raises the error event when one is assigned.
+    void RaiseError(TDownloaderErrorType ErrorType, int ErrorCode, const std::string& ErrorText)
+    {
+        if (FDownloaderErrorEvent)
+            FDownloaderErrorEvent(this, ErrorType, ErrorCode, ErrorText);
+    }
+
+private:
+    TDownloaderErrorEvent FDownloaderErrorEvent;
+    bool FDontDecodeURL = false;
+};
+
+// Makes a new downloader of one kind (the "class" a downloader thread is created with).
+using TDownloaderClass = std::function<std::unique_ptr<TDownloader>()>;
+
+}  // namespace reelwink

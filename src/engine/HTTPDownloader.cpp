@@ -1,0 +1,458 @@
+#include "engine/HTTPDownloader.h"
+
+#include "platform/http/Charset.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+namespace reelwink {
+
+namespace {
+
+// A page or byte download held in memory stops at this size.
+constexpr size_t kMaxMemoryBody = 32u * 1024 * 1024;
+
+uint32_t TickCount()
+{
+    using namespace std::chrono;
+    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+std::mutex gProxySourceMutex;
+std::function<THTTPProxyOptions()> gProxySource;
+
+THTTPProxyOptions CurrentProxyOptions()
+{
+    std::lock_guard lock(gProxySourceMutex);
+    return gProxySource ? gProxySource() : THTTPProxyOptions{};
+}
+
+std::string RandomAgent()
+{
+    static std::mutex m;
+    static std::mt19937 rng{std::random_device{}()};
+    const auto& agents = DefaultUserAgents();
+    std::lock_guard lock(m);
+    return agents[std::uniform_int_distribution<size_t>(0, agents.size() - 1)(rng)];
+}
+
+bool IsBlank(const std::string& s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
+}
+
+// Lines as a string list takes them from text: CR LF, LF and CR end a line; a final line
+// break adds no empty line.
+TDownloadedLines SplitLines(std::string_view text)
+{
+    TDownloadedLines lines;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) {
+            lines.emplace_back(text.substr(pos));
+            break;
+        }
+        lines.emplace_back(text.substr(pos, end - pos));
+        pos = end + 1;
+        if (text[end] == '\r' && pos < text.size() && text[pos] == '\n')
+            ++pos;
+    }
+    return lines;
+}
+
+}  // namespace
+
+int HTTPCodeType(int Status)
+{
+    switch (Status) {
+    case 200: return 0;
+    case 206: return 1;
+    case 301:
+    case 302:
+    case 303: return 2;
+    case 403:
+    case 404: return 3;
+    default: return 4;
+    }
+}
+
+const std::vector<std::string>& DefaultUserAgents()
+{
+    static const std::vector<std::string> agents = {
+        "Mozilla/5.0 (Windows NT 6.1; rv:2.0.1) Gecko/20100101 Firefox/4.0.1",
+        "Mozilla/5.0 (Windows NT 6.0; WOW64; rv:7.0.1) Gecko/20100101 Firefox/7.0.1",
+        "Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; Trident/5.0)",
+        "Mozilla/5.0 (Windows NT 5.1; rv:7.0.1) Gecko/20100101 Firefox/7.0.1",
+        "Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0; BOIE9;ENGB)",
+        "Opera/9.80 (Windows NT 6.1; U; Edition Campaign 21; sk) Presto/2.9.168 Version/11.52",
+        "Opera/9.80 (Windows NT 6.1; U; en) Presto/2.9.168 Version/11.50",
+        "Mozilla/4.0 (compatible; MSIE 8.0; Windows NT 6.1; Trident/4.0; B4F-5.8.0.0-; SLCC2; .NET CLR "
+        "2.0.50727; .NET CLR 3.5.30729; .NET CLR 3.0.30729; Media Center PC 6.0)",
+        "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)",
+        "Mozilla/5.0 (Macintosh; Intel Mac OS X 10.7; rv:8.0) Gecko/20100101 Firefox/8.0",
+        "Mozilla/5.0 (X11; U; Linux i686; en-US; rv:1.8.0.6) Gecko/20060728 Firefox/1.5.0.6",
+        "Mozilla/5.0 (Windows NT 6.1; WOW64) AppleWebKit/535.1 (KHTML, like Gecko) Chrome/14.0.835.202 "
+        "Safari/535.1",
+        "Mozilla/5.0 (Windows NT 5.1; rv:5.0.1) Gecko/20100101 Firefox/5.0.1",
+        "Mozilla/5.0 (Windows; U; Windows NT 5.2; en-US; rv:1.8.0.7) Gecko/20060909 Firefox/1.5.0.7",
+        "Mozilla/5.0 (Windows; U; Windows NT 5.1; en-US; rv:1.8.0.7) Gecko/20060909 Firefox/1.5.0.7",
+        "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1)",
+        "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 1.1.4322)",
+        "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 1.1.4322; .NET CLR 2.0.50727)",
+        "Mozilla/5.0 (Windows; U; Windows NT 5.1; ru; rv:1.8.0.7) Gecko/20060909 Firefox/1.5.0.7",
+        "Opera/9.02 (Windows NT 5.1; U; en)",
+        "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 2.0.50727)",
+        "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)",
+        "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; Maxthon; .NET CLR 2.0.50727)",
+    };
+    return agents;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Receivers of one request.
+
+class THTTPDownloader::Transfer : public HttpTransferHandler
+{
+public:
+    explicit Transfer(THTTPDownloader& Owner) : FOwner(Owner) {}
+    bool onTick() override { return !FOwner.FAborted; }
+    // The body arrived whole (work end).
+    virtual void Completed() {}
+    // Why this side stopped the transfer, when it did for a reason of its own.
+    std::string FStopReason;
+
+protected:
+    THTTPDownloader& FOwner;
+};
+
+class THTTPDownloader::FileTransfer : public Transfer
+{
+public:
+    FileTransfer(THTTPDownloader& Owner, int Fd) : Transfer(Owner), FFd(Fd) {}
+
+    bool onResponse(const HttpResponseInfo& Info) override
+    {
+        FClass = HTTPCodeType(Info.status);
+        FContentType = Info.contentType;
+        FLength = Info.contentLength;
+        FCount = 0;
+        if (FOwner.FAborted || FClass > 1)
+            return true;
+        if (FClass == 0) {  // the whole body, also when a range was asked for
+            FOwner.FFileSize = 0;
+            if (::ftruncate(FFd, 0) != 0 || ::lseek(FFd, 0, SEEK_SET) != 0)
+                return WriteFailed();
+        }
+        FOwner.FWorkCountMax = FLength >= 0 ? FOwner.FFileSize + FLength : 0;
+        FOwner.FHTTPStartTime = TickCount();
+        return true;
+    }
+
+    bool onBody(const char* Data, size_t Size) override
+    {
+        if (FOwner.FAborted)
+            return false;
+        if (FClass > 1)
+            return true;  // error and redirect bodies never reach the file
+        while (Size > 0) {
+            ssize_t n = ::write(FFd, Data, Size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return WriteFailed();
+            Data += n;
+            Size -= static_cast<size_t>(n);
+            FCount += n;
+        }
+        return Work();
+    }
+
+    void Completed() override
+    {
+        if (FOwner.FAborted || FClass > 1)
+            return;
+        if (FOwner.FOnDoneFileEvent)
+            FOwner.FOnDoneFileEvent(&FOwner, FContentType, FLength >= 0 ? FLength : FCount, nullptr);
+        FOwner.FWorkCountMax = 0;
+    }
+
+private:
+    bool WriteFailed()
+    {
+        FStopReason = "Cannot write the file: " + std::string(std::strerror(errno));
+        return false;
+    }
+
+    bool Work()
+    {
+        while (FOwner.FPaused && !FOwner.FAborted)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (FOwner.FAborted)
+            return false;
+        const int64_t Max = FOwner.FWorkCountMax;
+        if (!FOwner.FOnProgressEvent || Max <= 0)
+            return true;
+        const int64_t Offset = FOwner.FFileSize;
+        const int64_t Elapsed = static_cast<uint32_t>(TickCount() - FOwner.FHTTPStartTime) / 1000;
+        int64_t TimeLeft = 0;
+        if (FCount != 0)
+            TimeLeft = static_cast<int64_t>(std::nearbyint(static_cast<double>(Max - Offset) / FCount * Elapsed)) -
+                       Elapsed;
+        float Rate = static_cast<float>(FCount) / 1024.0f;
+        if (Elapsed != 0)
+            Rate /= static_cast<float>(Elapsed);
+        double Percent = std::nearbyint(static_cast<double>(Offset + FCount) / Max * 100.0);
+        auto PercentsDone = static_cast<uint8_t>(std::clamp(Percent, 0.0, 100.0));
+        FOwner.FOnProgressEvent(&FOwner, FContentType, Max, Offset + FCount, Elapsed, TimeLeft, PercentsDone,
+                                Rate, nullptr);
+        return true;
+    }
+
+    int FFd;
+    int FClass = 4;
+    std::string FContentType;
+    int64_t FLength = -1;
+    int64_t FCount = 0;
+};
+
+class THTTPDownloader::MemoryTransfer : public Transfer
+{
+public:
+    explicit MemoryTransfer(THTTPDownloader& Owner) : Transfer(Owner) {}
+
+    bool onResponse(const HttpResponseInfo& Info) override
+    {
+        FKeep = Info.status >= 200 && Info.status < 300;
+        FContentType = Info.contentType;
+        return !FOwner.FAborted;
+    }
+
+    bool onBody(const char* Data, size_t Size) override
+    {
+        if (FOwner.FAborted)
+            return false;
+        if (!FKeep)
+            return true;
+        if (FBody.size() + Size > kMaxMemoryBody) {
+            FStopReason = "The page is larger than 32 MiB";
+            return false;
+        }
+        FBody.append(Data, Size);
+        return true;
+    }
+
+    std::string FBody;
+    std::string FContentType;
+
+private:
+    bool FKeep = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+void THTTPDownloader::SetProxyOptionsSource(std::function<THTTPProxyOptions()> Source)
+{
+    std::lock_guard lock(gProxySourceMutex);
+    gProxySource = std::move(Source);
+}
+
+THTTPDownloader::THTTPDownloader()
+{
+    FWorkCountMax = 0;
+    SetAcceptTypes("text/html, */*");
+    Clear();
+    SetAgent("");
+    FPaused = false;
+}
+
+THTTPDownloader::~THTTPDownloader() = default;
+
+void THTTPDownloader::SetURL(const std::string& Value)
+{
+    FURL = Value;
+    FIdHTTP.setUrl(Value);
+}
+
+void THTTPDownloader::SetReferer(const std::string& Value)
+{
+    FReferer = Value;
+    FIdHTTP.setReferer(Value);
+}
+
+void THTTPDownloader::SetAddHeaders(const std::string& Value)
+{
+    FAddHeaders = Value;
+    FIdHTTP.setExtraHeaders(Value);
+}
+
+void THTTPDownloader::SetAcceptTypes(const std::string& Value)
+{
+    FAcceptTypes = Value;
+    FIdHTTP.setAccept(Value);
+}
+
+void THTTPDownloader::SetAgent(const std::string& Value)
+{
+    FAgent = IsBlank(Value) ? RandomAgent() : Value;
+    FIdHTTP.setUserAgent(FAgent);
+}
+
+void THTTPDownloader::SetUseCache(bool Value)
+{
+    if (Value)
+        throw std::logic_error("Cache is not supported");
+}
+
+bool THTTPDownloader::Download()
+{
+    throw std::logic_error("Assertion failure");
+}
+
+void THTTPDownloader::Clear()
+{
+    FAborted = false;
+    FIdHTTP.setRangeFrom(-1);
+    FIdHTTP.setMaxRedirects(15);
+    FIdHTTP.clearCookies();
+    const THTTPProxyOptions Options = CurrentProxyOptions();
+    if (Options.InetAccess == 0)
+        FIdHTTP.setProxy(HttpProxy{});
+    else if (Options.InetAccess == 2)
+        FIdHTTP.setProxy(HttpProxy{Options.ProxyHost, Options.ProxyPort, Options.ProxyUsername, Options.ProxyPassword});
+}
+
+void THTTPDownloader::AbortDownload()
+{
+    FAborted = true;
+    RaiseError(detAbort, 0, "");
+}
+
+void THTTPDownloader::CopyCookies(THTTPDownloader& aTarget) const
+{
+    FIdHTTP.copyCookiesTo(aTarget.FIdHTTP);
+}
+
+bool THTTPDownloader::Request(Transfer& Sink)
+{
+    FIsBusy = true;
+    if (FPostQuery.empty())
+        FIdHTTP.clearPostBody();
+    else
+        FIdHTTP.setPostBody(FPostQuery);
+    bool Result = false;
+    HttpResult R = FIdHTTP.perform(Sink);
+    if (R.ok()) {
+        Sink.Completed();
+        Result = !FAborted;
+    } else {
+        std::string Message = R.message;
+        if (R.kind == HttpResult::Kind::Stopped)
+            Message = FAborted ? "The download was aborted" : Sink.FStopReason.empty() ? Message : Sink.FStopReason;
+        RaiseError(detHTTPError, R.code, Message);
+    }
+    FIsBusy = false;
+    return Result;
+}
+
+bool THTTPDownloader::DownloadBinary(bool ResumeIfExists)
+{
+    int Fd = ::open(FFilename.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (Fd < 0)
+        throw std::system_error(errno, std::generic_category(), "Cannot open the file \"" + FFilename + "\"");
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{Fd};
+
+    if (ResumeIfExists) {
+        const off_t Offset = ::lseek(Fd, 0, SEEK_END);
+        FIdHTTP.setRangeFrom(Offset);
+        FFileSize = Offset;
+    } else {
+        FIdHTTP.setRangeFrom(-1);
+        if (::ftruncate(Fd, 0) != 0)
+            throw std::system_error(errno, std::generic_category(), "Cannot empty the file \"" + FFilename + "\"");
+        FFileSize = 0;
+    }
+    FileTransfer Sink(*this, Fd);
+    const bool Result = Request(Sink);
+    FIdHTTP.setRangeFrom(-1);
+    return Result;
+}
+
+bool THTTPDownloader::DownloadToMemory(std::string& Body, std::string& ContentType)
+{
+    MemoryTransfer Sink(*this);
+    const bool Result = Request(Sink);
+    Body = std::move(Sink.FBody);
+    ContentType = std::move(Sink.FContentType);
+    return Result;
+}
+
+bool THTTPDownloader::DownloadAsMemoryStream(std::string& aBytes)
+{
+    std::string ContentType;
+    aBytes.clear();
+    return DownloadToMemory(aBytes, ContentType);
+}
+
+bool THTTPDownloader::DownloadAsTStrings(TDownloadedLines& aStrings, int CodePage)
+{
+    aStrings.clear();
+    std::string Body, ContentType;
+    const bool Result = DownloadToMemory(Body, ContentType);
+
+    std::string Text;
+    if (CodePage != -1) {
+        const std::string Charset = charsetOfCodePage(CodePage);
+        if (Charset.empty())
+            throw std::invalid_argument("No mapping for the code page " + std::to_string(CodePage));
+        Text = decodeCharset(Body, Charset).value_or("");
+    }
+    if (Text.empty()) {
+        const std::string Charset = charsetOfContentType(ContentType);
+        if (!Charset.empty())
+            Text = decodeCharset(Body, Charset).value_or("");
+    }
+    if (Text.empty() && isValidUtf8(Body))
+        Text = Body;
+    if (Text.empty())
+        Text = decodeFallback(Body);
+    aStrings = SplitLines(Text);
+    return Result;
+}
+
+std::string THTTPDownloader::GetURLResponseCode(const std::string& URL)
+{
+    class Head : public HttpTransferHandler
+    {
+    public:
+        bool onResponse(const HttpResponseInfo&) override { return true; }
+        bool onBody(const char*, size_t) override { return true; }
+    } Sink;
+    FIdHTTP.setUrl(URL);
+    FIdHTTP.clearPostBody();
+    HttpResult R = FIdHTTP.perform(Sink, true);
+    FIdHTTP.setUrl(FURL);
+    if (R.ok() || R.kind == HttpResult::Kind::Status)
+        return std::to_string(R.status);
+    return R.message;
+}
+
+}  // namespace reelwink

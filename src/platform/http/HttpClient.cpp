@@ -1,0 +1,451 @@
+#include "platform/http/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+namespace reelwink {
+
+namespace {
+
+std::mutex& defaultsMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+HttpClient::Defaults& defaultsStore()
+{
+    static HttpClient::Defaults d;
+    return d;
+}
+
+void globalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            throw std::runtime_error("cannot initialise the HTTP library");
+    });
+}
+
+CURL* handle(void* p)
+{
+    return static_cast<CURL*>(p);
+}
+
+bool isHeaderNameChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+struct SList
+{
+    curl_slist* list = nullptr;
+    ~SList() { curl_slist_free_all(list); }
+    void add(const std::string& line)
+    {
+        if (curl_slist* l = curl_slist_append(list, line.c_str()))
+            list = l;
+        else
+            throw std::bad_alloc();
+    }
+};
+
+}  // namespace
+
+std::string headerValue(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '\r' && c != '\n' && c != '\0')
+            out += c;
+    return out;
+}
+
+HttpClient::Defaults HttpClient::defaults()
+{
+    std::lock_guard lock(defaultsMutex());
+    return defaultsStore();
+}
+
+void HttpClient::setDefaults(const Defaults& defaults)
+{
+    std::lock_guard lock(defaultsMutex());
+    defaultsStore() = defaults;
+}
+
+struct HttpClient::Transfer
+{
+    HttpClient* client;
+    HttpTransferHandler* handler;
+    std::string statusLine;
+    bool delivered = false;
+    bool stopped = false;
+    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+    int64_t seenDown = 0, seenUp = 0;
+
+    void active() { lastActivity = std::chrono::steady_clock::now(); }
+
+    bool deliver()
+    {
+        delivered = true;
+        HttpResponseInfo info;
+        CURL* c = handle(client->curl_);
+        long status = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        info.status = static_cast<int>(status);
+        info.statusLine = statusLine;
+        char* type = nullptr;
+        if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+            info.contentType = type;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+            info.contentLength = length;
+        if (!handler->onResponse(info))
+            stopped = true;
+        return !stopped;
+    }
+};
+
+HttpClient::HttpClient()
+{
+    globalInit();
+    curl_ = curl_easy_init();
+    multi_ = curl_multi_init();
+    if (!curl_ || !multi_) {
+        curl_easy_cleanup(handle(curl_));
+        curl_multi_cleanup(static_cast<CURLM*>(multi_));
+        throw std::runtime_error("cannot create an HTTP client");
+    }
+    curl_easy_setopt(handle(curl_), CURLOPT_COOKIEFILE, "");
+    Defaults d = defaults();
+    connectTimeoutMs_ = d.connectTimeoutMs;
+    stallTimeoutSec_ = d.stallTimeoutSec;
+    caFile_ = d.caFile;
+}
+
+HttpClient::~HttpClient()
+{
+    curl_multi_cleanup(static_cast<CURLM*>(multi_));
+    curl_easy_cleanup(handle(curl_));
+}
+
+void HttpClient::wakeup()
+{
+    curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+void HttpClient::setUserAgent(std::string_view agent)
+{
+    agent_ = headerValue(agent);
+}
+
+void HttpClient::setReferer(std::string_view referer)
+{
+    referer_ = headerValue(referer);
+}
+
+void HttpClient::setAccept(std::string_view accept)
+{
+    accept_ = headerValue(accept);
+}
+
+void HttpClient::setExtraHeaders(std::string_view lines)
+{
+    extraHeaders_.clear();
+    size_t pos = 0;
+    while (pos <= lines.size()) {
+        size_t end = lines.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos)
+            end = lines.size();
+        std::string_view line = lines.substr(pos, end - pos);
+        pos = end + 1;
+        size_t colon = line.find(':');
+        if (colon == 0 || colon == std::string_view::npos)
+            continue;
+        std::string_view name = line.substr(0, colon);
+        bool valid = true;
+        for (char c : name)
+            valid = valid && isHeaderNameChar(c);
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        // A name without a value would make the library drop its own header of that name.
+        if (valid && !value.empty())
+            extraHeaders_.push_back(std::string(name) + ": " + headerValue(value));
+    }
+}
+
+void HttpClient::setPostBody(std::string body)
+{
+    postBody_ = std::move(body);
+    post_ = true;
+}
+
+void HttpClient::clearPostBody()
+{
+    postBody_.clear();
+    post_ = false;
+}
+
+size_t HttpClient::onHeaderLine(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<Transfer*>(user);
+    t->active();
+    std::string_view line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+            line.remove_suffix(1);
+        t->statusLine = std::string(line);
+    }
+    return size * count;
+}
+
+size_t HttpClient::onWrite(char* data, size_t size, size_t count, void* user)
+{
+    auto* t = static_cast<Transfer*>(user);
+    if (!t->delivered && !t->deliver())
+        return 0;
+    if (!t->handler->onBody(data, size * count)) {
+        t->stopped = true;
+        return 0;
+    }
+    t->active();  // also after a pause held inside the handler
+    return size * count;
+}
+
+int HttpClient::onProgress(void* user, int64_t, int64_t down, int64_t, int64_t up)
+{
+    auto* t = static_cast<Transfer*>(user);
+    if (down != t->seenDown || up != t->seenUp) {
+        t->seenDown = down;
+        t->seenUp = up;
+        t->active();
+    }
+    if (!t->handler->onTick()) {
+        t->stopped = true;
+        return 1;
+    }
+    return 0;
+}
+
+void HttpClient::applyOptions(bool headOnly)
+{
+    CURL* c = handle(curl_);
+    curl_easy_reset(c);  // keeps cookies and open connections, drops the previous request's options
+    curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(c, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, maxRedirects_);
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs_);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caFile_.empty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, caFile_.c_str());
+    if (!agent_.empty())
+        curl_easy_setopt(c, CURLOPT_USERAGENT, agent_.c_str());
+    if (!referer_.empty())
+        curl_easy_setopt(c, CURLOPT_REFERER, referer_.c_str());
+    if (rangeFrom_ >= 0) {
+        std::string range = std::to_string(rangeFrom_) + "-";
+        curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());  // copied by the library
+    }
+    if (post_) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody_.size()));
+        curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, postBody_.data());
+    } else if (headOnly) {
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    }
+    if (proxy_.host.empty()) {
+        curl_easy_setopt(c, CURLOPT_PROXY, "");  // also ignores the proxy environment variables
+    } else {
+        std::string host = headerValue(proxy_.host);
+        if (host.find("://") == std::string::npos)
+            host = "http://" + host;
+        curl_easy_setopt(c, CURLOPT_PROXY, host.c_str());
+        curl_easy_setopt(c, CURLOPT_PROXYPORT, static_cast<long>(proxy_.port));
+        if (!proxy_.username.empty() || !proxy_.password.empty()) {
+            curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, proxy_.username.c_str());
+            curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, proxy_.password.c_str());
+            curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+        }
+    }
+}
+
+HttpResult HttpClient::perform(HttpTransferHandler& handler, bool headOnly)
+{
+    CURL* c = handle(curl_);
+    applyOptions(headOnly);
+
+    SList headers;
+    headers.add(accept_.empty() ? "Accept:" : "Accept: " + accept_);
+    headers.add("Expect:");
+    if (post_)
+        headers.add("Content-Type: application/x-www-form-urlencoded");
+    for (auto& line : extraHeaders_)
+        headers.add(line);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.list);
+
+    Transfer transfer{this, &handler, {}, false, false};
+    char errorText[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &HttpClient::onHeaderLine);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &HttpClient::onWrite);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &HttpClient::onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+
+    // The transfer runs in steps of at most 100 ms, so the handler's ticks, the stall check and
+    // wake-ups from other threads take effect promptly even while no byte arrives.
+    CURLM* multi = static_cast<CURLM*>(multi_);
+    curl_multi_add_handle(multi, c);
+    CURLcode rc = CURLE_OK;
+    bool stalled = false;
+    for (;;) {
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(multi, &running);
+        if (mc != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int queued = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == c)
+                    rc = msg->data.result;
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+        if (!transfer.handler->onTick()) {
+            transfer.stopped = true;
+            rc = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (std::chrono::steady_clock::now() - transfer.lastActivity > std::chrono::seconds(stallTimeoutSec_)) {
+            stalled = true;
+            rc = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi, c);  // closes the connection of a transfer cut short
+    if (rc == CURLE_OK && !transfer.delivered && !transfer.deliver())
+        rc = CURLE_WRITE_ERROR;
+
+    // The error buffer and the handle's pointers must not outlive this call.
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+
+    HttpResult result;
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    result.status = static_cast<int>(status);
+    result.message = errorText[0] ? errorText : curl_easy_strerror(rc);
+    if (stalled) {
+        result.kind = HttpResult::Kind::Network;
+        result.code = ETIMEDOUT;
+        result.message = "No data moved for " + std::to_string(stallTimeoutSec_) + " seconds";
+        return result;
+    }
+
+    if (rc == CURLE_OK) {
+        if (status >= 200 && status < 300) {
+            result.kind = HttpResult::Kind::Ok;
+            result.message.clear();
+        } else if (status >= 300) {
+            result.kind = HttpResult::Kind::Status;
+            result.code = result.status;
+            result.message = transfer.statusLine.empty() ? "HTTP status " + std::to_string(status)
+                                                         : transfer.statusLine;
+        }
+        return result;
+    }
+    if (transfer.stopped) {
+        result.kind = HttpResult::Kind::Stopped;
+        return result;
+    }
+    long connectCode = 0;
+    curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+    if (connectCode >= 300) {
+        result.kind = HttpResult::Kind::Status;
+        result.code = result.status = static_cast<int>(connectCode);
+        if (!transfer.statusLine.empty())
+            result.message = transfer.statusLine;
+        return result;
+    }
+    long osError = 0;
+    curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &osError);
+    switch (rc) {
+    case CURLE_TOO_MANY_REDIRECTS:
+        result.kind = HttpResult::Kind::Status;
+        result.code = result.status;
+        break;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+        result.kind = HttpResult::Kind::Network;
+        result.code = static_cast<int>(osError);
+        break;
+    case CURLE_OPERATION_TIMEDOUT:
+        result.kind = HttpResult::Kind::Network;
+        result.code = ETIMEDOUT;
+        break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+        result.kind = HttpResult::Kind::Network;
+        break;
+    default:
+        result.kind = HttpResult::Kind::Other;
+        break;
+    }
+    return result;
+}
+
+std::vector<std::string> HttpClient::cookies() const
+{
+    std::vector<std::string> out;
+    curl_slist* list = nullptr;
+    if (curl_easy_getinfo(handle(curl_), CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+        for (curl_slist* l = list; l; l = l->next)
+            out.emplace_back(l->data);
+        curl_slist_free_all(list);
+    }
+    return out;
+}
+
+void HttpClient::setCookies(const std::vector<std::string>& lines)
+{
+    clearCookies();
+    for (auto& line : lines)
+        curl_easy_setopt(handle(curl_), CURLOPT_COOKIELIST, line.c_str());
+}
+
+void HttpClient::clearCookies()
+{
+    curl_easy_setopt(handle(curl_), CURLOPT_COOKIELIST, "ALL");
+}
+
+void HttpClient::copyCookiesTo(HttpClient& target) const
+{
+    if (&target != this)
+        target.setCookies(cookies());
+}
+
+}  // namespace reelwink
