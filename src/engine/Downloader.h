@@ -1,6 +1,9 @@
 // The common interface of the downloaders: the HTTP downloader and the stream downloader.
 #pragma once
 
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/Streams.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,7 +12,12 @@
 
 namespace reelwink {
 
-class TStream;
+// A misuse of a downloader (an operation it does not offer) or a code page it cannot decode.
+class EDownloaderError : public Exception
+{
+public:
+    using Exception::Exception;
+};
 
 enum TDownloaderErrorType {
     detConnectionLost,

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <random>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
 namespace reelwink {
@@ -143,7 +142,7 @@ protected:
 class THTTPDownloader::FileTransfer : public Transfer
 {
 public:
-    FileTransfer(THTTPDownloader& Owner, int Fd) : Transfer(Owner), FFd(Fd) {}
+    FileTransfer(THTTPDownloader& Owner, int Fd) : Transfer(Owner), FFd(Fd), FStream(Fd) {}
 
     bool onResponse(const HttpResponseInfo& Info) override
     {
@@ -187,7 +186,7 @@ public:
         if (FOwner.FAborted || FClass > 1)
             return;
         if (FOwner.FOnDoneFileEvent)
-            FOwner.FOnDoneFileEvent(&FOwner, FContentType, FLength >= 0 ? FLength : FCount, nullptr);
+            FOwner.FOnDoneFileEvent(&FOwner, FContentType, FLength >= 0 ? FLength : FCount, &FStream);
         FOwner.FWorkCountMax = 0;
     }
 
@@ -219,11 +218,12 @@ private:
         double Percent = std::nearbyint(static_cast<double>(Offset + FCount) / Max * 100.0);
         auto PercentsDone = static_cast<uint8_t>(std::clamp(Percent, 0.0, 100.0));
         FOwner.FOnProgressEvent(&FOwner, FContentType, Max, Offset + FCount, Elapsed, TimeLeft, PercentsDone,
-                                Rate, nullptr);
+                                Rate, &FStream);
         return true;
     }
 
     int FFd;
+    THandleStream FStream;
     int FClass = 4;
     std::string FContentType;
     int64_t FLength = -1;
@@ -233,7 +233,7 @@ private:
 class THTTPDownloader::MemoryTransfer : public Transfer
 {
 public:
-    explicit MemoryTransfer(THTTPDownloader& Owner) : Transfer(Owner) {}
+    MemoryTransfer(THTTPDownloader& Owner, TMemoryStream& Body) : Transfer(Owner), FBody(Body) {}
 
     bool onResponse(const HttpResponseInfo& Info) override
     {
@@ -248,15 +248,15 @@ public:
             return false;
         if (!FKeep)
             return true;
-        if (FBody.size() + Size > kMaxMemoryBody) {
+        if (static_cast<uint64_t>(FBody.Size()) + Size > kMaxMemoryBody) {
             FStopReason = "The page is larger than 32 MiB";
             return false;
         }
-        FBody.append(Data, Size);
+        FBody.WriteBuffer(Data, static_cast<int64_t>(Size));
         return true;
     }
 
-    std::string FBody;
+    TMemoryStream& FBody;
     std::string FContentType;
 
 private:
@@ -315,12 +315,12 @@ void THTTPDownloader::SetAgent(const std::string& Value)
 void THTTPDownloader::SetUseCache(bool Value)
 {
     if (Value)
-        throw std::logic_error("Cache is not supported");
+        throw EDownloaderError("Cache is not supported");
 }
 
 bool THTTPDownloader::Download()
 {
-    throw std::logic_error("Assertion failure");
+    throw EDownloaderError("Assertion failure");
 }
 
 void THTTPDownloader::Clear()
@@ -339,6 +339,7 @@ void THTTPDownloader::Clear()
 void THTTPDownloader::AbortDownload()
 {
     FAborted = true;
+    FIdHTTP.wakeup();
     RaiseError(detAbort, 0, "");
 }
 
@@ -373,7 +374,7 @@ bool THTTPDownloader::DownloadBinary(bool ResumeIfExists)
 {
     int Fd = ::open(FFilename.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (Fd < 0)
-        throw std::system_error(errno, std::generic_category(), "Cannot open the file \"" + FFilename + "\"");
+        throw EFOpenError("Cannot open the file \"" + FFilename + "\": " + std::strerror(errno));
     struct Closer
     {
         int fd;
@@ -387,7 +388,7 @@ bool THTTPDownloader::DownloadBinary(bool ResumeIfExists)
     } else {
         FIdHTTP.setRangeFrom(-1);
         if (::ftruncate(Fd, 0) != 0)
-            throw std::system_error(errno, std::generic_category(), "Cannot empty the file \"" + FFilename + "\"");
+            throw EFOpenError("Cannot empty the file \"" + FFilename + "\": " + std::strerror(errno));
         FFileSize = 0;
     }
     FileTransfer Sink(*this, Fd);
@@ -396,33 +397,34 @@ bool THTTPDownloader::DownloadBinary(bool ResumeIfExists)
     return Result;
 }
 
-bool THTTPDownloader::DownloadToMemory(std::string& Body, std::string& ContentType)
+bool THTTPDownloader::DownloadToMemory(TMemoryStream& Body, std::string& ContentType)
 {
-    MemoryTransfer Sink(*this);
+    MemoryTransfer Sink(*this, Body);
     const bool Result = Request(Sink);
-    Body = std::move(Sink.FBody);
     ContentType = std::move(Sink.FContentType);
     return Result;
 }
 
-bool THTTPDownloader::DownloadAsMemoryStream(std::string& aBytes)
+bool THTTPDownloader::DownloadAsMemoryStream(std::unique_ptr<TMemoryStream>& aMemStream)
 {
+    aMemStream = std::make_unique<TMemoryStream>();
     std::string ContentType;
-    aBytes.clear();
-    return DownloadToMemory(aBytes, ContentType);
+    return DownloadToMemory(*aMemStream, ContentType);
 }
 
 bool THTTPDownloader::DownloadAsTStrings(TDownloadedLines& aStrings, int CodePage)
 {
     aStrings.clear();
-    std::string Body, ContentType;
-    const bool Result = DownloadToMemory(Body, ContentType);
+    TMemoryStream Stream;
+    std::string ContentType;
+    const bool Result = DownloadToMemory(Stream, ContentType);
+    const std::string_view Body(reinterpret_cast<const char*>(Stream.Memory()), static_cast<size_t>(Stream.Size()));
 
     std::string Text;
     if (CodePage != -1) {
         const std::string Charset = charsetOfCodePage(CodePage);
         if (Charset.empty())
-            throw std::invalid_argument("No mapping for the code page " + std::to_string(CodePage));
+            throw EDownloaderError("No mapping for the code page " + std::to_string(CodePage));
         Text = decodeCharset(Body, Charset).value_or("");
     }
     if (Text.empty()) {

@@ -58,8 +58,8 @@ public:
     void Resume() override { FPaused = false; }
     bool DownloadBinary(bool ResumeIfExists) override;
     bool DownloadAsTStrings(TDownloadedLines& aStrings, int CodePage) override;
-    // aBytes is replaced by the body (empty when the request fails).
-    bool DownloadAsMemoryStream(std::string& aBytes);
+    // aMemStream receives a new stream holding the body (empty when the request fails).
+    bool DownloadAsMemoryStream(std::unique_ptr<TMemoryStream>& aMemStream);
     // The status of a HEAD request as decimal text, or the failure's message.
     std::string GetURLResponseCode(const std::string& URL);
 
@@ -87,7 +87,7 @@ private:
     class FileTransfer;
     class MemoryTransfer;
     bool Request(Transfer& Sink);
-    bool DownloadToMemory(std::string& Body, std::string& ContentType);
+    bool DownloadToMemory(TMemoryStream& Body, std::string& ContentType);
 
     HttpClient FIdHTTP;
     std::atomic<bool> FAborted{false};

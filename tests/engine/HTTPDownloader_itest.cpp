@@ -1,0 +1,561 @@
+#include "engine/HTTPDownloader.h"
+
+#include "engine/support/DownloadEvents.h"
+#include "support/TestHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+namespace reelwink {
+namespace {
+
+using namespace std::chrono_literals;
+using test::DownloadEvent;
+using test::DownloadEvents;
+using test::patternBytes;
+using test::readWholeFile;
+using test::TestHttpServer;
+using test::TestRequest;
+using test::TestResponse;
+using test::writeWholeFile;
+
+class HTTPDownloaderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        THTTPDownloader::SetProxyOptionsSource(nullptr);
+        events.attach(d);
+        d.SetFilename(target);
+    }
+    void TearDown() override { THTTPDownloader::SetProxyOptionsSource(nullptr); }
+
+    bool fetch(const std::string& path, bool resume)
+    {
+        events.clear();
+        d.SetURL(server.url(path));
+        return d.DownloadBinary(resume);
+    }
+
+    test::ScratchFolder folder;
+    std::string target = folder.file("video.flv");
+    TestHttpServer server;
+    THTTPDownloader d;
+    DownloadEvents events;
+};
+
+TEST_F(HTTPDownloaderTest, BlankAgentPicksEachOfTheTwentyThreeTexts)
+{
+    ASSERT_EQ(DefaultUserAgents().size(), 23u);
+    std::set<std::string> seen;
+    for (int i = 0; i < 50; ++i)
+        seen.insert(THTTPDownloader().GetAgent());
+    for (int i = 0; i < 2000 && seen.size() < 23; ++i) {
+        d.SetAgent(i % 2 ? "" : " \t ");
+        seen.insert(d.GetAgent());
+    }
+    EXPECT_EQ(seen, std::set<std::string>(DefaultUserAgents().begin(), DefaultUserAgents().end()));
+
+    d.SetAgent("MyAgent/1.0");
+    server.serve("/page", "x");
+    TDownloadedLines lines;
+    d.SetURL(server.url("/page"));
+    ASSERT_TRUE(d.DownloadAsTStrings(lines, -1));
+    EXPECT_EQ(server.requests().at(0).header("User-Agent"), "MyAgent/1.0");
+}
+
+TEST_F(HTTPDownloaderTest, PostSendsTheExactBodyAndTheNextGetHasNoContentType)
+{
+    server.serve("/form", "done");
+    d.SetURL(server.url("/form"));
+    TDownloadedLines lines;
+    for (std::string body : {std::string("a=1&b=2"), std::string("q=%41+b&x=\xFF\x01;y=~") + std::string(3000, 'z')}) {
+        d.SetPostQuery(body);
+        ASSERT_TRUE(d.DownloadAsTStrings(lines, -1));
+        auto req = server.requests().back();
+        EXPECT_EQ(req.method, "POST");
+        EXPECT_EQ(req.header("Content-Type"), "application/x-www-form-urlencoded");
+        EXPECT_EQ(req.body, body);
+        EXPECT_FALSE(req.hasHeader("Expect"));
+    }
+    d.SetPostQuery("");
+    ASSERT_TRUE(d.DownloadAsTStrings(lines, -1));
+    auto get = server.requests().back();
+    EXPECT_EQ(get.method, "GET");
+    EXPECT_FALSE(get.hasHeader("Content-Type"));
+    EXPECT_EQ(get.body, "");
+}
+
+TEST_F(HTTPDownloaderTest, RequestHeadersComeFromTheFieldsAndNeverSplit)
+{
+    server.serve("/p", "x");
+    d.SetReferer("http://site/page\r\nX-Evil: 1");
+    d.SetAgent("Agent\nX-Evil: 2");
+    d.SetAcceptTypes("text/html");
+    d.SetAddHeaders("X-Requested-With: XMLHttpRequest\r\nX-Token: abc\r\nX-Evil 3\r\n");
+    TDownloadedLines lines;
+    d.SetURL(server.url("/p"));
+    ASSERT_TRUE(d.DownloadAsTStrings(lines, -1));
+    auto req = server.requests().at(0);
+    EXPECT_EQ(req.header("Referer"), "http://site/pageX-Evil: 1");
+    EXPECT_EQ(req.header("User-Agent"), "AgentX-Evil: 2");
+    EXPECT_EQ(req.header("Accept"), "text/html");
+    EXPECT_EQ(req.header("X-Requested-With"), "XMLHttpRequest");
+    EXPECT_EQ(req.header("X-Token"), "abc");
+    EXPECT_FALSE(req.hasHeader("X-Evil"));
+    EXPECT_FALSE(req.hasHeader("Accept-Encoding"));
+    EXPECT_FALSE(req.hasHeader("Range"));
+}
+
+// The progress arithmetic of one transfer, checked on every event.
+void expectProgressConsistent(const std::vector<DownloadEvent>& progress, int64_t total)
+{
+    int64_t lastRead = -1;
+    for (auto& p : progress) {
+        EXPECT_EQ(p.dataSize, total);
+        EXPECT_GT(p.bytesRead, lastRead);
+        EXPECT_LE(p.bytesRead, total);
+        EXPECT_GE(p.percent, 0);
+        EXPECT_LE(p.percent, 100);
+        EXPECT_EQ(p.contentType, "video/x-flv");
+        lastRead = p.bytesRead;
+    }
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().bytesRead, total);
+    EXPECT_EQ(progress.back().percent, 100);
+}
+
+TEST_F(HTTPDownloaderTest, ResumeAndRestartFollowTheResponseClass)
+{
+    struct Case
+    {
+        const char* name;
+        std::string existing;  // file content before the download
+        bool resume;
+        bool serverHonoursRange;
+        bool result;
+        std::string events;
+        int64_t doneSize;
+        int64_t firstBytesReadAtMost;
+        std::string finalContent;
+    } cases[] = {
+        {"206 appends", patternBytes(0, 1000), true, true, true, "P D", 500, 1500, patternBytes(0, 1500)},
+        {"200 to a range starts over", "x", true, false, true, "P D", 1500, 1500, patternBytes(0, 1500)},
+        {"200 to a range over a wrong prefix", std::string(1000, 'x'), true, false, true, "P D", 1500, 1500,
+         patternBytes(0, 1500)},
+        {"no resume over a longer file", std::string(5000, 'y'), false, true, true, "P D", 1500, 1500,
+         patternBytes(0, 1500)},
+        {"no file yet, resume asked", "", true, true, true, "P D", 1500, 1500, patternBytes(0, 1500)},
+        {"complete file gives 416", patternBytes(0, 1500), true, true, false, "http:416", 0, 0,
+         patternBytes(0, 1500)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("/v") + (c.serverHonoursRange ? "r" : "n");
+        server.servePattern(path, 1500, c.serverHonoursRange);
+        std::remove(target.c_str());
+        if (!c.existing.empty() || std::string(c.name) != "no file yet, resume asked")
+            writeWholeFile(target, c.existing);
+        server.clearRequests();
+        EXPECT_EQ(fetch(path, c.resume), c.result);
+        EXPECT_EQ(events.summary(), c.events);
+        EXPECT_TRUE(readWholeFile(target) == c.finalContent) << readWholeFile(target).size();
+        if (c.result) {
+            auto progress = events.of(DownloadEvent::Progress);
+            expectProgressConsistent(progress, 1500);
+            EXPECT_LE(progress.front().bytesRead, c.firstBytesReadAtMost);
+            EXPECT_EQ(events.of(DownloadEvent::Done).at(0).fileSize, c.doneSize);
+            EXPECT_EQ(events.of(DownloadEvent::Done).at(0).contentType, "video/x-flv");
+        } else {
+            auto err = events.of(DownloadEvent::Error).at(0);
+            EXPECT_EQ(err.errorType, detHTTPError);
+            EXPECT_NE(err.errorText.find("416"), std::string::npos) << err.errorText;
+        }
+        const std::string range = server.requests().at(0).header("Range");
+        EXPECT_EQ(range, c.resume ? "bytes=" + std::to_string(c.existing.size()) + "-" : "");
+        EXPECT_FALSE(d.GetIsBusy());
+    }
+}
+
+TEST_F(HTTPDownloaderTest, ResumedPartReportsThePartsPercentages)
+{
+    server.route("/v", [](const TestRequest&, TestResponse& r) {
+        r.patternSize = 1500;
+        r.ranges = true;
+        r.trickleBytes = 100;
+        r.trickleDelay = 1ms;
+        r.setHeader("Content-Type", "video/x-flv");
+    });
+    writeWholeFile(target, patternBytes(0, 1000));
+    ASSERT_TRUE(fetch("/v", true));
+    auto progress = events.of(DownloadEvent::Progress);
+    expectProgressConsistent(progress, 1500);
+    EXPECT_GE(progress.size(), 3u);
+    for (auto& p : progress) {
+        EXPECT_GE(p.percent, 67);
+        EXPECT_GT(p.bytesRead, 1000);
+    }
+    EXPECT_EQ(events.of(DownloadEvent::Done).at(0).fileSize, 500);
+}
+
+TEST_F(HTTPDownloaderTest, ResumeAfterADroppedConnectionGivesTheSameBytes)
+{
+    const int64_t size = 3 * 1000 * 1000 + 17;
+    std::atomic<int> calls{0};
+    server.route("/v", [&](const TestRequest&, TestResponse& r) {
+        r.patternSize = size;
+        r.ranges = true;
+        int n = ++calls;
+        if (n == 1)
+            r.dropAfter = 1234567;
+        else if (n == 2)
+            r.dropAfter = 1;
+    });
+    EXPECT_FALSE(fetch("/v", false));
+    EXPECT_EQ(events.of(DownloadEvent::Error).size(), 1u);
+    EXPECT_EQ(events.count(DownloadEvent::Done), 0u);
+    EXPECT_EQ(readWholeFile(target).size(), 1234567u);
+    EXPECT_FALSE(fetch("/v", true));
+    EXPECT_EQ(readWholeFile(target).size(), 1234568u);
+    EXPECT_TRUE(fetch("/v", true));
+    EXPECT_TRUE(readWholeFile(target) == patternBytes(0, size));
+    EXPECT_EQ(events.of(DownloadEvent::Done).at(0).fileSize, size - 1234568);
+}
+
+TEST_F(HTTPDownloaderTest, FailedRequestsReportOnceAndKeepBodiesOutOfTheFile)
+{
+    server.fail("/404", 404, "<html>ERROR PAGE 404</html>");
+    server.fail("/403", 403, "<html>ERROR PAGE 403</html>");
+    server.fail("/500", 500, "<html>ERROR PAGE 500</html>");
+    server.redirect("/loop", "/loop");
+    server.redirect("/tofile", "file://" + target);
+    server.redirect("/moved", "/final", 301);
+    server.serve("/final", "final body", "video/x-flv");
+    int closedPort;
+    {
+        TestHttpServer gone;
+        closedPort = gone.port();
+    }
+    struct Case
+    {
+        std::string url;
+        bool resume;
+        bool result;
+        std::string events;
+        std::string text;  // a part of the error text
+        std::string content;
+    } cases[] = {
+        {server.url("/404"), false, false, "http:404", "HTTP/1.1 404 Not Found", ""},
+        {server.url("/404"), true, false, "http:404", "HTTP/1.1 404 Not Found", "kept"},
+        {server.url("/403"), true, false, "http:403", "HTTP/1.1 403 Forbidden", "kept"},
+        {server.url("/500"), true, false, "http:500", "HTTP/1.1 500", "kept"},
+        {server.url("/loop"), true, false, "http:302", "edirect", "kept"},
+        {server.url("/tofile"), true, false, "http:0", "file", "kept"},
+        {"file://" + target, true, false, "http:0", "file", "kept"},
+        {server.url("/moved"), false, true, "P D", "", "final body"},
+        {"http://127.0.0.1:" + std::to_string(closedPort) + "/", true, false,
+         "http:" + std::to_string(ECONNREFUSED), "onnect", "kept"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        writeWholeFile(target, "kept");
+        events.clear();
+        d.SetURL(c.url);
+        EXPECT_EQ(d.DownloadBinary(c.resume), c.result);
+        EXPECT_EQ(events.summary(), c.events);
+        for (auto& e : events.of(DownloadEvent::Error))
+            EXPECT_NE(e.errorText.find(c.text), std::string::npos) << e.errorText;
+        EXPECT_EQ(readWholeFile(target), c.content);
+        EXPECT_FALSE(d.GetIsBusy());
+    }
+}
+
+TEST_F(HTTPDownloaderTest, CookiesLastAcrossRequestsCopyAndClear)
+{
+    server.route("/login", [](const TestRequest&, TestResponse& r) {
+        r.headers.emplace_back("Set-Cookie", "sid=s3cr3t; Path=/");
+        r.body = "welcome";
+    });
+    server.route("/echo", [](const TestRequest& q, TestResponse& r) { r.body = q.header("Cookie"); });
+    TDownloadedLines lines;
+    d.SetURL(server.url("/login"));
+    ASSERT_TRUE(d.DownloadAsTStrings(lines, -1));
+    d.SetURL(server.url("/echo"));
+    ASSERT_TRUE(d.DownloadAsTStrings(lines, -1));
+    EXPECT_EQ(lines, TDownloadedLines{"sid=s3cr3t"});
+
+    THTTPDownloader video;
+    d.CopyCookies(video);
+    video.SetURL(server.url("/echo"));
+    ASSERT_TRUE(video.DownloadAsTStrings(lines, -1));
+    EXPECT_EQ(lines, TDownloadedLines{"sid=s3cr3t"});
+
+    d.Clear();
+    ASSERT_TRUE(d.DownloadAsTStrings(lines, -1));
+    EXPECT_EQ(lines, TDownloadedLines{});
+    ASSERT_TRUE(video.DownloadAsTStrings(lines, -1));  // the copy is independent
+    EXPECT_EQ(lines, TDownloadedLines{"sid=s3cr3t"});
+}
+
+TEST_F(HTTPDownloaderTest, TextDecodingFollowsCodePageCharsetUtf8ThenFallback)
+{
+    struct Case
+    {
+        std::string bytes;
+        std::string contentType;
+        int codePage;
+        TDownloadedLines lines;
+    } cases[] = {
+        {"\xCF\xF0\xE8\xE2\xE5\xF2\r\n\xEC\xE8\xF0", "text/html", 1251, {"Привет", "мир"}},
+        {"\xF0\xD2\xC9\xD7\xC5\xD4", "text/html; charset=koi8-r", -1, {"Привет"}},
+        {"\xF0\xD2\xC9\xD7\xC5\xD4", "text/html; charset=koi8-r", 1251, {"рТЙЧЕФ"}},  // code page first
+        {"caf\xC3\xA9\nline2\n", "text/html", -1, {"café", "line2"}},
+        {"caf\xE9\rx", "text/html", -1, {"café", "x"}},                            // not UTF-8: 1252
+        {"caf\xE9", "text/html; charset=utf-8", 65001, {"café"}},                  // both reject it
+        {"caf\xE9", "text/html; charset=iso-8859-1", 65001, {"café"}},             // UTF-8 rejects
+        {"caf\xE9", "text/html; charset=no-such-set", -1, {"café"}},
+        {"\xEF\xBB\xBFwith bom\r\n\r\nend", "text/plain", -1, {"with bom", "", "end"}},
+        {"", "text/html", -1, {}},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(i);
+        const std::string path = "/t" + std::to_string(i++);
+        server.serve(path, c.bytes, c.contentType);
+        d.SetURL(server.url(path));
+        TDownloadedLines lines{"stale"};
+        EXPECT_TRUE(d.DownloadAsTStrings(lines, c.codePage));
+        EXPECT_EQ(lines, c.lines);
+    }
+    TDownloadedLines lines;
+    EXPECT_THROW(d.DownloadAsTStrings(lines, 4242), EDownloaderError);
+
+    server.fail("/missing", 404, "not for the list");
+    d.SetURL(server.url("/missing"));
+    lines = {"stale"};
+    EXPECT_FALSE(d.DownloadAsTStrings(lines, -1));
+    EXPECT_EQ(lines, TDownloadedLines{});
+    EXPECT_EQ(events.summary(), "http:404");  // text downloads raise no progress or done
+}
+
+TEST_F(HTTPDownloaderTest, MemoryDownloadsAreExactAndLimitedTo32MiB)
+{
+    server.servePattern("/small", 1 << 20, false);
+    server.servePattern("/huge", (int64_t(32) << 20) + 1, false);
+    std::unique_ptr<TMemoryStream> stream;
+    d.SetURL(server.url("/small"));
+    ASSERT_TRUE(d.DownloadAsMemoryStream(stream));
+    ASSERT_TRUE(stream);
+    EXPECT_TRUE(stream->DataString() == patternBytes(0, 1 << 20));
+    EXPECT_EQ(events.summary(), "");
+
+    d.SetURL(server.url("/huge"));
+    EXPECT_FALSE(d.DownloadAsMemoryStream(stream));
+    EXPECT_EQ(events.summary(), "http:0");
+    EXPECT_NE(events.all().at(0).errorText.find("32 MiB"), std::string::npos);
+}
+
+TEST_F(HTTPDownloaderTest, AbortInAStalledBodyEndsWithinASecond)
+{
+    server.route("/stall", [](const TestRequest&, TestResponse& r) {
+        r.patternSize = 1 << 20;
+        r.stallAfter = 5000;
+        r.setHeader("Content-Type", "video/x-flv");
+    });
+    std::atomic<bool> sawProgress{false};
+    d.SetOnProgressEvent([&](auto...) { sawProgress = true; });
+    std::chrono::steady_clock::time_point abortedAt;
+    std::thread aborter([&] {
+        while (!sawProgress)
+            std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(200ms);
+        abortedAt = std::chrono::steady_clock::now();
+        d.AbortDownload();
+    });
+    const bool result = fetch("/stall", false);
+    const auto end = std::chrono::steady_clock::now();
+    aborter.join();
+    EXPECT_FALSE(result);
+    EXPECT_LT(end - abortedAt, 1s);
+    EXPECT_EQ(events.summary(), "abort http:0");
+    EXPECT_EQ(events.all().at(0).errorText, "");
+
+    // An aborted downloader stays aborted until Clear.
+    server.serve("/page", "text");
+    TDownloadedLines lines;
+    d.SetURL(server.url("/page"));
+    EXPECT_FALSE(d.DownloadAsTStrings(lines, -1));
+    d.Clear();
+    EXPECT_TRUE(d.DownloadAsTStrings(lines, -1));
+    EXPECT_EQ(lines, TDownloadedLines{"text"});
+}
+
+TEST_F(HTTPDownloaderTest, StalledTransferTimesOutAndResumesLater)
+{
+    std::atomic<int> calls{0};
+    server.route("/v", [&](const TestRequest&, TestResponse& r) {
+        r.patternSize = 200000;
+        r.ranges = true;
+        if (++calls == 1)
+            r.stallAfter = 70000;
+    });
+    d.Client().setStallTimeoutSec(1);
+    EXPECT_FALSE(fetch("/v", false));
+    EXPECT_EQ(events.summary(), "P http:" + std::to_string(ETIMEDOUT));
+    EXPECT_TRUE(fetch("/v", true));
+    EXPECT_TRUE(readWholeFile(target) == patternBytes(0, 200000));
+}
+
+TEST_F(HTTPDownloaderTest, PauseHoldsTheTransferAndResumeLosesNothing)
+{
+    server.route("/v", [](const TestRequest&, TestResponse& r) {
+        r.patternSize = 400000;
+        r.trickleBytes = 20000;
+        r.trickleDelay = 5ms;
+    });
+    std::atomic<int> progressCount{0};
+    std::atomic<bool> busySeen{false};
+    std::atomic<int64_t> lastElapsed{0};
+    d.SetOnProgressEvent([&](void*, const std::string&, int64_t, int64_t, int64_t elapsed, int64_t, uint8_t, float,
+                             TStream*) {
+        busySeen = d.GetIsBusy();
+        lastElapsed = elapsed;
+        ++progressCount;
+    });
+    std::thread controller([&] {
+        while (progressCount < 2)
+            std::this_thread::sleep_for(1ms);
+        d.Pause();
+        std::this_thread::sleep_for(50ms);
+        const int frozen = progressCount;
+        std::this_thread::sleep_for(1100ms);
+        EXPECT_EQ(progressCount, frozen);  // nothing moves while paused
+        d.Resume();
+    });
+    EXPECT_TRUE(fetch("/v", false));
+    controller.join();
+    EXPECT_TRUE(readWholeFile(target) == patternBytes(0, 400000));
+    EXPECT_TRUE(busySeen);
+    EXPECT_GE(lastElapsed, 1);  // the pause counts as elapsed time
+    EXPECT_FALSE(d.GetIsBusy());
+}
+
+TEST_F(HTTPDownloaderTest, UnknownLengthDownloadsWithoutProgress)
+{
+    server.route("/live", [](const TestRequest&, TestResponse& r) {
+        r.patternSize = 300000;
+        r.chunked = true;
+        r.chunkSize = 4096;
+    });
+    ASSERT_TRUE(fetch("/live", false));
+    EXPECT_EQ(events.summary(), "D");
+    EXPECT_EQ(events.all().at(0).fileSize, 300000);
+    EXPECT_TRUE(readWholeFile(target) == patternBytes(0, 300000));
+}
+
+TEST_F(HTTPDownloaderTest, UnofferedOperationsAndTheStatusProbe)
+{
+    EXPECT_THROW(d.Download(), EDownloaderError);
+    EXPECT_THROW(d.SetUseCache(true), EDownloaderError);
+    EXPECT_NO_THROW(d.SetUseCache(false));
+    EXPECT_FALSE(d.GetUseCache());
+    EXPECT_FALSE(d.GetIsPauseAllowed());
+    server.fail("/gone", 404, "x");
+    server.serve("/ok", "x");
+    EXPECT_EQ(d.GetURLResponseCode(server.url("/ok")), "200");
+    EXPECT_EQ(d.GetURLResponseCode(server.url("/gone")), "404");
+    EXPECT_EQ(server.requests().at(0).method, "HEAD");
+    EXPECT_FALSE(d.GetURLResponseCode("ftp://127.0.0.1/").empty());
+
+    d.SetFilename(folder.file("no/such/folder/file"));
+    d.SetURL(server.url("/ok"));
+    EXPECT_THROW(d.DownloadBinary(false), EFOpenError);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Proxy modes.
+
+class HTTPDownloaderProxyTest : public HTTPDownloaderTest
+{
+protected:
+    static void SetUpTestSuite() { certs_ = new test::TestCertificates(); }
+    static void TearDownTestSuite()
+    {
+        delete certs_;
+        certs_ = nullptr;
+    }
+    void useProxy(int mode, std::string user, std::string password)
+    {
+        THTTPProxyOptions o{mode, "127.0.0.1", proxy.port(), std::move(user), std::move(password)};
+        THTTPDownloader::SetProxyOptionsSource([o] { return o; });
+        d.Clear();
+    }
+    static test::TestCertificates* certs_;
+    TestHttpServer proxy;
+};
+test::TestCertificates* HTTPDownloaderProxyTest::certs_ = nullptr;
+
+TEST_F(HTTPDownloaderProxyTest, ProxyModesAndCredentials)
+{
+    TestHttpServer tlsOrigin({certs_->serverCert(), certs_->serverKey()});
+    tlsOrigin.serve("/secure", "over tls");
+    proxy.enableProxy("user", "p@ss:word");
+    proxy.serve("/page", "via proxy");
+    server.serve("/page", "direct");
+    d.Client().setCaFile(certs_->caFile());
+    struct Case
+    {
+        const char* name;
+        int mode;
+        const char* user;
+        const char* password;
+        bool https;
+        bool result;
+        std::string line;
+        std::string events;
+    } cases[] = {
+        {"http through the proxy", 2, "user", "p@ss:word", false, true, "via proxy", ""},
+        {"https through a tunnel", 2, "user", "p@ss:word", true, true, "over tls", ""},
+        {"wrong password", 2, "user", "nope", false, false, "", "http:407"},
+        {"tunnel refused", 2, "", "", true, false, "", "http:407"},
+        {"direct", 0, "", "", false, true, "direct", ""},
+        {"other modes keep the last proxy", 1, "", "", false, true, "direct", ""},
+    };
+    setenv("http_proxy", proxy.url("").c_str(), 1);   // direct mode must not use these
+    setenv("HTTPS_PROXY", proxy.url("").c_str(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        useProxy(c.mode, c.user, c.password);
+        proxy.clearRequests();
+        events.clear();
+        d.SetURL(c.https ? tlsOrigin.url("/secure") : server.url("/page"));
+        TDownloadedLines lines;
+        EXPECT_EQ(d.DownloadAsTStrings(lines, -1), c.result);
+        EXPECT_EQ(lines, c.result ? TDownloadedLines{c.line} : TDownloadedLines{});
+        EXPECT_EQ(events.summary(), c.events);
+        auto seen = proxy.requests();
+        if (c.mode == 2) {
+            ASSERT_FALSE(seen.empty());
+            EXPECT_EQ(seen[0].method, c.https ? "CONNECT" : "GET");
+            EXPECT_TRUE(c.https || seen[0].viaProxy);
+            if (c.user[0]) {
+                EXPECT_EQ(seen[0].header("Proxy-Authorization"),
+                          "Basic " + test::base64(std::string(c.user) + ":" + c.password));
+            }
+        } else {
+            EXPECT_TRUE(seen.empty());
+        }
+    }
+    unsetenv("http_proxy");
+    unsetenv("HTTPS_PROXY");
+}
+
+}  // namespace
+}  // namespace reelwink
