@@ -338,9 +338,11 @@ void THTTPDownloader::Clear()
 
 void THTTPDownloader::AbortDownload()
 {
+    // The abort event goes out before the flag is set, so it always precedes the error event
+    // of the request that the flag ends on the transfer's thread.
+    RaiseError(detAbort, 0, "");
     FAborted = true;
     FIdHTTP.wakeup();
-    RaiseError(detAbort, 0, "");
 }
 
 void THTTPDownloader::CopyCookies(THTTPDownloader& aTarget) const

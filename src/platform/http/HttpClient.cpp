@@ -124,7 +124,19 @@ HttpClient::HttpClient()
         curl_multi_cleanup(static_cast<CURLM*>(multi_));
         throw std::runtime_error("cannot create an HTTP client");
     }
-    curl_easy_setopt(handle(curl_), CURLOPT_COOKIEFILE, "");
+    CURL* c = handle(curl_);
+    curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // cookies on, kept in memory only
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    char* ca = nullptr;
+    if (curl_easy_getinfo(c, CURLINFO_CAINFO, &ca) == CURLE_OK && ca)
+        defaultCaFile_ = ca;
     Defaults d = defaults();
     connectTimeoutMs_ = d.connectTimeoutMs;
     stallTimeoutSec_ = d.stallTimeoutSec;
@@ -238,31 +250,20 @@ int HttpClient::onProgress(void* user, int64_t, int64_t down, int64_t, int64_t u
 
 void HttpClient::applyOptions(bool headOnly)
 {
+    // Every option a request may change is set anew each time. (Resetting the handle instead
+    // would also switch the cookie engine off and leak the library's pending cookie-file list.)
     CURL* c = handle(curl_);
-    curl_easy_reset(c);  // keeps cookies and open connections, drops the previous request's options
-    curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(c, CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, maxRedirects_);
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs_);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile_.empty())
-        curl_easy_setopt(c, CURLOPT_CAINFO, caFile_.c_str());
-    if (!agent_.empty())
-        curl_easy_setopt(c, CURLOPT_USERAGENT, agent_.c_str());
-    if (!referer_.empty())
-        curl_easy_setopt(c, CURLOPT_REFERER, referer_.c_str());
-    if (rangeFrom_ >= 0) {
-        std::string range = std::to_string(rangeFrom_) + "-";
-        curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());  // copied by the library
-    }
+    curl_easy_setopt(c, CURLOPT_CAINFO, caFile_.empty() ? (defaultCaFile_.empty() ? nullptr : defaultCaFile_.c_str())
+                                                        : caFile_.c_str());
+    curl_easy_setopt(c, CURLOPT_USERAGENT, agent_.empty() ? nullptr : agent_.c_str());
+    curl_easy_setopt(c, CURLOPT_REFERER, referer_.empty() ? nullptr : referer_.c_str());
+    const std::string range = std::to_string(rangeFrom_) + "-";
+    curl_easy_setopt(c, CURLOPT_RANGE, rangeFrom_ >= 0 ? range.c_str() : nullptr);  // copied by the library
     if (post_) {
+        curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody_.size()));
         curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, postBody_.data());
     } else if (headOnly) {
@@ -272,17 +273,18 @@ void HttpClient::applyOptions(bool headOnly)
     }
     if (proxy_.host.empty()) {
         curl_easy_setopt(c, CURLOPT_PROXY, "");  // also ignores the proxy environment variables
+        curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, nullptr);
+        curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, nullptr);
     } else {
         std::string host = headerValue(proxy_.host);
         if (host.find("://") == std::string::npos)
             host = "http://" + host;
         curl_easy_setopt(c, CURLOPT_PROXY, host.c_str());
         curl_easy_setopt(c, CURLOPT_PROXYPORT, static_cast<long>(proxy_.port));
-        if (!proxy_.username.empty() || !proxy_.password.empty()) {
-            curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, proxy_.username.c_str());
-            curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, proxy_.password.c_str());
-            curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-        }
+        const bool credentials = !proxy_.username.empty() || !proxy_.password.empty();
+        curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, credentials ? proxy_.username.c_str() : nullptr);
+        curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, credentials ? proxy_.password.c_str() : nullptr);
+        curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
     }
 }
 

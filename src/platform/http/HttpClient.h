@@ -134,6 +134,7 @@ private:
     long connectTimeoutMs_;
     long stallTimeoutSec_;
     std::string caFile_;
+    std::string defaultCaFile_;  // the library's own certificate store
 };
 
 // CR, LF and NUL removed: the value of one header line.

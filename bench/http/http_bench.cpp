@@ -1,0 +1,111 @@
+// Downloads one large file from a loopback server with the HTTP downloader (progress events
+// on) and with `curl -o`, alternating, and reports each one's best throughput and the ratio.
+//
+//   bench_http [size in MiB, default 1024] [rounds, default 3]
+
+#include "engine/HTTPDownloader.h"
+#include "support/TestHttpServer.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+bool runCurl(const std::string& url, const std::string& file)
+{
+    std::vector<std::string> args = {"curl", "-s", "-f", "--noproxy", "*", "-o", file, url};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace reelwink;
+    const int64_t mib = argc > 1 ? std::atoll(argv[1]) : 1024;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int64_t size = mib << 20;
+
+    test::ScratchFolder folder;
+    test::TestHttpServer server;
+    server.servePattern("/big.flv", size, true);
+    const std::string url = server.url("/big.flv");
+    const std::string ours = folder.file("ours.flv"), theirs = folder.file("curl.flv");
+
+    double bestOurs = 1e9, bestCurl = 1e9;
+    auto runOurs = [&](int round) {
+            THTTPDownloader d;
+            int64_t events = 0;
+            int lastPercent = -1;
+            d.SetOnProgressEvent([&](void*, const std::string&, int64_t, int64_t, int64_t, int64_t, uint8_t percent,
+                                     float, TStream*) {
+                ++events;
+                lastPercent = percent;  // what a job does with each report
+            });
+            d.SetURL(url);
+            d.SetFilename(ours);
+            auto start = Clock::now();
+            const bool ok = d.DownloadBinary(false);
+            const double t = seconds(start);
+            if (!ok || std::filesystem::file_size(ours) != static_cast<uintmax_t>(size)) {
+                std::fprintf(stderr, "the downloader failed\n");
+                return false;
+            }
+            bestOurs = std::min(bestOurs, t);
+            std::printf("round %d: downloader %.3f s (%lld progress events, last %d%%)\n", round + 1, t,
+                        static_cast<long long>(events), lastPercent);
+            std::filesystem::remove(ours);
+        return true;
+    };
+    auto runTheirs = [&](int round) {
+            auto start = Clock::now();
+            const bool ok = runCurl(url, theirs);
+            const double t = seconds(start);
+            if (!ok || std::filesystem::file_size(theirs) != static_cast<uintmax_t>(size)) {
+                std::fprintf(stderr, "curl failed\n");
+                return false;
+            }
+            bestCurl = std::min(bestCurl, t);
+            std::printf("round %d: curl -o     %.3f s\n", round + 1, t);
+            std::filesystem::remove(theirs);
+        return true;
+    };
+    // The order alternates, so neither side always meets the page cache the other left behind.
+    for (int round = 0; round < rounds; ++round) {
+        const bool ok = round % 2 ? runTheirs(round) && runOurs(round) : runOurs(round) && runTheirs(round);
+        if (!ok)
+            return 1;
+    }
+    const double mb = static_cast<double>(size) / (1 << 20);
+    std::printf("file: %lld MiB over loopback, best of %d rounds\n", static_cast<long long>(mib), rounds);
+    std::printf("HTTP downloader: %.1f MiB/s\n", mb / bestOurs);
+    std::printf("curl -o:         %.1f MiB/s\n", mb / bestCurl);
+    std::printf("ratio (downloader / curl): %.3f\n", bestCurl / bestOurs);
+    return 0;
+}
