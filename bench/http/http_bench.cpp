@@ -1,13 +1,14 @@
 // Downloads one large file from a loopback server with the HTTP downloader (progress events
 // on) and with `curl -o`, alternating, and reports each one's best throughput and the ratio.
 //
-//   bench_http [size in MiB, default 1024] [rounds, default 3]
+//   bench_http [size in MiB, default 1024] [rounds, default 3] [ours|curl: run one side only]
 
 #include "engine/HTTPDownloader.h"
 #include "support/TestHttpServer.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -50,50 +51,89 @@ int main(int argc, char** argv)
     using namespace reelwink;
     const int64_t mib = argc > 1 ? std::atoll(argv[1]) : 1024;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const std::string only = argc > 3 ? argv[3] : "";
     const int64_t size = mib << 20;
 
+    // The server runs in a child process of its own, so that neither client shares a process
+    // with it.
+    int portPipe[2], stopPipe[2];
+    if (pipe(portPipe) != 0 || pipe(stopPipe) != 0)
+        return 1;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(portPipe[0]);
+        close(stopPipe[1]);
+        test::TestHttpServer server;
+        server.servePattern("/big.flv", size, true);
+        const int port = server.port();
+        if (write(portPipe[1], &port, sizeof port) != sizeof port)
+            _exit(1);
+        char c;
+        while (read(stopPipe[0], &c, 1) > 0) {
+        }
+        server.stop();
+        _exit(0);
+    }
+    close(portPipe[1]);
+    close(stopPipe[0]);
+    int port = 0;
+    if (child < 0 || read(portPipe[0], &port, sizeof port) != sizeof port)
+        return 1;
+    struct StopServer
+    {
+        int fd;
+        pid_t pid;
+        ~StopServer()
+        {
+            close(fd);
+            waitpid(pid, nullptr, 0);
+        }
+    } stopServer{stopPipe[1], child};
+
     test::ScratchFolder folder;
-    test::TestHttpServer server;
-    server.servePattern("/big.flv", size, true);
-    const std::string url = server.url("/big.flv");
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/big.flv";
     const std::string ours = folder.file("ours.flv"), theirs = folder.file("curl.flv");
 
     double bestOurs = 1e9, bestCurl = 1e9;
     auto runOurs = [&](int round) {
-            THTTPDownloader d;
-            int64_t events = 0;
-            int lastPercent = -1;
-            d.SetOnProgressEvent([&](void*, const std::string&, int64_t, int64_t, int64_t, int64_t, uint8_t percent,
-                                     float, TStream*) {
-                ++events;
-                lastPercent = percent;  // what a job does with each report
-            });
-            d.SetURL(url);
-            d.SetFilename(ours);
-            auto start = Clock::now();
-            const bool ok = d.DownloadBinary(false);
-            const double t = seconds(start);
-            if (!ok || std::filesystem::file_size(ours) != static_cast<uintmax_t>(size)) {
-                std::fprintf(stderr, "the downloader failed\n");
-                return false;
-            }
-            bestOurs = std::min(bestOurs, t);
-            std::printf("round %d: downloader %.3f s (%lld progress events, last %d%%)\n", round + 1, t,
-                        static_cast<long long>(events), lastPercent);
-            std::filesystem::remove(ours);
+        if (only == "curl")
+            return true;
+        THTTPDownloader d;
+        int64_t events = 0;
+        int lastPercent = -1;
+        d.SetOnProgressEvent([&](void*, const std::string&, int64_t, int64_t, int64_t, int64_t, uint8_t percent,
+                                 float, TStream*) {
+            ++events;
+            lastPercent = percent;  // what a job does with each report
+        });
+        d.SetURL(url);
+        d.SetFilename(ours);
+        auto start = Clock::now();
+        const bool ok = d.DownloadBinary(false);
+        const double t = seconds(start);
+        if (!ok || std::filesystem::file_size(ours) != static_cast<uintmax_t>(size)) {
+            std::fprintf(stderr, "the downloader failed\n");
+            return false;
+        }
+        bestOurs = std::min(bestOurs, t);
+        std::printf("round %d: downloader %.3f s (%lld progress events, last %d%%)\n", round + 1, t,
+                    static_cast<long long>(events), lastPercent);
+        std::filesystem::remove(ours);
         return true;
     };
     auto runTheirs = [&](int round) {
-            auto start = Clock::now();
-            const bool ok = runCurl(url, theirs);
-            const double t = seconds(start);
-            if (!ok || std::filesystem::file_size(theirs) != static_cast<uintmax_t>(size)) {
-                std::fprintf(stderr, "curl failed\n");
-                return false;
-            }
-            bestCurl = std::min(bestCurl, t);
-            std::printf("round %d: curl -o     %.3f s\n", round + 1, t);
-            std::filesystem::remove(theirs);
+        if (only == "ours")
+            return true;
+        auto start = Clock::now();
+        const bool ok = runCurl(url, theirs);
+        const double t = seconds(start);
+        if (!ok || std::filesystem::file_size(theirs) != static_cast<uintmax_t>(size)) {
+            std::fprintf(stderr, "curl failed\n");
+            return false;
+        }
+        bestCurl = std::min(bestCurl, t);
+        std::printf("round %d: curl -o     %.3f s\n", round + 1, t);
+        std::filesystem::remove(theirs);
         return true;
     };
     // The order alternates, so neither side always meets the page cache the other left behind.

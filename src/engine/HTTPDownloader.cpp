@@ -130,6 +130,8 @@ class THTTPDownloader::Transfer : public HttpTransferHandler
 public:
     explicit Transfer(THTTPDownloader& Owner) : FOwner(Owner) {}
     bool onTick() override { return !FOwner.FAborted; }
+    // The transfer has ended, whole or not: whatever is still held goes to its target.
+    virtual bool Flush() { return true; }
     // The body arrived whole (work end).
     virtual void Completed() {}
     // Why this side stopped the transfer, when it did for a reason of its own.
@@ -142,7 +144,10 @@ protected:
 class THTTPDownloader::FileTransfer : public Transfer
 {
 public:
-    FileTransfer(THTTPDownloader& Owner, int Fd) : Transfer(Owner), FFd(Fd), FStream(Fd) {}
+    FileTransfer(THTTPDownloader& Owner, int Fd) : Transfer(Owner), FFd(Fd), FStream(Fd)
+    {
+        FPending.reserve(kWriteBlock);
+    }
 
     bool onResponse(const HttpResponseInfo& Info) override
     {
@@ -168,17 +173,30 @@ public:
             return false;
         if (FClass > 1)
             return true;  // error and redirect bodies never reach the file
+        FPending.append(Data, Size);
+        FCount += static_cast<int64_t>(Size);
+        if (FPending.size() >= kWriteBlock && !Flush())
+            return false;
+        return Work();
+    }
+
+    bool Flush() override
+    {
+        const char* Data = FPending.data();
+        size_t Size = FPending.size();
         while (Size > 0) {
             ssize_t n = ::write(FFd, Data, Size);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0)
+            if (n <= 0) {
+                FPending.clear();
                 return WriteFailed();
+            }
             Data += n;
             Size -= static_cast<size_t>(n);
-            FCount += n;
         }
-        return Work();
+        FPending.clear();
+        return true;
     }
 
     void Completed() override
@@ -222,8 +240,11 @@ private:
         return true;
     }
 
+    // The body reaches the file in blocks of this size: fewer, larger writes.
+    static constexpr size_t kWriteBlock = 4 * 1024 * 1024;
     int FFd;
     THandleStream FStream;
+    std::string FPending;
     int FClass = 4;
     std::string FContentType;
     int64_t FLength = -1;
@@ -359,6 +380,11 @@ bool THTTPDownloader::Request(Transfer& Sink)
         FIdHTTP.setPostBody(FPostQuery);
     bool Result = false;
     HttpResult R = FIdHTTP.perform(Sink);
+    // What arrived before a failure stays in the file, so a later download can resume after it.
+    if (!Sink.Flush() && R.ok()) {
+        R.kind = HttpResult::Kind::Stopped;
+        R.code = 0;
+    }
     if (R.ok()) {
         Sink.Completed();
         Result = !FAborted;

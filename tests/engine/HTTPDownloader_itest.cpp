@@ -479,6 +479,18 @@ TEST_F(HTTPDownloaderTest, UnofferedOperationsAndTheStatusProbe)
     EXPECT_THROW(d.DownloadBinary(false), EFOpenError);
 }
 
+TEST_F(HTTPDownloaderTest, AFullDiskIsAnErrorNeverASuccess)
+{
+    server.servePattern("/v", 3 << 20, true);  // answers the resume's "bytes=0-" with 206
+    d.SetFilename("/dev/full");
+    EXPECT_FALSE(fetch("/v", true));
+    EXPECT_EQ(events.count(DownloadEvent::Done), 0u);
+    auto errors = events.of(DownloadEvent::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].errorType, detHTTPError);
+    EXPECT_NE(errors[0].errorText.find("No space left"), std::string::npos) << errors[0].errorText;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Proxy modes.
 
