@@ -115,6 +115,20 @@ TEST_F(ToolkitTest, VisibleIsTheInverseOfHidden)
     EXPECT_EQ(fake.Messages(view.GetObjectID()), (Log{"setHidden: YES", "isHidden", "setHidden: NO", "isHidden"}));
 }
 
+TEST_F(ToolkitTest, TagsAndNextKeyViewReadBackWhatWasSet)
+{
+    TTestView view, next;
+    view.SetNextKeyView(next.SelfAsView());
+    EXPECT_EQ(view.NextKeyView(), next.GetObjectID());
+    EXPECT_EQ(fake.Messages(view.GetObjectID()).back(), "nextKeyView");
+    view.SetTag(7);
+    view.SetTagString("seven");
+    view.SetTagObject(&next);
+    EXPECT_EQ(view.Tag(), 7);
+    EXPECT_EQ(view.TagString(), "seven");
+    EXPECT_EQ(view.TagObject(), &next);
+}
+
 TEST_F(ToolkitTest, ParentingMovesTheOnlyReference)
 {
     auto view = std::make_unique<TTestView>();

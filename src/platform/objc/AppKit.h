@@ -36,6 +36,11 @@ inline const ObjcClassMessage<id(double)> dateWithTimeIntervalSinceNow{"NSDate",
 inline const ObjcClassMessage<id()> currentRunLoop{"NSRunLoop", "currentRunLoop"};
 inline const ObjcMessage<BOOL(id, id)> runMode_beforeDate{"NSRunLoop", "runMode:beforeDate:"};
 
+// NSNotification: the argument of the notification methods a registered class adds
+inline const ObjcMessage<id()> notificationName{"NSNotification", "name"};
+inline const ObjcMessage<id()> notificationObject{"NSNotification", "object"};
+inline const ObjcMessage<id()> userInfo{"NSNotification", "userInfo"};
+
 // NSApplication
 inline const ObjcClassMessage<id()> sharedApplication{"NSApplication", "sharedApplication"};
 inline const ObjcMessage<void()> finishLaunching{"NSApplication", "finishLaunching"};
