@@ -1,5 +1,7 @@
 #include "engine/HTTPDownloader.h"
 
+#include "foundation/CrossPlatform.h"
+#include "foundation/Types.h"
 #include "platform/http/Charset.h"
 
 #include <fcntl.h>
@@ -22,21 +24,6 @@ namespace {
 
 // A page or byte download held in memory stops at this size.
 constexpr size_t kMaxMemoryBody = 32u * 1024 * 1024;
-
-uint32_t TickCount()
-{
-    using namespace std::chrono;
-    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-std::mutex gProxySourceMutex;
-std::function<THTTPProxyOptions()> gProxySource;
-
-THTTPProxyOptions CurrentProxyOptions()
-{
-    std::lock_guard lock(gProxySourceMutex);
-    return gProxySource ? gProxySource() : THTTPProxyOptions{};
-}
 
 std::string RandomAgent()
 {
@@ -163,7 +150,7 @@ public:
                 return WriteFailed();
         }
         FOwner.FWorkCountMax = FLength >= 0 ? FOwner.FFileSize + FLength : 0;
-        FOwner.FHTTPStartTime = TickCount();
+        FOwner.FHTTPStartTime = GetTickCount();
         return true;
     }
 
@@ -225,7 +212,7 @@ private:
         if (!FOwner.FOnProgressEvent || Max <= 0)
             return true;
         const int64_t Offset = FOwner.FFileSize;
-        const int64_t Elapsed = static_cast<uint32_t>(TickCount() - FOwner.FHTTPStartTime) / 1000;
+        const int64_t Elapsed = static_cast<uint32_t>(GetTickCount() - FOwner.FHTTPStartTime) / 1000;
         int64_t TimeLeft = 0;
         if (FCount != 0)
             TimeLeft = static_cast<int64_t>(std::nearbyint(static_cast<double>(Max - Offset) / FCount * Elapsed)) -
@@ -286,12 +273,6 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 
-void THTTPDownloader::SetProxyOptionsSource(std::function<THTTPProxyOptions()> Source)
-{
-    std::lock_guard lock(gProxySourceMutex);
-    gProxySource = std::move(Source);
-}
-
 THTTPDownloader::THTTPDownloader()
 {
     FWorkCountMax = 0;
@@ -350,11 +331,11 @@ void THTTPDownloader::Clear()
     FIdHTTP.setRangeFrom(-1);
     FIdHTTP.setMaxRedirects(15);
     FIdHTTP.clearCookies();
-    const THTTPProxyOptions Options = CurrentProxyOptions();
-    if (Options.InetAccess == 0)
+    const auto Opts = Options();
+    if (Opts->InetAccess == 0)
         FIdHTTP.setProxy(HttpProxy{});
-    else if (Options.InetAccess == 2)
-        FIdHTTP.setProxy(HttpProxy{Options.ProxyHost, Options.ProxyPort, Options.ProxyUsername, Options.ProxyPassword});
+    else if (Opts->InetAccess == 2)
+        FIdHTTP.setProxy(HttpProxy{Opts->ProxyHost, Opts->ProxyPort, Opts->ProxyUsername, Opts->ProxyPassword});
 }
 
 void THTTPDownloader::AbortDownload()

@@ -11,17 +11,6 @@
 
 namespace reelwink {
 
-// The proxy preferences a downloader applies on Clear: "Inet Access" 0 is a direct connection,
-// 2 an HTTP proxy; any other value leaves the client's proxy as it is.
-struct THTTPProxyOptions
-{
-    int InetAccess = 0;
-    std::string ProxyHost;
-    int ProxyPort = 0;
-    std::string ProxyUsername;
-    std::string ProxyPassword;
-};
-
 // The response class of a status: 0 whole body, 1 partial body, 2 redirect, 3 refused or
 // missing, 4 anything else. Only classes 0 and 1 reach the target and the events.
 int HTTPCodeType(int Status);
@@ -32,9 +21,6 @@ const std::vector<std::string>& DefaultUserAgents();
 class THTTPDownloader : public TDownloader
 {
 public:
-    // Where Clear reads the proxy preferences from; by default a direct connection.
-    static void SetProxyOptionsSource(std::function<THTTPProxyOptions()> Source);
-
     THTTPDownloader();
     ~THTTPDownloader() override;
     static std::unique_ptr<TDownloader> Create() { return std::make_unique<THTTPDownloader>(); }
@@ -56,6 +42,9 @@ public:
     void AbortDownload() override;
     void Pause() override { FPaused = true; }
     void Resume() override { FPaused = false; }
+    // Clear also applies the proxy of the current options: "Inet Access" 0 connects directly,
+    // 2 goes through the HTTP proxy "ProxyHost":"ProxyPort" with its user name and password,
+    // any other value keeps the proxy as it was.
     bool DownloadBinary(bool ResumeIfExists) override;
     bool DownloadAsTStrings(TDownloadedLines& aStrings, int CodePage) override;
     // aMemStream receives a new stream holding the body (empty when the request fails).

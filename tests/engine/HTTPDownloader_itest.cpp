@@ -1,5 +1,6 @@
 #include "engine/HTTPDownloader.h"
 
+#include "foundation/Types.h"
 #include "engine/support/DownloadEvents.h"
 #include "support/TestHttpServer.h"
 
@@ -31,11 +32,12 @@ class HTTPDownloaderTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        THTTPDownloader::SetProxyOptionsSource(nullptr);
+        DefaultSettings();
+        d.Clear();
         events.attach(d);
         d.SetFilename(target);
     }
-    void TearDown() override { THTTPDownloader::SetProxyOptionsSource(nullptr); }
+    void TearDown() override { DefaultSettings(); }
 
     bool fetch(const std::string& path, bool resume)
     {
@@ -505,8 +507,13 @@ protected:
     }
     void useProxy(int mode, std::string user, std::string password)
     {
-        THTTPProxyOptions o{mode, "127.0.0.1", proxy.port(), std::move(user), std::move(password)};
-        THTTPDownloader::SetProxyOptionsSource([o] { return o; });
+        ChangeOptions([&](TOptionGlobals& o) {
+            o.InetAccess = static_cast<uint8_t>(mode);
+            o.ProxyHost = "127.0.0.1";
+            o.ProxyPort = proxy.port();
+            o.ProxyUsername = user;
+            o.ProxyPassword = password;
+        });
         d.Clear();
     }
     static test::TestCertificates* certs_;
