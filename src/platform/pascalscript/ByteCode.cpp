@@ -36,10 +36,20 @@ constexpr uint32_t kVersion = 1;
 constexpr uint64_t kMaxCount = 1u << 24;
 constexpr int kMaxTreeDepth = 4000;
 
-uint64_t fnv1a(std::string_view s) {
+// Checksum of the body: FNV-1a over 8-byte words (then the tail bytes), fast enough to run on
+// every load.
+uint64_t checksum(std::string_view s) {
   uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) {
-    h ^= c;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h ^= w;
+    h *= 1099511628211ull;
+    h ^= h >> 29;
+  }
+  for (; i < s.size(); ++i) {
+    h ^= static_cast<unsigned char>(s[i]);
     h *= 1099511628211ull;
   }
   return h;
@@ -76,9 +86,11 @@ class Reader {
     return static_cast<uint8_t>(in_[pos_++]);
   }
   uint32_t u32() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(u8()) << (8 * i);
-    return v;
+    if (pos_ + 4 > in_.size()) { ok_ = false; pos_ = in_.size(); return 0; }
+    const auto* b = reinterpret_cast<const unsigned char*>(in_.data() + pos_);
+    pos_ += 4;
+    return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
+           (static_cast<uint32_t>(b[3]) << 24);
   }
   int32_t i32() { return static_cast<int32_t>(u32()); }
   int64_t i64() {
@@ -131,6 +143,8 @@ void writeSig(Writer& w, const Signature& s) {
 
 }  // namespace
 
+uint64_t ByteCodeChecksum(std::string_view body) { return checksum(body); }
+
 std::string Serialize(const Program& p) {
   Writer w;
   w.u32(static_cast<uint32_t>(p.types.size()));
@@ -164,7 +178,7 @@ std::string Serialize(const Program& p) {
   for (char c : kMagic) h.u8(static_cast<uint8_t>(c));
   h.u32(kVersion);
   h.u32(static_cast<uint32_t>(body.size()));
-  h.i64(static_cast<int64_t>(fnv1a(body)));
+  h.i64(static_cast<int64_t>(checksum(body)));
   return h.out() + body;
 }
 
@@ -237,7 +251,7 @@ bool Deserialize(std::string_view bytes, Program& p, std::string& err) {
   const auto sum = static_cast<uint64_t>(h.i64());
   if (!h.ok() || bytes.size() != 20 + static_cast<size_t>(size)) { err = "truncated byte code"; return false; }
   const std::string_view body = bytes.substr(20);
-  if (fnv1a(body) != sum) { err = "corrupt byte code"; return false; }
+  if (checksum(body) != sum) { err = "corrupt byte code"; return false; }
 
   Reader r(body);
   uint32_t n = r.count(30);

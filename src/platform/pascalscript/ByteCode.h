@@ -112,6 +112,8 @@ struct Program {
 };
 
 std::string Serialize(const Program& p);
+// The checksum stored in the header, over the bytes after the 20-byte header.
+uint64_t ByteCodeChecksum(std::string_view body);
 // False with a reason when the bytes are not a complete, consistent program.
 bool Deserialize(std::string_view bytes, Program& out, std::string& error);
 

@@ -1194,7 +1194,7 @@ X CompilerImpl::parseExpr() {
       if (!IsOrdinal(kind(l.type))) fail("Ordinal expected");
       X res;
       res.type = tBool;
-      res.node = emit(Op::InSet, tBool, coerce(l, tInteger), r.node);
+      res.node = emit(Op::InSet, tBool, coerce(l, tInteger, true), r.node);
       l = res;
     } else if (isKw("IS")) {
       next();

@@ -36,13 +36,30 @@ TObject::~TObject() {
   if (exec_) exec_->forget(slot_);
 }
 
+TPSRuntimeClass::TPSRuntimeClass(std::string name) : name_(std::move(name)), upper_(UpperAscii(name_)) {}
+
+namespace {
+// Names compare with the letters a-z folded, as the compiler's do.
+bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+}  // namespace
+
 void TPSRuntimeClass::add(std::string_view name, const TPSBinding& b, bool ctor) {
-  members_.push_back(Member{UpperAscii(name), b, ctor});
+  if (members_.empty()) members_.reserve(16);
+  members_.push_back(Member{std::string(name), b, ctor});
 }
 
-const TPSRuntimeClass::Member* TPSRuntimeClass::Find(std::string_view upperName) const {
+const TPSRuntimeClass::Member* TPSRuntimeClass::Find(std::string_view name) const {
   for (size_t i = members_.size(); i-- > 0;)
-    if (members_[i].name == upperName) return &members_[i];
+    if (sameName(members_[i].name, name)) return &members_[i];
   return nullptr;
 }
 
@@ -55,7 +72,7 @@ TPSRuntimeClass& TPSRuntimeClassImporter::AddNamed(std::string_view name) {
 TPSRuntimeClass* TPSRuntimeClassImporter::FindClass(std::string_view name) const {
   const std::string u = UpperAscii(name);
   for (size_t i = classes_.size(); i-- > 0;)
-    if (UpperAscii(classes_[i]->Name()) == u) return classes_[i].get();
+    if (classes_[i]->UpperName() == u) return classes_[i].get();
   return nullptr;
 }
 
@@ -1274,7 +1291,10 @@ Value TPSExec::Impl::evalIntrinsic(const Node& n) {
 }
 
 // ======================================================================= TPSExec
-TPSExec::TPSExec() { BindStandardRoutines(*this); }
+TPSExec::TPSExec() {
+  bindings_.reserve(256);
+  BindStandardRoutines(*this);
+}
 
 TPSExec::~TPSExec() {
   impl_.reset();
@@ -1288,7 +1308,7 @@ TPSExec::~TPSExec() {
   }
 }
 
-void TPSExec::AddBinding(std::string_view name, const TPSBinding& b) { bindings_.push_back(NamedBinding{UpperAscii(name), b}); }
+void TPSExec::AddBinding(std::string_view name, const TPSBinding& b) { bindings_.push_back(NamedBinding{std::string(name), b}); }
 
 void TPSExec::ensure(int64_t bytes) {
   if (bytes < 0 || allocated_ + bytes > limits_.maxMemory) throw EPSAbort("script allocated too much memory");
@@ -1385,7 +1405,7 @@ bool TPSExec::LoadData(std::string_view byteCode) {
     const TPSBinding* found = nullptr;
     if (im.kind == ImportKind::Routine) {
       for (size_t j = bindings_.size(); j-- > 0;)
-        if (bindings_[j].name == im.name) { found = &bindings_[j].binding; break; }
+        if (sameName(bindings_[j].name, im.name)) { found = &bindings_[j].binding; break; }
     } else if (importer_) {
       std::string member = im.name;
       if (im.kind == ImportKind::PropRead) member += ".R";

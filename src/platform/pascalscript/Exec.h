@@ -129,8 +129,9 @@ class TObject {
 // The run-time side of one script class: its member bindings by name.
 class TPSRuntimeClass {
  public:
-  explicit TPSRuntimeClass(std::string name) : name_(std::move(name)) {}
+  explicit TPSRuntimeClass(std::string name);
   const std::string& Name() const { return name_; }
+  const std::string& UpperName() const { return upper_; }
 
   template <class F>
   void RegisterConstructor(F factory, std::string_view name) { add(name, MakeBinding(factory), true); }
@@ -153,16 +154,17 @@ class TPSRuntimeClass {
   }
 
   struct Member {
-    std::string name;  // upper-cased; properties end in ".R" / ".W"
+    std::string name;  // as registered; properties end in ".R" / ".W"
     TPSBinding binding;
     bool constructor = false;
   };
-  // The most recent member of that name (upper-cased lookup), or nullptr.
-  const Member* Find(std::string_view upperName) const;
+  // The most recent member of that name (letters a-z compared without case), or nullptr.
+  const Member* Find(std::string_view name) const;
 
  private:
   void add(std::string_view name, const TPSBinding& b, bool ctor);
   std::string name_;
+  std::string upper_;
   std::vector<Member> members_;
 };
 
@@ -246,7 +248,7 @@ class TPSExec {
   void forget(uint32_t slot);
 
   struct NamedBinding {
-    std::string name;  // upper-cased
+    std::string name;  // as registered
     TPSBinding binding;
   };
   std::vector<NamedBinding> bindings_;

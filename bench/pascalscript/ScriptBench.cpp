@@ -1,0 +1,196 @@
+// Script engine benchmarks.
+//  - TrivialCall: one call as the host makes it per site action: a fresh executer, a library
+//    of about 185 routines and 26 classes bound, the byte code loaded, one small function run.
+//    Aim: under 50 microseconds.
+//  - PageScan/Script against PageScan/Lua: the same string algorithm (Pos/Copy over a 1 MiB
+//    page, a character loop, building a result) in a script and in Lua 5.4, run in the same
+//    process. Aim: the script within 3 times Lua's time. Compare the two rows' times.
+
+#include <benchmark/benchmark.h>
+
+#include <lua.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/pascalscript/Compiler.h"
+#include "platform/pascalscript/Exec.h"
+#include "platform/rtl/WideString.h"
+
+using namespace pascalscript;
+using reelwink::Variant;
+
+namespace {
+
+constexpr int kRoutines = 185;
+constexpr int kClasses = 26;
+constexpr int kMembersPerClass = 10;
+
+class TDummy : public TObject {
+ public:
+  int32_t Get() const { return 1; }
+  void Set(int32_t) {}
+  int32_t Method(const std::u16string& s) { return static_cast<int32_t>(s.size()); }
+};
+
+const std::vector<std::string>& routineNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n;
+    for (int i = 0; i < kRoutines; ++i) n.push_back("LibRoutine" + std::to_string(i));
+    return n;
+  }();
+  return names;
+}
+
+const std::vector<std::string>& classNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n;
+    for (int i = 0; i < kClasses; ++i) n.push_back("TLibClass" + std::to_string(i));
+    return n;
+  }();
+  return names;
+}
+
+void declareLibrary(TPSPascalCompiler& c) {
+  for (const auto& n : routineNames()) c.AddDelphiFunction("function " + n + "(const S: string; N: Integer): string");
+  TPSCompileTimeClass* parent = nullptr;
+  for (const auto& n : classNames()) {
+    auto* cls = c.AddClassN(parent, n);
+    cls->RegisterMethod("function Method(const S: string): Integer");
+    cls->RegisterProperty("Prop", "Integer", 0);
+    parent = cls;
+  }
+}
+
+void bindLibrary(TPSExec& e, TPSRuntimeClassImporter& imp) {
+  for (const auto& n : routineNames())
+    e.RegisterDelphiFunction(+[](const std::u16string& s, int32_t n) { return s.substr(0, static_cast<size_t>(n)); }, n);
+  for (const auto& n : classNames()) {
+    auto& rc = imp.Add<TDummy>(n);
+    rc.RegisterConstructor(+[]() { return new TDummy; }, "Create");
+    for (int m = 0; m < kMembersPerClass - 2; ++m) rc.RegisterMethod(&TDummy::Method, "Method");
+    rc.RegisterPropertyHelper(&TDummy::Get, &TDummy::Set, "Prop");
+  }
+  RegisterClassLibraryRuntime(e, imp);
+}
+
+std::string compile(const std::string& src, bool withLibrary) {
+  TPSPascalCompiler c;
+  c.OnUses = [&](TPSPascalCompiler& comp, const std::string& unit) {
+    if (withLibrary) declareLibrary(comp);
+    return unit == "SYSTEM";
+  };
+  if (!c.Compile(src)) {
+    fprintf(stderr, "%s\n", c.GetMsg(0).MessageToString().c_str());
+    abort();
+  }
+  return c.GetOutput();
+}
+
+void TrivialCall(benchmark::State& state) {
+  const std::string bc = compile(
+      "function Decode(S: string): string; begin Result := LibRoutine3(S, 2) + Copy(S, 3, 2); end; begin end.", true);
+  const std::vector<Variant> args{Variant(u"abcdef")};
+  for (auto _ : state) {
+    TPSExec exec;
+    TPSRuntimeClassImporter importer;
+    bindLibrary(exec, importer);
+    if (!exec.LoadData(bc)) state.SkipWithError("load failed");
+    Variant r = exec.RunProcP(args, exec.GetProc("DECODE"));
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(TrivialCall)->Unit(benchmark::kMicrosecond);
+
+std::string makePage() {
+  std::string page;
+  int i = 0;
+  while (page.size() < (1u << 20)) {
+    page += "<div class=\"item\"><p>Some text of the page, number " + std::to_string(i) + ".</p>";
+    if (i % 32 == 0) page += "<a href=\"/video/" + std::to_string(i) + "\">watch</a>";
+    page += "</div>\n";
+    ++i;
+  }
+  return page;
+}
+
+const char* kScanScript = R"(
+function Scan(Page: string): string;
+var P, Q, Count, Tags, I: Integer; Rest, Link: string;
+begin
+  Result := '';
+  Count := 0;
+  Rest := Page;
+  P := Pos('href="', Rest);
+  while P > 0 do
+  begin
+    Rest := Copy(Rest, P + 6, Length(Rest));
+    Q := Pos('"', Rest);
+    Link := Copy(Rest, 1, Q - 1);
+    Result := Result + Link + ';';
+    Count := Count + 1;
+    P := Pos('href="', Rest);
+  end;
+  Tags := 0;
+  for I := 1 to Length(Page) do
+    if Page[I] = '<' then Tags := Tags + 1;
+  Result := IntToStr(Count) + ' ' + IntToStr(Tags) + ' ' + IntToStr(Length(Result));
+end;
+begin end.
+)";
+
+const char* kScanLua = R"(
+function Scan(page)
+  local result = ''
+  local count = 0
+  local rest = page
+  local p = string.find(rest, 'href="', 1, true)
+  while p do
+    rest = string.sub(rest, p + 6)
+    local q = string.find(rest, '"', 1, true)
+    local link = string.sub(rest, 1, q - 1)
+    result = result .. link .. ';'
+    count = count + 1
+    p = string.find(rest, 'href="', 1, true)
+  end
+  local tags = 0
+  for i = 1, #page do
+    if string.byte(page, i) == 60 then tags = tags + 1 end
+  end
+  return count .. ' ' .. tags .. ' ' .. #result
+end
+)";
+
+void PageScanScript(benchmark::State& state) {
+  const std::string bc = compile(kScanScript, false);
+  const Variant page(reelwink::Utf8ToUtf16(makePage()));
+  std::string out;
+  for (auto _ : state) {
+    TPSExec exec;
+    if (!exec.LoadData(bc)) state.SkipWithError("load failed");
+    out = reelwink::VarToUtf8(exec.RunProcP({page}, exec.GetProc("SCAN")));
+  }
+  state.SetLabel(out);
+}
+BENCHMARK(PageScanScript)->Name("PageScan/Script")->Unit(benchmark::kMillisecond);
+
+void PageScanLua(benchmark::State& state) {
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  if (luaL_dostring(L, kScanLua) != LUA_OK) state.SkipWithError("lua load failed");
+  const std::string page = makePage();
+  std::string out;
+  for (auto _ : state) {
+    lua_getglobal(L, "Scan");
+    lua_pushlstring(L, page.data(), page.size());
+    if (lua_pcall(L, 1, 1, 0) != LUA_OK) state.SkipWithError("lua call failed");
+    out = lua_tostring(L, -1);
+    lua_pop(L, 1);
+  }
+  state.SetLabel(out);
+  lua_close(L);
+}
+BENCHMARK(PageScanLua)->Name("PageScan/Lua")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
