@@ -34,7 +34,7 @@ constexpr char kMagic[4] = {'R', 'W', 'P', 'S'};
 constexpr uint32_t kVersion = 1;
 // Bounds that no real script comes near; they keep a crafted header from asking for huge tables.
 constexpr uint64_t kMaxCount = 1u << 24;
-constexpr int kMaxTreeDepth = 4000;
+constexpr int kMaxTreeDepth = 1500;
 
 // Checksum of the body: FNV-1a over 8-byte words (then the tail bytes), fast enough to run on
 // every load.
@@ -189,12 +189,16 @@ bool optRange(int32_t v, size_t n) { return v == -1 || inRange(v, n); }
 
 bool validate(const Program& p, std::string& err) {
   const size_t nt = p.types.size(), ns = p.sigs.size();
-  for (const auto& t : p.types) {
+  for (size_t ti = 0; ti < nt; ++ti) {
+    const TypeDef& t = p.types[ti];
     if (t.kind >= TK::Count_ || !optRange(t.elem, nt) || !optRange(t.parent, nt) || !optRange(t.sig, ns)) {
       err = "bad type table";
       return false;
     }
-    for (auto f : t.fields) if (!inRange(f, nt)) { err = "bad record type"; return false; }
+    // Element and field types come before the type that holds them, so types cannot nest
+    // themselves.
+    if ((t.kind == TK::Record || t.kind == TK::SArray) && t.elem >= static_cast<int32_t>(ti)) { err = "bad type table"; return false; }
+    for (auto f : t.fields) if (!inRange(f, ti)) { err = "bad record type"; return false; }
     if (t.kind == TK::SArray && (t.hi < t.lo || t.hi - t.lo >= (1 << 24))) { err = "bad array bounds"; return false; }
   }
   for (const auto& s : p.sigs) {
@@ -202,7 +206,7 @@ bool validate(const Program& p, std::string& err) {
     for (const auto& pa : s.params) if (!inRange(pa.type, nt) || pa.mode > PmOut) { err = "bad signature"; return false; }
   }
   for (const auto& im : p.imports)
-    if (im.kind >= ImportKind::Count_ || !optRange(im.cls, nt) || !optRange(im.sig, ns)) { err = "bad import"; return false; }
+    if (im.kind >= ImportKind::Count_ || !optRange(im.cls, nt) || !inRange(im.sig, ns)) { err = "bad import"; return false; }
   for (auto g : p.globalTypes) if (!inRange(g, nt)) { err = "bad global"; return false; }
   std::vector<int> depth(p.nodes.size(), 0);
   for (size_t i = 0; i < p.nodes.size(); ++i) {

@@ -87,7 +87,7 @@ enum class Op : uint16_t {
   IsClass, AsClass, ClassRef,
   // statements
   Block, Assign, AppendS, ExprStmt, If, While, Repeat, For, Case, CaseArm, Break, Continue,
-  Exit, TryExcept, TryFinally, PropSet, StrStore, AStrStore, WithRef, Nop,
+  Exit, TryExcept, TryFinally, PropSet, StrStore, AStrStore, WithRef, Nop, Label, Goto,
   Count_
 };
 

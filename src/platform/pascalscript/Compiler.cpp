@@ -335,6 +335,11 @@ struct CompilerImpl {
   // ---- script ----
   void compileScript(std::string_view src);
   void parseDeclSection(bool global);
+  void parseLabelSection();
+  std::unordered_map<std::string, int32_t> labelIds;  // labels of the routine being read
+  std::unordered_set<int32_t> labelsPlaced, labelsUsed;
+  bool isLabelHere() const;
+  void checkLabels();
   void parseVarSection(bool global);
   void parseConstSection();
   void parseTypeSection();
@@ -735,7 +740,10 @@ void CompilerImpl::compileScript(std::string_view src) {
       parseRoutine();
       continue;
     }
-    if (isKw("LABEL")) fail("Labels are not supported");
+    if (isKw("LABEL")) {
+      parseLabelSection();
+      continue;
+    }
     break;
   }
   if (!isKw("BEGIN")) fail(tok.kind == Tok::End ? "Unexpected end of file" : "'BEGIN' expected");
@@ -744,6 +752,7 @@ void CompilerImpl::compileScript(std::string_view src) {
   std::vector<int32_t> mainSlots;
   slotTypes = &prog.globalTypes;
   parseBlock();
+  checkLabels();
   expect(Tok::Dot, ".");
   if (tok.kind != Tok::End) fail("Unexpected text after the end of the program");
   for (const auto& r : routines)
@@ -845,6 +854,9 @@ void CompilerImpl::parseRoutine() {
   // Body.
   curRoutine = ri;
   locals.clear();
+  labelIds.clear();
+  labelsPlaced.clear();
+  labelsUsed.clear();
   withs.clear();
   std::vector<int32_t> slots;
   slotTypes = &slots;
@@ -868,11 +880,12 @@ void CompilerImpl::parseRoutine() {
   }
   while (isKw("VAR") || isKw("CONST") || isKw("TYPE") || isKw("PROCEDURE") || isKw("FUNCTION") || isKw("LABEL")) {
     if (isKw("PROCEDURE") || isKw("FUNCTION")) fail("'BEGIN' expected");
-    if (isKw("LABEL")) fail("Labels are not supported");
-    parseDeclSection(false);
+    if (isKw("LABEL")) parseLabelSection();
+    else parseDeclSection(false);
   }
   if (!isKw("BEGIN")) fail("'BEGIN' expected");
   const int32_t body = parseBlock();
+  checkLabels();
   expect(Tok::Semicolon, ";");
   prog.routines[ri].body = body;
   prog.routines[ri].slotTypes = slots;
@@ -892,6 +905,15 @@ int32_t CompilerImpl::parseStatementList(const char* end1, const char* end2) {
   std::vector<int32_t> list;
   for (;;) {
     if (isKw(end1) || (end2 && isKw(end2))) break;
+    while (isLabelHere()) {
+      const std::string n = tok.kind == Tok::Int ? std::to_string(tok.ival) : tok.upper;
+      const int32_t id = labelIds.at(n);
+      if (!labelsPlaced.insert(id).second) fail("Label '" + n + "' is already set");
+      next();
+      expect(Tok::Colon, ":");
+      list.push_back(emit(Op::Label, -1, -1, -1, -1, id));
+    }
+    if (isKw(end1) || (end2 && isKw(end2))) break;
     const int32_t s = parseStatement();
     if (s >= 0) list.push_back(s);
     if (isKw(end1) || (end2 && isKw(end2))) break;
@@ -900,6 +922,37 @@ int32_t CompilerImpl::parseStatementList(const char* end1, const char* end2) {
   }
   if (isKw("END") && std::string(end1) == "END") next();
   return emit(Op::Block, -1, -1, -1, -1, 0, list);
+}
+
+void CompilerImpl::parseLabelSection() {
+  next();
+  do {
+    std::string n;
+    if (tok.kind == Tok::Int) {
+      n = std::to_string(tok.ival);
+      next();
+    } else {
+      n = ident();
+    }
+    if (labelIds.count(n) || find(n)) fail("Duplicate identifier '" + n + "'");
+    const auto id = static_cast<int32_t>(labelIds.size());
+    labelIds[n] = id;
+  } while (accept(Tok::Comma));
+  expect(Tok::Semicolon, ";");
+}
+
+bool CompilerImpl::isLabelHere() const {
+  if (labelIds.empty()) return false;
+  if (tok.kind == Tok::Int) return labelIds.count(std::to_string(tok.ival)) > 0;
+  return tok.kind == Tok::Ident && labelIds.count(tok.upper) > 0;
+}
+
+void CompilerImpl::checkLabels() {
+  for (int32_t id : labelsUsed)
+    if (!labelsPlaced.count(id)) fail("Label used by GOTO is not set");
+  labelIds.clear();
+  labelsPlaced.clear();
+  labelsUsed.clear();
 }
 
 int32_t CompilerImpl::parseStatement() {
@@ -978,7 +1031,20 @@ int32_t CompilerImpl::parseStatement() {
     if (tok.kind == Tok::LParen) fail("EXIT takes no value");
     return emit(Op::Exit, -1);
   }
-  if (isKw("GOTO")) fail("GOTO is not supported");
+  if (isKw("GOTO")) {
+    next();
+    std::string n;
+    if (tok.kind == Tok::Int) {
+      n = std::to_string(tok.ival);
+      next();
+    } else {
+      n = ident();
+    }
+    auto it = labelIds.find(n);
+    if (it == labelIds.end()) fail("Unknown label '" + n + "'");
+    labelsUsed.insert(it->second);
+    return emit(Op::Goto, -1, -1, -1, -1, it->second);
+  }
   if (isKw("RAISE")) fail("'raise' is not supported; use RaiseException");
   return parseAssignOrCall();
 }
@@ -2322,7 +2388,13 @@ bool TPSInterface::RegisterMethod(std::string_view decl, int) {
   }, false);
 }
 
-TPSPascalCompiler::TPSPascalCompiler() : impl_(std::make_unique<CompilerImpl>()) { impl_->owner = this; }
+TPSPascalCompiler::TPSPascalCompiler() : impl_(std::make_unique<CompilerImpl>()) {
+  impl_->owner = this;
+  // The engine's own interfaces.
+  TPSInterface* unknown = AddInterface(nullptr, "{00000000-0000-0000-C000-000000000046}", "IUnknown");
+  impl_->names["IINTERFACE"].push_back(Sym{SymKind::Type, -1, unknown->TypeIndex()});
+  AddInterface(unknown, "{00020400-0000-0000-C000-000000000046}", "IDispatch");
+}
 TPSPascalCompiler::~TPSPascalCompiler() = default;
 
 bool TPSPascalCompiler::Compile(std::string_view source) {

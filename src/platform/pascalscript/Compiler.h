@@ -123,8 +123,12 @@ class TPSPascalCompiler {
   bool AddTypeS(std::string_view name, std::string_view decl);
   TPSConstant AddConstantN(std::string_view name, std::string_view typeName);
   bool AddDelphiFunction(std::string_view decl);
+  // Declares a class (parent nullptr for a root class). Adding a class again returns the same
+  // entry, so a forward declaration is completed by a later one.
   TPSCompileTimeClass* AddClassN(TPSCompileTimeClass* parent, std::string_view name);
+  TPSCompileTimeClass* AddClass(TPSCompileTimeClass* parent, std::string_view name) { return AddClassN(parent, name); }
   TPSCompileTimeClass* FindClass(std::string_view name);
+  // IUnknown (also named IInterface) and IDispatch are predefined.
   TPSInterface* AddInterface(TPSInterface* parent, std::string_view guid, std::string_view name);
   TPSInterface* FindInterface(std::string_view name);
 

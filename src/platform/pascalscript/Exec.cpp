@@ -102,7 +102,7 @@ inline int64_t norm(TK k, int64_t v) {
   }
 }
 
-enum class Flow { Normal, Break, Continue, Exit };
+enum class Flow { Normal, Break, Continue, Exit, Goto };
 }  // namespace
 
 // ======================================================================= the interpreter
@@ -116,12 +116,17 @@ struct TPSExec::Impl {
   Value* frame = nullptr;
   size_t frameSize = 0;
   int depth = 0;
+  int64_t gotoTarget = -1;
+  uintptr_t stackBase = 0;  // frame address where the outermost call entered the executer
   std::vector<Value> keep;  // temporaries that an address points into
 
   explicit Impl(TPSExec& e) : ex(e) {}
 
   TK kindOf(int32_t t) const { return t >= 0 && static_cast<size_t>(t) < prog.types.size() ? prog.types[t].kind : TK::Void; }
-  const Node& node(int32_t n) const { return prog.nodes[n]; }
+  const Node& node(int32_t n) const {
+    if (n < 0 || static_cast<size_t>(n) >= prog.nodes.size()) raise(ErInternalError, "Invalid program");
+    return prog.nodes[static_cast<size_t>(n)];
+  }
   int32_t listAt(const Node& n, int32_t i) const { return prog.lists[n.ls + i]; }
 
   void checkCancel() {
@@ -776,7 +781,10 @@ Variant TPSExec::Impl::resultVariant(const Value& v, int32_t type) const {
 Value TPSExec::Impl::invoke(int32_t ri, std::vector<Value>& slots) {
   const RoutineDef& r = prog.routines[static_cast<size_t>(ri)];
   const Signature& sig = prog.sigs[static_cast<size_t>(r.sig)];
-  if (++depth > ex.limits_.maxDepth) {
+  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (depth == 0 || !stackBase) stackBase = here;
+  if (++depth > ex.limits_.maxDepth ||
+      (stackBase > here && static_cast<int64_t>(stackBase - here) > ex.limits_.maxStack)) {
     --depth;
     throw EPSAbort("script calls nested too deeply");
   }
@@ -794,7 +802,7 @@ Value TPSExec::Impl::invoke(int32_t ri, std::vector<Value>& slots) {
   for (size_t i = sig.params.size(); i < slots.size(); ++i) slots[i] = defaultValue(r.slotTypes[i]);
   frame = slots.data();
   frameSize = slots.size();
-  exec(r.body);
+  if (exec(r.body) == Flow::Goto) raise(ErInternalError, "GOTO target is not reachable");
   if (sig.result >= 0) return slots[sig.params.size()];
   return Value();
 }
@@ -904,9 +912,23 @@ Flow TPSExec::Impl::exec(int32_t ni) {
     case Op::Block:
       for (int32_t i = 0; i < n.ln; ++i) {
         const Flow f = exec(listAt(n, i));
-        if (f != Flow::Normal) return f;
+        if (f == Flow::Normal) continue;
+        if (f != Flow::Goto) return f;
+        // A goto continues after its label when the label is a statement of this list.
+        int32_t j = 0;
+        for (; j < n.ln; ++j) {
+          const int32_t l = listAt(n, j);
+          if (l >= 0 && node(l).op == Op::Label && node(l).imm == gotoTarget) break;
+        }
+        if (j == n.ln) return f;
+        checkCancel();
+        i = j;
       }
       return Flow::Normal;
+    case Op::Label: return Flow::Normal;
+    case Op::Goto:
+      gotoTarget = n.imm;
+      return Flow::Goto;
     case Op::Assign: {
       Value v = eval(n.b);
       Value* p = addr(n.a);
@@ -925,14 +947,14 @@ Flow TPSExec::Impl::exec(int32_t ni) {
         if (!eval(n.a).i) return Flow::Normal;
         const Flow f = exec(n.b);
         if (f == Flow::Break) return Flow::Normal;
-        if (f == Flow::Exit) return f;
+        if (f == Flow::Exit || f == Flow::Goto) return f;
       }
     case Op::Repeat:
       for (;;) {
         checkCancel();
         const Flow f = exec(n.a);
         if (f == Flow::Break) return Flow::Normal;
-        if (f == Flow::Exit) return f;
+        if (f == Flow::Exit || f == Flow::Goto) return f;
         if (eval(n.b).i) return Flow::Normal;
       }
     case Op::For: return execFor(n);
@@ -1015,7 +1037,7 @@ Flow TPSExec::Impl::execFor(const Node& n) {
     if (down ? v->i < limit : v->i > limit) return Flow::Normal;
     const Flow f = exec(body);
     if (f == Flow::Break) return Flow::Normal;
-    if (f == Flow::Exit) return f;
+    if (f == Flow::Exit || f == Flow::Goto) return f;
     v = addr(n.a);
     // After the last pass the variable holds the bound plus one (minus one going down).
     v->i = down ? v->i - 1 : v->i + 1;
@@ -1454,6 +1476,7 @@ reelwink::Variant TPSExec::RunProcP(const std::vector<reelwink::Variant>& args, 
   excKind_ = ErNoError;
   excMsg_.clear();
   m.depth = 0;
+  m.stackBase = 0;
   m.frame = nullptr;
   m.frameSize = 0;
   struct Sweep {

@@ -103,8 +103,12 @@ class EPSAbort : public std::runtime_error {
 };
 
 struct TPSLimits {
-  int maxDepth = 1000;                   // nested script calls
+  int maxDepth = 1000;                     // nested script calls
   int64_t maxMemory = int64_t{256} << 20;  // bytes of strings, arrays and records alive at once
+  // Native stack a call may use below RunProcP, so that deep nesting ends the call instead of
+  // overflowing the thread's stack (8 MiB by default). 1,000 nested calls need about 2 MiB in
+  // an optimised build; sanitizer builds need several times more.
+  int64_t maxStack = int64_t{6} << 20;
 };
 
 class TPSRuntimeClass;

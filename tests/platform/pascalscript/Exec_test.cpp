@@ -1,7 +1,10 @@
 // The executer's guarantees: byte code is checked before it runs, limits end a call cleanly
 // and the next call still works, and one compiled script serves concurrent calls.
 
+#include <pthread.h>
+
 #include <atomic>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -165,8 +168,28 @@ TEST(ByteCode, CraftedBytesWithAValidChecksumNeverCrash) {
   EXPECT_GT(loaded, 0);
 }
 
+namespace {
+// Runs f on a thread with a large stack: sanitizer builds use several times the stack of an
+// optimised build for 1,000 nested script calls.
+void onBigStack(const std::function<void()>& f) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, size_t{256} << 20);
+  pthread_t th;
+  auto run = [](void* p) -> void* {
+    (*static_cast<const std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&th, &attr, run, const_cast<std::function<void()>*>(&f)), 0);
+  pthread_join(th, nullptr);
+  pthread_attr_destroy(&attr);
+}
+}  // namespace
+
 TEST(Limits, EachLimitEndsTheCallAndTheNextCallWorks) {
+  onBigStack([] {
   TPSExec e;
+  e.Limits().maxStack = int64_t{200} << 20;
   ASSERT_TRUE(e.LoadData(byteCode()));
   const int work = e.GetProc("WORK");
   auto works = [&] { EXPECT_EQ(reelwink::VarToUtf8(e.RunProcP({Variant(u"abc"), Variant(u"2")}, work)), "abA11"); };
@@ -197,6 +220,16 @@ TEST(Limits, EachLimitEndsTheCallAndTheNextCallWorks) {
   EXPECT_THROW(e.RunProcP({Variant(u"0")}, e.GetProc("CATCHER")), EPSAbort);
   EXPECT_THROW(e.RunProcP({Variant(u"1")}, e.GetProc("CATCHER")), EPSAbort);
   works();
+  });
+}
+
+TEST(Limits, NativeStackGuardEndsTheCallBeforeTheStackOverflows) {
+  TPSExec e;
+  ASSERT_TRUE(e.LoadData(byteCode()));
+  e.Limits().maxDepth = 1000000;
+  e.Limits().maxStack = 256 << 10;
+  EXPECT_THROW(e.RunProcP({Variant(u"100000")}, e.GetProc("DEEP")), EPSAbort);
+  EXPECT_EQ(reelwink::VarToUtf8(e.RunProcP({Variant(u"3")}, e.GetProc("DEEP"))), "3");
 }
 
 TEST(Threads, EightThreadsShareOneCompiledScript) {

@@ -98,6 +98,11 @@ std::vector<Case> cases() {
       {"var parameter must be a variable", "procedure P(var A: Integer); begin end; function F: Integer; begin P(1); Result := 0; end;", "F", {}, Want::CompileError, "Variable required"},
       {"recursion", "function Fib(N: Integer): Integer; begin if N < 2 then Result := N else Result := Fib(N - 1) + Fib(N - 2); end;", "Fib", {"15"}, Want::Result, "610"},
 
+      {"goto backwards and forwards", "function F: Integer; label Again, Done; var I: Integer; begin I := 0; Again: I := I + 1; if I < 5 then goto Again; goto Done; I := 100; Done: Result := I; end;", "F", {}, Want::Result, "5"},
+      {"goto out of a loop", "function F: Integer; label 10; var I: Integer; begin Result := 0; for I := 1 to 100 do begin Result := I; if I = 7 then goto 10; end; Result := -1; 10: end;", "F", {}, Want::Result, "7"},
+      {"goto to an unset label", "function F: Integer; label L; begin goto L; end;", "F", {}, Want::CompileError, "not set"},
+      {"goto to an undeclared label", "function F: Integer; begin goto L; end;", "F", {}, Want::CompileError, "Unknown label"},
+
       // ---- exceptions ----
       {"raise and catch", "function F: string; begin try RaiseException(erCustomError, 'boom'); Result := 'no'; except Result := 'caught ' + ExceptionParam; end; end;", "F", {}, Want::Result, "caught boom"},
       {"exception type", "function F: Integer; var A: Integer; begin A := 0; try A := 1 div A; except Result := Ord(ExceptionType); end; end;", "F", {}, Want::Result, "15"},

@@ -231,3 +231,29 @@ TEST(Registration, BadDeclarationFailsEveryCompilation) {
   EXPECT_TRUE(Compile("function F: Integer; begin Result := 1; end; begin end.", lib, &err).empty());
   EXPECT_NE(err.find("Unknown type 'TSTRINGS'"), std::string::npos) << err;
 }
+
+namespace {
+class TGreeter : public TObject {
+ public:
+  std::u16string Greet(const std::u16string& s) { return u"hello " + s; }
+};
+}  // namespace
+
+TEST(Registration, InterfaceMethodsCallTheObjectsBinding) {
+  auto declare = [](TPSPascalCompiler& c) {
+    auto* unknown = c.FindInterface("IUnknown");
+    ASSERT_NE(unknown, nullptr);
+    auto* intf = c.AddInterface(unknown, "{11111111-2222-3333-4444-555555555555}", "IGreeter");
+    intf->RegisterMethod("function Greet(const S: string): string", 0);
+    auto* obj = c.AddClass(nullptr, "TObject");
+    auto* cls = c.AddClass(obj, "TGreeter");
+    cls->RegisterMethod("constructor Create");
+  };
+  TPSRuntimeClassImporter imp;
+  imp.Add<TGreeter>("TGreeter").RegisterConstructor(+[]() { return new TGreeter; }, "Create");
+  imp.AddNamed("IGreeter").RegisterMethod(&TGreeter::Greet, "Greet");
+  Outcome o = RunScript("function F: string; var G: IGreeter; begin G := TGreeter.Create; Result := G.Greet('you'); end; begin end.",
+                        "F", {}, declare, [&](TPSExec& e) { RegisterClassLibraryRuntime(e, imp); });
+  ASSERT_TRUE(o.ran) << o.compileError << o.loadError << o.runError;
+  EXPECT_EQ(reelwink::VarToUtf8(o.result), "hello you");
+}
