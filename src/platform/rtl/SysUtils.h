@@ -64,4 +64,68 @@ TFormatSettings FormatSettingsFromLocale(const char* localeName);
 // The user's settings, read once on first use and never changed afterwards.
 const TFormatSettings& ProcessFormatSettings();
 
+// Case mapping and comparison by the user's locale over all letters (the "Ansi" routines).
+// Comparisons give -1, 0 or 1.
+std::u16string AnsiUpperCase(std::u16string_view s);
+std::u16string AnsiLowerCase(std::u16string_view s);
+int AnsiCompareStr(std::u16string_view a, std::u16string_view b);
+int AnsiCompareText(std::u16string_view a, std::u16string_view b);
+
+// ---- dates and times
+constexpr double kUnixDateDelta = 25569.0;  // TDateTime of 1 January 1970
+struct TTimeStamp {
+  int32_t Time = 0;  // milliseconds since midnight
+  int32_t Date = 0;  // days since 1 January 0001, plus one
+};
+bool IsLeapYear(int year);
+int DaysInMonth(int year, int month);
+bool TryEncodeDate(int year, int month, int day, TDateTime& out);
+bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& out);
+// Raise EConvertError on values out of range.
+TDateTime EncodeDate(int year, int month, int day);
+TDateTime EncodeTime(int hour, int min, int sec, int msec);
+// The time of day is taken to the nearest millisecond; the parts of negative values count
+// backwards for the date and forwards for the time, as TDateTime defines them.
+TTimeStamp DateTimeToTimeStamp(TDateTime d);
+TDateTime TimeStampToDateTime(const TTimeStamp& t);  // raises on a date of 0 or less
+void DecodeDate(TDateTime d, int& year, int& month, int& day);
+void DecodeTime(TDateTime d, int& hour, int& min, int& sec, int& msec);
+int DayOfWeek(TDateTime d);  // 1 Sunday .. 7 Saturday
+TDateTime IncMonth(TDateTime d, int months);
+TDateTime ReplaceTime(TDateTime d, TDateTime newTime);
+TDateTime ReplaceDate(TDateTime d, TDateTime newDate);
+int64_t DateTimeToUnix(TDateTime d);
+TDateTime UnixToDateTime(int64_t u);
+TDateTime Now();  // local time
+TDateTime Date();
+TDateTime Time();
+
+std::u16string FormatDateTime(std::u16string_view format, TDateTime d, const TFormatSettings& fs);
+std::u16string DateToStr(TDateTime d, const TFormatSettings& fs);
+std::u16string TimeToStr(TDateTime d, const TFormatSettings& fs);
+std::u16string DateTimeToStr(TDateTime d, const TFormatSettings& fs);
+bool TryStrToDate(std::u16string_view s, TDateTime& out, const TFormatSettings& fs);
+bool TryStrToTime(std::u16string_view s, TDateTime& out, const TFormatSettings& fs);
+bool TryStrToDateTime(std::u16string_view s, TDateTime& out, const TFormatSettings& fs);
+TDateTime StrToDate(std::u16string_view s, const TFormatSettings& fs);      // raise EConvertError
+TDateTime StrToTime(std::u16string_view s, const TFormatSettings& fs);
+TDateTime StrToDateTime(std::u16string_view s, const TFormatSettings& fs);
+
+// ---- numbers
+enum class TFloatFormat { ffGeneral, ffExponent, ffFixed, ffNumber, ffCurrency };
+std::u16string FloatToStrF(double v, TFloatFormat format, int precision, int digits, const TFormatSettings& fs);
+std::u16string FloatToStr(double v, const TFormatSettings& fs);   // general, 15 digits
+bool TryStrToFloat(std::u16string_view s, double& out, const TFormatSettings& fs);
+double StrToFloat(std::u16string_view s, const TFormatSettings& fs);  // raises EConvertError
+std::u16string CurrToStr(double v, const TFormatSettings& fs);    // at most four decimals
+double StrToCurr(std::u16string_view s, const TFormatSettings& fs);
+int32_t StrToInt(std::u16string_view s);      // decimal or $/0x hexadecimal; raises EConvertError
+int64_t StrToInt64(std::u16string_view s);
+std::u16string IntToHex(int64_t v, int digits);  // upper case, at least DIGITS digits
+
+// Format with "%[index:][-][width][.precision]type", type one of d u e f g n m p s x (any
+// case), "*" taking width or precision from the arguments, "%%" for "%". Raises
+// EConvertError for a bad pattern or an argument of the wrong kind or a missing one.
+std::u16string Format(std::u16string_view format, const std::vector<Variant>& args, const TFormatSettings& fs);
+
 }  // namespace reelwink

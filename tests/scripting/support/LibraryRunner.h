@@ -1,0 +1,34 @@
+#pragma once
+// Compiles and runs scripts against the System and SysUtils library, the way the script host
+// registers it, for the library tests.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/pascalscript/Exec.h"
+#include "platform/rtl/Variant.h"
+
+namespace reelwink::test {
+
+struct ScriptOutcome {
+  std::string compileError;  // empty when it compiled
+  std::string loadError;
+  std::string runError;      // what the call threw
+  bool ran = false;
+  Variant result;
+};
+
+// Runs the routine PROC of SOURCE (a whole program) with ARGS. PREPARE sees the executer
+// before the call (to set format settings or the scratch parent); INSPECT after it, while
+// the call's context still exists.
+ScriptOutcome RunLibraryScript(const std::string& source, const std::string& proc, const std::vector<Variant>& args = {},
+                               const std::function<void(pascalscript::TPSExec&)>& prepare = {},
+                               const std::function<void(pascalscript::TPSExec&)>& inspect = {});
+
+// Runs "function F: <type>; begin Result := <expr>; end;" and gives the result as UTF-8 text,
+// or "ERROR: <message>" when the script failed at any stage.
+std::string Eval(const std::string& type, const std::string& expr,
+                 const std::function<void(pascalscript::TPSExec&)>& prepare = {});
+
+}  // namespace reelwink::test
