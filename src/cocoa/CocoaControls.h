@@ -89,7 +89,8 @@ struct INSControlAction : objc::IObjectiveC {
 };
 
 // How a layer object's instance is made: alloc + init, or alloc only (for classes whose owner
-// sends its own initialiser, such as windows).
+// sends its own initialiser, such as windows: construct with TCreateMode::AllocOnly, send
+// initWithContentRect:styleMask:backing:defer: to Super() and pass its answer to UpdateObjectID).
 enum class TCreateMode { Init, AllocOnly };
 
 template <class T>

@@ -159,7 +159,9 @@ public:
 
     // The instance; nil before construction and after the instance was deallocated.
     id GetObjectID() const { return FObjectID; }
-    // The registered Objective-C class of this object.
+    // The registered Objective-C class of this object. It is chosen by the constructor that calls
+    // Construct (C++ constructors do not dispatch virtually, so the class description is passed
+    // down the layers instead of being asked of the most derived class).
     Class GetObjectiveCClass() const { return FClass; }
     // Replaces the held instance (after an initialiser answered another object).
     void UpdateObjectID(id instance);
