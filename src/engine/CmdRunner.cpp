@@ -1,7 +1,6 @@
 #include "engine/CmdRunner.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,6 +17,9 @@
 #include <optional>
 #include <system_error>
 
+#include "foundation/FileUtils.h"
+#include "foundation/Tools.h"
+
 namespace reelwink {
 
 namespace {
@@ -32,18 +34,6 @@ int PidFdSendSignal(int pidFd, int signal) {
 }
 
 std::string ErrorText(int code) { return std::generic_category().message(code); }
-
-// The executable's folder with a trailing "/", from the kernel rather than argv[0], which the
-// caller controls.
-std::string ExecutableFolder() {
-  char buffer[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (n <= 0 || n >= static_cast<ssize_t>(sizeof buffer)) return "./";
-  const std::string path(buffer, static_cast<std::size_t>(n));
-  return path.substr(0, path.rfind('/') + 1);
-}
-
-std::string ResourcesFolder() { return ExecutableFolder() + "Resources/"; }
 
 void CloseDescriptor(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -440,7 +430,7 @@ void TCmdRunner::SetOnStdErrData(TOnData value) { FRedirector->SetOnErrorData(st
 // ---------------------------------------------------------------------------------------------
 // Locations
 
-std::string GetPresetsDir() { return ResourcesFolder() + "ffpresets"; }
+std::string GetPresetsDir() { return GetResourcesPath() + "ffpresets"; }
 
 std::string FindFFmpeg(const std::string& binFolder, const std::string& searchPath) {
   const std::string beside = binFolder + "ffmpeg";
@@ -479,7 +469,7 @@ std::string GetFFmpegPath() {
   std::optional<std::string>& path = FFmpegPath();
   if (!path) {
     const char* searchPath = std::getenv("PATH");
-    path = FindFFmpeg(ExecutableFolder(), searchPath != nullptr ? searchPath : "");
+    path = FindFFmpeg(GetBINPath(), searchPath != nullptr ? searchPath : "");
   }
   return *path;
 }
