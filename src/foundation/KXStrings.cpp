@@ -4,7 +4,6 @@
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -12,6 +11,8 @@
 #include <pugixml.hpp>
 #include <unistd.h>
 
+#include "foundation/Debug.h"
+#include "foundation/FileUtils.h"
 #include "foundation/StringUtils.h"
 #include "foundation/XMLUtils.h"
 
@@ -19,38 +20,6 @@ namespace reelwink {
 
 namespace {
 
-// --- Stand-ins until the shared folder helpers are in place. ---
-std::string ExecutableFolder() {
-  std::error_code Ec;
-  auto Exe = std::filesystem::read_symlink("/proc/self/exe", Ec);
-  return Ec ? std::string("./") : Exe.parent_path().string() + "/";
-}
-
-std::string GetLanguageFolder() { return ExecutableFolder() + "Resources/Lang/"; }
-
-std::string WithSlash(const std::string& S) {
-  return (!S.empty() && S.back() == '/') ? S : S + "/";
-}
-
-std::vector<std::string> GetFilesListInFolder(const std::string& Folder) {
-  std::vector<std::string> Names;
-  std::error_code Ec;
-  for (std::filesystem::directory_iterator It(Folder, Ec), End; !Ec && It != End; It.increment(Ec)) {
-    std::error_code TypeEc;
-    if (!It->is_directory(TypeEc)) Names.push_back(It->path().filename().string());
-  }
-  std::sort(Names.begin(), Names.end());
-  return Names;
-}
-
-std::string GetFileWithoutExtension(const std::string& FileName) {
-  std::string Name = std::filesystem::path(FileName).filename().string();
-  std::string Ext = std::filesystem::path(Name).extension().string();
-  if (Ext.empty()) return Name;
-  for (size_t Pos; (Pos = Name.find(Ext)) != std::string::npos;) Name.erase(Pos, Ext.size());
-  return Name;
-}
-// --- end of stand-ins ---
 
 int IntegerOr0(const std::string& S) {
   int Value = 0;
@@ -149,7 +118,7 @@ bool TXMLLanguage::Load(const std::string& Source, bool FromFile, const std::str
 bool TXMLLanguage::LoadLanguage(const std::string& aLanguage) {
   if (!IsPlainName(aLanguage)) return false;
   std::string Folder = CustomLangFolder();
-  std::string FileName = (Folder.empty() ? GetLanguageFolder() : WithSlash(Folder)) + aLanguage + ".xml";
+  std::string FileName = (Folder.empty() ? GetLanguageFolder() : IncludeTrailingBackslashSpecificToPlatform(Folder)) + aLanguage + ".xml";
   if (::access(FileName.c_str(), F_OK) != 0) return false;
   return Load(FileName, true, &aLanguage);
 }
@@ -227,20 +196,23 @@ std::string GetLangStr(std::string_view Key) { return XMLLanguage().GetValue(Key
 std::string GetLangStrIf(std::string Text) { return XMLLanguage().ReplaceKeys(std::move(Text)); }
 
 std::vector<std::string> GetLanguagesList(const std::string& Folder) {
-  std::vector<std::string> Names = GetFilesListInFolder(Folder.empty() ? GetLanguageFolder() : WithSlash(Folder));
+  std::vector<std::string> Names = GetFilesListInFolder(Folder.empty() ? GetLanguageFolder() : IncludeTrailingBackslashSpecificToPlatform(Folder));
   for (std::string& Name : Names) Name = GetFileWithoutExtension(Name);
   return Names;
 }
 
 std::vector<TStringWithValue> GetLanguagesListEx(const std::string& Folder) {
-  std::string Dir = Folder.empty() ? GetLanguageFolder() : WithSlash(Folder);
+  std::string Dir = Folder.empty() ? GetLanguageFolder() : IncludeTrailingBackslashSpecificToPlatform(Folder);
   std::vector<TStringWithValue> Result;
   for (const std::string& Name : GetLanguagesList(Dir)) {
     std::string FileName = Dir + Name + ".xml";
     if (::access(FileName.c_str(), F_OK) != 0) continue;
     pugi::xml_document Doc;
     // A broken file in the folder must not take the whole list down with it.
-    if (!Doc.load_file(FileName.c_str(), kParseOptions)) continue;
+    if (pugi::xml_parse_result Parsed = Doc.load_file(FileName.c_str(), kParseOptions); !Parsed) {
+      DebugStr("GetLanguagesListEx: skipping %s: %s", {FileName, Parsed.description()});
+      continue;
+    }
     pugi::xml_node Root = Doc.document_element();
     if (!Root) continue;
     Result.emplace_back(Name, SelectNodeAttributeAsString(Root, "name", Name));

@@ -13,14 +13,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/FileUtils.h"
+#include "foundation/Types.h"
 #include "foundation/XMLUtils.h"
 
 namespace reelwink {
 
 namespace {
-
-constexpr std::string_view kTempExtension = ".tmp";
-constexpr size_t kTempNameDigits = 32;
 
 // A NUL would cut the attribute text short in the XML writer; it can only come from a
 // decoded page text and carries nothing worth keeping.
@@ -263,31 +262,17 @@ bool SaveListFile(const std::string& FileName, const TTreeViewArray& Items, std:
   return Saved;
 }
 
-bool IsOwnTempFilePath(std::string_view Path, const std::vector<std::string>& Folders) {
-  for (const std::string& Folder : Folders) {
-    if (Folder.empty()) continue;
-    std::string_view Dir(Folder);
-    while (Dir.size() > 1 && Dir.back() == '/') Dir.remove_suffix(1);
-    if (Path.size() <= Dir.size() || Path.substr(0, Dir.size()) != Dir) continue;
-    std::string_view Name = Path.substr(Dir.size());
-    if (Dir != "/") {
-      if (Name.front() != '/') continue;
-      Name.remove_prefix(1);
-    }
-    if (Name.size() != kTempNameDigits + kTempExtension.size()) continue;
-    if (Name.substr(kTempNameDigits) != kTempExtension) continue;
-    if (std::all_of(Name.begin(), Name.begin() + kTempNameDigits, [](char C) {
-          return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'F');
-        })) {
-      return true;
-    }
-  }
-  return false;
+bool IsOwnTempFilePath(const std::string& Path, const std::vector<std::string>& Folders) {
+  return std::any_of(Folders.begin(), Folders.end(), [&Path](const std::string& Folder) {
+    return !Folder.empty() && IsProgramTempFile(Path, Folder);
+  });
 }
 
 std::vector<std::string> AllowedTempFolders() {
-  // Until the folder helpers are available, no temporary path from a file is trusted.
-  return {};
+  std::vector<std::string> Folders;
+  if (std::string Chosen = Options()->TempFolder; !Chosen.empty()) Folders.push_back(Chosen);
+  if (std::string Default = GetDefaultTempFolder(); !Default.empty()) Folders.push_back(Default);
+  return Folders;
 }
 
 }  // namespace reelwink

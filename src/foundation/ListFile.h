@@ -4,7 +4,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -36,9 +35,9 @@ bool XMLToArray(const std::string& FileName, TTreeViewArray& Items, std::string*
 bool SaveListFile(const std::string& FileName, const TTreeViewArray& Items,
                   std::string* Error = nullptr);
 
-// True when Path is a name that the program itself gives temporary downloads: directly
-// inside one of Folders, 32 upper-case hexadecimal digits followed by ".tmp".
-bool IsOwnTempFilePath(std::string_view Path, const std::vector<std::string>& Folders);
+// True when Path is a name of the program's own temporary-file form (IsProgramTempFile)
+// directly inside one of Folders.
+bool IsOwnTempFilePath(const std::string& Path, const std::vector<std::string>& Folders);
 
 // The folders where the program puts temporary downloads: the chosen temporary folder,
 // when one is set, and the default temporary folder.

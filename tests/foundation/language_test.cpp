@@ -12,15 +12,23 @@
 #include <thread>
 
 #include "foundation/StringUtils.h"
-#include "foundation/support/ScratchDir.h"
+#include "support/ScratchHome.h"
 
 namespace reelwink {
 namespace {
 
-using test::ReadWholeFile;
-using test::ScratchDir;
+using test::ReadTextFile;
+using test::ScratchHome;
+using test::WriteTextFile;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+
+// Writes Text into Name inside the scratch home and gives its path.
+std::string Put(const ScratchHome& Home, const std::string& Name, const std::string& Text) {
+  std::string Path = Home.Path(Name);
+  EXPECT_TRUE(WriteTextFile(Path, Text)) << Path;
+  return Path;
+}
 
 std::string LanguageXML(const std::string& RootAttributes, const std::string& Body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<lang " + RootAttributes + ">" + Body + "</lang>";
@@ -134,15 +142,15 @@ TEST(Language, GetLangStrIfReplacesKeysBetweenPercentSigns) {
 }
 
 TEST(Language, LoadLanguageKeepsTheCurrentLanguageWhenTheNewOneCannotBeLoaded) {
-  ScratchDir Dir;
-  Dir.Write("Good.xml", LanguageXML("name=\"Gut\"", R"(<string name="cSOK">Gut</string>)"));
-  Dir.Write("Broken.xml", LanguageXML("", R"(<string name="cSOK">half)"));
-  Dir.Write("Empty.xml", "");
-  std::filesystem::create_directory(Dir.File("Sub"));
-  Dir.Write("Sub/Inner.xml", LanguageXML("", ""));
-  Dir.Write(".Hidden.xml", LanguageXML("", ""));
+  ScratchHome Dir;
+  Put(Dir, "Good.xml", LanguageXML("name=\"Gut\"", R"(<string name="cSOK">Gut</string>)"));
+  Put(Dir, "Broken.xml", LanguageXML("", R"(<string name="cSOK">half)"));
+  Put(Dir, "Empty.xml", "");
+  std::filesystem::create_directory(Dir.Path("Sub"));
+  Put(Dir, "Sub/Inner.xml", LanguageXML("", ""));
+  Put(Dir, ".Hidden.xml", LanguageXML("", ""));
   TXMLLanguage L;
-  L.SetCustomLangFolder(Dir.Path());
+  L.SetCustomLangFolder(Dir.Root());
   ASSERT_TRUE(L.LoadLanguage("Good"));
   EXPECT_EQ(L.CurrentLanguage(), "Good");
   EXPECT_EQ(L.CurrentLanguageInThatLanguage(), "Gut");
@@ -152,30 +160,30 @@ TEST(Language, LoadLanguageKeepsTheCurrentLanguageWhenTheNewOneCannotBeLoaded) {
     EXPECT_EQ(L.GetValue("cSOK"), "Gut") << Name;
   }
 
-  EXPECT_TRUE(L.LoadLanguageFromFile(Dir.File("Good.xml")));
+  EXPECT_TRUE(L.LoadLanguageFromFile(Dir.Path("Good.xml")));
   EXPECT_EQ(L.CurrentLanguage(), "Gut") << "the root's name, as the file gives it";
-  EXPECT_FALSE(L.LoadLanguageFromFile(Dir.File("Broken.xml")));
+  EXPECT_FALSE(L.LoadLanguageFromFile(Dir.Path("Broken.xml")));
   EXPECT_EQ(L.GetValue("cSOK"), "Gut");
 }
 
 TEST(Language, LanguageListsSkipFilesThatDoNotParse) {
-  ScratchDir Dir;
-  Dir.Write("German.xml", LanguageXML(R"(Name="Deutsch")", ""));
-  Dir.Write("English.xml", LanguageXML(R"(name="English")", ""));
-  Dir.Write("Portuguese_Brazil.xml", LanguageXML("", ""));  // no name: the file name shows
-  Dir.Write("Broken.xml", "<lang name=\"Kaputt\"><string></lang>");
-  Dir.Write("notes.txt", "not a language");
-  std::filesystem::create_directory(Dir.File("Folder.xml"));
-  EXPECT_THAT(GetLanguagesList(Dir.Path()),
+  ScratchHome Dir;
+  Put(Dir, "German.xml", LanguageXML(R"(Name="Deutsch")", ""));
+  Put(Dir, "English.xml", LanguageXML(R"(name="English")", ""));
+  Put(Dir, "Portuguese_Brazil.xml", LanguageXML("", ""));  // no name: the file name shows
+  Put(Dir, "Broken.xml", "<lang name=\"Kaputt\"><string></lang>");
+  Put(Dir, "notes.txt", "not a language");
+  std::filesystem::create_directory(Dir.Path("Folder.xml"));
+  EXPECT_THAT(GetLanguagesList(Dir.Root()),
               ElementsAre("Broken", "English", "German", "Portuguese_Brazil", "notes"));
   std::vector<std::pair<std::string, std::string>> Listed;
-  for (const TStringWithValue& E : GetLanguagesListEx(Dir.Path() + "/")) Listed.emplace_back(E.DisplayName(), E.Value());
+  for (const TStringWithValue& E : GetLanguagesListEx(Dir.Root() + "/")) Listed.emplace_back(E.DisplayName(), E.Value());
   EXPECT_THAT(Listed, ElementsAre(std::pair<std::string, std::string>{"English", "English"},
                                   std::pair<std::string, std::string>{"German", "Deutsch"},
                                   std::pair<std::string, std::string>{"Portuguese_Brazil", "Portuguese_Brazil"}));
-  ScratchDir EmptyDir;
-  EXPECT_THAT(GetLanguagesListEx(EmptyDir.Path()), IsEmpty());
-  EXPECT_THAT(GetLanguagesList(EmptyDir.File("missing")), IsEmpty());
+  ScratchHome EmptyDir;
+  EXPECT_THAT(GetLanguagesListEx(EmptyDir.Root()), IsEmpty());
+  EXPECT_THAT(GetLanguagesList(EmptyDir.Path("missing")), IsEmpty());
 }
 
 TEST(Language, LocaleTableGivesTheLanguageFileNames) {
@@ -240,7 +248,7 @@ TEST(Language, EnvironmentLocalesMapToTableCodes) {
 // Lookups on eight threads while the main thread switches languages: every lookup sees one
 // whole language, never a mix or a freed text.
 TEST(Language, LookupsFromEightThreadsDuringTwoHundredReloads) {
-  ScratchDir Dir;
+  ScratchHome Dir;
   constexpr int kKeys = 40;
   for (const char* Lang : {"One", "Two"}) {
     std::string Body;
@@ -250,9 +258,9 @@ TEST(Language, LookupsFromEightThreadsDuringTwoHundredReloads) {
       Body += "<string name=\"cSKey" + std::to_string(Key) + "\">" + Lang + "-" + std::to_string(Key) +
               " %cSKey" + std::to_string(Key) + "%</string>";
     }
-    Dir.Write(std::string(Lang) + ".xml", LanguageXML("name=\"" + std::string(Lang) + "\"", Body));
+    Put(Dir, std::string(Lang) + ".xml", LanguageXML("name=\"" + std::string(Lang) + "\"", Body));
   }
-  XMLLanguage().SetCustomLangFolder(Dir.Path());
+  XMLLanguage().SetCustomLangFolder(Dir.Root());
   ASSERT_TRUE(InitializeLanguage("One"));
 
   std::atomic<bool> Stop{false};
@@ -315,7 +323,7 @@ std::set<std::string> KeysUsedInSources() {
   for (const auto& E : std::filesystem::recursive_directory_iterator(std::string(RW_SOURCE_DIR) + "/src")) {
     std::string Ext = E.path().extension().string();
     if (!E.is_regular_file() || (Ext != ".cpp" && Ext != ".h" && Ext != ".mm")) continue;
-    CollectKeys(ReadWholeFile(E.path().string()), Keys);
+    CollectKeys(ReadTextFile(E.path().string()).value_or(""), Keys);
   }
   return Keys;
 }
@@ -344,6 +352,19 @@ TEST(EnglishTexts, EveryKeyTheProgramLooksUpHasAText) {
   for (const std::string& Key : KeysUsedInSources()) {
     EXPECT_NE(L.GetValue(Key), "") << "no English text for " << Key;
   }
+}
+
+TEST(EnglishTexts, TheInstalledLanguageFolderHoldsEnglish) {
+  // The build copies the language files beside the executables, as an installation has them.
+  EXPECT_THAT(GetLanguagesList(""), ::testing::Contains("English"));
+  bool Listed = false;
+  for (const TStringWithValue& E : GetLanguagesListEx("")) Listed |= E.DisplayName() == "English" && E.Value() == "English";
+  EXPECT_TRUE(Listed);
+  ASSERT_TRUE(InitializeLanguage("English"));
+  EXPECT_EQ(GetCurrentLanguage(), "English");
+  EXPECT_EQ(GetCurrentLanguageInThatLanguage(), "English");
+  EXPECT_EQ(GetLangStr("cSbtnOK"), "OK");
+  EXPECT_EQ(GetLangStrIf("[%cSbtnCancel%]"), "[Cancel]");
 }
 
 TEST(EnglishTexts, KeysAreUniqueAndPlaceholdersMatchTheCallers) {

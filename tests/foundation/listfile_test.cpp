@@ -7,15 +7,25 @@
 #include <filesystem>
 
 #include "foundation/FMXObjs.h"
-#include "foundation/support/ScratchDir.h"
+#include "foundation/FileUtils.h"
+#include "foundation/Types.h"
+#include "support/ScratchHome.h"
 
 namespace reelwink {
 namespace {
 
-using test::ReadWholeFile;
-using test::ScratchDir;
+using test::ReadTextFile;
+using test::ScratchHome;
+using test::WriteTextFile;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+
+// Writes Text into Name inside the scratch home and gives its path.
+std::string Put(const ScratchHome& Home, const std::string& Name, const std::string& Text) {
+  std::string Path = Home.Path(Name);
+  EXPECT_TRUE(WriteTextFile(Path, Text)) << Path;
+  return Path;
+}
 
 constexpr const char* kTempName = "0123456789ABCDEF0123456789ABCDEF.tmp";
 
@@ -40,8 +50,8 @@ TTreeViewArray Load(const std::string& Path, const std::vector<std::string>& Tem
 }
 
 TEST(ListFile, AwkwardTextsSurviveThreeSaveAndLoadRounds) {
-  ScratchDir Dir;
-  std::string TempFile = Dir.Path() + "/" + kTempName;
+  ScratchHome Dir;
+  std::string TempFile = Dir.Root() + "/" + kTempName;
   auto Full = Item("https://example.com/watch?v=a1&list=b2&x=\"q\"",
                    "He said \"hi\" & it's <b>bold</b> \t tab\nline\r\nwindows ]]> --> &amp; &#65;");
   Full->Progress = 42;
@@ -58,18 +68,18 @@ TEST(ListFile, AwkwardTextsSurviveThreeSaveAndLoadRounds) {
   auto Spaces = Item("  leading and trailing  ", "   ");
   TTreeViewArray Items{Full, Empty, Spaces};
 
-  std::string Path = Dir.File("list.xml");
+  std::string Path = Dir.Path("list.xml");
   for (int Round = 0; Round < 3; ++Round) {
     std::string Error;
     ASSERT_TRUE(SaveListFile(Path, Items, &Error)) << Error;
-    TTreeViewArray Read = Load(Path, {Dir.Path()});
+    TTreeViewArray Read = Load(Path, {Dir.Root()});
     ASSERT_EQ(Read.size(), 3u);
     for (size_t I = 0; I < Read.size(); ++I) {
       EXPECT_EQ(Stored(*Read[I]), Stored(*Items[I])) << "round " << Round << " item " << I;
     }
     Items = Read;
   }
-  std::string Text = ReadWholeFile(Path);
+  std::string Text = ReadTextFile(Path).value_or("");
   EXPECT_EQ(Text.rfind("\xEF\xBB\xBF<?xml", 0), 0u) << "UTF-8 byte-order mark, then the declaration";
 }
 
@@ -129,8 +139,8 @@ TEST(ListFile, EachAttributeIsWrittenOnlyUnderItsCondition) {
 }
 
 TEST(ListFile, ReadingRulesForElementsNumbersAndFlags) {
-  ScratchDir Dir;
-  std::string Path = Dir.Write("list.xml", R"(<?xml version="1.0"?>
+  ScratchHome Dir;
+  std::string Path = Put(Dir, "list.xml", R"(<?xml version="1.0"?>
 <anything>
   <!-- a comment -->
   <ROW Link="x"/>
@@ -169,7 +179,7 @@ TEST(ListFile, ReadingRulesForElementsNumbersAndFlags) {
 }
 
 TEST(ListFile, BadFilesGiveAClearErrorAndNoItems) {
-  ScratchDir Dir;
+  ScratchHome Dir;
   std::string Good;
   ArrayToXML({Item("https://a.example/1", "one"), Item("https://a.example/2", "two")}, Good);
   struct Case {
@@ -185,7 +195,7 @@ TEST(ListFile, BadFilesGiveAClearErrorAndNoItems) {
       {"binary", std::string("\x00\x01\x02\xff", 4), "list file"},
   };
   for (const Case& C : Cases) {
-    std::string Path = Dir.Write(C.Name, C.Text);
+    std::string Path = Put(Dir, C.Name, C.Text);
     TTreeViewArray Items{Item("kept?", "")};
     std::string Error;
     EXPECT_FALSE(XMLToArray(Path, Items, {}, &Error)) << C.Name;
@@ -195,13 +205,13 @@ TEST(ListFile, BadFilesGiveAClearErrorAndNoItems) {
   }
   TTreeViewArray Items;
   std::string Error;
-  EXPECT_FALSE(XMLToArray(Dir.File("missing.xml"), Items, {}, &Error));
+  EXPECT_FALSE(XMLToArray(Dir.Path("missing.xml"), Items, {}, &Error));
   EXPECT_THAT(Error, HasSubstr("missing.xml"));
 
   // The main window appends only what a successful read gives: its list stays unchanged.
   TTreeViewRecordsCollection List;
   List.Add(Item("existing", ""));
-  if (XMLToArray(Dir.File("truncated"), Items, {})) List.Append(Items);
+  if (XMLToArray(Dir.Path("truncated"), Items, {})) List.Append(Items);
   EXPECT_EQ(List.Count(), 1);
 }
 
@@ -213,11 +223,12 @@ TEST(ListFile, TemporaryPathsOnlyInOurOwnFormInsideTheTemporaryFolder) {
   } Cases[] = {
       {"/var/cache/rw/tmp/0123456789ABCDEF0123456789ABCDEF.tmp", true},
       {"/other/tmp/FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF.tmp", true},
+      {"/var/cache/rw/tmp/0123456789ABCDEF0123456789ABCDEF.mp4", true},   // any short extension
       {"/var/cache/rw/tmp/0123456789abcdef0123456789ABCDEF.tmp", false},  // lower case
       {"/var/cache/rw/tmp/0123456789ABCDEF0123456789ABCDE.tmp", false},   // 31 digits
       {"/var/cache/rw/tmp/0123456789ABCDEF0123456789ABCDEF0.tmp", false},
-      {"/var/cache/rw/tmp/0123456789ABCDEF0123456789ABCDEF.mp4", false},
       {"/var/cache/rw/tmp/0123456789ABCDEF0123456789ABCDEF.tmp.sh", false},
+      {"/var/cache/rw/tmp/0123456789ABCDEF0123456789ABCDEF.tmp/x", false},
       {"/var/cache/rw/tmp/0123456789ABCDEF0123456789ABCDEG.tmp", false},
       {"/var/cache/rw/tmp/sub/0123456789ABCDEF0123456789ABCDEF.tmp", false},
       {"/var/cache/rw/tmp/../../../home/u/0123456789ABCDEF0123456789ABCDEF.tmp", false},
@@ -232,17 +243,39 @@ TEST(ListFile, TemporaryPathsOnlyInOurOwnFormInsideTheTemporaryFolder) {
   EXPECT_FALSE(IsOwnTempFilePath("/0123456789ABCDEF0123456789ABCDEF.tmp", {""}));
 }
 
+TEST(ListFile, TheProgramsTemporaryFoldersAreTrustedByDefault) {
+  ScratchHome Home;
+  std::string Default = GetDefaultTempFolder();
+  ASSERT_FALSE(Default.empty());
+  ASSERT_EQ(Default.rfind(Home.Root(), 0), 0u) << Default;
+  std::string Chosen = Home.Path("chosen");
+  std::string InDefault = Default + kTempName;
+  std::string InChosen = Chosen + "/" + kTempName;
+  std::string Path = Put(Home, "list.xml", "<Data><row Link=\"a\" TempFilePath=\"" + InDefault + "\"/>"
+                                           "<row Link=\"b\" TempFilePath=\"" + InChosen + "\"/></Data>");
+  auto Read = [&Path] {
+    TTreeViewArray Items;
+    EXPECT_TRUE(XMLToArray(Path, Items));
+    return std::make_pair(Items.at(0)->TempFilename, Items.at(1)->TempFilename);
+  };
+  EXPECT_EQ(Read(), std::make_pair(InDefault, std::string()));
+  std::string Before = Options()->TempFolder;
+  ChangeOptions([&](TOptionGlobals& O) { O.TempFolder = Chosen; });
+  EXPECT_EQ(Read(), std::make_pair(InDefault, InChosen));
+  ChangeOptions([&](TOptionGlobals& O) { O.TempFolder = Before; });
+}
+
 TEST(ListFile, HostileTemporaryPathsAreDroppedSoTheItemDownloadsAfresh) {
-  ScratchDir Dir;
-  std::string Own = Dir.Path() + "/" + kTempName;
-  std::string Path = Dir.Write("list.xml", "<Data>"
+  ScratchHome Dir;
+  std::string Own = Dir.Root() + "/" + kTempName;
+  std::string Path = Put(Dir, "list.xml", "<Data>"
       "<row Link=\"a\" TempFilePath=\"" + Own + "\" IsDownloaded=\"True\"/>"
       "<row Link=\"b\" TempFilePath=\"/home/u/.profile\" IsDownloaded=\"True\" Status=\"OK\"/>"
-      "<row Link=\"c\" TempFilePath=\"" + Dir.Path() + "/../" + kTempName + "\"/>"
+      "<row Link=\"c\" TempFilePath=\"" + Dir.Root() + "/../" + kTempName + "\"/>"
       "<row Link=\"d\" TempFilePath=\"/etc/passwd\" IsDownloaded=\"True\" IsConverted=\"True\" "
       "FilePath=\"/out/d.mp4\"/>"
       "</Data>");
-  TTreeViewArray Items = Load(Path, {Dir.Path()});
+  TTreeViewArray Items = Load(Path, {Dir.Root()});
   ASSERT_EQ(Items.size(), 4u);
   EXPECT_EQ(Items[0]->TempFilename, Own);
   EXPECT_TRUE(Items[0]->IsDownloaded);
@@ -260,8 +293,10 @@ TEST(ListFile, HostileTemporaryPathsAreDroppedSoTheItemDownloadsAfresh) {
 }
 
 TEST(ListFile, SavingReplacesTheFileWholeOrNotAtAll) {
-  ScratchDir Dir;
-  std::string Path = Dir.File("Default.xml");
+  ScratchHome Home;
+  std::string Save = Home.Path("Save");
+  ASSERT_EQ(::mkdir(Save.c_str(), 0700), 0);
+  std::string Path = Save + "/Default.xml";
   ASSERT_TRUE(SaveListFile(Path, {Item("old", "")}));
   ASSERT_EQ(::chmod(Path.c_str(), 0640), 0);
   ASSERT_TRUE(SaveListFile(Path, {Item("new", ""), Item("second", "")}));
@@ -271,28 +306,28 @@ TEST(ListFile, SavingReplacesTheFileWholeOrNotAtAll) {
   EXPECT_EQ(St.st_mode & 0777, 0640u) << "the file keeps its permissions";
 
   // A folder that cannot be written: the save fails, says why, and the old list stays.
-  std::string Before = ReadWholeFile(Path);
-  ASSERT_EQ(::chmod(Dir.Path().c_str(), 0500), 0);
+  std::string Before = ReadTextFile(Path).value_or("");
+  ASSERT_EQ(::chmod(Save.c_str(), 0500), 0);
   std::string Error;
   bool Saved = SaveListFile(Path, {Item("lost", "")}, &Error);
-  ::chmod(Dir.Path().c_str(), 0700);
+  ::chmod(Save.c_str(), 0700);
   if (::geteuid() != 0) {
     EXPECT_FALSE(Saved);
     EXPECT_THAT(Error, HasSubstr(Path));
-    EXPECT_EQ(ReadWholeFile(Path), Before);
+    EXPECT_EQ(ReadTextFile(Path).value_or(""), Before);
   }
   // Nothing but the list is left in the folder.
   std::vector<std::string> Names;
-  for (const auto& E : std::filesystem::directory_iterator(Dir.Path())) Names.push_back(E.path().filename());
+  for (const auto& E : std::filesystem::directory_iterator(Save)) Names.push_back(E.path().filename());
   EXPECT_THAT(Names, ElementsAre("Default.xml"));
 
-  EXPECT_FALSE(SaveListFile(Dir.File("no/such/folder/list.xml"), {}, &Error));
+  EXPECT_FALSE(SaveListFile(Home.Path("no/such/folder/list.xml"), {}, &Error));
   EXPECT_THAT(Error, HasSubstr("no/such/folder"));
 }
 
 TEST(ListFile, NulCharactersAreLeftOutRatherThanCuttingTheText) {
-  ScratchDir Dir;
-  std::string Path = Dir.File("list.xml");
+  ScratchHome Dir;
+  std::string Path = Dir.Path("list.xml");
   ASSERT_TRUE(SaveListFile(Path, {Item("u", std::string("before\0after", 12))}));
   EXPECT_EQ(Load(Path)[0]->Name, "beforeafter");
 }
