@@ -2470,52 +2470,53 @@ bool TPSPascalCompiler::AddDelphiFunction(std::string_view decl) {
   }, true);
 }
 
+namespace {
+// Class and interface entries share their bookkeeping: a type, an empty member table, a name.
+template <class Handle>
+Handle* findHandle(CompilerImpl& c, std::string_view name, TK kind, const std::vector<std::unique_ptr<Handle>>& handles) {
+  const int32_t t = c.findType(UpperAscii(name));
+  if (t < 0 || c.kind(t) != kind) return nullptr;
+  for (auto& h : handles)
+    if (h->TypeIndex() == t) return h.get();
+  return nullptr;
+}
+
+template <class Handle>
+Handle* addHandle(CompilerImpl& c, int32_t parent, std::string_view name, TK kind, std::vector<std::unique_ptr<Handle>>& handles) {
+  TypeDef t;
+  t.kind = kind;
+  t.name = std::string(name);
+  t.parent = parent;
+  const int32_t ti = c.addType(t);
+  c.classes[ti];
+  c.names[UpperAscii(name)].push_back(Sym{SymKind::Type, -1, ti});
+  handles.push_back(std::make_unique<Handle>(&c, ti));
+  return handles.back().get();
+}
+}  // namespace
+
 TPSCompileTimeClass* TPSPascalCompiler::AddClassN(TPSCompileTimeClass* parent, std::string_view name) {
   CompilerImpl& c = *impl_;
   if (TPSCompileTimeClass* existing = FindClass(name)) {
+    // Adding a forward-declared class again may name its parent now.
     if (parent && c.prog.types[existing->TypeIndex()].parent < 0 && parent->TypeIndex() != existing->TypeIndex())
       c.prog.types[existing->TypeIndex()].parent = parent->TypeIndex();
     return existing;
   }
-  TypeDef t;
-  t.kind = TK::Class;
-  t.name = std::string(name);
-  t.parent = parent ? parent->TypeIndex() : -1;
-  const int32_t ti = c.addType(t);
-  c.classes[ti];
-  c.names[UpperAscii(name)].push_back(Sym{SymKind::Type, -1, ti});
-  c.classHandles.push_back(std::make_unique<TPSCompileTimeClass>(impl_.get(), ti));
-  return c.classHandles.back().get();
+  return addHandle(c, parent ? parent->TypeIndex() : -1, name, TK::Class, c.classHandles);
 }
 
 TPSCompileTimeClass* TPSPascalCompiler::FindClass(std::string_view name) {
-  const int32_t t = impl_->findType(UpperAscii(name));
-  if (t < 0 || impl_->kind(t) != TK::Class) return nullptr;
-  for (auto& h : impl_->classHandles)
-    if (h->TypeIndex() == t) return h.get();
-  return nullptr;
+  return findHandle(*impl_, name, TK::Class, impl_->classHandles);
 }
 
 TPSInterface* TPSPascalCompiler::AddInterface(TPSInterface* parent, std::string_view, std::string_view name) {
-  CompilerImpl& c = *impl_;
   if (TPSInterface* existing = FindInterface(name)) return existing;
-  TypeDef t;
-  t.kind = TK::Intf;
-  t.name = std::string(name);
-  t.parent = parent ? parent->TypeIndex() : -1;
-  const int32_t ti = c.addType(t);
-  c.classes[ti];
-  c.names[UpperAscii(name)].push_back(Sym{SymKind::Type, -1, ti});
-  c.intfHandles.push_back(std::make_unique<TPSInterface>(impl_.get(), ti));
-  return c.intfHandles.back().get();
+  return addHandle(*impl_, parent ? parent->TypeIndex() : -1, name, TK::Intf, impl_->intfHandles);
 }
 
 TPSInterface* TPSPascalCompiler::FindInterface(std::string_view name) {
-  const int32_t t = impl_->findType(UpperAscii(name));
-  if (t < 0 || impl_->kind(t) != TK::Intf) return nullptr;
-  for (auto& h : impl_->intfHandles)
-    if (h->TypeIndex() == t) return h.get();
-  return nullptr;
+  return findHandle(*impl_, name, TK::Intf, impl_->intfHandles);
 }
 
 }  // namespace pascalscript

@@ -103,6 +103,22 @@ inline int64_t norm(TK k, int64_t v) {
 }
 
 enum class Flow { Normal, Break, Continue, Exit, Goto };
+
+// s[i] := c on a string made unique; i is 1-based.
+template <class H, class C>
+void storeChar(H* s, int64_t i, C c) {
+  if (!s || i < 1 || static_cast<uint64_t>(i) > s->s.size()) raise(ErOutOfRange, "Out of string range");
+  s->s[static_cast<size_t>(i - 1)] = c;
+}
+
+// Delete(s, idx, cnt): nothing outside the string, the count clipped at its end.
+template <class H>
+void eraseRange(H* s, int64_t idx, int64_t cnt) {
+  if (!s) return;
+  const auto len = static_cast<int64_t>(s->s.size());
+  if (idx < 1 || idx > len || cnt <= 0) return;
+  s->s.erase(static_cast<size_t>(idx - 1), static_cast<size_t>(std::min(cnt, len - idx + 1)));
+}
 }  // namespace
 
 // ======================================================================= the interpreter
@@ -964,22 +980,12 @@ Flow TPSExec::Impl::exec(int32_t ni) {
     case Op::Exit: return Flow::Exit;
     case Op::TryExcept: case Op::TryFinally: return execTry(n);
     case Op::PropSet: callImport(n); keep.clear(); return Flow::Normal;
-    case Op::StrStore: {
+    case Op::StrStore: case Op::AStrStore: {
       const int64_t c = eval(n.c).i;
       const int64_t i = eval(n.b).i;
       Value* p = addr(n.a);
-      StrH* s = uniqueStr(p);
-      if (!s || i < 1 || static_cast<uint64_t>(i) > s->s.size()) raise(ErOutOfRange, "Out of string range");
-      s->s[static_cast<size_t>(i - 1)] = static_cast<char16_t>(c);
-      return Flow::Normal;
-    }
-    case Op::AStrStore: {
-      const int64_t c = eval(n.c).i;
-      const int64_t i = eval(n.b).i;
-      Value* p = addr(n.a);
-      AStrH* s = uniqueAStr(p);
-      if (!s || i < 1 || static_cast<uint64_t>(i) > s->s.size()) raise(ErOutOfRange, "Out of string range");
-      s->s[static_cast<size_t>(i - 1)] = static_cast<char>(c);
+      if (n.op == Op::StrStore) storeChar(uniqueStr(p), i, static_cast<char16_t>(c));
+      else storeChar(uniqueAStr(p), i, static_cast<char>(c));
       return Flow::Normal;
     }
     case Op::WithRef: {
@@ -1214,23 +1220,10 @@ Value TPSExec::Impl::evalIntrinsic(const Node& n) {
     }
     case Intr::Delete: {
       const int64_t idx = eval(arg(1)).i;
-      int64_t cnt = eval(arg(2)).i;
+      const int64_t cnt = eval(arg(2)).i;
       Value* p = addr(arg(0));
-      if (p->k == VK::AStr) {
-        AStrH* s = uniqueAStr(p);
-        if (!s) return Value();
-        const auto len = static_cast<int64_t>(s->s.size());
-        if (idx < 1 || idx > len || cnt <= 0) return Value();
-        cnt = std::min(cnt, len - idx + 1);
-        s->s.erase(static_cast<size_t>(idx - 1), static_cast<size_t>(cnt));
-        return Value();
-      }
-      StrH* s = uniqueStr(p);
-      if (!s) return Value();
-      const auto len = static_cast<int64_t>(s->s.size());
-      if (idx < 1 || idx > len || cnt <= 0) return Value();
-      cnt = std::min(cnt, len - idx + 1);
-      s->s.erase(static_cast<size_t>(idx - 1), static_cast<size_t>(cnt));
+      if (p->k == VK::AStr) eraseRange(uniqueAStr(p), idx, cnt);
+      else eraseRange(uniqueStr(p), idx, cnt);
       return Value();
     }
     case Intr::Insert: {

@@ -48,6 +48,20 @@ bool Lexer::skipBlanksAndComments(Token& err) {
   }
 }
 
+bool Lexer::readHex(uint64_t& v, uint64_t max, int& digits) {
+  for (;; ++digits) {
+    const char h = peek();
+    int d;
+    if (h >= '0' && h <= '9') d = h - '0';
+    else if (h >= 'a' && h <= 'f') d = h - 'a' + 10;
+    else if (h >= 'A' && h <= 'F') d = h - 'A' + 10;
+    else return true;
+    if (v > (max - static_cast<uint64_t>(d)) / 16) return false;
+    v = v * 16 + static_cast<uint64_t>(d);
+    advance();
+  }
+}
+
 Token Lexer::Next() {
   Token t;
   if (!skipBlanksAndComments(t)) return t;
@@ -71,17 +85,7 @@ Token Lexer::Next() {
       advance();
       uint64_t v = 0;
       int digits = 0;
-      for (;; ++digits) {
-        const char h = peek();
-        int d;
-        if (isDigit(h)) d = h - '0';
-        else if (h >= 'a' && h <= 'f') d = h - 'a' + 10;
-        else if (h >= 'A' && h <= 'F') d = h - 'A' + 10;
-        else break;
-        if (v >> 60) { t.kind = Tok::Error; t.text = "Integer constant too large"; return t; }
-        v = v * 16 + static_cast<uint64_t>(d);
-        advance();
-      }
+      if (!readHex(v, UINT64_MAX, digits)) { t.kind = Tok::Error; t.text = "Integer constant too large"; return t; }
       if (!digits) { t.kind = Tok::Error; t.text = "Invalid number"; return t; }
       t.kind = Tok::Int;
       t.ival = v;
@@ -140,17 +144,7 @@ Token Lexer::Next() {
         int digits = 0;
         if (peek() == '$') {
           advance();
-          for (;; ++digits) {
-            const char h = peek();
-            int d;
-            if (isDigit(h)) d = h - '0';
-            else if (h >= 'a' && h <= 'f') d = h - 'a' + 10;
-            else if (h >= 'A' && h <= 'F') d = h - 'A' + 10;
-            else break;
-            v = v * 16 + static_cast<uint64_t>(d);
-            if (v > 0xFFFF) { t.kind = Tok::Error; t.text = "Invalid character code"; return t; }
-            advance();
-          }
+          if (!readHex(v, 0xFFFF, digits)) { t.kind = Tok::Error; t.text = "Invalid character code"; return t; }
         } else {
           for (; isDigit(peek()); ++digits) {
             v = v * 10 + static_cast<uint64_t>(peek() - '0');

@@ -33,6 +33,8 @@ class Lexer {
   char peek(size_t o = 0) const { return pos_ + o < src_.size() ? src_[pos_ + o] : '\0'; }
   void advance();
   bool skipBlanksAndComments(Token& err);
+  // Reads hexadecimal digits into v; false when the value would pass max.
+  bool readHex(uint64_t& v, uint64_t max, int& digits);
   std::string_view src_;
   size_t pos_ = 0;
   int line_ = 1, col_ = 1;
