@@ -1733,7 +1733,8 @@ X CompilerImpl::methodCall(X obj, int32_t cls, size_t mi, bool classRef) {
   const bool ctor = m.ctor;
   const Signature sig = prog.sigs[sigIndex];
   if (ctor && !classRef) fail("Constructors are called on a class");
-  const int32_t imp = importFor(ctor ? ImportKind::Constructor : ImportKind::Method, upper, cls, sigIndex);
+  // A constructor links from the class being built upward, so each class may bind its own.
+  const int32_t imp = importFor(ctor ? ImportKind::Constructor : ImportKind::Method, upper, ctor ? obj.type : cls, sigIndex);
   std::vector<int32_t> args = parseArgs(sig, tok.kind == Tok::LParen);
   X r;
   if (ctor) {

@@ -137,9 +137,14 @@ class TPSRuntimeClass {
   const std::string& Name() const { return name_; }
   const std::string& UpperName() const { return upper_; }
 
+  // Constructors are factories returning a new object. `TX.Create` links to the Create of
+  // TX's own run-time class, else of its nearest ancestor that has one; a factory taking
+  // `const TPSRuntimeClass*` first learns which class the script asked for (virtual
+  // constructors). Members: a script's `Free` reaches a binding such as
+  //   rc.RegisterMethod(+[](TObject* self) { delete self; }, "Free");
+  // deleting an object removes it from the call's object table.
   template <class F>
   void RegisterConstructor(F factory, std::string_view name) { add(name, MakeBinding(factory), true); }
-  // A constructor whose factory takes `const TPSRuntimeClass*` learns which class is built.
   template <class F>
   void RegisterVirtualConstructor(F factory, std::string_view name) { add(name, MakeBinding(factory), true); }
   template <class F>
@@ -228,7 +233,8 @@ class TPSExec {
     if (!p) p = std::shared_ptr<void>(new T(), [](void* x) { delete static_cast<T*>(x); });
     return *static_cast<T*>(p.get());
   }
-  // Calls a script procedural value from native code (an event handler).
+  // Calls a script procedural value from native code (an event handler). An object argument
+  // is passed as the integer handle that HandleOf gives for it.
   reelwink::Variant CallProc(const TPSProcRef& proc, const std::vector<reelwink::Variant>& args);
   // The exception currently handled by the script (inside an except block).
   TPSErrorKind ExceptionKind() const { return excKind_; }

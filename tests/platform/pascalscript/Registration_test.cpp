@@ -159,6 +159,22 @@ TEST(Registration, VirtualConstructorAndMethodDispatchOnTheObjectsClass) {
   EXPECT_EQ(reelwink::VarToUtf8(o.result), "sorted:x!");
 }
 
+TEST(Registration, ConstructorLinksFromTheClassBeingBuilt) {
+  Lib lib;
+  const ExecHook bind = [&](TPSExec& e) {
+    lib.hook()(e);
+    lib.importer.FindClass("TSortedList")->RegisterConstructor(+[]() {
+      auto* l = new TSortedList;
+      l->Add(u"own");
+      return l;
+    }, "Create");
+  };
+  Outcome o = RunScript("function F: string; var A, B: TTestList; begin A := TTestList.Create; B := TSortedList.Create;"
+                        " Result := IntToStr(A.Count) + B[0]; end; begin end.", "F", {}, declareLib, bind);
+  ASSERT_TRUE(o.ran) << o.compileError << o.loadError << o.runError;
+  EXPECT_EQ(reelwink::VarToUtf8(o.result), "0sorted:own");
+}
+
 TEST(Registration, ObjectLifetimeIsSafe) {
   Outcome o = runLib("function F: string; var L: TTestList; begin L := TTestList.Create; L.Free;"
                      " try L.Add('x'); Result := 'no error'; except Result := 'caught'; end; end;", "F");
