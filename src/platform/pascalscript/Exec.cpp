@@ -862,9 +862,11 @@ Value TPSExec::Impl::callImport(const Node& n) {
     self = eval(n.a);
     ctx.self = self.i;
     if (self.i == 0 || !ex.ObjectOf(self.i)) {
-      if (im.name == "FREE") return Value();  // Free on nil does nothing
+      // Free on nil does nothing; Free on a freed object is an error the script can catch.
+      if (self.i == 0 && im.name == "FREE") return Value();
       raise(erNullPointerException, self.i == 0 ? "Object is nil" : "Object was freed");
     }
+    if (im.name == "FREE" && ex.ObjectOf(self.i)->InUse()) raise(erCustomError, "Object is in use by its own event");
   } else if (im.kind == ImportKind::Constructor) {
     const int64_t cls = eval(n.a).i;
     ctx.cls = cls >= 0 && static_cast<size_t>(cls) < typeClass.size() ? typeClass[static_cast<size_t>(cls)] : nullptr;

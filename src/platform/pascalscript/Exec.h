@@ -120,6 +120,9 @@ class TObject {
   TObject(const TObject&) = delete;
   TObject& operator=(const TObject&) = delete;
   virtual ~TObject();
+  // True while native code of this object waits for a script (an event handler): Free is
+  // refused then, so a handler cannot delete the object under the code that called it.
+  virtual bool InUse() const { return false; }
   // The script class of this object (set when the object first reaches a script).
   const TPSRuntimeClass* ScriptClass() const { return class_; }
 
@@ -170,8 +173,15 @@ class TPSRuntimeClass {
   // The most recent member of that name (letters a-z compared without case), or nullptr.
   const Member* Find(std::string_view name) const;
 
+  // How a plain instance of this class is made when a virtual constructor declared on an
+  // ancestor builds it (TStringList.Create runs TObject's Create, which asks the class being
+  // constructed for NewInstance). nullptr when the class has no factory.
+  void SetInstanceFactory(TObject* (*factory)()) { factory_ = factory; }
+  TObject* NewInstance() const { return factory_ ? factory_() : nullptr; }
+
  private:
   void add(std::string_view name, const TPSBinding& b, bool ctor);
+  TObject* (*factory_)() = nullptr;
   std::string name_;
   std::string upper_;
   std::vector<Member> members_;

@@ -1,0 +1,37 @@
+#pragma once
+// Runs site-script snippets against the Classes library for the tests: the root classes and
+// the raw-memory routines the snippets need, then the library itself, in the host's order.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/Variant.h"
+
+namespace pascalscript {
+class TPSExec;
+}
+
+namespace classestest {
+
+struct Outcome {
+  std::string compileError;  // first compiler message, "" when it compiled
+  std::string loadError;
+  bool ran = false;
+  std::string runError;  // what ended the call, when it did not run to its end
+  reelwink::Variant result;
+  std::string scratch;   // the call's scratch folder ("" when none was made)
+  size_t liveAfter = 0;  // script objects still alive after the call
+};
+
+// Compiles SOURCE (a function body list; "begin end." is appended) and runs PROC. The call's
+// scratch folder is made under scratchParent; inspect runs inside the call's executer after
+// the routine returned and before the executer goes.
+Outcome Run(const std::string& source, const std::string& proc, const std::vector<reelwink::Variant>& args = {},
+            const std::string& scratchParent = "",
+            const std::function<void(pascalscript::TPSExec&)>& inspect = {});
+
+// The text of a result.
+std::string Text(const Outcome& o);
+
+}  // namespace classestest
