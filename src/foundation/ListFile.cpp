@@ -217,6 +217,11 @@ bool ArrayToXML(const TTreeViewArray& Items, std::string& XMLText) {
 bool XMLToArray(const std::string& FileName, TTreeViewArray& Items,
                 const std::vector<std::string>& TempFolders, std::string* Error) {
   Items.clear();
+  struct stat St {};
+  if (::stat(FileName.c_str(), &St) == 0 && !S_ISREG(St.st_mode)) {
+    if (Error) *Error = "list file \"" + FileName + "\": not a regular file";
+    return false;
+  }
   pugi::xml_document Doc;
   pugi::xml_parse_result Parsed = Doc.load_file(FileName.c_str());
   if (!Parsed) {

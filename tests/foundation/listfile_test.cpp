@@ -207,6 +207,8 @@ TEST(ListFile, BadFilesGiveAClearErrorAndNoItems) {
   std::string Error;
   EXPECT_FALSE(XMLToArray(Dir.Path("missing.xml"), Items, {}, &Error));
   EXPECT_THAT(Error, HasSubstr("missing.xml"));
+  EXPECT_FALSE(XMLToArray(Dir.Root(), Items, {}, &Error));
+  EXPECT_THAT(Error, HasSubstr("not a regular file"));
 
   // The main window appends only what a successful read gives: its list stays unchanged.
   TTreeViewRecordsCollection List;
