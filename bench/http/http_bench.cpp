@@ -7,6 +7,7 @@
 #include "support/TestHttpServer.h"
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,15 @@ using Clock = std::chrono::steady_clock;
 double seconds(Clock::time_point since)
 {
     return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// User and system time of this process (who = RUSAGE_SELF) or of its finished children.
+double cpuSeconds(int who)
+{
+    rusage r{};
+    getrusage(who, &r);
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
 bool runCurl(const std::string& url, const std::string& file)
@@ -94,7 +104,7 @@ int main(int argc, char** argv)
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/big.flv";
     const std::string ours = folder.file("ours.flv"), theirs = folder.file("curl.flv");
 
-    double bestOurs = 1e9, bestCurl = 1e9;
+    double bestOurs = 1e9, bestCurl = 1e9, cpuOurs = 1e9, cpuCurl = 1e9;
     auto runOurs = [&](int round) {
         if (only == "curl")
             return true;
@@ -109,8 +119,10 @@ int main(int argc, char** argv)
         d.SetURL(url);
         d.SetFilename(ours);
         auto start = Clock::now();
+        const double cpu0 = cpuSeconds(RUSAGE_SELF);
         const bool ok = d.DownloadBinary(false);
         const double t = seconds(start);
+        cpuOurs = std::min(cpuOurs, cpuSeconds(RUSAGE_SELF) - cpu0);
         if (!ok || std::filesystem::file_size(ours) != static_cast<uintmax_t>(size)) {
             std::fprintf(stderr, "the downloader failed\n");
             return false;
@@ -125,8 +137,10 @@ int main(int argc, char** argv)
         if (only == "ours")
             return true;
         auto start = Clock::now();
+        const double cpu0 = cpuSeconds(RUSAGE_CHILDREN);
         const bool ok = runCurl(url, theirs);
         const double t = seconds(start);
+        cpuCurl = std::min(cpuCurl, cpuSeconds(RUSAGE_CHILDREN) - cpu0);
         if (!ok || std::filesystem::file_size(theirs) != static_cast<uintmax_t>(size)) {
             std::fprintf(stderr, "curl failed\n");
             return false;
@@ -147,5 +161,9 @@ int main(int argc, char** argv)
     std::printf("HTTP downloader: %.1f MiB/s\n", mb / bestOurs);
     std::printf("curl -o:         %.1f MiB/s\n", mb / bestCurl);
     std::printf("ratio (downloader / curl): %.3f\n", bestCurl / bestOurs);
+    // Throughput depends on how busy the machine is; the processor time each client spends
+    // per byte does much less.
+    std::printf("client CPU time: downloader %.3f s, curl %.3f s (ratio curl / downloader %.3f)\n", cpuOurs,
+                cpuCurl, cpuCurl / cpuOurs);
     return 0;
 }

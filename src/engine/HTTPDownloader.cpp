@@ -61,6 +61,18 @@ TDownloadedLines SplitLines(std::string_view text)
     return lines;
 }
 
+// Empties the file and rewinds it. A file that is already empty is left alone: truncating it
+// anyway makes some file systems flush the whole new content when the file is closed.
+bool EmptyFile(int Fd)
+{
+    struct stat St;
+    if (::fstat(Fd, &St) != 0)
+        return false;
+    if (St.st_size > 0 && ::ftruncate(Fd, 0) != 0)
+        return false;
+    return ::lseek(Fd, 0, SEEK_SET) == 0;
+}
+
 }  // namespace
 
 int HTTPCodeType(int Status)
@@ -146,7 +158,7 @@ public:
             return true;
         if (FClass == 0) {  // the whole body, also when a range was asked for
             FOwner.FFileSize = 0;
-            if (::ftruncate(FFd, 0) != 0 || ::lseek(FFd, 0, SEEK_SET) != 0)
+            if (!EmptyFile(FFd))
                 return WriteFailed();
         }
         FOwner.FWorkCountMax = FLength >= 0 ? FOwner.FFileSize + FLength : 0;
@@ -396,7 +408,7 @@ bool THTTPDownloader::DownloadBinary(bool ResumeIfExists)
         FFileSize = Offset;
     } else {
         FIdHTTP.setRangeFrom(-1);
-        if (::ftruncate(Fd, 0) != 0)
+        if (!EmptyFile(Fd))
             throw EFOpenError("Cannot empty the file \"" + FFilename + "\": " + std::strerror(errno));
         FFileSize = 0;
     }
