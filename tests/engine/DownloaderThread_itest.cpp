@@ -69,7 +69,7 @@ TEST_F(DownloaderThreadTest, EventsArriveOnTheMainThreadInOrder)
     server.route("/v", [](const TestRequest&, TestResponse& r) {
         r.patternSize = 300000;
         r.trickleBytes = 30000;
-        r.trickleDelay = 2ms;
+        r.trickleDelay = 10ms;
         r.setHeader("Content-Type", "video/mp4");
     });
     auto t = makeThread("/v");

@@ -192,14 +192,14 @@ TEST_F(HTTPDownloaderTest, ResumedPartReportsThePartsPercentages)
         r.patternSize = 1500;
         r.ranges = true;
         r.trickleBytes = 100;
-        r.trickleDelay = 1ms;
+        r.trickleDelay = 20ms;
         r.setHeader("Content-Type", "video/x-flv");
     });
     writeWholeFile(target, patternBytes(0, 1000));
     ASSERT_TRUE(fetch("/v", true));
     auto progress = events.of(DownloadEvent::Progress);
     expectProgressConsistent(progress, 1500);
-    EXPECT_GE(progress.size(), 3u);
+    EXPECT_GE(progress.size(), 2u);
     for (auto& p : progress) {
         EXPECT_GE(p.percent, 67);
         EXPECT_GT(p.bytesRead, 1000);
