@@ -1,0 +1,436 @@
+#include "engine/Converter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+
+#include "engine/CmdRunner.h"
+
+namespace reelwink {
+
+namespace {
+
+// ---- Stand-ins until the shared file, folder and debug helpers are in place --------------
+
+void DebugStr(std::string_view) {}
+
+std::string GetBINPath()
+{
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    const std::string exe = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    return exe.substr(0, exe.rfind('/') + 1);
+}
+
+bool FileExists(const std::string& Name)
+{
+    struct stat st {};
+    return ::stat(Name.c_str(), &st) == 0;
+}
+
+bool DeleteFile(const std::string& Name) { return !Name.empty() && ::unlink(Name.c_str()) == 0; }
+
+void ForceCreateDir(const std::string& Dir)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(Dir, ec);
+}
+
+void CreateDir(const std::string& Dir) { ::mkdir(Dir.c_str(), 0777); }
+
+std::string WithSlash(const std::string& Dir) { return !Dir.empty() && Dir.back() == '/' ? Dir : Dir + "/"; }
+
+// 1 created, 0 exists, -1 cannot create there.
+int CreateExclusive(const std::string& Name, mode_t Mode)
+{
+    const int fd = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Mode);
+    if (fd >= 0) {
+        ::close(fd);
+        return 1;
+    }
+    return errno == EEXIST ? 0 : -1;
+}
+
+std::string GenerateFileName(const std::string& Base, const std::string& Ext)
+{
+    for (long long i = 0;; ++i) {
+        std::string name = i == 0 ? Base + Ext : Base + " - " + std::to_string(i) + Ext;
+        const int created = CreateExclusive(name, 0644);
+        if (created == 1 || (created < 0 && !FileExists(name)))
+            return name;
+    }
+}
+
+std::string GetTempFile(const std::string& Ext, const std::string& Folder)
+{
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    for (;;) {
+        char guid[33];
+        std::snprintf(guid, sizeof guid, "%016llX%016llX", static_cast<unsigned long long>(rng()),
+                      static_cast<unsigned long long>(rng()));
+        const std::string name = WithSlash(Folder) + guid + Ext;
+        if (CreateExclusive(name, 0600) != 0)
+            return name;
+    }
+}
+
+bool MoveFile(const std::string& Source, const std::string& Dest)
+{
+    if (::rename(Source.c_str(), Dest.c_str()) == 0)
+        return true;
+    if (errno != EXDEV)
+        return false;
+    const std::string temp = GetTempFile(".part", Dest.substr(0, Dest.rfind('/') + 1));
+    std::error_code ec;
+    std::filesystem::copy_file(Source, temp, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec || ::rename(temp.c_str(), Dest.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    ::unlink(Source.c_str());
+    return true;
+}
+
+std::string StrToFileName(const std::string& S, char ReplaceWith)
+{
+    std::string result = S;
+    for (char& c : result)
+        if (std::string_view("\"%*/:<>?\\|").find(c) != std::string_view::npos)
+            c = ReplaceWith;
+    return result;
+}
+
+// ---- Helpers -----------------------------------------------------------------------------
+
+std::int64_t FileSizeOf(const std::string& Name)
+{
+    struct stat st {};
+    if (::stat(Name.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+// The last line of a chunk: lines end at CR, LF or CR LF, and a break at the very end starts
+// no further line.
+std::string LastLine(const std::string& Chunk)
+{
+    std::size_t end = Chunk.size();
+    if (end > 0 && Chunk[end - 1] == '\n') {
+        --end;
+        if (end > 0 && Chunk[end - 1] == '\r')
+            --end;
+    } else if (end > 0 && Chunk[end - 1] == '\r') {
+        --end;
+    }
+    const std::size_t pos = end == 0 ? std::string::npos : Chunk.find_last_of("\r\n", end - 1);
+    const std::size_t start = pos == std::string::npos ? 0 : pos + 1;
+    return end >= start ? Chunk.substr(start, end - start) : std::string();
+}
+
+bool IsBlank(const std::string& S)
+{
+    for (char c : S)
+        if (static_cast<unsigned char>(c) > ' ')
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::string GetEncodeFilePath()
+{
+    return GetFFmpegPath();
+}
+
+std::string TitleToFileName(const std::string& Title, const std::string& Fallback)
+{
+    std::string name = StrToFileName(Title, '_');
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '_';
+    for (char& c : name) {
+        if (c != '.' && c != ' ')
+            break;
+        c = '_';
+    }
+    constexpr std::size_t kMaxNameBytes = 200;
+    if (name.size() > kMaxNameBytes) {
+        std::size_t cut = kMaxNameBytes;
+        // Back up over continuation bytes so a UTF-8 character is never split.
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            --cut;
+        name.resize(cut);
+    }
+    return name.empty() ? Fallback : name;
+}
+
+TVideoConverter::TVideoConverter() : FCmdRunner(std::make_unique<TCmdRunner>())
+{
+    FCmdRunner->SetOnStdErrData([this](const std::string& Data) { OnOutputConvert(Data); });
+}
+
+TVideoConverter::~TVideoConverter() = default;
+
+void TVideoConverter::AddParam(const TStringWithValue* Param)
+{
+    FParams.push_back(Param);
+}
+
+void TVideoConverter::SetOutputFolder(const std::string& Value)
+{
+    FOutputFolder = Value;
+    if (!Value.empty() && !FileExists(Value))
+        CreateDir(Value);
+}
+
+std::int32_t TVideoConverter::GetPriority() const
+{
+    return 0;  // the runner cannot change a child's priority here
+}
+
+void TVideoConverter::SetPriority(std::int32_t) {}
+
+void TVideoConverter::Suspend() {}
+void TVideoConverter::Resume() {}
+void TVideoConverter::PauseOrResume() {}
+
+bool TVideoConverter::GetIsTerminated() const
+{
+    return FStopRequested.load() || FCmdRunner->Terminated();
+}
+
+bool TVideoConverter::GetIsWorking() const
+{
+    return FCmdRunner->Running();
+}
+
+bool TVideoConverter::GetCanWeUseProgressBar() const
+{
+    return FMilisecondsCount > 0;
+}
+
+void TVideoConverter::InitProgressBar()
+{
+    FMilisecondsCount = 0;
+    TVideoInfo vi;
+    if (GetVideoInfo(FSourceFile, vi))
+        FMilisecondsCount = vi.DurationMSec;
+}
+
+void TVideoConverter::FinishWithProgressBar()
+{
+    FCurrentMilisecond = -1;
+}
+
+std::string TVideoConverter::GetOutputTempFile()
+{
+    return GetTempFile(FExtension, WithSlash(FOutputFolder));
+}
+
+std::string TVideoConverter::GetOutputFile()
+{
+    ForceCreateDir(FOutputFolder);
+    std::string name = GenerateFileName(WithSlash(FOutputFolder) + TitleToFileName(FTitle, "Unknown"), FExtension);
+    FOutputReserved = FileSizeOf(name) == 0;
+    return name;
+}
+
+std::vector<std::string> TVideoConverter::GetArgs()
+{
+    DebugStr("TVideoConverter.GetArgs()");
+    std::vector<std::string> args{"-i", FSourceFile, "-y", "-v", "16", "-stats"};
+    for (const TStringWithValue* param : FParams) {
+        if (param == nullptr)
+            continue;
+        const std::string& value = param->Value();
+        // Every blank separates two words; empty words would reach ffmpeg as file names.
+        std::size_t start = 0;
+        while (start <= value.size()) {
+            std::size_t end = value.find(' ', start);
+            if (end == std::string::npos)
+                end = value.size();
+            if (end > start)
+                args.push_back(value.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    {
+        std::lock_guard lock(FLock);
+        args.push_back(FOutputTempFile);
+    }
+    std::string text;
+    for (const std::string& a : args)
+        text += (text.empty() ? "" : " ") + a;
+    DebugStr("result = " + text);
+    return args;
+}
+
+void TVideoConverter::RunCommand(const std::string& Executable, const std::vector<std::string>& Arguments,
+                                 const std::string& Directory)
+{
+    DebugStr("TVideoConverter.RunCommand()");
+    FCmdRunner->SetExecutable(Executable);
+    FCmdRunner->SetArguments(Arguments);
+    FCmdRunner->SetDirectory(Directory);
+    if (FStopRequested.load())
+        return;
+    FCmdRunner->Execute();
+    FCmdRunner->WaitThread();
+}
+
+bool TVideoConverter::EncodeVideoFFMPEG()
+{
+    DebugStr("TVideoConverter.EncodeVideoFFMPEG()");
+    RunCommand(GetEncodeFilePath(), GetArgs(), GetBINPath());
+    const bool ok = !GetIsTerminated() && FCmdRunner->ReturnValue() == 0;
+    DebugStr(std::string("Result = ") + (ok ? "True" : "False"));
+    return ok;
+}
+
+void TVideoConverter::OnOutputConvert(const std::string& Data)
+{
+    DebugStr("OnOutputConvert ... " + Data);
+    // A stop that came before the child was running reaches it at its first message.
+    if (FStopRequested.load() && !FCmdRunner->Terminated())
+        FCmdRunner->Terminate();
+    if (IsBlank(Data))
+        return;
+    const std::string line = LastLine(Data);
+    FFFMpegLastRowOfOutput = line;
+    std::int64_t ms = 0;
+    if (ParseTimeFromVStats(line, ms)) {
+        if (ms != FCurrentMilisecond && OnProgress)
+            OnProgress(this, ms, FMilisecondsCount);
+        FCurrentMilisecond = ms;
+    }
+}
+
+void TVideoConverter::OnOutputVideoInfo(const std::string& Data)
+{
+    FFFMpegEmptyArgsOutput += Data;
+    DebugStr("OnOutputVideoInfo ... " + Data);
+}
+
+void TVideoConverter::DiscardOutput()
+{
+    std::string temp;
+    {
+        std::lock_guard lock(FLock);
+        temp = FOutputTempFile;
+    }
+    DeleteFile(temp);
+    // The final name was only reserved: an empty file of ours.
+    if (FOutputReserved && FileSizeOf(FOutputFilepath) == 0)
+        DeleteFile(FOutputFilepath);
+}
+
+bool TVideoConverter::Encode()
+{
+    FPaused = false;
+    DebugStr("TVideoConverter.Encode()");
+    if (FStopRequested.load())
+        return false;
+
+    struct Finish {
+        TVideoConverter* self;
+        ~Finish() { self->FinishWithProgressBar(); }
+    } finish{this};
+
+    FOutputReserved = false;
+    {
+        std::string temp = GetOutputTempFile();
+        std::lock_guard lock(FLock);
+        FOutputTempFile = std::move(temp);
+    }
+    FOutputFilepath = GetOutputFile();
+    bool ok = false;
+    try {
+        InitProgressBar();
+        ok = !FStopRequested.load() && EncodeVideoFFMPEG();
+        if (ok) {
+            std::string temp;
+            {
+                std::lock_guard lock(FLock);
+                temp = FOutputTempFile;
+            }
+            if (FileSizeOf(temp) < 0) {
+                FFFMpegLastRowOfOutput = "ffmpeg wrote no output file";
+                ok = false;
+            } else if (!MoveFile(temp, FOutputFilepath)) {
+                FFFMpegLastRowOfOutput = "Cannot move the converted file to " + FOutputFilepath;
+                ok = false;
+            }
+        }
+    } catch (...) {
+        DiscardOutput();
+        throw;
+    }
+    if (!ok) {
+        DiscardOutput();
+        return false;
+    }
+    if (FMilisecondsCount > 0 && FCurrentMilisecond != FMilisecondsCount && OnProgress)
+        OnProgress(this, FMilisecondsCount, FMilisecondsCount);
+    if (OnDone)
+        OnDone(this);
+    return true;
+}
+
+void TVideoConverter::Terminate()
+{
+    std::lock_guard lock(FLock);
+    FStopRequested = true;
+    if (FProbeRunner != nullptr)
+        FProbeRunner->Terminate();
+    if (FCmdRunner->Running()) {
+        FCmdRunner->Terminate();
+        DeleteFile(FOutputTempFile);
+    }
+    FPaused = false;
+}
+
+std::string TVideoConverter::RunCollecting(const std::vector<std::string>& Arguments, bool StdErr)
+{
+    TCmdRunner runner;
+    runner.SetExecutable(GetEncodeFilePath());
+    runner.SetArguments(Arguments);
+    runner.SetDirectory(GetBINPath());
+    {
+        std::lock_guard lock(FLock);
+        if (FStopRequested.load())
+            return {};
+        FProbeRunner = &runner;
+    }
+    struct Unregister {
+        TVideoConverter* self;
+        ~Unregister()
+        {
+            std::lock_guard lock(self->FLock);
+            self->FProbeRunner = nullptr;
+        }
+    } unregister{this};
+    return runner.RunAndWaitForResults(StdErr);
+}
+
+bool TVideoConverter::GetVideoInfo(const std::string& Filename, TVideoInfo& VI)
+{
+    DebugStr("TVideoConverter.GetVideoInfo()");
+    FFFMpegEmptyArgsOutput = RunCollecting({"-i", Filename}, true);
+    DebugStr("GetVideoInfo output: " + FFFMpegEmptyArgsOutput);
+    if (FFFMpegEmptyArgsOutput.empty())
+        return false;
+    return reelwink::GetVideoInfo(FFFMpegEmptyArgsOutput, VI);
+}
+
+std::string TVideoConverter::GetFFMPEGVersion()
+{
+    return RunCollecting({"-version"}, false);
+}
+
+}  // namespace reelwink

@@ -1,0 +1,150 @@
+// The ffmpeg driver: one TVideoConverter serves one piece of work. Encode() probes the
+// source for its duration, runs ffmpeg with the chosen options into a temporary file in the
+// output folder, reports progress from ffmpeg's "time=" lines, and moves the result to a
+// free name made from the title.
+//
+// ffmpeg's command lines (each word one argument; nothing goes through a shell):
+//   conversion  -i SOURCE -y -v 16 -stats OPTION-WORDS... TEMPORARY-OUTPUT
+//   probe       -i FILE                  (standard error collected; the exit status is ignored)
+//   version     -version                 (standard output collected)
+// "-v 16" keeps ffmpeg's error messages and "-stats" its progress lines, which plain low
+// verbosity would hide. Option values are split into words at blanks; empty values and
+// empty words add nothing.
+//
+// Encode(), the probe and all events run on the calling (worker) thread. Terminate() may
+// come from any thread at any time during Encode(); the work then ends without a result and
+// leaves no output or temporary file behind.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/FFMPEGOutParser.h"
+#include "foundation/KXTypes.h"
+
+namespace reelwink {
+
+class TCmdRunner;
+
+// Position: milliseconds of output done; Max: the source's duration in milliseconds, 0 when
+// unknown.
+using TOnProgress = std::function<void(void* Sender, std::int64_t Position, std::int64_t Max)>;
+using TNotifyEvent = std::function<void(void* Sender)>;
+
+// Path of the ffmpeg program (beside the executable, else on PATH; resolved once).
+std::string GetEncodeFilePath();
+
+// A file name (without folder or extension) made from a title: the characters a file name
+// cannot hold, path separators and control characters become "_", leading dots and blanks
+// too; the result is cut to 200 bytes on a character boundary. An empty result gives
+// Fallback.
+std::string TitleToFileName(const std::string& Title, const std::string& Fallback);
+
+class TVideoConverter {
+public:
+    TVideoConverter();
+    virtual ~TVideoConverter();
+    TVideoConverter(const TVideoConverter&) = delete;
+    TVideoConverter& operator=(const TVideoConverter&) = delete;
+
+    // Appends an option. Only its Value is used (for example "-c:v libx264"); the converter
+    // keeps a reference, so Param must live until Encode() has returned. nullptr adds nothing.
+    void AddParam(const TStringWithValue* Param);
+
+    // The whole conversion. True when ffmpeg succeeded and the result is at OutputFile.
+    // An ffmpeg that cannot be started raises ECmdRunnerError (after cleaning up).
+    bool Encode();
+    // Stops the work: the running ffmpeg gets SIGINT (SIGKILL 5 s later) and the temporary
+    // output is deleted at once. Encode() then returns false without calling OnDone.
+    void Terminate();
+
+    // Probes Filename with ffmpeg and parses what it prints.
+    bool GetVideoInfo(const std::string& Filename, TVideoInfo& VI);
+    // Everything "ffmpeg -version" writes to standard output.
+    std::string GetFFMPEGVersion();
+
+    // Pausing is not supported on this platform: these do nothing.
+    void Suspend();
+    void Resume();
+    void PauseOrResume();
+
+    const std::string& SourceFile() const { return FSourceFile; }
+    void SetSourceFile(std::string Value) { FSourceFile = std::move(Value); }
+    const std::string& OutputFile() const { return FOutputFilepath; }
+    bool Terminated() const { return GetIsTerminated(); }
+    bool Working() const { return GetIsWorking(); }
+    const std::string& Title() const { return FTitle; }
+    void SetTitle(std::string Value) { FTitle = std::move(Value); }
+    const std::string& OutputFolder() const { return FOutputFolder; }
+    // Stores the folder and creates it when missing.
+    virtual void SetOutputFolder(const std::string& Value);
+    bool CanWeUseProgressBar() const { return GetCanWeUseProgressBar(); }
+    const std::string& Extension() const { return FExtension; }
+    void SetExtension(std::string Value) { FExtension = std::move(Value); }
+    std::int64_t MilisecondsCount() const { return FMilisecondsCount; }
+    // The last line of ffmpeg's messages during the conversion run (or why the result could
+    // not be put in place).
+    const std::string& ErrorText() const { return FFFMpegLastRowOfOutput; }
+    // Always 0 here: the child's priority is not changed.
+    std::int32_t Priority() const { return GetPriority(); }
+    virtual std::int32_t GetPriority() const;
+    virtual void SetPriority(std::int32_t Value);
+
+    TOnProgress OnProgress;
+    TNotifyEvent OnDone;
+
+    // The conversion's arguments (after the executable).
+    virtual std::vector<std::string> GetArgs();
+
+protected:
+    virtual std::string GetOutputTempFile();
+    virtual bool GetIsTerminated() const;
+    virtual bool GetIsWorking() const;
+    // The final name, chosen (and reserved) when Encode() starts.
+    virtual std::string GetOutputFile();
+    virtual void RunCommand(const std::string& Executable, const std::vector<std::string>& Arguments,
+                            const std::string& Directory);
+    virtual bool EncodeVideoFFMPEG();
+    virtual bool GetCanWeUseProgressBar() const;
+    virtual void InitProgressBar();
+    virtual void FinishWithProgressBar();
+
+    // The standard-error handler of the conversion run: one raw chunk.
+    void OnOutputConvert(const std::string& Data);
+    void OnOutputVideoInfo(const std::string& Data);
+
+    // Whether GetOutputFile() reserved a fresh file of ours, which a failed Encode() removes.
+    bool FOutputReserved = false;
+    std::string FOutputFolder;
+
+private:
+    // Removes what a conversion that failed or was stopped leaves behind.
+    void DiscardOutput();
+    // Runs one private probe or version run, collecting one stream.
+    std::string RunCollecting(const std::vector<std::string>& Arguments, bool StdErr);
+
+    std::unique_ptr<TCmdRunner> FCmdRunner;
+    std::string FSourceFile;
+    std::vector<const TStringWithValue*> FParams;
+    std::string FTitle;
+    std::int64_t FMilisecondsCount = 0;
+    std::int64_t FCurrentMilisecond = -1;
+    std::string FExtension;
+    std::string FFFMpegEmptyArgsOutput;
+    std::string FFFMpegLastRowOfOutput;
+    std::atomic<bool> FPaused{false};
+    std::string FOutputFilepath;
+
+    // Shared with Terminate(), which may come from another thread.
+    mutable std::mutex FLock;
+    std::string FOutputTempFile;
+    TCmdRunner* FProbeRunner = nullptr;
+    std::atomic<bool> FStopRequested{false};
+};
+
+}  // namespace reelwink
