@@ -226,6 +226,7 @@ void TVideoConverter::InitProgressBar()
 void TVideoConverter::FinishWithProgressBar()
 {
     FCurrentMilisecond = -1;
+    FLastReported = -1;
 }
 
 std::string TVideoConverter::GetOutputTempFile()
@@ -305,10 +306,22 @@ void TVideoConverter::OnOutputConvert(const std::string& Data)
     FFFMpegLastRowOfOutput = line;
     std::int64_t ms = 0;
     if (ParseTimeFromVStats(line, ms)) {
-        if (ms != FCurrentMilisecond && OnProgress)
-            OnProgress(this, ms, FMilisecondsCount);
+        if (ms != FCurrentMilisecond)
+            ReportProgress(ms);
         FCurrentMilisecond = ms;
     }
+}
+
+void TVideoConverter::ReportProgress(std::int64_t Position)
+{
+    // The output often runs a few milliseconds past the probed duration.
+    if (FMilisecondsCount > 0 && Position > FMilisecondsCount)
+        Position = FMilisecondsCount;
+    if (Position == FLastReported)
+        return;
+    FLastReported = Position;
+    if (OnProgress)
+        OnProgress(this, Position, FMilisecondsCount);
 }
 
 void TVideoConverter::OnOutputVideoInfo(const std::string& Data)
@@ -375,8 +388,9 @@ bool TVideoConverter::Encode()
         DiscardOutput();
         return false;
     }
-    if (FMilisecondsCount > 0 && FCurrentMilisecond != FMilisecondsCount && OnProgress)
-        OnProgress(this, FMilisecondsCount, FMilisecondsCount);
+    // A finished conversion ends at 100 percent even when ffmpeg's last time fell short.
+    if (FMilisecondsCount > 0)
+        ReportProgress(FMilisecondsCount);
     if (OnDone)
         OnDone(this);
     return true;

@@ -123,6 +123,8 @@ protected:
     std::string FOutputFolder;
 
 private:
+    // Raises OnProgress for a new position, never beyond the known duration.
+    void ReportProgress(std::int64_t Position);
     // Removes what a conversion that failed or was stopped leaves behind.
     void DiscardOutput();
     // Runs one private probe or version run, collecting one stream.
@@ -134,6 +136,7 @@ private:
     std::string FTitle;
     std::int64_t FMilisecondsCount = 0;
     std::int64_t FCurrentMilisecond = -1;
+    std::int64_t FLastReported = -1;
     std::string FExtension;
     std::string FFFMpegEmptyArgsOutput;
     std::string FFFMpegLastRowOfOutput;

@@ -1,0 +1,337 @@
+// The ffmpeg driver with the real ffmpeg on clips made at test time: probing, conversions
+// with every shipped preset, free names, another file system, stops and failures.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <future>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/CmdRunner.h"
+#include "engine/Converter.h"
+#include "engine/ConverterOptions.h"
+#include "support/FFmpegMedia.h"
+
+namespace reelwink {
+namespace {
+
+using namespace std::chrono_literals;
+
+const TVideoSettings& ShippedPresets()
+{
+    static TVideoSettings* presets = [] {
+        auto* s = new TVideoSettings;
+        s->LoadFromFile(std::string(RW_BINARY_DIR) + "/bin/Resources/Conf/Converter.zip.enc");
+        return s;
+    }();
+    return *presets;
+}
+
+// Progress events as the job sees them: whole percents.
+struct TRecorder {
+    std::vector<std::int64_t> positions;
+    std::vector<std::int64_t> percents;
+    std::vector<std::int64_t> maxima;
+    int done = 0;
+
+    void Attach(TVideoConverter& c)
+    {
+        c.OnProgress = [this](void*, std::int64_t pos, std::int64_t max) {
+            positions.push_back(pos);
+            maxima.push_back(max);
+            percents.push_back(max > 0 ? pos * 100 / max : -1);
+        };
+        c.OnDone = [this](void*) { ++done; };
+    }
+};
+
+TEST(VideoConverterRun, ProbesTheSourceAndTellsItsVersion)
+{
+    TVideoConverter c;
+    TVideoInfo vi;
+    ASSERT_TRUE(c.GetVideoInfo(test::SharedClip("mp4"), vi));
+    EXPECT_EQ(vi.DurationMSec, 1000);
+    EXPECT_DOUBLE_EQ(vi.FPS, 25);
+    EXPECT_EQ(vi.FrameSize.rfind("160x120", 0), 0u);
+
+    TVideoInfo none;
+    EXPECT_FALSE(c.GetVideoInfo("/nonexistent/clip.mp4", none));
+
+    EXPECT_EQ(c.GetFFMPEGVersion().rfind("ffmpeg version", 0), 0u);
+}
+
+struct PresetCase {
+    int format;
+    std::string source;
+};
+
+void PrintTo(const PresetCase& c, std::ostream* os)
+{
+    *os << ShippedPresets().GetFormat(c.format)->Name() << " from " << c.source;
+}
+
+class EveryPreset : public testing::TestWithParam<PresetCase> {};
+
+// Each shipped format with its default choices turns each kind of clip into a file that ffmpeg
+// decodes again, reporting progress up to 100 and leaving nothing else behind.
+TEST_P(EveryPreset, ConvertsAClipWithItsDefaults)
+{
+    const TVideoFormat* format = ShippedPresets().GetFormat(GetParam().format);
+    ASSERT_NE(format, nullptr);
+    test::TempFolder out;
+    TVideoConverter c;
+    TRecorder rec;
+    rec.Attach(c);
+    for (int i = 0; i < format->Count(); ++i)
+        c.AddParam(format->GetValue(i)->GetEffectiveValue());
+    c.SetSourceFile(test::SharedClip(GetParam().source));
+    c.SetOutputFolder(out.Path());
+    c.SetExtension(format->Extension());
+    c.SetTitle("clip");
+
+    ASSERT_TRUE(c.Encode()) << c.ErrorText();
+    EXPECT_EQ(c.OutputFile(), out.File("clip" + format->Extension()));
+    EXPECT_EQ(out.Entries(), std::vector<std::string>{"clip" + format->Extension()});
+    EXPECT_TRUE(test::DecodesCleanly(c.OutputFile()));
+    TVideoInfo vi;
+    c.GetVideoInfo(c.OutputFile(), vi);
+    if (format->Extension() != ".wav") {  // WAV's probe line carries no start time to end the pattern
+        EXPECT_GT(vi.DurationMSec, 800);
+    }
+
+    EXPECT_EQ(rec.done, 1);
+    ASSERT_FALSE(rec.percents.empty());
+    EXPECT_EQ(rec.percents.back(), 100);
+    for (std::size_t i = 1; i < rec.positions.size(); ++i)
+        EXPECT_LT(rec.positions[i - 1], rec.positions[i]);
+    for (std::int64_t max : rec.maxima)
+        EXPECT_EQ(max, c.MilisecondsCount());
+}
+
+std::vector<PresetCase> AllPresetCases()
+{
+    std::vector<PresetCase> cases;
+    for (int f = 0; f < ShippedPresets().FormatsCount(); ++f)
+        for (const char* source : {"mp4", "flv", "ts"})
+            cases.push_back({f, source});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, EveryPreset, testing::ValuesIn(AllPresetCases()),
+                         [](const testing::TestParamInfo<PresetCase>& info) {
+                             return ShippedPresets().GetFormat(info.param.format)->Name() + "_from_" +
+                                    info.param.source;
+                         });
+
+// Every choice of every setting is a valid ffmpeg option with the format's other defaults.
+struct ChoiceCase {
+    int format;
+    int setting;
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* os)
+{
+    const TVideoFormat* f = ShippedPresets().GetFormat(c.format);
+    *os << f->Name() << " " << f->GetValue(c.setting)->Category() << " " << f->GetValue(c.setting)->Name();
+}
+
+class EveryChoice : public testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(EveryChoice, IsAcceptedByFFmpeg)
+{
+    const TVideoFormat* format = ShippedPresets().GetFormat(GetParam().format);
+    const int p = GetParam().setting;
+    const TVideoSettingsParam* param = format->GetValue(p);
+    test::TempFolder out;
+    const std::string source = out.File("tiny.mp4");
+    test::MakeClip(source, 0.2, "64x48");
+    for (int v = 0; v < param->Count(); ++v) {
+        TVideoConverter c;
+        for (int i = 0; i < format->Count(); ++i)
+            c.AddParam(i == p ? param->GetValue(v) : format->GetValue(i)->GetEffectiveValue());
+        c.SetSourceFile(source);
+        c.SetOutputFolder(out.Path());
+        c.SetExtension(format->Extension());
+        c.SetTitle("choice");
+        EXPECT_TRUE(c.Encode()) << param->GetValue(v)->DisplayName() << ": " << c.ErrorText();
+        ::unlink(c.OutputFile().c_str());
+    }
+    EXPECT_EQ(out.Entries(), std::vector<std::string>{"tiny.mp4"});
+}
+
+std::vector<ChoiceCase> AllChoiceCases()
+{
+    std::vector<ChoiceCase> cases;
+    for (int f = 0; f < ShippedPresets().FormatsCount(); ++f)
+        for (int p = 0; p < ShippedPresets().GetFormat(f)->Count(); ++p)
+            if (ShippedPresets().GetFormat(f)->GetValue(p)->Count() > 1)
+                cases.push_back({f, p});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, EveryChoice, testing::ValuesIn(AllChoiceCases()),
+                         [](const testing::TestParamInfo<ChoiceCase>& info) {
+                             const TVideoFormat* f = ShippedPresets().GetFormat(info.param.format);
+                             std::string name = f->Name() + "_" + f->GetValue(info.param.setting)->Category() + "_" +
+                                                f->GetValue(info.param.setting)->Name();
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
+TEST(VideoConverterRun, ChoosesAFreeNameForTheSameTitle)
+{
+    test::TempFolder out;
+    const TStringWithValue copy("Copy", "-c copy");
+    std::vector<std::string> outputs;
+    for (int i = 0; i < 3; ++i) {
+        TVideoConverter c;
+        c.AddParam(&copy);
+        c.SetSourceFile(test::SharedClip("mp4"));
+        c.SetOutputFolder(out.Path() + "/made/on/demand");
+        c.SetExtension(".mp4");
+        c.SetTitle("a/b: \"c\"");
+        ASSERT_TRUE(c.Encode()) << c.ErrorText();
+        outputs.push_back(c.OutputFile());
+    }
+    const std::string base = out.Path() + "/made/on/demand/a_b_ _c_";
+    EXPECT_EQ(outputs, (std::vector<std::string>{base + ".mp4", base + " - 1.mp4", base + " - 2.mp4"}));
+    for (const std::string& o : outputs)
+        EXPECT_EQ(test::FileSize(o), test::FileSize(outputs[0]));
+}
+
+TEST(VideoConverterRun, ConvertsIntoAFolderOnAnotherFileSystem)
+{
+    struct stat build {}, shm {};
+    if (::stat(RW_BINARY_DIR, &build) != 0 || ::stat("/dev/shm", &shm) != 0 || build.st_dev == shm.st_dev)
+        GTEST_SKIP() << "/dev/shm is not another file system here";
+    test::TempFolder src(RW_BINARY_DIR);
+    test::MakeClip(src.File("source.flv"), 1.0);
+    test::TempFolder out("/dev/shm");
+    const TVideoFormat* mp4 = ShippedPresets().GetFormat(0);
+    TVideoConverter c;
+    for (int i = 0; i < mp4->Count(); ++i)
+        c.AddParam(mp4->GetValue(i)->GetEffectiveValue());
+    c.SetSourceFile(src.File("source.flv"));
+    c.SetOutputFolder(out.Path());
+    c.SetExtension(".mp4");
+    c.SetTitle("moved");
+    ASSERT_TRUE(c.Encode()) << c.ErrorText();
+    EXPECT_EQ(out.Entries(), std::vector<std::string>{"moved.mp4"});
+    EXPECT_TRUE(test::DecodesCleanly(out.File("moved.mp4")));
+    EXPECT_EQ(src.Entries(), std::vector<std::string>{"source.flv"});
+}
+
+// A conversion slowed to real time, so it can be stopped while it runs.
+struct TSlowConversion {
+    test::TempFolder out;
+    TVideoConverter c;
+    TStringWithValue realtime{"Slow", "-vf realtime -c:v mpeg4"};
+    std::promise<void> started;
+    std::atomic<bool> doneCalled{false};
+
+    explicit TSlowConversion(const std::string& source)
+    {
+        c.AddParam(&realtime);
+        c.SetSourceFile(source);
+        c.SetOutputFolder(out.Path());
+        c.SetExtension(".mp4");
+        c.SetTitle("stopped");
+        c.OnProgress = [this, first = true](void*, std::int64_t, std::int64_t) mutable {
+            if (first)
+                started.set_value();
+            first = false;
+        };
+        c.OnDone = [this](void*) { doneCalled = true; };
+    }
+};
+
+TEST(VideoConverterRun, AStoppedConversionLeavesNoOutputAndNoTemporaryFile)
+{
+    test::TempFolder src;
+    test::MakeClip(src.File("long.mp4"), 10.0, "64x48");
+    TSlowConversion slow(src.File("long.mp4"));
+    auto started = slow.started.get_future();
+    auto result = std::async(std::launch::async, [&] { return slow.c.Encode(); });
+    ASSERT_EQ(started.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(slow.c.Working());
+    // The temporary output and the reserved final name exist while ffmpeg runs.
+    EXPECT_EQ(slow.out.Entries().size(), 2u);
+    const auto t0 = std::chrono::steady_clock::now();
+    slow.c.Terminate();
+    EXPECT_FALSE(result.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    EXPECT_TRUE(slow.c.Terminated());
+    EXPECT_FALSE(slow.doneCalled);
+    EXPECT_TRUE(slow.out.Entries().empty());
+}
+
+TEST(VideoConverterRun, AStopDuringTheProbeEndsTheWorkToo)
+{
+    // A source that accepts the connection and never sends: the probe waits on it.
+    test::TCPFileServer silent("", 0, true);
+    TSlowConversion slow("tcp://127.0.0.1:" + std::to_string(silent.Port()) + "/clip.flv");
+    auto result = std::async(std::launch::async, [&] { return slow.c.Encode(); });
+    for (int i = 0; i < 400 && silent.Connections() == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(silent.Connections(), 1);
+    slow.c.Terminate();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(result.get());
+    EXPECT_EQ(silent.Connections(), 1);  // the conversion run never started
+    EXPECT_FALSE(slow.doneCalled);
+    EXPECT_TRUE(slow.out.Entries().empty());
+}
+
+TEST(VideoConverterRun, AFailedConversionReportsFFmpegsMessageAndCleansUp)
+{
+    test::TempFolder out;
+    const TStringWithValue bad("Bad", "-c:v nosuchencoder");
+    TVideoConverter c;
+    TRecorder rec;
+    rec.Attach(c);
+    c.AddParam(&bad);
+    c.SetSourceFile(test::SharedClip("mp4"));
+    c.SetOutputFolder(out.Path());
+    c.SetExtension(".mp4");
+    c.SetTitle("failed");
+    EXPECT_FALSE(c.Encode());
+    EXPECT_EQ(c.ErrorText(), "Unknown encoder 'nosuchencoder'");
+    EXPECT_EQ(rec.done, 0);
+    EXPECT_TRUE(out.Entries().empty());
+
+    TVideoConverter missing;
+    missing.SetSourceFile(out.File("absent.mp4"));
+    missing.SetOutputFolder(out.Path());
+    missing.SetExtension(".mp4");
+    missing.SetTitle("missing");
+    EXPECT_FALSE(missing.Encode());
+    EXPECT_EQ(missing.ErrorText(), out.File("absent.mp4") + ": No such file or directory");
+    EXPECT_TRUE(out.Entries().empty());
+}
+
+TEST(VideoConverterRun, AMissingFFmpegRaisesAndLeavesNothing)
+{
+    const std::string saved = GetFFmpegPath();
+    const std::string source = test::SharedClip("mp4");
+    test::TempFolder out;
+    SetFFmpegPath(out.File("no-ffmpeg-here"));
+    TVideoConverter c;
+    c.SetSourceFile(source);
+    c.SetOutputFolder(out.Path());
+    c.SetExtension(".mp4");
+    c.SetTitle("none");
+    EXPECT_THROW(c.Encode(), ECmdRunnerError);
+    SetFFmpegPath(saved);
+    EXPECT_TRUE(out.Entries().empty());
+}
+
+}  // namespace
+}  // namespace reelwink
