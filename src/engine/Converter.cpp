@@ -1,109 +1,23 @@
 #include "engine/Converter.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <filesystem>
-#include <random>
-
 #include "engine/CmdRunner.h"
+#include "foundation/Debug.h"
+#include "foundation/FileUtils.h"
+#include "foundation/KXStrings.h"
 
 namespace reelwink {
 
 namespace {
 
-// ---- Stand-ins until the shared file, folder and debug helpers are in place --------------
-
-void DebugStr(std::string_view) {}
-
-std::string GetBINPath()
-{
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    const std::string exe = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-    return exe.substr(0, exe.rfind('/') + 1);
-}
+std::string WithSlash(const std::string& Dir) { return IncludeTrailingBackslashSpecificToPlatform(Dir); }
 
 bool FileExists(const std::string& Name)
 {
     struct stat st {};
     return ::stat(Name.c_str(), &st) == 0;
-}
-
-bool DeleteFile(const std::string& Name) { return !Name.empty() && ::unlink(Name.c_str()) == 0; }
-
-void ForceCreateDir(const std::string& Dir)
-{
-    std::error_code ec;
-    std::filesystem::create_directories(Dir, ec);
-}
-
-void CreateDir(const std::string& Dir) { ::mkdir(Dir.c_str(), 0777); }
-
-std::string WithSlash(const std::string& Dir) { return !Dir.empty() && Dir.back() == '/' ? Dir : Dir + "/"; }
-
-// 1 created, 0 exists, -1 cannot create there.
-int CreateExclusive(const std::string& Name, mode_t Mode)
-{
-    const int fd = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Mode);
-    if (fd >= 0) {
-        ::close(fd);
-        return 1;
-    }
-    return errno == EEXIST ? 0 : -1;
-}
-
-std::string GenerateFileName(const std::string& Base, const std::string& Ext)
-{
-    for (long long i = 0;; ++i) {
-        std::string name = i == 0 ? Base + Ext : Base + " - " + std::to_string(i) + Ext;
-        const int created = CreateExclusive(name, 0644);
-        if (created == 1 || (created < 0 && !FileExists(name)))
-            return name;
-    }
-}
-
-std::string GetTempFile(const std::string& Ext, const std::string& Folder)
-{
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    for (;;) {
-        char guid[33];
-        std::snprintf(guid, sizeof guid, "%016llX%016llX", static_cast<unsigned long long>(rng()),
-                      static_cast<unsigned long long>(rng()));
-        const std::string name = WithSlash(Folder) + guid + Ext;
-        if (CreateExclusive(name, 0600) != 0)
-            return name;
-    }
-}
-
-bool MoveFile(const std::string& Source, const std::string& Dest)
-{
-    if (::rename(Source.c_str(), Dest.c_str()) == 0)
-        return true;
-    if (errno != EXDEV)
-        return false;
-    const std::string temp = GetTempFile(".part", Dest.substr(0, Dest.rfind('/') + 1));
-    std::error_code ec;
-    std::filesystem::copy_file(Source, temp, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec || ::rename(temp.c_str(), Dest.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    ::unlink(Source.c_str());
-    return true;
-}
-
-std::string StrToFileName(const std::string& S, char ReplaceWith)
-{
-    std::string result = S;
-    for (char& c : result)
-        if (std::string_view("\"%*/:<>?\\|").find(c) != std::string_view::npos)
-            c = ReplaceWith;
-    return result;
 }
 
 // ---- Helpers -----------------------------------------------------------------------------
@@ -237,7 +151,7 @@ std::string TVideoConverter::GetOutputTempFile()
 std::string TVideoConverter::GetOutputFile()
 {
     ForceCreateDir(FOutputFolder);
-    std::string name = GenerateFileName(WithSlash(FOutputFolder) + TitleToFileName(FTitle, "Unknown"), FExtension);
+    std::string name = GenerateFileName(WithSlash(FOutputFolder) + TitleToFileName(FTitle, GetLangStr("cSUnknown")), FExtension);
     FOutputReserved = FileSizeOf(name) == 0;
     return name;
 }

@@ -1,78 +1,20 @@
 #include "engine/ConverterOptions.h"
 
 #include <charconv>
-#include <climits>
-#include <unistd.h>
 
 #include <pugixml.hpp>
 
+#include "foundation/Debug.h"
+#include "foundation/FileUtils.h"
+#include "foundation/KXStrings.h"
 #include "foundation/StringUtils.h"
+#include "foundation/XMLUtils.h"
 #include "foundation/enc/Encryption.h"
 #include "platform/rtl/Streams.h"
 
 namespace reelwink {
 
 namespace {
-
-// ---- Stand-ins until the shared XML, language, folder and debug helpers are in place ------
-
-void DebugStr(std::string_view) {}
-
-bool SameXMLName(std::string_view A, std::string_view B)
-{
-    return LowerCaseASCII(A) == LowerCaseASCII(B);
-}
-
-pugi::xml_node SelectNode(pugi::xml_node Node, std::string_view Name)
-{
-    if (!Node)
-        return {};
-    if (SameXMLName(Node.name(), Name))
-        return Node;
-    for (pugi::xml_node child : Node.children())
-        if (child.type() == pugi::node_element && SameXMLName(child.name(), Name))
-            return child;
-    return {};
-}
-
-std::string ReplaceAllNoCase(std::string S, std::string_view From, std::string_view To)
-{
-    const std::string from = LowerCaseASCII(From);
-    std::string folded = LowerCaseASCII(S);
-    for (std::size_t p = folded.find(from); p != std::string::npos; p = folded.find(from, p + To.size())) {
-        S.replace(p, from.size(), To);
-        folded.replace(p, from.size(), To);
-    }
-    return S;
-}
-
-std::string UnescapeXMLText(std::string S)
-{
-    for (auto [from, to] : {std::pair{"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}, {"&gt;", ">"}, {"&lt;", "<"}})
-        S = ReplaceAllNoCase(std::move(S), from, to);
-    return S;
-}
-
-std::string SelectNodeAttributeAsString(pugi::xml_node Node, std::string_view Name, const std::string& Default)
-{
-    for (pugi::xml_attribute a : Node.attributes())
-        if (SameXMLName(a.name(), Name))
-            return UnescapeXMLText(a.value());
-    return Default;
-}
-
-std::string GetLangStrIf(std::string Text)
-{
-    return ReplaceAllNoCase(std::move(Text), "%cSCategoryGeneral%", "General");
-}
-
-std::string GetConfPath()
-{
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string exe = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-    return exe.substr(0, exe.rfind('/') + 1) + "Resources/Conf/";
-}
 
 // ---- Reading -----------------------------------------------------------------------------
 

@@ -4,14 +4,12 @@
 #include <charconv>
 #include <cmath>
 
+#include "foundation/Debug.h"
 #include "foundation/StringUtils.h"
 
 namespace reelwink {
 
 namespace {
-
-// Stand-in for the program's debug output until it is shared.
-void DebugStr(std::string_view) {}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/ConverterOptions.h"
+#include "foundation/KXStrings.h"
 #include "foundation/enc/Encryption.h"
 #include "platform/rtl/Streams.h"
 #include "support/FFmpegMedia.h"
@@ -49,6 +50,9 @@ const char* const kPresets = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 std::unique_ptr<TVideoSettings> Load(const std::string& xml)
 {
+    // Names and categories are translated at load time: "%cSCategoryGeneral%" -> "General".
+    static const bool english = InitializeLanguage("English");
+    EXPECT_TRUE(english);
     TMemoryStream stream;
     stream.WriteBuffer(xml.data(), static_cast<std::int64_t>(xml.size()));  // left at the end
     auto settings = std::make_unique<TVideoSettings>();
