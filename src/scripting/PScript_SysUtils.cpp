@@ -423,46 +423,42 @@ u16string stringReplace(const u16string& s, const u16string& from, const u16stri
 }
 
 // Breaks LINE into lines of at most MAXCOL characters where it can: after a blank, a hyphen
-// or a tab, never inside quotes; existing line breaks are kept.
+// or a tab, never inside quotes; existing line breaks are kept. Positions count from 1.
 u16string wrapText(const u16string& line, int32_t maxCol) {
   static const std::u16string_view breakChars = u" -\t";
-  const u16string breakStr = u"\n";
+  const auto len = static_cast<int64_t>(line.size());
+  auto at = [&](int64_t p) { return line[static_cast<size_t>(p - 1)]; };
+  auto isBreakChar = [](char16_t c) { return breakChars.find(c) != std::u16string_view::npos; };
   u16string result;
-  size_t pos = 0, linePos = 0, breakPos = 0;
-  bool haveBreak = false;
-  int64_t col = 1;
+  int64_t col = 1, pos = 1, linePos = 1, breakPos = 0;
   char16_t quote = 0;
-  while (pos < line.size()) {
-    const char16_t c = line[pos];
-    bool existing = false;
+  bool existing = false;
+  while (pos <= len) {
+    const char16_t c = at(pos);
     if (c == u'\n') {
       if (!quote) {
         existing = true;
         breakPos = pos;
-        haveBreak = true;
       }
-    } else if (breakChars.find(c) != std::u16string_view::npos) {
-      if (!quote) {
-        breakPos = pos;
-        haveBreak = true;
-      }
+    } else if (isBreakChar(c)) {
+      if (!quote) breakPos = pos;
     } else if (c == u'\'' || c == u'"') {
       if (c == quote) quote = 0;
       else if (!quote) quote = c;
     }
     ++pos;
     ++col;
-    if (!quote && (existing || (col > maxCol && haveBreak && breakPos >= linePos))) {
-      col = static_cast<int64_t>(pos - breakPos);
-      result += line.substr(linePos, breakPos - linePos + 1);
+    if (!quote && (existing || (col > maxCol && breakPos > linePos))) {
+      col = pos - breakPos;
+      result += line.substr(static_cast<size_t>(linePos - 1), static_cast<size_t>(breakPos - linePos + 1));
       if (c != u'\'' && c != u'"')
-        while (pos < line.size() && (breakChars.find(line[pos]) != std::u16string_view::npos || line[pos] == u'\n')) ++pos;
-      if (!existing && pos < line.size()) result += breakStr;
-      linePos = pos;
-      haveBreak = false;
+        while (pos <= len && (isBreakChar(at(pos)) || at(pos) == u'\n')) ++pos;
+      if (!existing && pos < len) result += u'\n';
+      linePos = ++breakPos;
+      existing = false;
     }
   }
-  return result + line.substr(std::min(linePos, line.size()));
+  return result + line.substr(static_cast<size_t>(std::min(linePos - 1, len)));
 }
 
 bool findCmdLineSwitch(const u16string& sw, const TPSSet& chars, bool ignoreCase) {

@@ -7,12 +7,6 @@
 namespace reelwink::test {
 namespace {
 
-struct Case {
-  const char* type;
-  const char* expr;
-  const char* expected;
-};
-
 // Fixed settings so that the tables do not depend on the machine's locale.
 TFormatSettings pointSettings() { return TFormatSettings{}; }
 
@@ -35,9 +29,7 @@ std::function<void(pascalscript::TPSExec&)> with(const TFormatSettings& fs) {
   return [fs](pascalscript::TPSExec& e) { ScriptCallContext::Of(e).FormatSettings = fs; };
 }
 
-void runTable(const std::vector<Case>& cases, const TFormatSettings& fs) {
-  for (const Case& c : cases) EXPECT_EQ(Eval(c.type, c.expr, with(fs)), c.expected) << c.expr;
-}
+void runTable(const std::vector<EvalCase>& cases, const TFormatSettings& fs) { ExpectEvals(cases, with(fs)); }
 
 TEST(ScriptDates, EncodingDecodingAndCalendarEdges) {
   runTable({

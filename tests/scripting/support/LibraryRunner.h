@@ -26,9 +26,24 @@ ScriptOutcome RunLibraryScript(const std::string& source, const std::string& pro
                                const std::function<void(pascalscript::TPSExec&)>& prepare = {},
                                const std::function<void(pascalscript::TPSExec&)>& inspect = {});
 
+// The result as UTF-8 text, or "ERROR: <message>" when the script failed at any stage.
+std::string OutcomeText(const ScriptOutcome& o);
+
+// The folder the calls of this test process make their scratch folders in.
+const std::string& TestScratchParent();
+
 // Runs "function F: <type>; begin Result := <expr>; end;" and gives the result as UTF-8 text,
 // or "ERROR: <message>" when the script failed at any stage.
 std::string Eval(const std::string& type, const std::string& expr,
                  const std::function<void(pascalscript::TPSExec&)>& prepare = {});
+
+// One row of an expression table: Eval(type, expr) must give expected.
+struct EvalCase {
+  const char* type;
+  const char* expr;
+  const char* expected;
+};
+// Checks every row (as a gtest expectation), with PREPARE run on each call's executer.
+void ExpectEvals(const std::vector<EvalCase>& cases, const std::function<void(pascalscript::TPSExec&)>& prepare = {});
 
 }  // namespace reelwink::test

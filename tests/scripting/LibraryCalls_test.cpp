@@ -1,0 +1,83 @@
+// The library as a whole: routines the other tables leave out still link and answer, and
+// calls on several threads keep their state apart.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/rtl/WideString.h"
+#include "scripting/ScriptCallContext.h"
+#include "support/LibraryRunner.h"
+
+namespace reelwink::test {
+namespace {
+
+TEST(ScriptLibrary, RemainingRoutinesLinkAndAnswer) {
+  const char* src = R"(
+    function Flag(B: Boolean): string; begin if B then Result := '1' else Result := '0'; end;
+    function F: string;
+    var D: TDateTime; N: TDateTime;
+    begin
+      N := Now;
+      Beep;
+      Result := Flag(AnsiStrComp('a', 'b') < 0) + Flag(AnsiStrLIComp('ABx', 'aby', 2) = 0)
+        + Flag(AnsiStrLower('ÉA') = 'éa') + Flag(AnsiStrLastChar('xé') = 'é')
+        + Flag(AnsiCompareStr('a', 'a') = 0) + Flag(AnsiUpperCaseFileName('é') = 'É')
+        + Flag(ExpandUNCFileName('/a/./b/../c') = '/a/c') + Flag(ExpandFileName('/x/') = '/x/')
+        + Flag(StrECopy('abc', 'de') = '')
+        + Flag(Date = Int(Date)) + Flag((Time >= 0) and (Time < 1)) + Flag(Abs(N - Now) < 1)
+        + Flag(Abs(Date + Time - Now) < 0.01);
+      D := EncodeDate(2015, 6, 1) + EncodeTime(10, 20, 30, 0);
+      Result := Result + ' ' + FormatDateTime('yyyy-mm-dd hh:nn:ss', FileDateToDateTime(DateTimeToFileDate(D)));
+    end;
+    begin end.)";
+  const ScriptOutcome o = RunLibraryScript(src, "F");
+  ASSERT_TRUE(o.ran) << o.compileError << o.loadError << o.runError;
+  EXPECT_EQ(VarToUtf8(o.result), "1111111111111 2015-06-01 10:20:30");
+}
+
+TEST(ScriptLibrary, ConcurrentCallsKeepTheirOwnState) {
+  const char* src = R"(
+    function F(const Tag: string): string;
+    var P: Pointer; I: Integer; S: string;
+    begin
+      GetMem(P, 64);
+      for I := 0 to 15 do _SetInteger(P + I * 4, I * 3);
+      ForceDirectories(Tag + '/sub');
+      SetCurrentDir(Tag);
+      S := '';
+      for I := 1 to 5 do S := S + IntToStr(Random(1000)) + ',';
+      Result := ExtractFileName(GetCurrentDir) + ' ' + IntToStr(_GetInteger(P + 60)) + ' '
+        + Format('%.2f', [StrToFloat('2,5')]) + ' ' + S;
+      FreeMem(P);
+    end;
+    begin end.)";
+  TFormatSettings comma;
+  comma.DecimalSeparator = u',';
+  const std::string expectedTail = "45 2,50 ";
+  std::string sequence;
+  {
+    const ScriptOutcome o = RunLibraryScript(src, "F", {Variant(u"solo")},
+                                             [&](pascalscript::TPSExec& e) { ScriptCallContext::Of(e).FormatSettings = comma; });
+    ASSERT_TRUE(o.ran) << o.compileError << o.loadError << o.runError;
+    const std::string r = VarToUtf8(o.result);
+    sequence = r.substr(r.find(expectedTail) + expectedTail.size());
+  }
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 10; ++k) {
+        const std::string tag = "t" + std::to_string(t) + "k" + std::to_string(k);
+        const ScriptOutcome o = RunLibraryScript(src, "F", {Variant(Utf8ToUtf16(tag))},
+                                                 [&](pascalscript::TPSExec& e) { ScriptCallContext::Of(e).FormatSettings = comma; });
+        if (o.ran && VarToUtf8(o.result) == tag + " " + expectedTail + sequence) ++good;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), 40);
+}
+
+}  // namespace
+}  // namespace reelwink::test
