@@ -1,6 +1,7 @@
 #include "platform/pascalscript/Exec.h"
 
 #include <algorithm>
+#include <deque>
 #include <cmath>
 #include <cstring>
 
@@ -134,7 +135,7 @@ struct TPSExec::Impl {
   int depth = 0;
   int64_t gotoTarget = -1;
   uintptr_t stackBase = 0;  // frame address where the outermost call entered the executer
-  std::vector<Value> keep;  // temporaries that an address points into
+  std::deque<Value> keep;  // temporaries that an address points into (stable addresses)
 
   explicit Impl(TPSExec& e) : ex(e) {}
 
@@ -254,7 +255,9 @@ struct TPSExec::Impl {
     if (p->k == VK::Ref) p = p->ref();
     return p;
   }
-  Value* addr(int32_t ni) {
+  // The address of the variable, field or element at node ni. For a field or an element,
+  // *holder receives the record or array that contains it, so a reference can keep it alive.
+  Value* addr(int32_t ni, Ref<HeapObj>* holder = nullptr) {
     const Node& n = node(ni);
     switch (n.op) {
       case Op::Local: return slot(n, false);
@@ -263,46 +266,54 @@ struct TPSExec::Impl {
         Value* base = addr(n.a);
         ArrH* a = uniqueArr(base);
         if (!a || n.imm < 0 || static_cast<size_t>(n.imm) >= a->v.size()) raise(erOutofRecordRange, "Invalid record field");
+        if (holder) *holder = base->h;
         return &a->v[static_cast<size_t>(n.imm)];
       }
       case Op::Index: {
+        // The index first: evaluating it may run code that replaces the array.
+        const int64_t i = eval(n.b).i - n.imm;
         const Node& base = node(n.a);
-        ArrH* a;
         const bool stored = base.op == Op::Local || base.op == Op::Global || base.op == Op::Field || base.op == Op::Index;
+        Value* bp;
         if (stored) {
-          Value* bp = addr(n.a);
-          a = kindOf(base.type) == TK::SArray ? uniqueArr(bp) : bp->arr();
+          bp = addr(n.a);
+          if (kindOf(base.type) == TK::SArray) uniqueArr(bp);
         } else {
           keep.push_back(eval(n.a));
-          a = keep.back().arr();
+          bp = &keep.back();
         }
-        const int64_t i = eval(n.b).i - n.imm;
+        ArrH* a = bp->arr();
         if (!a || i < 0 || static_cast<uint64_t>(i) >= a->v.size()) raise(ErOutOfRange, "Out Of Range");
+        if (holder) *holder = bp->h;
         return &a->v[static_cast<size_t>(i)];
       }
       default:
         keep.push_back(eval(ni));
+        if (holder) *holder = Ref<HeapObj>();
         return &keep.back();
     }
   }
-  // A var-parameter reference to the variable at node ni.
+  // A var-parameter reference to the variable at node ni; it keeps the record or array that
+  // holds an element alive while it exists.
   Value makeRef(int32_t ni) {
-    Value* p = addr(ni);
     Value r;
+    Value* p = addr(ni, &r.h);
     r.k = VK::Ref;
     r.i = static_cast<int64_t>(reinterpret_cast<intptr_t>(p));
-    // Keep the container of an element alive while the reference exists.
-    const Node& n = node(ni);
-    if (n.op == Op::Field || n.op == Op::Index) {
-      const Node& b = node(n.a);
-      if (b.op == Op::Local || b.op == Op::Global || b.op == Op::Field || b.op == Op::Index) r.h = addr(n.a)->h;
-      else if (!keep.empty()) r.h = keep.back().h;
-    }
     return r;
   }
 
   // ---- evaluation ----
   Value eval(int32_t ni);
+  // The value at node ni without copying a variable: a reference to its storage, or to tmp
+  // holding the evaluated expression. Valid until the next evaluation that may assign.
+  const Value& peek(int32_t ni, Value& tmp) {
+    const Node& n = node(ni);
+    if (n.op == Op::Local) return *slot(n, false);
+    if (n.op == Op::Global) return *slot(n, true);
+    tmp = eval(ni);
+    return tmp;
+  }
   Flow exec(int32_t ni);
   Value evalArith(const Node& n);
   Value evalCompare(const Node& n);
@@ -377,23 +388,23 @@ Value TPSExec::Impl::eval(int32_t ni) {
       return a->v[static_cast<size_t>(n.imm)];
     }
     case Op::Index: {
-      Value b = eval(n.a);
       const int64_t i = eval(n.b).i - n.imm;
-      ArrH* a = b.arr();
+      Value tmp;
+      ArrH* a = peek(n.a, tmp).arr();
       if (!a || i < 0 || static_cast<uint64_t>(i) >= a->v.size()) raise(ErOutOfRange, "Out Of Range");
       return a->v[static_cast<size_t>(i)];
     }
     case Op::StrIndex: {
-      Value s = eval(n.a);
       const int64_t i = eval(n.b).i;
-      const std::u16string& str = s.str();
+      Value tmp;
+      const std::u16string& str = peek(n.a, tmp).str();
       if (i < 1 || static_cast<uint64_t>(i) > str.size()) raise(ErOutOfRange, "Out of string range");
       return Value::Int(str[static_cast<size_t>(i - 1)]);
     }
     case Op::AStrIndex: {
-      Value s = eval(n.a);
       const int64_t i = eval(n.b).i;
-      const std::string& str = s.astr();
+      Value tmp;
+      const std::string& str = peek(n.a, tmp).astr();
       if (i < 1 || static_cast<uint64_t>(i) > str.size()) raise(ErOutOfRange, "Out of string range");
       return Value::Int(static_cast<uint8_t>(str[static_cast<size_t>(i - 1)]));
     }
@@ -893,7 +904,8 @@ Value TPSExec::Impl::callImport(const Node& n) {
     if (an < 0) raise(ErInternalError, "Invalid call");
     const uint8_t m = sig.params[i].mode;
     if (m == PmVar || m == PmOut) {
-      pp[i + extra] = addr(an);
+      vp[i + extra] = makeRef(an);
+      pp[i + extra] = vp[i + extra].ref();
     } else {
       vp[i + extra] = eval(an);
       pp[i + extra] = &vp[i + extra];
@@ -948,16 +960,20 @@ Flow TPSExec::Impl::exec(int32_t ni) {
       gotoTarget = n.imm;
       return Flow::Goto;
     case Op::Assign: {
+      // Temporaries an address points into live until the end of their statement.
+      const size_t mark = keep.size();
       Value v = eval(n.b);
-      Value* p = addr(n.a);
-      const uint16_t vt = p->vt;
-      (void)vt;
-      *p = std::move(v);
-      keep.clear();
+      *addr(n.a) = std::move(v);
+      keep.resize(mark);
       return Flow::Normal;
     }
     case Op::AppendS: appendStr(n); return Flow::Normal;
-    case Op::ExprStmt: eval(n.a); keep.clear(); return Flow::Normal;
+    case Op::ExprStmt: {
+      const size_t mark = keep.size();
+      eval(n.a);
+      keep.resize(mark);
+      return Flow::Normal;
+    }
     case Op::If: return exec(eval(n.a).i ? n.b : n.c);
     case Op::While:
       for (;;) {
@@ -981,7 +997,12 @@ Flow TPSExec::Impl::exec(int32_t ni) {
     case Op::Continue: return Flow::Continue;
     case Op::Exit: return Flow::Exit;
     case Op::TryExcept: case Op::TryFinally: return execTry(n);
-    case Op::PropSet: callImport(n); keep.clear(); return Flow::Normal;
+    case Op::PropSet: {
+      const size_t mark = keep.size();
+      callImport(n);
+      keep.resize(mark);
+      return Flow::Normal;
+    }
     case Op::StrStore: case Op::AStrStore: {
       const int64_t c = eval(n.c).i;
       const int64_t i = eval(n.b).i;
@@ -1102,6 +1123,7 @@ Flow TPSExec::Impl::execTry(const Node& n) {
   Value* savedFrame = frame;
   const size_t savedSize = frameSize;
   const int savedDepth = depth;
+  const size_t mark = keep.size();
   try {
     return exec(n.a);
   } catch (const EPSAbort&) {
@@ -1118,7 +1140,7 @@ Flow TPSExec::Impl::execTry(const Node& n) {
   frame = savedFrame;
   frameSize = savedSize;
   depth = savedDepth;
-  keep.clear();
+  keep.resize(mark);
   const TPSErrorKind prevKind = ex.excKind_;
   std::u16string prevMsg = ex.excMsg_;
   ex.excKind_ = kind;
@@ -1144,7 +1166,8 @@ Value TPSExec::Impl::evalIntrinsic(const Node& n) {
   };
   switch (static_cast<Intr>(n.imm)) {
     case Intr::Length: {
-      Value v = eval(arg(0));
+      Value tmp;
+      const Value& v = peek(arg(0), tmp);
       if (v.k == VK::Str) return Value::Int(static_cast<int64_t>(v.str().size()));
       if (v.k == VK::AStr) return Value::Int(static_cast<int64_t>(v.astr().size()));
       if (ArrH* a = v.arr()) return Value::Int(static_cast<int64_t>(a->v.size()));
@@ -1189,9 +1212,10 @@ Value TPSExec::Impl::evalIntrinsic(const Node& n) {
       return Value();
     }
     case Intr::Copy: {
-      Value s = eval(arg(0));
       int64_t idx = eval(arg(1)).i;
       int64_t cnt = eval(arg(2)).i;
+      Value tmp;
+      const Value& s = peek(arg(0), tmp);
       if (idx < 1) idx = 1;
       if (s.k == VK::AStr) {
         const std::string& str = s.astr();
@@ -1208,8 +1232,9 @@ Value TPSExec::Impl::evalIntrinsic(const Node& n) {
       return mkStr(str.substr(static_cast<size_t>(idx - 1), static_cast<size_t>(cnt)));
     }
     case Intr::Pos: {
-      Value sub = eval(arg(0));
-      Value s = eval(arg(1));
+      Value tmpSub, tmpS;
+      const Value& sub = peek(arg(0), tmpSub);
+      const Value& s = peek(arg(1), tmpS);
       size_t r;
       if (s.k == VK::AStr) {
         if (sub.astr().empty()) return Value::Int(0);
