@@ -107,3 +107,192 @@ TEST(ClassesScript, StringLists) {
        "b,c,a,c,a,b1"},
   });
 }
+
+TEST(ClassesScript, Streams) {
+  RunTable({
+      {"string stream holds UTF-8 bytes",
+       "function F: string; var S: TStringStream; begin S := TStringStream.Create('abc'); Result := IntToStr(S.Size) +"
+       " S.DataString; S.Free; S := TStringStream.Create(#$00E9); Result := Result + IntToStr(S.Size); S.Free; end;",
+       "3abc2"},
+      {"seek from the end and copy the whole source",
+       "function F: string; var M, N: TMemoryStream; S: TStringStream; begin S := TStringStream.Create('0123456789');"
+       " M := TMemoryStream.Create; N := TMemoryStream.Create; Result := IntToStr(S.Seek(0, soFromEnd));"
+       " Result := Result + ',' + IntToStr(M.CopyFrom(S, 0)) + ',' + IntToStr(M.Position); M.Position := 2;"
+       " Result := Result + ',' + IntToStr(N.CopyFrom(M, 3)); N.Position := 0; M.Clear; M.LoadFromStream(N);"
+       " Result := Result + ',' + IntToStr(M.Size); S.Free; M.Free; N.Free; end;",
+       "10,10,10,3,3"},
+      {"read through the call's memory",
+       "function F: string; var S: TStringStream; P: Pointer; N: Integer; begin S := TStringStream.Create('xyz');"
+       " GetMem(P, 8); N := S.Read(P, 8); Result := IntToStr(N) + Chr(_GetByte(P + 1)); S.Position := 0; _SetByte(P, 65);"
+       " S.Write(P, 1); Result := Result + S.DataString; S.Free; end;",
+       "3yAyz"},
+      {"a buffer outside the call's memory is refused",
+       "function F: string; var S: TStringStream; begin S := TStringStream.Create('xyz'); try S.Read(1234, 2);"
+       " except Result := 'refused'; end; S.Free; end;",
+       "refused"},
+      {"read past the end",
+       "function F: string; var S: TStringStream; P: Pointer; begin S := TStringStream.Create('ab'); GetMem(P, 8);"
+       " Result := IntToStr(S.Read(P, 8)) + IntToStr(S.Read(P, 8)); try S.ReadBuffer(P, 1); except"
+       " Result := Result + ExceptionParam; end; S.Free; end;",
+       "20Stream read error"},
+      {"string stream read and write strings",
+       "function F: string; var S: TStringStream; begin S := TStringStream.Create(''); S.WriteString('hello');"
+       " S.Position := 1; Result := S.ReadString(3) + '|' + S.ReadString(10) + '|' + S.ReadString(1); S.Free; end;",
+       "ell|o|"},
+      {"memory is a copy in the call's memory",
+       "function F: string; var S: TMemoryStream; T: TStringStream; P: Pointer; begin T := TStringStream.Create('Q');"
+       " S := TMemoryStream.Create; S.LoadFromStream(T); P := S.Memory; Result := Chr(_GetByte(P)); S.Free; T.Free; end;",
+       "Q"},
+      {"file streams and files in the scratch folder",
+       "function F: string; var S: TFileStream; L: TStringList; M: TMemoryStream; H: THandleStream; P: Pointer; begin"
+       " L := TStringList.Create; L.Add('first'); L.Add('second'); L.SaveToFile('list.txt'); L.Clear;"
+       " L.LoadFromFile('list.txt'); Result := L[1];"
+       " S := TFileStream.Create('list.txt', 0); Result := Result + IntToStr(S.Size);"
+       " H := THandleStream.Create(S.Handle); GetMem(P, 4); H.Read(P, 4); Result := Result + Chr(_GetByte(P)); H.Free; S.Free;"
+       " M := TMemoryStream.Create; M.LoadFromFile('list.txt'); M.SaveToFile('copy.txt'); M.Free;"
+       " S := TFileStream.Create('new.bin', fmCreate); S.Size := 5; Result := Result + IntToStr(S.Size); S.Free;"
+       " L.LoadFromFile('copy.txt'); Result := Result + L.CommaText; L.Free; end;",
+       "second13f5first,second"},
+      {"a path outside the scratch folder is refused",
+       "function F: string; var L: TStringList; begin L := TStringList.Create; try L.LoadFromFile('/etc/passwd');"
+       " except Result := ExceptionParam; end; L.Free; end;",
+       "Cannot open file \"/etc/passwd\". Access denied"},
+      {"climbing out of the scratch folder is refused",
+       "function F: string; var S: TFileStream; begin try S := TFileStream.Create('../../x.txt', fmCreate); Result := 'made';"
+       " except Result := ExceptionParam; end; end;",
+       "Cannot create file \"../../x.txt\". Access denied"},
+      {"a missing file names the script's path",
+       "function F: string; var S: TFileStream; begin try S := TFileStream.Create('none.txt', 0);"
+       " except Result := ExceptionParam; end; end;",
+       "Cannot open file \"none.txt\". No such file or directory"},
+      {"a handle the call did not open is refused",
+       "function F: string; var H: THandleStream; begin try H := THandleStream.Create(0); Result := 'opened';"
+       " except Result := ExceptionParam; end; end;",
+       "Invalid stream handle"},
+      {"component streaming is not supported",
+       "function F: string; var S: TMemoryStream; begin S := TMemoryStream.Create; try S.WriteComponent(nil);"
+       " except Result := ExceptionParam; end; S.Free; end;",
+       "WriteComponent is not supported on this platform"},
+      {"resources are not supported",
+       "function F: string; var R: TResourceStream; begin try R := TResourceStream.Create(0, 'X', 'RCDATA');"
+       " except Result := ExceptionParam; end; end;",
+       "TResourceStream.Create is not supported on this platform"},
+      {"the parser reads tokens",
+       "function F: string; var S: TStringStream; P: TParser; begin S := TStringStream.Create('object Form1: TForm'#10"
+       "'  Caption = ''It''''s''#33'#10'  Left = $10'#10'  Scale = 1.5'#10'end'); P := TParser.Create(S);"
+       " Result := P.TokenString; P.NextToken; Result := Result + '|' + P.TokenComponentIdent; P.NextToken;"
+       " P.CheckToken(':'); P.NextToken; P.NextToken; P.NextToken; P.CheckToken('='); P.NextToken;"
+       " Result := Result + '|' + P.TokenString + IntToStr(Ord(P.Token)); P.NextToken; P.NextToken; P.NextToken;"
+       " Result := Result + '|' + IntToStr(P.TokenInt) + '@' + IntToStr(P.SourceLine); P.NextToken; P.NextToken;"
+       " P.NextToken; if P.Token = toFloat then Result := Result + '|float';"
+       " try P.CheckToken(toString); except Result := Result + '|' + ExceptionParam; end; P.Free; S.Free; end;",
+       "object|Form1|It's!2|16@3|float|String expected on line 4"},
+  });
+}
+
+TEST(ClassesScript, ListsBitsCollectionsComponents) {
+  RunTable({
+      {"pointer list with its default property",
+       "function F: string; var L: TList; begin L := TList.Create; L.Add(10); L.Add(20); L.Insert(0, 5); L[2] := 30;"
+       " L.Add(0); L.Pack; L.Exchange(0, 2); Result := IntToStr(L.Count) + ':' + IntToStr(L[0]) + ',' +"
+       " IntToStr(L.First) + ',' + IntToStr(L.Last) + ',' + IntToStr(L.IndexOf(10)) + ',' + IntToStr(L.Remove(99));"
+       " L.Count := 5; Result := Result + ',' + IntToStr(L[4]); L.Free; end;",
+       "3:30,30,5,1,-1,0"},
+      {"pointer list sort is not offered",
+       "function F: string; var L: TList; begin L := TList.Create; L.Sort(nil); end;", "!Unknown identifier 'SORT'"},
+      {"bits grow on write and refuse reads past the end",
+       "function F: string; var B: TBits; begin B := TBits.Create; B[3] := True; B[0] := True;"
+       " Result := IntToStr(B.Size) + IntToStr(B.OpenBit); if B[3] then Result := Result + 'set';"
+       " try if B[10] then Result := Result + '?'; except Result := Result + '|' + ExceptionParam; end; B.Free; end;",
+       "41set|Bits index out of range"},
+      {"collections with items, ids and indexes",
+       "function F: string; var C: TCollection; I: TCollectionItem; begin C := TCollection.Create; C.Add; C.Add;"
+       " I := TCollectionItem.Create(C); I.Index := 0; C.Insert(1); Result := IntToStr(C.Count) + ':' +"
+       " IntToStr(C.Items[0].ID) + IntToStr(C.Items[1].ID) + IntToStr(C.FindItemID(1).Index) + I.DisplayName;"
+       " C.Delete(0); I := C.Items[0]; I.Free; Result := Result + IntToStr(C.Count); C.Free; end;",
+       "4:233TCollectionItem2"},
+      {"owned collections offer the members of collections",
+       "function F: string; var C, D: TOwnedCollection; begin C := TOwnedCollection.Create; D := TOwnedCollection.Create;"
+       " C.Add; D.Add; C.BeginUpdate; C.EndUpdate; if CollectionsEqual(C, D) then Result := 'equal'; D.Add;"
+       " if not CollectionsEqual(C, D) then Result := Result + '|differ'; C.Free; D.Free; end;",
+       "equal|differ"},
+      {"components own components and find them by name",
+       "function F: string; var A, B: TComponent; begin A := TComponent.Create(nil); B := TComponent.Create(A);"
+       " B.Name := 'Child'; B.Tag := 7; Result := IntToStr(A.ComponentCount) + IntToStr(A.FindComponent('child').Tag) +"
+       " A.Components[0].Name + IntToStr(B.ComponentIndex); if B.Owner = A then Result := Result + '|owned';"
+       " try B.Name := '1x'; except Result := Result + '|' + ExceptionParam; end; A.Free; end;",
+       "17Child0|owned|'1x' is not a valid component name"},
+      {"the virtual constructor builds the class named",
+       "function F: string; var A: TComponent; begin A := TBasicAction.Create(nil); Result := A.ClassName;"
+       " if A is TBasicAction then Result := Result + '|action'; A.Free; end;",
+       "TBasicAction|action"},
+      {"component state is a set",
+       "function F: string; var A: TComponent; begin A := TComponent.Create(nil); A.Destroying;"
+       " if csDestroying in A.ComponentState then Result := 'destroying'; if csInheritable in A.ComponentStyle then"
+       " Result := Result + '|inheritable'; A.Free; end;",
+       "destroying|inheritable"},
+  });
+}
+
+TEST(ClassesScript, EventsAndInterfaces) {
+  RunTable({
+      {"a script procedure handles a string list's changes",
+       "var Log: string; procedure Changed(Sender: TObject); begin Log := Log + IntToStr(TStringList(Sender).Count); end;"
+       " procedure Changing(Sender: TObject); begin Log := Log + '<'; end;"
+       " function F: string; var L: TStringList; begin L := TStringList.Create; L.OnChange := @Changed;"
+       " L.OnChanging := @Changing; L.Add('a'); L.BeginUpdate; L.Add('b'); L.Add('c'); L.EndUpdate;"
+       " L.OnChange := nil; L.Add('d'); Result := Log; L.Free; end;",
+       "<1<3<"},
+      {"an action runs its handler through a link",
+       "var Runs: Integer; procedure Run(Sender: TObject); begin Runs := Runs + 1; end;"
+       " function F: string; var A: TBasicAction; K: TBasicActionLink; begin A := TBasicAction.Create(nil);"
+       " K := TBasicActionLink.Create(nil); if not K.Execute(nil) then Result := 'unlinked'; K.Action := A;"
+       " if not A.Execute then Result := Result + '|nohandler'; A.OnExecute := @Run; K.Execute(nil); A.Execute;"
+       " Result := Result + '|' + IntToStr(Runs); A.Free; if K.Action = nil then Result := Result + '|dropped'; K.Free; end;",
+       "unlinked|nohandler|2|dropped"},
+      {"a handler cannot free the object whose event runs",
+       "procedure Kill(Sender: TObject); begin Sender.Free; end;"
+       " function F: string; var L: TStringList; begin L := TStringList.Create; L.OnChange := @Kill;"
+       " try L.Add('a'); except Result := ExceptionParam; end; L.OnChange := nil; Result := Result + IntToStr(L.Count);"
+       " L.Free; end;",
+       "Object is in use by its own event1"},
+      {"interface list through its class and through the interface",
+       "function F: string; var L: TInterfaceList; I: IInterfaceList; A, B: TStringList; begin L := TInterfaceList.Create;"
+       " A := TStringList.Create; B := TStringList.Create; L.Add(A); L.Add(B); I := L; I.Exchange(0, 1);"
+       " Result := IntToStr(I.GetCount) + IntToStr(L.IndexOf(A)) + IntToStr(I.IndexOf(B)); I.Delete(0);"
+       " if L[0] = A then Result := Result + '|first'; B.Free; A.Free; L.Free; end;",
+       "210|first"},
+      {"stream adapter",
+       "function F: string; var S: TStringStream; A: TStreamAdapter; begin S := TStringStream.Create('x');"
+       " A := TStreamAdapter.Create(S, soOwned); Result := IntToStr(A.Commit(0)) + ',' + IntToStr(A.Revert);"
+       " if A.Stream = S then Result := Result + '|same'; A.Free; end;",
+       "0,-2147286782|same"},
+      {"routines",
+       "function F: string; var L: TStringList; begin L := TStringList.Create;"
+       " Result := IntToStr(ExtractStrings([',', ';'], [' '], ' a, b;;\"c,d\"', L)) + L.CommaText;"
+       " Result := Result + '|' + LineStart('one'#10'two', 'wo') + '|' + IntToStr(HexToBin('41zz', '', 4));"
+       " if FindGlobalComponent('x') = nil then Result := Result + '|none'; L.Free; end;",
+       "3a,b,\"\"\"c,d\"\"\"|two|1|none"},
+  });
+}
+
+TEST(ClassesScript, ObjectsBelongToTheCall) {
+  reelwink::test::ScratchHome home;
+  // A second Free is an error the script can catch; Free on nil does nothing.
+  Outcome o = classestest::Run("function F: string; var L: TStringList; begin L := TStringList.Create; L.Free;"
+                  " try L.Free; Result := 'freed twice'; except Result := 'caught'; end; L := nil; L.Free; end;",
+                  "F", {}, home.Root());
+  ASSERT_TRUE(o.ran) << o.compileError << o.loadError << o.runError;
+  EXPECT_EQ(Text(o), "caught");
+  // Leaked objects, also ones owned by others, are freed when the call ends.
+  size_t during = 0;
+  o = classestest::Run("function F: string; var A: TComponent; L: TStringList; C: TCollection; S: TFileStream; begin"
+          " A := TComponent.Create(nil); TBasicAction.Create(A); L := TStringList.Create; L.AddObject('x', TList.Create);"
+          " C := TCollection.Create; C.Add; S := TFileStream.Create('f.txt', fmCreate); Result := 'left'; end;",
+          "F", {}, home.Root(), [&](pascalscript::TPSExec& e) { during = e.LiveObjects(); });
+  ASSERT_TRUE(o.ran) << o.compileError << o.loadError << o.runError;
+  EXPECT_EQ(o.liveAfter, 0u);
+  EXPECT_EQ(during, 0u);
+  EXPECT_FALSE(o.scratch.empty());
+  EXPECT_FALSE(std::filesystem::exists(o.scratch));  // the scratch folder goes with the call
+}

@@ -151,7 +151,9 @@ bool TStrings::Equals(const TStrings& other) const {
 }
 
 void TStrings::BeginUpdate() {
-    if (FUpdateCount++ == 0) SetUpdateState(true);
+    // The state changes before the count, so OnChanging still fires for the whole batch.
+    if (FUpdateCount == 0) SetUpdateState(true);
+    ++FUpdateCount;
 }
 
 void TStrings::EndUpdate() {
