@@ -372,7 +372,15 @@ bool THTTPDownloader::Request(Transfer& Sink)
     else
         FIdHTTP.setPostBody(FPostQuery);
     bool Result = false;
-    HttpResult R = FIdHTTP.perform(Sink);
+    HttpResult R;
+    try {
+        R = FIdHTTP.perform(Sink);
+    } catch (...) {
+        // An event handler threw: the transfer is over, what arrived is kept.
+        Sink.Flush();
+        FIsBusy = false;
+        throw;
+    }
     // What arrived before a failure stays in the file, so a later download can resume after it.
     if (!Sink.Flush() && R.ok()) {
         R.kind = HttpResult::Kind::Stopped;

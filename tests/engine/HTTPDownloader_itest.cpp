@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 namespace reelwink {
@@ -479,6 +480,20 @@ TEST_F(HTTPDownloaderTest, UnofferedOperationsAndTheStatusProbe)
     d.SetFilename(folder.file("no/such/folder/file"));
     d.SetURL(server.url("/ok"));
     EXPECT_THROW(d.DownloadBinary(false), EFOpenError);
+}
+
+TEST_F(HTTPDownloaderTest, AnExceptionFromAnEventHandlerLeavesTheDownload)
+{
+    server.servePattern("/v", 10 << 20, true);
+    d.SetOnProgressEvent([](auto...) { throw std::runtime_error("listener failed"); });
+    EXPECT_THROW(fetch("/v", false), std::runtime_error);
+    EXPECT_FALSE(d.GetIsBusy());
+    const std::string kept = readWholeFile(target);
+    EXPECT_GT(kept.size(), 0u);  // what arrived stays for a resume
+    EXPECT_TRUE(kept == patternBytes(0, kept.size()));
+    d.SetOnProgressEvent(nullptr);
+    EXPECT_TRUE(fetch("/v", true));
+    EXPECT_TRUE(readWholeFile(target) == patternBytes(0, 10 << 20));
 }
 
 TEST_F(HTTPDownloaderTest, AFullDiskIsAnErrorNeverASuccess)

@@ -549,8 +549,7 @@ void TestHttpServer::serveConnection(std::shared_ptr<Connection> conn)
         std::string line;
         std::getline(lines, line);
         std::istringstream first(line);
-        std::string version;
-        first >> request.method >> request.target >> version;
+        first >> request.method >> request.target >> request.version;
         while (std::getline(lines, line)) {
             line = trim(line);
             if (line.empty())

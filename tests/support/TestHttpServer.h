@@ -51,6 +51,7 @@ struct TestRequest
     std::string target;   // as sent: origin form, absolute form (proxy) or host:port (CONNECT)
     std::string path;     // target without the query and, for the absolute form, the origin
     std::string query;    // after "?", without it
+    std::string version;  // "HTTP/1.1"
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     bool tls = false;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <stdexcept>
 
@@ -83,15 +84,31 @@ void HttpClient::setDefaults(const Defaults& defaults)
 
 struct HttpClient::Transfer
 {
-    HttpClient* client;
-    HttpTransferHandler* handler;
+    HttpClient* client = nullptr;
+    HttpTransferHandler* handler = nullptr;
     std::string statusLine;
     bool delivered = false;
     bool stopped = false;
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
     int64_t seenDown = 0, seenUp = 0;
 
+    std::exception_ptr failure;  // thrown by the handler; carried past the library's C frames
+
     void active() { lastActivity = std::chrono::steady_clock::now(); }
+
+    // Runs a handler call; false when it says stop or throws (the exception is kept).
+    template <class F>
+    bool guarded(F&& call)
+    {
+        try {
+            if (call())
+                return true;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        stopped = true;
+        return false;
+    }
 
     bool deliver()
     {
@@ -108,9 +125,7 @@ struct HttpClient::Transfer
         curl_off_t length = -1;
         if (curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
             info.contentLength = length;
-        if (!handler->onResponse(info))
-            stopped = true;
-        return !stopped;
+        return guarded([&] { return handler->onResponse(info); });
     }
 };
 
@@ -134,6 +149,8 @@ HttpClient::HttpClient()
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    // No credentials go to servers, not even those written into an address.
+    curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_NONE));
     char* ca = nullptr;
     if (curl_easy_getinfo(c, CURLINFO_CAINFO, &ca) == CURLE_OK && ca)
         defaultCaFile_ = ca;
@@ -225,10 +242,8 @@ size_t HttpClient::onWrite(char* data, size_t size, size_t count, void* user)
     auto* t = static_cast<Transfer*>(user);
     if (!t->delivered && !t->deliver())
         return 0;
-    if (!t->handler->onBody(data, size * count)) {
-        t->stopped = true;
+    if (!t->guarded([&] { return t->handler->onBody(data, size * count); }))
         return 0;
-    }
     t->active();  // also after a pause held inside the handler
     return size * count;
 }
@@ -241,11 +256,7 @@ int HttpClient::onProgress(void* user, int64_t, int64_t down, int64_t, int64_t u
         t->seenUp = up;
         t->active();
     }
-    if (!t->handler->onTick()) {
-        t->stopped = true;
-        return 1;
-    }
-    return 0;
+    return t->guarded([&] { return t->handler->onTick(); }) ? 0 : 1;
 }
 
 void HttpClient::applyOptions(bool headOnly)
@@ -302,7 +313,9 @@ HttpResult HttpClient::perform(HttpTransferHandler& handler, bool headOnly)
         headers.add(line);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.list);
 
-    Transfer transfer{this, &handler, {}, false, false};
+    Transfer transfer;
+    transfer.client = this;
+    transfer.handler = &handler;
     char errorText[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &HttpClient::onHeaderLine);
@@ -334,8 +347,7 @@ HttpResult HttpClient::perform(HttpTransferHandler& handler, bool headOnly)
             break;
         }
         curl_multi_poll(multi, nullptr, 0, 100, nullptr);
-        if (!transfer.handler->onTick()) {
-            transfer.stopped = true;
+        if (!transfer.guarded([&] { return transfer.handler->onTick(); })) {
             rc = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
@@ -352,6 +364,8 @@ HttpResult HttpClient::perform(HttpTransferHandler& handler, bool headOnly)
     // The error buffer and the handle's pointers must not outlive this call.
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    if (transfer.failure)
+        std::rethrow_exception(transfer.failure);
 
     HttpResult result;
     long status = 0;

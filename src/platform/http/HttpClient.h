@@ -104,7 +104,8 @@ public:
     void setStallTimeoutSec(long sec) { stallTimeoutSec_ = sec; }
     void setCaFile(std::string path) { caFile_ = std::move(path); }
 
-    // Runs one request; with headOnly, a HEAD request whose body is not read.
+    // Runs one request; with headOnly, a HEAD request whose body is not read. An exception
+    // thrown by the handler ends the transfer and leaves this call.
     HttpResult perform(HttpTransferHandler& handler, bool headOnly = false);
     // Makes a running perform() ask its handler's onTick at once; callable from any thread.
     void wakeup();

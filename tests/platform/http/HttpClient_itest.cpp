@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace reelwink {
 namespace {
@@ -86,6 +87,7 @@ TEST(HttpClient, RequestIsHttp11WithoutCompressionAndWithCleanHeaders)
     ASSERT_TRUE(get(client, server.url("/p"), sink).ok());
     auto req = server.requests().at(0);
     EXPECT_EQ(req.method, "GET");
+    EXPECT_EQ(req.version, "HTTP/1.1");
     EXPECT_FALSE(req.hasHeader("Accept-Encoding"));
     EXPECT_FALSE(req.hasHeader("X-Injected-Agent"));
     EXPECT_FALSE(req.hasHeader("X-Injected-Referer"));
@@ -102,6 +104,28 @@ TEST(HttpClient, RequestIsHttp11WithoutCompressionAndWithCleanHeaders)
     client.setAccept("");
     ASSERT_TRUE(get(client, server.url("/p"), sink).ok());
     EXPECT_FALSE(server.requests().at(1).hasHeader("Accept"));
+
+    // User information in an address is never sent as credentials.
+    ASSERT_TRUE(get(client, "http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/p", sink).ok());
+    EXPECT_FALSE(server.requests().at(2).hasHeader("Authorization"));
+}
+
+TEST(HttpClient, AnExceptionFromTheHandlerEndsTheTransferAndLeavesPerform)
+{
+    TestHttpServer server;
+    server.servePattern("/big", 10 << 20, false);
+    server.serve("/small", "fine");
+    struct Thrower : Collector
+    {
+        bool onBody(const char*, size_t) override { throw std::runtime_error("handler failed"); }
+    } thrower;
+    HttpClient client;
+    client.setUrl(server.url("/big"));
+    EXPECT_THROW(client.perform(thrower), std::runtime_error);
+    Collector sink;
+    HttpResult r = get(client, server.url("/small"), sink);
+    EXPECT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(sink.body, "fine");
 }
 
 TEST(HttpClient, FailuresAreClassified)
