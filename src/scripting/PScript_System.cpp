@@ -125,6 +125,8 @@ void RIRegister_TObject(TPSRuntimeClassImporter& ci) {
   TPSRuntimeClass& o = ci.Add<PSObject>("TObject");
   // TObject.Create also builds the library's other plain classes when a script names them.
   o.RegisterVirtualConstructor(+[](const TPSRuntimeClass* cls) -> PSObject* {
+    if (cls)
+      if (PSObject* made = cls->NewInstance()) return made;  // a library class (TStringList.Create)
     if (cls && AsciiUpper(Ascii16(cls->Name())) == u"TINTERFACEDOBJECT") return new TInterfacedObject;
     return new PSObject;
   }, "Create");

@@ -1,0 +1,102 @@
+#include "scripting/PascalScript.h"
+
+#include <exception>
+
+#include "foundation/Debug.h"
+#include "platform/pascalscript/Compiler.h"
+#include "platform/pascalscript/Exec.h"
+#include "platform/rtl/WideString.h"
+#include "scripting/PScript_Classes.h"
+#include "scripting/PScript_SysUtils.h"
+#include "scripting/PScript_System.h"
+#include "scripting/PScript_uStringUtils.h"
+
+namespace reelwink {
+
+using pascalscript::EPSAbort;
+using pascalscript::EPSException;
+using pascalscript::TPSExec;
+using pascalscript::TPSPascalCompiler;
+using pascalscript::TPSRuntimeClassImporter;
+
+bool ScriptOnUses(TPSPascalCompiler& Sender, const std::string& Name) {
+  if (Name != "SYSTEM") return false;
+  // The run side binds in the same order (ExecPascalCompiledScript), so a name declared by
+  // two units resolves to the later unit at both ends.
+  SIRegister_System(Sender);
+  SIRegister_SysUtils(Sender);
+  SIRegister_Classes(Sender);
+  SIRegister_uStringUtils(Sender);
+  return true;
+}
+
+std::string CompileScript(std::string_view Source, std::string* FirstMessage) {
+  try {
+    TPSPascalCompiler compiler;
+    compiler.OnUses = &ScriptOnUses;
+    if (compiler.Compile(Source)) return compiler.GetOutput();
+    const std::string message =
+        compiler.GetMsgCount() > 0 ? compiler.GetMsg(0).MessageToString() : std::string("[Error] the script does not compile");
+    DebugStr(message);
+    if (FirstMessage) *FirstMessage = message;
+  } catch (const std::exception& e) {
+    if (FirstMessage) *FirstMessage = e.what();
+  } catch (...) {
+    if (FirstMessage) *FirstMessage = "the script does not compile";
+  }
+  return std::string();
+}
+
+std::string CompileScript(std::u16string_view Source, std::string* FirstMessage) {
+  try {
+    return CompileScript(std::string_view(WideToAnsi(Source)), FirstMessage);
+  } catch (...) {
+    return std::string();
+  }
+}
+
+bool ExecPascalCompiledScript(std::string_view ByteCode, std::string_view FunctionName, const TVariantArray& Arguments,
+                              Variant& Result, const std::atomic<bool>* Cancel, std::string* FailureText) {
+  Result = Variant();
+  std::string why;
+  try {
+    // Declared before the executer: the executer may hold objects whose classes point into it.
+    TPSRuntimeClassImporter classes;
+    TPSExec exec;
+    RIRegister_System(classes);
+    RIRegister_Classes(classes);
+    pascalscript::RegisterClassLibraryRuntime(exec, classes);
+    RIRegister_System_Routines(exec);
+    RIRegister_SysUtils_Routines(exec);
+    RIRegister_Classes_Routines(exec);
+    RIRegister_uStringUtils_Routines(exec);
+    exec.SetCancelFlag(Cancel);
+    if (ByteCode.empty()) {
+      why = "there is no compiled script";
+    } else if (!exec.LoadData(ByteCode)) {
+      why = "the compiled script cannot be loaded: " + exec.LastError();
+    } else {
+      const int proc = exec.GetProc(FunctionName);
+      if (proc < 0) {
+        why = "the script has no routine " + std::string(FunctionName);
+      } else {
+        Variant value = exec.RunProcP(Arguments, proc);
+        Result = std::move(value);
+        return true;
+      }
+    }
+  } catch (const EPSAbort& e) {
+    why = std::string("the call was stopped: ") + e.what();
+  } catch (const EPSException& e) {
+    why = e.what();
+  } catch (const std::exception& e) {
+    why = e.what();
+  } catch (...) {
+    why = "the call failed";
+  }
+  Result = Variant();
+  if (FailureText) *FailureText = why;
+  return false;
+}
+
+}  // namespace reelwink

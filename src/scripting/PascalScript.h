@@ -1,0 +1,50 @@
+#pragma once
+// The script host: compiles a catalogue's site script once and runs its functions by name.
+//
+//   std::string byteCode = CompileScript(catalogueScriptText);   // "" when it does not compile
+//   Variant result;
+//   if (ExecPascalCompiledScript(byteCode, "DecodeSig", {Variant::FromUtf8(sig)}, result))
+//     use(VarToUtf8(result));                                      // Null (a procedure) gives ""
+//
+// Every script is compiled against the whole library (System, SysUtils, Classes and the
+// program's string helpers) and runs against the bindings of the same library, registered in
+// the same order at both ends, so a name resolves to the same library entry at both.
+//
+// Neither routine raises. A call builds its own executer and library bindings, runs only the
+// named routine (never the main block) with fresh globals, and keeps nothing afterwards, so
+// any number of threads may run calls over the same byte code at once.
+
+#include <atomic>
+#include <string>
+#include <string_view>
+
+#include "platform/rtl/Variant.h"
+
+namespace pascalscript {
+class TPSPascalCompiler;
+}
+
+namespace reelwink {
+
+// The compiler's OnUses handler: declares the library for the unit "SYSTEM" (exact case) and
+// refuses every other unit, so a script's own uses clause never compiles.
+bool ScriptOnUses(pascalscript::TPSPascalCompiler& Sender, const std::string& Name);
+
+// The byte code of Source (UTF-8 text), or "" when it does not compile; the compiler's first
+// message then goes to the debug output as one line, and to FirstMessage when given.
+std::string CompileScript(std::string_view Source, std::string* FirstMessage = nullptr);
+std::string CompileScript(std::u16string_view Source, std::string* FirstMessage = nullptr);
+
+// Runs the script routine FunctionName (letters a-z in any case) of ByteCode with Arguments.
+// True when it ran to its end: Result is then its result, Null for a procedure. False on any
+// failure (no usable byte code, no such routine, wrong argument count, an argument that does
+// not convert, an exception the script left unhandled, a call stopped by a limit or by
+// Cancel); Result is then Unassigned and FailureText, when given, says why.
+//
+// Cancel, when given, is watched during the call: setting it from another thread (the job
+// being aborted) stops the script, and the call returns False.
+bool ExecPascalCompiledScript(std::string_view ByteCode, std::string_view FunctionName, const TVariantArray& Arguments,
+                              Variant& Result, const std::atomic<bool>* Cancel = nullptr,
+                              std::string* FailureText = nullptr);
+
+}  // namespace reelwink
