@@ -197,6 +197,26 @@ struct CompilerImpl {
     }
     return false;
   }
+  // Sizes as on the 32-bit platform the dialect comes from: references take 4 bytes.
+  int64_t sizeOf(int32_t t, int guard) const {
+    if (t < 0 || guard > 64) return 0;
+    switch (kind(t)) {
+      case TK::Bool: case TK::S8: case TK::U8: case TK::Char: return 1;
+      case TK::S16: case TK::U16: case TK::WChar: return 2;
+      case TK::S64: case TK::Double: case TK::Currency: return 8;
+      case TK::Extended: return 10;
+      case TK::Variant: return 16;
+      case TK::Set: return (ordHigh(type(t).elem) + 8) / 8;
+      case TK::SArray: return (type(t).hi - type(t).lo + 1) * sizeOf(type(t).elem, guard + 1);
+      case TK::Record: {
+        int64_t n = 0;
+        for (auto f : type(t).fields) n += sizeOf(f, guard + 1);
+        return n;
+      }
+      case TK::Enum: return type(t).hi < 256 ? 1 : 2;
+      default: return 4;
+    }
+  }
   int64_t ordLow(int32_t t) const {
     switch (kind(t)) {
       case TK::S8: return -128;
@@ -502,7 +522,7 @@ CompilerImpl::CompilerImpl() {
       {"DELETE", Intr::Delete}, {"INSERT", Intr::Insert}, {"INC", Intr::Inc}, {"DEC", Intr::Dec},
       {"SUCC", Intr::Succ}, {"PRED", Intr::Pred}, {"LOW", Intr::Low}, {"HIGH", Intr::High},
       {"ORD", Intr::Ord}, {"CHR", Intr::Chr}, {"INCLUDE", Intr::Include}, {"EXCLUDE", Intr::Exclude},
-      {"ASSIGNED", Intr::Assigned}, {"ABS", Intr::Abs}, {"ODD", Intr::Odd},
+      {"ASSIGNED", Intr::Assigned}, {"ABS", Intr::Abs}, {"ODD", Intr::Odd}, {"SIZEOF", Intr::SizeOf},
       {"GETARRAYLENGTH", Intr::Length}, {"SETARRAYLENGTH", Intr::SetLength}};
   for (const auto& [n, id] : intrinsics)
     names[n].push_back(Sym{SymKind::Intrinsic, static_cast<int32_t>(id), -1});
@@ -2008,6 +2028,13 @@ X CompilerImpl::callIntrinsic(Intr id, const std::string& name) {
     case Intr::Odd: {
       need(1, 1);
       return res(tBool, {coerce(args[0], tInt64)});
+    }
+    case Intr::SizeOf: {
+      need(1, 1);
+      ConstVal c;
+      c.type = tInteger;
+      c.i = sizeOf(args[0].type, 0);
+      return constX(c);
     }
     default:
       fail("Unknown identifier '" + name + "'");

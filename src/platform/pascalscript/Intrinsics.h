@@ -9,7 +9,7 @@ namespace pascalscript {
 
 enum class Intr : int64_t {
   Length, SetLength, Copy, Pos, Delete, Insert, Inc, Dec, Succ, Pred, Low, High, Ord, Chr,
-  Include, Exclude, Assigned, Abs, Odd, MakeArray, Count_
+  Include, Exclude, Assigned, Abs, Odd, MakeArray, SizeOf, Count_
 };
 
 enum class Cv : int64_t {

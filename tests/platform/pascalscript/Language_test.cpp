@@ -133,6 +133,7 @@ std::vector<Case> cases() {
       {"with on a record", "type TP = record X, Y: Integer; end; function F: Integer; var P: TP; begin with P do begin X := 3; Y := 4; end; Result := P.X * P.Y; end;", "F", {}, Want::Result, "12"},
       {"array of const", "function Cnt(const A: array of const): Integer; begin Result := Length(A); end; function F: Integer; begin Result := Cnt([1, 'a', 2.5]); end;", "F", {}, Want::Result, "3"},
       {"open array of string", "function Join(const A: array of string): string; var I: Integer; begin Result := ''; for I := 0 to High(A) do Result := Result + A[I]; end; function F: string; begin Result := Join(['a', 'b', 'c']); end;", "F", {}, Want::Result, "abc"},
+      {"sizeof", "type TG = record D1: LongWord; D2, D3: Word; D4: array[0..7] of Byte; end; function F: string; var I: Integer; begin Result := IntToStr(SizeOf(TG)) + IntToStr(SizeOf(I)) + IntToStr(SizeOf(Int64)); end;", "F", {}, Want::Result, "1648"},
       {"type mismatch", "function F: Integer; begin Result := 'abc'; end;", "F", {}, Want::CompileError, "Type mismatch"},
 
       // ---- program structure ----
