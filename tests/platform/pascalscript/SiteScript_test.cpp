@@ -2,6 +2,7 @@
 // arguments, one routine by name per call.
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -51,4 +52,36 @@ TEST(SiteScript, CallsGiveTheExpectedResults) {
     if (r.ok) EXPECT_EQ(reelwink::VarToUtf8(o.result), r.result) << r.proc;
     else EXPECT_TRUE(o.result.isEmpty()) << r.proc;
   }
+}
+
+// Catalogue scripts come from outside: damaged source must give a compile error or a program
+// that runs safely, never a crash.
+TEST(SiteScript, DamagedSourceNeverCrashesTheCompiler) {
+  const std::string src = fixture("site_lib.pas");
+  std::mt19937 rng(7);
+  const char alphabet[] = "begin end;:=()[]'#$.,+-*/<>@^{}abcXYZ019 \n";
+  for (int i = 0; i < 1500; ++i) {
+    std::string bad = src;
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const size_t at = rng() % bad.size();
+      switch (rng() % 3) {
+        case 0: bad[at] = alphabet[rng() % (sizeof alphabet - 1)]; break;
+        case 1: bad.erase(at, 1 + rng() % 8); break;
+        default: bad.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]); break;
+      }
+      if (bad.empty()) bad = "x";
+    }
+    std::string err;
+    const std::string bc = Compile(bad, {}, &err);
+    if (bc.empty()) {
+      EXPECT_EQ(err.rfind("[Error] (", 0), 0u) << err;
+      continue;
+    }
+    for (const char* proc : {"DecodeSig", "Classify", "Counted"}) RunCompiled(bc, proc, {Variant(u"ABCDEFG")});
+  }
+  std::string err;
+  EXPECT_TRUE(Compile("function F: Integer; begin Result := " + std::string(5000, '(') + "1" + std::string(5000, ')') +
+                          "; end; begin end.", {}, &err).empty());
+  EXPECT_NE(err.find("nested too deeply"), std::string::npos) << err;
 }
