@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -207,6 +212,36 @@ TEST(HttpClient, StalledBodyEndsAfterTheStallTimeOut)
     EXPECT_EQ(r.code, ETIMEDOUT);
     EXPECT_EQ(sink.body.size(), 1000u);
     EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+TEST(HttpClient, ConnectAttemptGivesUpAfterTheConnectTimeOut)
+{
+    // A listening socket whose accept queue is full: further connection attempts get no answer.
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fillers.push_back(fd);
+    }
+    HttpClient client;
+    client.setConnectTimeoutMs(300);
+    Collector sink;
+    auto start = std::chrono::steady_clock::now();
+    HttpResult r = get(client, "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/", sink);
+    EXPECT_EQ(r.kind, HttpResult::Kind::Network) << r.message;
+    EXPECT_EQ(r.code, ETIMEDOUT) << r.message;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    for (int fd : fillers)
+        ::close(fd);
+    ::close(listener);
 }
 
 TEST(HttpClient, HandlerStopsAStalledTransferPromptly)
