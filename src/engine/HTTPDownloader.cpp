@@ -367,6 +367,11 @@ void THTTPDownloader::CopyCookies(THTTPDownloader& aTarget) const
 bool THTTPDownloader::Request(Transfer& Sink)
 {
     FIsBusy = true;
+    struct NotBusy  // also when an event handler throws
+    {
+        std::atomic<bool>& Busy;
+        ~NotBusy() { Busy = false; }
+    } notBusy{FIsBusy};
     if (FPostQuery.empty())
         FIdHTTP.clearPostBody();
     else
@@ -378,7 +383,6 @@ bool THTTPDownloader::Request(Transfer& Sink)
     } catch (...) {
         // An event handler threw: the transfer is over, what arrived is kept.
         Sink.Flush();
-        FIsBusy = false;
         throw;
     }
     // What arrived before a failure stays in the file, so a later download can resume after it.
@@ -395,13 +399,12 @@ bool THTTPDownloader::Request(Transfer& Sink)
             Message = FAborted ? "The download was aborted" : Sink.FStopReason.empty() ? Message : Sink.FStopReason;
         RaiseError(detHTTPError, R.code, Message);
     }
-    FIsBusy = false;
     return Result;
 }
 
 bool THTTPDownloader::DownloadBinary(bool ResumeIfExists)
 {
-    int Fd = ::open(FFilename.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int Fd = ::open(FFilename.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (Fd < 0)
         throw EFOpenError("Cannot open the file \"" + FFilename + "\": " + std::strerror(errno));
     struct Closer
