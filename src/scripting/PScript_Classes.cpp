@@ -16,6 +16,7 @@
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/WideString.h"
+#include "scripting/PScript_System.h"
 #include "scripting/ScriptCallContext.h"
 
 namespace reelwink {
@@ -75,9 +76,13 @@ T& Self(PSObj* o) {
   return *t;
 }
 
+// Every object of this library was made for the call, also the ones other objects made
+// (collection items, components): Free deletes them, and the call's end sweeps them.
 template <class T>
-PSObj* Out(T* p) {
-  return p ? dynamic_cast<PSObj*>(p) : nullptr;
+PSObj* Out(TPSExec& ex, T* p) {
+  PSObj* o = p ? dynamic_cast<PSObj*>(p) : nullptr;
+  if (o) ex.HandleOf(o, true);
+  return o;
 }
 
 u16string W(const std::string& s) { return Utf8ToUtf16(s); }
@@ -184,7 +189,7 @@ class ScriptHandleStream final : public THandleStream, public ScriptObject {
 
 // ---- interface list, stream adapter, filers: script-only classes
 
-class ScriptInterfaceList final : public ScriptObject {
+class ScriptInterfaceList final : public TInterfacedObject {
  public:
   std::vector<int64_t> items;
   int capacity = 0;
@@ -195,7 +200,7 @@ class ScriptInterfaceList final : public ScriptObject {
   }
 };
 
-class ScriptStreamAdapter final : public ScriptObject {
+class ScriptStreamAdapter final : public TInterfacedObject {
  public:
   ScriptStreamAdapter(TPSExec& ex, int64_t stream, int32_t ownership) : ex_(&ex), stream_(stream), ownership(ownership) {}
   ~ScriptStreamAdapter() override {
@@ -695,7 +700,7 @@ void RIRegister_TList(TPSRuntimeClassImporter& ci) {
   rc.RegisterVirtualMethod(+[](PSObj* self) { Self<TList>(self).Clear(); }, "Clear");
   rc.RegisterMethod(+[](PSObj* self, int32_t i) { Self<TList>(self).Delete(i); }, "Delete");
   rc.RegisterMethod(+[](PSObj* self, int32_t a, int32_t b) { Self<TList>(self).Exchange(a, b); }, "Exchange");
-  rc.RegisterMethod(+[](PSObj* self) { return Out(Self<TList>(self).Expand()); }, "Expand");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { return Out(ex, Self<TList>(self).Expand()); }, "Expand");
   rc.RegisterMethod(+[](PSObj* self, uint32_t item) { return PtrNum(Self<TList>(self).Extract(PtrOf(item))); }, "Extract");
   rc.RegisterMethod(+[](PSObj* self) { return PtrNum(Self<TList>(self).First()); }, "First");
   rc.RegisterMethod(+[](PSObj* self, uint32_t item) -> int32_t { return Self<TList>(self).IndexOf(PtrOf(item)); }, "IndexOf");
@@ -853,7 +858,7 @@ void RIRegister_TCollectionItem(TPSRuntimeClassImporter& ci) {
     item->SetCollection(c);
     return o;
   }, "Create");
-  rc.RegisterPropertyHelper(+[](PSObj* self) { return Out(Self<TCollectionItem>(self).Collection()); },
+  rc.RegisterPropertyHelper(+[](TPSExec& ex, PSObj* self) { return Out(ex, Self<TCollectionItem>(self).Collection()); },
                             +[](PSObj* self, PSObj* v) { Self<TCollectionItem>(self).SetCollection(As<TCollection>(v)); },
                             "Collection");
   rc.RegisterPropertyHelper(+[](PSObj* self) -> int32_t { return Self<TCollectionItem>(self).ID(); }, nullptr, "ID");
@@ -867,15 +872,15 @@ void RIRegister_TCollectionItem(TPSRuntimeClassImporter& ci) {
 void RIRegister_TCollection(TPSRuntimeClassImporter& ci) {
   auto& rc = ci.Add<Scripted<TCollection>>("TCollection");
   rc.SetInstanceFactory(+[]() -> PSObj* { return new Scripted<TCollection>(&NewScriptItem); });
-  rc.RegisterMethod(+[](PSObj* self) { return Out(Self<TCollection>(self).Add()); }, "Add");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { return Out(ex, Self<TCollection>(self).Add()); }, "Add");
   rc.RegisterMethod(+[](PSObj* self) { Self<TCollection>(self).BeginUpdate(); }, "BeginUpdate");
   rc.RegisterMethod(+[](PSObj* self) { Self<TCollection>(self).Clear(); }, "Clear");
   rc.RegisterMethod(+[](PSObj* self, int32_t i) { Self<TCollection>(self).Delete(i); }, "Delete");
   rc.RegisterMethod(+[](PSObj* self) { Self<TCollection>(self).EndUpdate(); }, "EndUpdate");
-  rc.RegisterMethod(+[](PSObj* self, int32_t id) { return Out(Self<TCollection>(self).FindItemID(id)); }, "FindItemID");
-  rc.RegisterMethod(+[](PSObj* self, int32_t i) { return Out(Self<TCollection>(self).Insert(i)); }, "Insert");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, int32_t id) { return Out(ex, Self<TCollection>(self).FindItemID(id)); }, "FindItemID");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, int32_t i) { return Out(ex, Self<TCollection>(self).Insert(i)); }, "Insert");
   rc.RegisterPropertyHelper(+[](PSObj* self) -> int32_t { return Self<TCollection>(self).Count(); }, nullptr, "Count");
-  rc.RegisterPropertyHelper(+[](PSObj* self, int32_t i) { return Out(Self<TCollection>(self).Items(i)); },
+  rc.RegisterPropertyHelper(+[](TPSExec& ex, PSObj* self, int32_t i) { return Out(ex, Self<TCollection>(self).Items(i)); },
                             +[](PSObj* self, int32_t i, PSObj* v) { Self<TCollection>(self).SetItems(i, As<TCollectionItem>(v)); },
                             "Items");
 }
@@ -1184,18 +1189,18 @@ void RIRegister_TComponent(TPSRuntimeClassImporter& ci) {
   }, "DestroyComponents");
   rc.RegisterMethod(+[](PSObj* self) { Comp(self).Destroying(); }, "Destroying");
   rc.RegisterVirtualMethod(+[](PSObj* self, PSObj* a) { return Comp(self).ExecuteAction(As<TBasicAction>(a)); }, "ExecuteAction");
-  rc.RegisterMethod(+[](PSObj* self, const u16string& name) { return Out(Comp(self).FindComponent(N(name))); }, "FindComponent");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, const u16string& name) { return Out(ex, Comp(self).FindComponent(N(name))); }, "FindComponent");
   rc.RegisterMethod(+[](PSObj* self, PSObj* c) { Comp(self).FreeNotification(As<TComponent>(c)); }, "FreeNotification");
   rc.RegisterMethod(+[](PSObj* self, PSObj* c) { Comp(self).RemoveFreeNotification(As<TComponent>(c)); },
                     "RemoveFreeNotification");
   rc.RegisterMethod(+[](PSObj*) {}, "FreeOnRelease");  // no COM objects here
-  rc.RegisterVirtualMethod(+[](PSObj* self) { return Out(Comp(self).GetParentComponent()); }, "GetParentComponent");
+  rc.RegisterVirtualMethod(+[](TPSExec& ex, PSObj* self) { return Out(ex, Comp(self).GetParentComponent()); }, "GetParentComponent");
   rc.RegisterVirtualMethod(+[](PSObj* self) { return Comp(self).HasParent(); }, "HasParent");
   rc.RegisterMethod(+[](PSObj* self, PSObj* c) { Comp(self).InsertComponent(As<TComponent>(c)); }, "InsertComponent");
   rc.RegisterMethod(+[](PSObj* self, PSObj* c) { Comp(self).RemoveComponent(As<TComponent>(c)); }, "RemoveComponent");
   rc.RegisterVirtualMethod(+[](PSObj* self, PSObj* a) { return Comp(self).UpdateAction(As<TBasicAction>(a)); }, "UpdateAction");
   rc.RegisterPropertyHelper(+[](PSObj*) -> PSObj* { return nullptr; }, nullptr, "ComObject");
-  rc.RegisterPropertyHelper(+[](PSObj* self, int32_t i) { return Out(Comp(self).Components(i)); }, nullptr, "Components");
+  rc.RegisterPropertyHelper(+[](TPSExec& ex, PSObj* self, int32_t i) { return Out(ex, Comp(self).Components(i)); }, nullptr, "Components");
   rc.RegisterPropertyHelper(+[](PSObj* self) -> int32_t { return Comp(self).ComponentCount(); }, nullptr, "ComponentCount");
   rc.RegisterPropertyHelper(+[](PSObj* self) -> int32_t { return Comp(self).ComponentIndex(); },
                             +[](PSObj* self, int32_t v) { Comp(self).SetComponentIndex(v); }, "ComponentIndex");
@@ -1205,7 +1210,7 @@ void RIRegister_TComponent(TPSRuntimeClassImporter& ci) {
                             "ComponentStyle");
   rc.RegisterPropertyHelper(+[](PSObj* self) { return Comp(self).DesignInfo; },
                             +[](PSObj* self, int32_t v) { Comp(self).DesignInfo = v; }, "DesignInfo");
-  rc.RegisterPropertyHelper(+[](PSObj* self) { return Out(Comp(self).Owner()); }, nullptr, "Owner");
+  rc.RegisterPropertyHelper(+[](TPSExec& ex, PSObj* self) { return Out(ex, Comp(self).Owner()); }, nullptr, "Owner");
   rc.RegisterPropertyHelper(+[](PSObj* self) { return Comp(self).ComObjectRef; },
                             +[](PSObj* self, uint32_t v) { Comp(self).ComObjectRef = v; }, "ComObjectRef");
   rc.RegisterPropertyHelper(+[](PSObj* self) { return W(Comp(self).Name()); },
@@ -1250,7 +1255,7 @@ void RIRegister_TBasicActionLink(TPSRuntimeClassImporter& ci) {
   }, "Create");
   rc.RegisterVirtualMethod(+[](PSObj* self, PSObj*) { return Link(self).Execute(); }, "Execute");
   rc.RegisterVirtualMethod(+[](PSObj* self) { return Link(self).Update(); }, "Update");
-  rc.RegisterPropertyHelper(+[](PSObj* self) { return Out(Link(self).Action()); },
+  rc.RegisterPropertyHelper(+[](TPSExec& ex, PSObj* self) { return Out(ex, Link(self).Action()); },
                             +[](PSObj* self, PSObj* a) { Link(self).SetAction(As<TBasicAction>(a)); }, "Action");
   rc.RegisterPropertyHelper(+[](PSObj* self) { return GetHandler(self, evLinkChange); },
                             +[](TPSExec& ex, PSObj* self, const TPSProcRef& p) { SetNotify(ex, self, evLinkChange, p, Link(self).OnChange); },

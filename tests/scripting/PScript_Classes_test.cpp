@@ -260,8 +260,8 @@ TEST(ClassesScript, EventsAndInterfaces) {
        "function F: string; var L: TInterfaceList; I: IInterfaceList; A, B: TStringList; begin L := TInterfaceList.Create;"
        " A := TStringList.Create; B := TStringList.Create; L.Add(A); L.Add(B); I := L; I.Exchange(0, 1);"
        " Result := IntToStr(I.GetCount) + IntToStr(L.IndexOf(A)) + IntToStr(I.IndexOf(B)); I.Delete(0);"
-       " if L[0] = A then Result := Result + '|first'; B.Free; A.Free; L.Free; end;",
-       "210|first"},
+       " if L[0] = A then Result := Result + '|first'; Result := Result + IntToStr(L.RefCount); B.Free; A.Free; L.Free; end;",
+       "210|first0"},
       {"stream adapter",
        "function F: string; var S: TStringStream; A: TStreamAdapter; begin S := TStringStream.Create('x');"
        " A := TStreamAdapter.Create(S, soOwned); Result := IntToStr(A.Commit(0)) + ',' + IntToStr(A.Revert);"

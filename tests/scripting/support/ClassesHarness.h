@@ -1,6 +1,6 @@
 #pragma once
-// Runs site-script snippets against the Classes library for the tests: the root classes and
-// the raw-memory routines the snippets need, then the library itself, in the host's order.
+// Runs site-script snippets against the Classes library for the tests, with the System and
+// SysUtils libraries before it in the host's order.
 
 #include <functional>
 #include <string>
