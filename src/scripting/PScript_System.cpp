@@ -123,17 +123,15 @@ void SIRegister_System(TPSPascalCompiler& c) {
 
 void RIRegister_TObject(TPSRuntimeClassImporter& ci) {
   TPSRuntimeClass& o = ci.Add<PSObject>("TObject");
-  // TObject.Create also builds the library's other plain classes when a script names them.
+  // TObject.Create builds an instance of the class the script names (TInterfacedObject.Create
+  // and every class that inherits this constructor), through that class's instance factory.
   o.RegisterVirtualConstructor(+[](const TPSRuntimeClass* cls) -> PSObject* {
     if (cls)
-      if (PSObject* made = cls->NewInstance()) return made;  // a library class (TStringList.Create)
-    if (cls && AsciiUpper(Ascii16(cls->Name())) == u"TINTERFACEDOBJECT") return new TInterfacedObject;
+      if (PSObject* made = cls->NewInstance()) return made;
     return new PSObject;
   }, "Create");
-  // Objects that native code handed out stay with their native owner.
-  o.RegisterMethod(+[](PSObject* self, TPSExec& ex) {
-    if (ex.OwnsObject(self)) delete self;
-  }, "Free");
+  // Native owners of objects that scripts may free detach them in their destructors.
+  o.RegisterMethod(+[](PSObject* self) { delete self; }, "Free");
   o.RegisterMethod(+[](PSObject* self) -> std::u16string {
     return Ascii16(self->ScriptClass() ? self->ScriptClass()->Name() : "TObject");
   }, "ClassName");
@@ -150,7 +148,9 @@ void RIRegister_TObject(TPSRuntimeClassImporter& ci) {
 }
 
 void RIRegister_TInterfacedObject(TPSRuntimeClassImporter& ci) {
-  ci.Add<TInterfacedObject>("TInterfacedObject").RegisterPropertyHelper(&TInterfacedObject::RefCount, nullptr, "RefCount");
+  TPSRuntimeClass& rc = ci.Add<TInterfacedObject>("TInterfacedObject");
+  rc.SetInstanceFactory(+[]() -> PSObject* { return new TInterfacedObject; });
+  rc.RegisterPropertyHelper(&TInterfacedObject::RefCount, nullptr, "RefCount");
 }
 
 void RIRegister_System(TPSRuntimeClassImporter& ci) {

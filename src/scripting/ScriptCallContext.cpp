@@ -48,7 +48,9 @@ uint32_t ScriptHeap::place(uint64_t size) {
 uint32_t ScriptHeap::Alloc(int64_t size) {
   if (size <= 0) return 0;
   if (size >= int64_t{1} << 32) throw EPSException(pascalscript::erOutOfMemory, u"Out of memory");
-  if (exec_) exec_->ensure(used_ + size);  // counted with the call's strings and arrays
+  // Counted with the call's strings and arrays, each block with its bookkeeping, so that many
+  // tiny blocks cannot outgrow the limit either.
+  if (exec_) exec_->ensure(used_ + size + kBlockOverhead * static_cast<int64_t>(blocks_.size() + 1));
   const uint32_t p = place(static_cast<uint64_t>(size));
   blocks_[p].assign(static_cast<size_t>(size), 0);
   used_ += size;

@@ -64,6 +64,7 @@ class ScriptHeap {
 
   static constexpr uint32_t kFirstAddress = 0x00010000;
   static constexpr uint32_t kObjectBase = 0xC0000000;
+  static constexpr int64_t kBlockOverhead = 64;  // bytes of bookkeeping counted per block
 
  private:
   [[noreturn]] static void accessViolation(uint32_t p);

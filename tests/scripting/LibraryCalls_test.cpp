@@ -6,6 +6,10 @@
 #include <thread>
 
 #include "platform/rtl/WideString.h"
+#include "platform/pascalscript/Compiler.h"
+#include "scripting/PScript_Classes.h"
+#include "scripting/PScript_SysUtils.h"
+#include "scripting/PScript_System.h"
 #include "scripting/ScriptCallContext.h"
 #include "support/LibraryRunner.h"
 
@@ -77,6 +81,48 @@ TEST(ScriptLibrary, ConcurrentCallsKeepTheirOwnState) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(good.load(), 40);
+}
+
+// Registered in the host's order, the root classes serve the Classes library: a class that
+// inherits TObject's constructor is built by its own instance factory.
+TEST(ScriptLibrary, RootClassesServeTheClassesLibrary) {
+  const char* src = R"(
+    function F: string;
+    var L: TList; S: TStringList; O: TObject;
+    begin
+      L := TList.Create;
+      S := TStringList.Create;
+      S.Add('x');
+      O := TInterfacedObject.Create;
+      L.Add(_Pointer(O));
+      Result := L.ClassName + ' ' + S.ClassName + ' ' + IntToStr(L.Count + S.Count) + ' '
+        + _TObject(L[0]).ClassName + ' ' + Format('%s', [S[0]]);
+      O.Free;
+      try O.Free; except Result := Result + ' twice'; end;
+      L.Free;
+      S.Free;
+    end;
+    begin end.)";
+  pascalscript::TPSPascalCompiler c;
+  c.OnUses = [](pascalscript::TPSPascalCompiler& comp, const std::string& unit) {
+    if (unit != "SYSTEM") return false;
+    SIRegister_System(comp);
+    SIRegister_SysUtils(comp);
+    SIRegister_Classes(comp);
+    return true;
+  };
+  ASSERT_TRUE(c.Compile(src)) << c.GetMsg(0).MessageToString();
+  pascalscript::TPSExec exec;
+  pascalscript::TPSRuntimeClassImporter classes;
+  RIRegister_System(classes);
+  RIRegister_Classes(classes);
+  pascalscript::RegisterClassLibraryRuntime(exec, classes);
+  RIRegister_System_Routines(exec);
+  RIRegister_SysUtils_Routines(exec);
+  RIRegister_Classes_Routines(exec);
+  ScriptCallContext::Of(exec).SetScratchParent(TestScratchParent());
+  ASSERT_TRUE(exec.LoadData(c.GetOutput())) << exec.LastError();
+  EXPECT_EQ(VarToUtf8(exec.RunProcP({}, exec.GetProc("F"))), "TList TStringList 2 TInterfacedObject x twice");
 }
 
 }  // namespace

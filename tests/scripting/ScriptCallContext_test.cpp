@@ -47,6 +47,19 @@ TEST(ScriptHeap, MemoryLimitEndsTheCall) {
   EXPECT_THROW(h.Alloc((1 << 19) + 1), pascalscript::EPSAbort);
 }
 
+TEST(ScriptHeap, ManyTinyBlocksCountTheirBookkeeping) {
+  pascalscript::TPSExec exec;
+  exec.Limits().maxMemory = 1 << 20;
+  ScriptHeap& h = ScriptCallContext::Of(exec).Heap();
+  int made = 0;
+  try {
+    for (; made < 1 << 20; ++made) h.Alloc(1);
+  } catch (const pascalscript::EPSAbort&) {
+  }
+  EXPECT_GT(made, 1000);
+  EXPECT_LT(made, (1 << 20) / ScriptHeap::kBlockOverhead);
+}
+
 TEST(ScriptCallContext, PathsStayInTheScratchFolderWhichGoesWithTheCall) {
   test::ScratchHome home;
   std::string scratch;

@@ -1596,10 +1596,6 @@ size_t TPSExec::LiveObjects() const {
   return n;
 }
 
-bool TPSExec::OwnsObject(const TObject* o) const {
-  return o && o->exec_ == this && o->slot_ < objects_.size() && objects_[o->slot_].obj == o && objects_[o->slot_].owned;
-}
-
 void TPSExec::forget(uint32_t slot) {
   if (slot >= objects_.size()) return;
   Slot& s = objects_[slot];

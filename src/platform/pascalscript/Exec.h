@@ -254,9 +254,6 @@ class TPSExec {
   int64_t HandleOf(TObject* o, bool owned);
   TObject* ObjectOf(int64_t handle) const;
   const TPSRuntimeClass* ClassOfHandle(int64_t handle) const;
-  // Whether the call owns O (a script constructed it), so that freeing it from the script is
-  // safe; objects handed out by native code belong to their native owner.
-  bool OwnsObject(const TObject* o) const;
   // Allocation accounting for the memory limit: ensure() refuses an allocation before it is
   // made, Charge() counts one that was made. Both end the call when the limit is passed.
   void ensure(int64_t bytes);
