@@ -1,0 +1,96 @@
+// Regular expressions over PCRE2 for the site catalogue.
+//
+// Every expression is compiled for UTF-8 text where "." also matches line breaks and any
+// line-break convention (CR, LF, CRLF, ...) counts. Subjects may hold invalid UTF-8 (bytes
+// decoded from the decimal code form); such bytes simply never match a character.
+// Matching runs with a bounded backtracking budget, so a hostile expression ends with an
+// error instead of running for ever.
+//
+//   TRegEx re("href=([^ >]+)");
+//   for (const TRegExMatch& m : re.Matches(page)) use(m.Value());
+//   std::string v = re.Replace(text, "$1");
+//
+// A compiled expression is read-only and may be used from several threads at once.
+#pragma once
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/rtl/Exception.h"
+
+namespace reelwink {
+
+// A pattern that does not compile, or a match that ran out of its budget.
+class ERegExError : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+// One match: byte offsets into the subject it was found in.
+struct TRegExMatch
+{
+    // Offsets and lengths of group 0 (the whole match) and every numbered group; a group
+    // that did not take part has Offset npos.
+    struct TGroup
+    {
+        std::size_t Offset = std::string_view::npos;
+        std::size_t Length = 0;
+        bool Matched() const { return Offset != std::string_view::npos; }
+    };
+    std::string_view Subject;
+    std::vector<TGroup> Groups;
+
+    std::string_view Value() const { return Group(0); }
+    std::size_t Offset() const { return Groups[0].Offset; }
+    std::size_t Length() const { return Groups[0].Length; }
+    // The text of group N; empty when the group does not exist or did not take part.
+    std::string_view Group(std::size_t N) const;
+};
+
+class TRegEx
+{
+public:
+    // Raises ERegExError with PCRE2's message and the offset when the pattern is invalid.
+    explicit TRegEx(std::string_view Pattern);
+    ~TRegEx();
+    TRegEx(TRegEx&&) noexcept;
+    TRegEx& operator=(TRegEx&&) noexcept;
+
+    // True when the expression matches anywhere in Subject.
+    bool IsMatch(std::string_view Subject) const;
+    // Every match, left to right, not overlapping; an empty match advances by one character.
+    // The matches refer to Subject, which must outlive them.
+    std::vector<TRegExMatch> Matches(std::string_view Subject) const;
+    // Subject with every match replaced by the expansion of Replacement (ExpandReplacement).
+    std::string Replace(std::string_view Subject, std::string_view Replacement) const;
+
+    // The replacement text for one match of this expression:
+    //   "\\" -> "\", "\$" and "$$" -> "$";
+    //   "$N" / "\N": group N, one digit, or two when a group of that two-digit number exists;
+    //   "${N}" and "${name}": numbered or named group (a missing "}" or unknown name stays
+    //   literal); "\g<name>": named group, nothing for an unknown name;
+    //   "$&" / "\&" whole match; "$+" / "\+" highest-numbered group; "$`" / "\`" text before
+    //   the match; "$'" / "\'" text after it; "$_" the whole subject;
+    //   "\U", "\L", "\F", "\I" (either case) + group number: upper case, lower case, first
+    //   letter capitalised, every word capitalised.
+    // A group that does not exist or did not take part gives nothing; any other escape and a
+    // trailing "$" or "\" are copied unchanged.
+    std::string ExpandReplacement(const TRegExMatch& Match, std::string_view Replacement) const;
+
+    // Number of capturing groups, and the number of a named group (-1 when unknown).
+    int GroupCount() const;
+    int GroupNumber(std::string_view Name) const;
+
+    // Backtracking budget of one match attempt, and its memory budget in KiB.
+    static constexpr unsigned MatchLimit = 1000000;
+    static constexpr unsigned HeapLimitKiB = 64 * 1024;
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
+};
+
+}  // namespace reelwink

@@ -1,0 +1,123 @@
+#include "platform/regex/RegularExpressions.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace reelwink {
+namespace {
+
+std::vector<std::string> Values(const TRegEx& re, std::string_view subject)
+{
+    std::vector<std::string> r;
+    for (const TRegExMatch& m : re.Matches(subject)) r.emplace_back(m.Value());
+    return r;
+}
+
+TEST(RegEx, AllMatchesLeftToRightWithoutOverlap)
+{
+    TRegEx re("href=([^ >]+)");
+    const std::string page = "<a href=a.mp4> <a href=b.flv> <a href=c.mp4>";
+    auto matches = re.Matches(page);
+    ASSERT_EQ(matches.size(), 3u);
+    EXPECT_EQ(matches[0].Group(1), "a.mp4");
+    EXPECT_EQ(matches[2].Group(1), "c.mp4");
+    EXPECT_EQ(Values(TRegEx("aa"), "aaaaa"), (std::vector<std::string>{"aa", "aa"}));
+}
+
+TEST(RegEx, OptionsDotAllAnyNewlineUtf8CaseSensitive)
+{
+    // "." crosses line breaks.
+    EXPECT_EQ(Values(TRegEx("a.b"), "a\nb a\rb"), (std::vector<std::string>{"a\nb", "a\rb"}));
+    // "$" before any line-break convention in multi-line mode.
+    EXPECT_EQ(Values(TRegEx("(?m)x$"), "x\r\nx\rx\n"), (std::vector<std::string>{"x", "x", "x"}));
+    // One "." is one UTF-8 character.
+    EXPECT_EQ(Values(TRegEx("<.>"), "<\xC3\xA9>"), (std::vector<std::string>{"<\xC3\xA9>"}));
+    EXPECT_FALSE(TRegEx("ABC").IsMatch("abc"));
+    EXPECT_TRUE(TRegEx("b").IsMatch("abc"));
+}
+
+TEST(RegEx, EmptyMatchesAdvanceByCharacters)
+{
+    // An empty pattern matches between every character, a multi-byte one and CR LF included.
+    EXPECT_EQ(TRegEx("").Matches("a\xC3\xA9\r\n").size(), 4u);
+    EXPECT_EQ(TRegEx("x*").Replace("abc", "-"), "-a-b-c-");
+}
+
+TEST(RegEx, InvalidUtf8SubjectStillMatches)
+{
+    const std::string subject = std::string("id=\xFF\xFE") + "42;";
+    // Invalid bytes never match a character, but the valid text around them does.
+    EXPECT_FALSE(TRegEx("id=.*42").IsMatch(subject));
+    auto m = TRegEx("([0-9]+);").Matches(subject);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].Group(1), "42");
+}
+
+TEST(RegEx, BadPatternAndRunawayMatchRaise)
+{
+    EXPECT_THROW(TRegEx("(unclosed"), ERegExError);
+    EXPECT_THROW(TRegEx("a{2,1}"), ERegExError);
+    // Catastrophic backtracking stops at the match budget instead of hanging.
+    TRegEx re("(a+)+$");
+    const std::string subject = std::string(40, 'a') + "b";
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(re.Matches(subject), ERegExError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+struct ReplaceCase
+{
+    const char* pattern;
+    const char* subject;
+    const char* replacement;
+    const char* expected;
+};
+
+TEST(RegEx, ReplacementSyntax)
+{
+    const ReplaceCase cases[] = {
+        {"(b)", "abc", "\\\\", "a\\c"},
+        {"(b)", "abc", "\\$", "a$c"},
+        {"(b)", "abc", "$$", "a$c"},
+        {"(b)(c)", "abcd", "$2$1", "acbd"},
+        {"(b)(c)", "abcd", "\\2\\1", "acbd"},
+        {"(b)", "abc", "$0$0", "abbc"},
+        {"(b)", "abc", "\\0", "abc"},
+        // Two digits only when a group of that number exists.
+        {"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)(l)", "abcdefghijkl", "$12", "l"},
+        {"(a)(b)", "ab", "$12", "a2"},
+        {"(a)(b)", "ab", "\\12", "a2"},
+        {"(a)(b)", "ab", "${2}${1}", "ba"},
+        {"(?<x>a)(b)", "ab", "${x}-\\g<x>", "a-a"},
+        {"(a)", "a", "${nope}", "${nope}"},
+        {"(a)", "a", "${1", "${1"},
+        {"(a)", "a", "\\g<nope>", ""},
+        {"(b)", "abc", "[$&|\\&]", "a[b|b]c"},
+        {"(a)(b)?", "ac", "[$+]", "[]c"},
+        {"(a)(b)", "abx", "[\\+]", "[b]x"},
+        {"b", "abc", "[$`|\\`]", "a[a|a]c"},
+        {"b", "abc", "[$'|\\']", "a[c|c]c"},
+        {"b", "abc", "[$_]", "a[abc]c"},
+        {"(\\w+) (\\w+)", "hello WORLD", "\\U1 \\L2", "HELLO world"},
+        {"(.+)", "hELLO wORLD", "\\F1", "Hello world"},
+        {"(.+)", "hELLO wORLD", "\\i1", "Hello World"},
+        {"(.+)", "ab", "\\u1", "AB"},
+        // A group that does not exist or did not take part gives nothing.
+        {"(a)", "a", "[$5]", "[]"},
+        {"(a)|(b)", "a", "[$2]", "[]"},
+        // Other escapes, lone "$" and a trailing "$" or "\" are copied unchanged.
+        {"a", "a", "\\n$x", "\\n$x"},
+        {"a", "a", "\\U", "\\U"},
+        {"a", "a", "x$", "x$"},
+        {"a", "a", "x\\", "x\\"},
+    };
+    for (const ReplaceCase& c : cases)
+        EXPECT_EQ(TRegEx(c.pattern).Replace(c.subject, c.replacement), c.expected)
+            << c.pattern << " / " << c.replacement;
+}
+
+}  // namespace
+}  // namespace reelwink
