@@ -476,6 +476,10 @@ TEST_F(HTTPDownloaderTest, UnofferedOperationsAndTheStatusProbe)
     EXPECT_EQ(d.GetURLResponseCode(server.url("/gone")), "404");
     EXPECT_EQ(server.requests().at(0).method, "HEAD");
     EXPECT_FALSE(d.GetURLResponseCode("ftp://127.0.0.1/").empty());
+    TDownloadedLines lines;
+    d.SetURL(server.url("/ok"));
+    EXPECT_TRUE(d.DownloadAsTStrings(lines, -1));  // a GET with its body again
+    EXPECT_EQ(lines, TDownloadedLines{"x"});
 
     d.SetFilename(folder.file("no/such/folder/file"));
     d.SetURL(server.url("/ok"));
