@@ -1012,20 +1012,11 @@ Flow TPSExec::Impl::exec(int32_t ni) {
       return Flow::Normal;
     }
     case Op::WithRef: {
+      // The reference lives in a slot of the running routine, so it cannot outlive what it
+      // points to. (A "with" in the main block, which never runs, would use a global slot.)
+      if (n.imm < 0 || static_cast<size_t>(n.imm) >= frameSize) raise(ErInternalError, "Invalid variable");
       Value r = makeRef(n.a);
-      const Node& target = node(n.a);
-      (void)target;
-      Node s;
-      s.imm = n.imm < 0 ? -1 - n.imm : n.imm;
-      Value* p;
-      if (n.imm < 0) {
-        if (static_cast<size_t>(s.imm) >= globals.size()) raise(ErInternalError, "Invalid variable");
-        p = &globals[static_cast<size_t>(s.imm)];
-      } else {
-        if (static_cast<size_t>(s.imm) >= frameSize) raise(ErInternalError, "Invalid variable");
-        p = &frame[static_cast<size_t>(s.imm)];
-      }
-      *p = std::move(r);
+      frame[static_cast<size_t>(n.imm)] = std::move(r);
       return Flow::Normal;
     }
     case Op::Nop: return Flow::Normal;
