@@ -774,7 +774,13 @@ Value TPSExec::Impl::fromVariantTo(const Variant& v, int32_t type) {
     return Value::Int(norm(k, x));
   }
   if (IsFloat(k)) {
-    const double d = v.AsDouble();
+    double d;
+    if (v.isText() && v.type() != VarType::Char) {
+      if (!reelwink::TextToFloat(v.AsString(), d, ex.decimalSeparator_))
+        throw reelwink::EVariantError("'" + v.AsAnsi() + "' is not a valid floating point value");
+    } else {
+      d = v.AsDouble();
+    }
     return Value::Float(k == TK::Single ? static_cast<double>(static_cast<float>(d)) : d);
   }
   if (k == TK::UStr) return mkStr(v.AsString());

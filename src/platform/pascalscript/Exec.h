@@ -232,6 +232,9 @@ class TPSExec {
   reelwink::Variant RunProcP(const std::vector<reelwink::Variant>& args, int proc);
 
   void SetCancelFlag(const std::atomic<bool>* flag) { cancel_ = flag; }
+  // Decimal separator for text arguments converted to a floating-point parameter (the
+  // user's locale; "." by default).
+  void SetDecimalSeparator(char16_t sep) { decimalSeparator_ = sep; }
   TPSLimits& Limits() { return limits_; }
 
   // Per-call services for bound routines.
@@ -276,6 +279,7 @@ class TPSExec {
   std::unique_ptr<Impl> impl_;
   std::string error_;
   const std::atomic<bool>* cancel_ = nullptr;
+  char16_t decimalSeparator_ = u'.';
   TPSLimits limits_;
   std::mt19937 rng_{5489u};
   std::map<std::type_index, std::shared_ptr<void>> state_;

@@ -89,6 +89,16 @@ TEST(ByteCode, RoundTripAndGlobalsAreFresh) {
   EXPECT_EQ(reelwink::VarToUtf8(e.RunProcP({Variant(u"abc"), Variant(u"2")}, p)), "abA11");
 }
 
+TEST(Arguments, TextFollowsTheDecimalSeparator) {
+  const std::string bc = Compile("function Half(X: Double): Double; begin Result := X / 2; end; begin end.");
+  TPSExec e;
+  ASSERT_TRUE(e.LoadData(bc));
+  EXPECT_EQ(e.RunProcP({Variant(u"2.5")}, e.GetProc("HALF")).AsDouble(), 1.25);
+  e.SetDecimalSeparator(u',');
+  EXPECT_EQ(e.RunProcP({Variant(u"2,5")}, e.GetProc("HALF")).AsDouble(), 1.25);
+  EXPECT_THROW(e.RunProcP({Variant(u"2.5")}, e.GetProc("HALF")), EPSException);
+}
+
 TEST(ByteCode, EveryTruncationIsRefused) {
   const std::string& bc = byteCode();
   for (size_t n = 0; n < bc.size(); ++n) {
