@@ -21,13 +21,23 @@ using pascalscript::TPSRuntimeClassImporter;
 
 bool ScriptOnUses(TPSPascalCompiler& Sender, const std::string& Name) {
   if (Name != "SYSTEM") return false;
-  // The run side binds in the same order (ExecPascalCompiledScript), so a name declared by
+  // The run side binds in the same order (BindScriptLibrary), so a name declared by
   // two units resolves to the later unit at both ends.
   SIRegister_System(Sender);
   SIRegister_SysUtils(Sender);
   SIRegister_Classes(Sender);
   SIRegister_uStringUtils(Sender);
   return true;
+}
+
+void BindScriptLibrary(TPSExec& Exec, TPSRuntimeClassImporter& Classes) {
+  RIRegister_System(Classes);
+  RIRegister_Classes(Classes);
+  pascalscript::RegisterClassLibraryRuntime(Exec, Classes);
+  RIRegister_System_Routines(Exec);
+  RIRegister_SysUtils_Routines(Exec);
+  RIRegister_Classes_Routines(Exec);
+  RIRegister_uStringUtils_Routines(Exec);
 }
 
 std::string CompileScript(std::string_view Source, std::string* FirstMessage) {
@@ -63,13 +73,7 @@ bool ExecPascalCompiledScript(std::string_view ByteCode, std::string_view Functi
     // Declared before the executer: the executer may hold objects whose classes point into it.
     TPSRuntimeClassImporter classes;
     TPSExec exec;
-    RIRegister_System(classes);
-    RIRegister_Classes(classes);
-    pascalscript::RegisterClassLibraryRuntime(exec, classes);
-    RIRegister_System_Routines(exec);
-    RIRegister_SysUtils_Routines(exec);
-    RIRegister_Classes_Routines(exec);
-    RIRegister_uStringUtils_Routines(exec);
+    BindScriptLibrary(exec, classes);
     exec.SetCancelFlag(Cancel);
     if (ByteCode.empty()) {
       why = "there is no compiled script";

@@ -22,13 +22,19 @@
 
 namespace pascalscript {
 class TPSPascalCompiler;
-}
+class TPSExec;
+class TPSRuntimeClassImporter;
+}  // namespace pascalscript
 
 namespace reelwink {
 
 // The compiler's OnUses handler: declares the library for the unit "SYSTEM" (exact case) and
 // refuses every other unit, so a script's own uses clause never compiles.
 bool ScriptOnUses(pascalscript::TPSPascalCompiler& Sender, const std::string& Name);
+
+// The run-time side of ScriptOnUses: the library's classes on Classes, connected to Exec, and
+// its routines on Exec, in the order of the declarations. Each call does this on a fresh pair.
+void BindScriptLibrary(pascalscript::TPSExec& Exec, pascalscript::TPSRuntimeClassImporter& Classes);
 
 // The byte code of Source (UTF-8 text), or "" when it does not compile; the compiler's first
 // message then goes to the debug output as one line, and to FirstMessage when given.

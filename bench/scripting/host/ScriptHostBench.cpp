@@ -12,10 +12,6 @@
 #include <string>
 
 #include "platform/pascalscript/Exec.h"
-#include "scripting/PScript_Classes.h"
-#include "scripting/PScript_SysUtils.h"
-#include "scripting/PScript_System.h"
-#include "scripting/PScript_uStringUtils.h"
 #include "scripting/PascalScript.h"
 
 using namespace reelwink;
@@ -53,13 +49,7 @@ void BindLibrary(benchmark::State& state) {
   for (auto _ : state) {
     pascalscript::TPSRuntimeClassImporter classes;
     pascalscript::TPSExec exec;
-    RIRegister_System(classes);
-    RIRegister_Classes(classes);
-    pascalscript::RegisterClassLibraryRuntime(exec, classes);
-    RIRegister_System_Routines(exec);
-    RIRegister_SysUtils_Routines(exec);
-    RIRegister_Classes_Routines(exec);
-    RIRegister_uStringUtils_Routines(exec);
+    BindScriptLibrary(exec, classes);
     benchmark::DoNotOptimize(exec);
   }
   state.SetItemsProcessed(state.iterations());
