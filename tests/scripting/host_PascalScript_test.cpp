@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/HostScripts.h"
+#include "support/ScratchHome.h"
 #include "foundation/Debug.h"
 #include "platform/rtl/WideString.h"
 #include "scripting/PascalScript.h"
@@ -192,6 +194,25 @@ TEST(ScriptHost, RunawayScriptsEndAsFailedCalls) {
     ASSERT_TRUE(ExecPascalCompiledScript(GuardByteCode(), fn, {Variant::FromUtf8("3")}, r)) << fn;
     EXPECT_EQ(VarToUtf8(r), "001");
   }
+}
+
+TEST(ScriptHost, FilesOfACallStayInItsScratchFolderWhichGoesWithTheCall) {
+  test::ScratchHome home;
+  Variant r;
+  ASSERT_TRUE(ExecPascalCompiledScript(GuardByteCode(), "SaveLines", {Variant::FromUtf8("a\nb")}, r));
+  const std::string text = VarToUtf8(r);
+  const size_t bar = text.rfind('|');
+  ASSERT_NE(bar, std::string::npos) << text;
+  EXPECT_EQ(text.substr(bar + 1), "2");
+  const std::string saved = text.substr(0, bar);
+  EXPECT_EQ(saved.rfind(home.Root() + "/", 0), 0u) << saved;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(saved).parent_path())) << saved;
+
+  const std::string outside = home.Path("keep.txt");
+  ASSERT_TRUE(test::WriteTextFile(outside, "keep"));
+  ASSERT_TRUE(ExecPascalCompiledScript(GuardByteCode(), "Zap", {Variant::FromUtf8(outside)}, r));
+  EXPECT_EQ(VarToUtf8(r), "refused");
+  EXPECT_TRUE(std::filesystem::exists(outside));
 }
 
 TEST(ScriptHost, ACancelFlagStopsARunningCall) {
