@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -97,6 +98,16 @@ PSObj* ObjectOfHandle(TPSExec& ex, int64_t h) { return h ? ex.ObjectOf(h) : null
 // A script Pointer kept in a list is a plain number.
 void* PtrOf(uint32_t p) { return reinterpret_cast<void*>(static_cast<uintptr_t>(p)); }
 uint32_t PtrNum(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+// ---- memory of the runtime-library objects
+
+// The call's memory limit also covers what one request would make a native object take
+// (a stream grown to 2 GB by one Size or Position, a list's capacity).
+void Room(TPSExec& ex, int64_t bytes) { ex.ensure(std::max<int64_t>(0, bytes)); }
+
+void StreamRoom(TPSExec& ex, TStream& s, int64_t newEnd) {
+  if (dynamic_cast<TCustomMemoryStream*>(&s) && newEnd > s.Size()) Room(ex, newEnd);
+}
 
 // ---- events
 
@@ -533,7 +544,9 @@ void RIRegister_TStream(TPSRuntimeClassImporter& ci) {
   rc.RegisterVirtualAbstractMethod(+[](TPSExec& ex, PSObj* self, uint32_t buffer, int32_t count) -> int32_t {
     if (count <= 0) return 0;
     uint8_t* p = ScriptCallContext::Of(ex).Heap().At(buffer, static_cast<uint64_t>(count));
-    return static_cast<int32_t>(Self<TStream>(self).Write(p, count));
+    TStream& s = Self<TStream>(self);
+    StreamRoom(ex, s, s.Position() + count);
+    return static_cast<int32_t>(s.Write(p, count));
   }, "Write");
   rc.RegisterVirtualAbstractMethod(+[](PSObj* self, int32_t offset, uint16_t origin) -> int32_t {
     return static_cast<int32_t>(Self<TStream>(self).Seek(int64_t{offset}, origin));
@@ -544,12 +557,16 @@ void RIRegister_TStream(TPSRuntimeClassImporter& ci) {
   }, "ReadBuffer");
   rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, uint32_t buffer, int32_t count) {
     if (count <= 0) return;
-    Self<TStream>(self).WriteBuffer(ScriptCallContext::Of(ex).Heap().At(buffer, static_cast<uint64_t>(count)), count);
+    TStream& s = Self<TStream>(self);
+    StreamRoom(ex, s, s.Position() + count);
+    s.WriteBuffer(ScriptCallContext::Of(ex).Heap().At(buffer, static_cast<uint64_t>(count)), count);
   }, "WriteBuffer");
-  rc.RegisterMethod(+[](PSObj* self, PSObj* source, int32_t count) -> int32_t {
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, PSObj* source, int32_t count) -> int32_t {
     TStream* src = As<TStream>(source);
     if (!src) throw ps::EPSException(ps::erNullPointerException, u"Source stream is nil");
-    return static_cast<int32_t>(Self<TStream>(self).CopyFrom(*src, count));
+    TStream& s = Self<TStream>(self);
+    StreamRoom(ex, s, s.Position() + (count > 0 ? count : src->Size()));
+    return static_cast<int32_t>(s.CopyFrom(*src, count));
   }, "CopyFrom");
   rc.RegisterMethod(+[](PSObj*, PSObj*) -> PSObj* { RaiseNotSupported("ReadComponent"); }, "ReadComponent");
   rc.RegisterMethod(+[](PSObj*, PSObj*) -> PSObj* { RaiseNotSupported("ReadComponentRes"); }, "ReadComponentRes");
@@ -565,7 +582,10 @@ void RIRegister_TStream(TPSRuntimeClassImporter& ci) {
   rc.RegisterPropertyHelper(+[](PSObj* self) { return static_cast<int32_t>(Self<TStream>(self).Position()); },
                             +[](PSObj* self, int32_t v) { Self<TStream>(self).SetPosition(v); }, "Position");
   rc.RegisterPropertyHelper(+[](PSObj* self) { return static_cast<int32_t>(Self<TStream>(self).Size()); },
-                            +[](PSObj* self, int32_t v) { Self<TStream>(self).SetSize(v); }, "Size");
+                            +[](TPSExec& ex, PSObj* self, int32_t v) {
+                              StreamRoom(ex, Self<TStream>(self), v);
+                              Self<TStream>(self).SetSize(v);
+                            }, "Size");
 }
 
 template <class T>
@@ -710,9 +730,15 @@ void RIRegister_TList(TPSRuntimeClassImporter& ci) {
   rc.RegisterMethod(+[](PSObj* self, uint32_t item) -> int32_t { return Self<TList>(self).Remove(PtrOf(item)); }, "Remove");
   rc.RegisterMethod(+[](PSObj* self) { Self<TList>(self).Pack(); }, "Pack");
   rc.RegisterPropertyHelper(+[](PSObj* self) -> int32_t { return Self<TList>(self).Capacity(); },
-                            +[](PSObj* self, int32_t v) { Self<TList>(self).SetCapacity(v); }, "Capacity");
+                            +[](TPSExec& ex, PSObj* self, int32_t v) {
+                              Room(ex, int64_t{v} * 8);
+                              Self<TList>(self).SetCapacity(v);
+                            }, "Capacity");
   rc.RegisterPropertyHelper(+[](PSObj* self) -> int32_t { return Self<TList>(self).Count(); },
-                            +[](PSObj* self, int32_t v) { Self<TList>(self).SetCount(v); }, "Count");
+                            +[](TPSExec& ex, PSObj* self, int32_t v) {
+                              Room(ex, int64_t{v} * 8);
+                              Self<TList>(self).SetCount(v);
+                            }, "Count");
   rc.RegisterPropertyHelper(+[](PSObj* self, int32_t i) { return PtrNum(Self<TList>(self).Get(i)); },
                             +[](PSObj* self, int32_t i, uint32_t v) { Self<TList>(self).Put(i, PtrOf(v)); }, "Items");
 }
@@ -786,12 +812,14 @@ void RegisterInterfaceListMembers(TPSRuntimeClass& rc, bool asInterface) {
     l.items[static_cast<size_t>(i)] = HandleOf(ex, item);
   };
   auto capacity = +[](PSObj* self) -> int32_t { return std::max(IList(self).capacity, IList(self).Count()); };
-  auto setCapacity = +[](PSObj* self, int32_t v) {
+  auto setCapacity = +[](TPSExec& ex, PSObj* self, int32_t v) {
+    Room(ex, int64_t{v} * 8);
     if (v < IList(self).Count()) throw EListError("List capacity out of bounds (" + std::to_string(v) + ")");
     IList(self).capacity = v;
   };
   auto count = +[](PSObj* self) -> int32_t { return IList(self).Count(); };
-  auto setCount = +[](PSObj* self, int32_t v) {
+  auto setCount = +[](TPSExec& ex, PSObj* self, int32_t v) {
+    Room(ex, int64_t{v} * 8);
     if (v < 0 || v > (1 << 27)) throw EListError("List count out of bounds (" + std::to_string(v) + ")");
     IList(self).items.resize(static_cast<size_t>(v), 0);
   };
@@ -826,9 +854,15 @@ void RIRegister_TBits(TPSRuntimeClassImporter& ci) {
   rc.SetInstanceFactory(+[]() -> PSObj* { return new Scripted<TBits>; });
   rc.RegisterMethod(+[](PSObj* self) -> int32_t { return Self<TBits>(self).OpenBit(); }, "OpenBit");
   rc.RegisterPropertyHelper(+[](PSObj* self, int32_t i) { return Self<TBits>(self).Get(i); },
-                            +[](PSObj* self, int32_t i, bool v) { Self<TBits>(self).Put(i, v); }, "Bits");
+                            +[](TPSExec& ex, PSObj* self, int32_t i, bool v) {
+                              Room(ex, int64_t{i} / 8);
+                              Self<TBits>(self).Put(i, v);
+                            }, "Bits");
   rc.RegisterPropertyHelper(+[](PSObj* self) -> int32_t { return Self<TBits>(self).Size(); },
-                            +[](PSObj* self, int32_t v) { Self<TBits>(self).SetSize(v); }, "Size");
+                            +[](TPSExec& ex, PSObj* self, int32_t v) {
+                              Room(ex, int64_t{v} / 8);
+                              Self<TBits>(self).SetSize(v);
+                            }, "Size");
 }
 
 void RIRegister_TPersistent(TPSRuntimeClassImporter& ci) {
@@ -926,25 +960,30 @@ void RIRegister_TStrings(TPSRuntimeClassImporter& ci) {
   rc.RegisterVirtualMethod(+[](TPSExec& ex, PSObj* self, const u16string& name) {
     WithFile(ex, name, false, [&](const std::string& real) { Strs(self).LoadFromFile(real); });
   }, "LoadFromFile");
-  rc.RegisterVirtualMethod(+[](PSObj* self, PSObj* stream) {
+  rc.RegisterVirtualMethod(+[](TPSExec& ex, PSObj* self, PSObj* stream) {
     TStream* s = As<TStream>(stream);
     if (!s) throw ps::EPSException(ps::erNullPointerException, u"Stream is nil");
+    Room(ex, (s->Size() - s->Position()) * 2);
     Strs(self).LoadFromStream(*s);
   }, "LoadFromStream");
   rc.RegisterVirtualMethod(+[](PSObj* self, int32_t a, int32_t b) { Strs(self).Move(a, b); }, "Move");
   rc.RegisterVirtualMethod(+[](TPSExec& ex, PSObj* self, const u16string& name) {
     WithFile(ex, name, true, [&](const std::string& real) { Strs(self).SaveToFile(real); });
   }, "SaveToFile");
-  rc.RegisterVirtualMethod(+[](PSObj* self, PSObj* stream) {
+  rc.RegisterVirtualMethod(+[](TPSExec& ex, PSObj* self, PSObj* stream) {
     TStream* s = As<TStream>(stream);
     if (!s) throw ps::EPSException(ps::erNullPointerException, u"Stream is nil");
+    StreamRoom(ex, *s, s->Position() + static_cast<int64_t>(Strs(self).Text().size()));
     Strs(self).SaveToStream(*s);
   }, "SaveToStream");
   rc.RegisterVirtualMethod(+[](PSObj* self, const std::string& text) {
     Strs(self).SetText(std::string_view(text).substr(0, text.find('\0')));
   }, "SetText");
   rc.RegisterPropertyHelper(+[](PSObj* self) -> int32_t { return Strs(self).GetCapacity(); },
-                            +[](PSObj* self, int32_t v) { Strs(self).SetCapacity(v); }, "Capacity");
+                            +[](TPSExec& ex, PSObj* self, int32_t v) {
+                              Room(ex, int64_t{v} * 40);
+                              Strs(self).SetCapacity(v);
+                            }, "Capacity");
   rc.RegisterPropertyHelper(+[](PSObj* self) { return W(Strs(self).CommaText()); },
                             +[](PSObj* self, const u16string& v) { Strs(self).SetCommaText(N(v)); }, "CommaText");
   rc.RegisterPropertyHelper(+[](PSObj* self) -> int32_t { return Strs(self).Count(); }, nullptr, "Count");
@@ -1023,9 +1062,10 @@ void RIRegister_TFileStream(TPSRuntimeClassImporter& ci) {
 void RIRegister_TCustomMemoryStream(TPSRuntimeClassImporter& ci) {
   auto& rc = ci.Add<Scripted<TCustomMemoryStream>>("TCustomMemoryStream");
   rc.SetInstanceFactory(+[]() -> PSObj* { return new Scripted<TCustomMemoryStream>; });
-  rc.RegisterMethod(+[](PSObj* self, PSObj* stream) {
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, PSObj* stream) {
     TStream* s = As<TStream>(stream);
     if (!s) throw ps::EPSException(ps::erNullPointerException, u"Stream is nil");
+    StreamRoom(ex, *s, s->Position() + Self<TCustomMemoryStream>(self).Size());
     Self<TCustomMemoryStream>(self).SaveToStream(*s);
   }, "SaveToStream");
   rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, const u16string& name) {
@@ -1048,9 +1088,10 @@ void RIRegister_TMemoryStream(TPSRuntimeClassImporter& ci) {
   auto& rc = ci.Add<Scripted<TMemoryStream>>("TMemoryStream");
   rc.SetInstanceFactory(+[]() -> PSObj* { return new Scripted<TMemoryStream>; });
   rc.RegisterMethod(+[](PSObj* self) { Self<TMemoryStream>(self).Clear(); }, "Clear");
-  rc.RegisterMethod(+[](PSObj* self, PSObj* stream) {
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, PSObj* stream) {
     TStream* s = As<TStream>(stream);
     if (!s) throw ps::EPSException(ps::erNullPointerException, u"Stream is nil");
+    Room(ex, s->Size());
     Self<TMemoryStream>(self).LoadFromStream(*s);
   }, "LoadFromStream");
   rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, const u16string& name) {
@@ -1064,7 +1105,12 @@ void RIRegister_TStringStream(TPSRuntimeClassImporter& ci) {
   rc.RegisterConstructor(+[](const u16string& s) -> PSObj* { return new Scripted<TStringStream>(N(s)); }, "Create");
   rc.RegisterMethod(+[](PSObj* self, int32_t count) { return W(Self<TStringStream>(self).ReadString(count)); },
                     "ReadString");
-  rc.RegisterMethod(+[](PSObj* self, const u16string& s) { Self<TStringStream>(self).WriteString(N(s)); }, "WriteString");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, const u16string& s) {
+    TStringStream& st = Self<TStringStream>(self);
+    const std::string bytes = N(s);
+    StreamRoom(ex, st, st.Position() + static_cast<int64_t>(bytes.size()));
+    st.WriteString(bytes);
+  }, "WriteString");
   rc.RegisterPropertyHelper(+[](PSObj* self) { return W(Self<TStringStream>(self).DataString()); }, nullptr, "DataString");
 }
 

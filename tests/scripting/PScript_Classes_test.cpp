@@ -135,6 +135,14 @@ TEST(ClassesScript, Streams) {
        " Result := IntToStr(S.Read(P, 8)) + IntToStr(S.Read(P, 8)); try S.ReadBuffer(P, 1); except"
        " Result := Result + ExceptionParam; end; S.Free; end;",
        "20Stream read error"},
+      {"one request for more than the call's memory ends the call",
+       "function F: string; var M: TMemoryStream; begin M := TMemoryStream.Create; try M.Size := $7FFFFFF0;"
+       " except Result := 'caught'; end; end;",
+       "!too much memory"},
+      {"growing by writing far past the end is the same request",
+       "function F: string; var M: TMemoryStream; P: Pointer; begin M := TMemoryStream.Create; GetMem(P, 1);"
+       " M.Position := $40000000; M.Write(P, 1); end;",
+       "!too much memory"},
       {"string stream read and write strings",
        "function F: string; var S: TStringStream; begin S := TStringStream.Create(''); S.WriteString('hello');"
        " S.Position := 1; Result := S.ReadString(3) + '|' + S.ReadString(10) + '|' + S.ReadString(1); S.Free; end;",
