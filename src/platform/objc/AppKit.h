@@ -181,6 +181,90 @@ inline const ObjcMessage<BOOL(id, id)> setString_forType{"NSPasteboard", "setStr
 
 }  // namespace reelwink::ns
 
+namespace reelwink {
+// The modal session handle of NSApplication (a pointer to GNUstep's session record).
+struct NSModalSessionRecord;
+using NSModalSession = NSModalSessionRecord*;
+}  // namespace reelwink
+namespace reelwink::objc {
+template <>
+struct TypeCode<NSModalSession> {
+    static std::string Get() { return "^{_NSModalSession=qq@^{_NSModalSession}}"; }
+};
+}  // namespace reelwink::objc
+
+namespace reelwink::ns {
+
+// NSAlert: texts, style and icon (GNUstep's alert holds them; our own panel presents them)
+inline const ObjcMessage<id()> alertMessageText{"NSAlert", "messageText"};
+inline const ObjcMessage<void(id)> setMessageText{"NSAlert", "setMessageText:"};
+inline const ObjcMessage<id()> informativeText{"NSAlert", "informativeText"};
+inline const ObjcMessage<void(id)> setInformativeText{"NSAlert", "setInformativeText:"};
+inline const ObjcMessage<NSUInteger()> alertStyle{"NSAlert", "alertStyle"};
+inline const ObjcMessage<void(NSUInteger)> setAlertStyle{"NSAlert", "setAlertStyle:"};
+inline const ObjcMessage<id()> icon{"NSAlert", "icon"};
+inline const ObjcMessage<void(id)> setIcon{"NSAlert", "setIcon:"};
+
+// Modal sessions, key window and icon of the application
+inline const ObjcMessage<NSModalSession(id)> beginModalSessionForWindow{"NSApplication",
+                                                                        "beginModalSessionForWindow:"};
+inline const ObjcMessage<NSInteger(NSModalSession)> runModalSession{"NSApplication", "runModalSession:"};
+inline const ObjcMessage<void(NSModalSession)> endModalSession{"NSApplication", "endModalSession:"};
+inline const ObjcMessage<void(NSInteger)> stopModalWithCode{"NSApplication", "stopModalWithCode:"};
+inline const ObjcMessage<id()> modalWindow{"NSApplication", "modalWindow"};
+inline const ObjcMessage<id()> keyWindow{"NSApplication", "keyWindow"};
+inline const ObjcMessage<id()> applicationIconImage{"NSApplication", "applicationIconImage"};
+
+// Windows as alert panels and sheets
+inline const ObjcMessage<BOOL()> isVisible{"NSWindow", "isVisible"};
+inline const ObjcMessage<void()> makeKeyWindow{"NSWindow", "makeKeyWindow"};
+inline const ObjcMessage<void()> center{"NSWindow", "center"};
+inline const ObjcMessage<void(id, unsigned int)> addChildWindow_ordered{"NSWindow", "addChildWindow:ordered:"};
+inline const ObjcMessage<void(id)> removeChildWindow{"NSWindow", "removeChildWindow:"};
+inline const ObjcMessage<void(BOOL)> setIgnoresMouseEvents{"NSWindow", "setIgnoresMouseEvents:"};
+inline const ObjcMessage<BOOL()> ignoresMouseEvents{"NSWindow", "ignoresMouseEvents"};
+
+// Fonts and wrapping text cells
+inline const ObjcMessage<void(id)> setFont{"NSControl", "setFont:"};
+inline const ObjcMessage<id()> cell{"NSControl", "cell"};
+inline const ObjcMessage<void(BOOL)> setWraps{"NSCell", "setWraps:"};
+inline const ObjcMessage<NSSize(NSRect)> cellSizeForBounds{"NSCell", "cellSizeForBounds:"};
+inline const ObjcClassMessage<id(double)> systemFontOfSize{"NSFont", "systemFontOfSize:"};
+inline const ObjcClassMessage<id(double)> boldSystemFontOfSize{"NSFont", "boldSystemFontOfSize:"};
+
+// Timers and dates
+inline const ObjcClassMessage<id()> distantFuture{"NSDate", "distantFuture"};
+inline const ObjcClassMessage<id(double, id, SEL, id, BOOL)> timerWithTimeInterval_target_selector_userInfo_repeats{
+    "NSTimer", "timerWithTimeInterval:target:selector:userInfo:repeats:"};
+inline const ObjcMessage<void()> invalidate{"NSTimer", "invalidate"};
+inline const ObjcMessage<void(id, id)> addTimer_forMode{"NSRunLoop", "addTimer:forMode:"};
+
+// NSOpenPanel and NSSavePanel
+inline const ObjcClassMessage<id()> openPanel{"NSOpenPanel", "openPanel"};
+inline const ObjcMessage<void(BOOL)> setCanChooseDirectories{"NSOpenPanel", "setCanChooseDirectories:"};
+inline const ObjcMessage<void(BOOL)> setCanChooseFiles{"NSOpenPanel", "setCanChooseFiles:"};
+inline const ObjcMessage<void(BOOL)> setAllowsMultipleSelection{"NSOpenPanel", "setAllowsMultipleSelection:"};
+inline const ObjcMessage<void(BOOL)> setCanCreateDirectories{"NSSavePanel", "setCanCreateDirectories:"};
+inline const ObjcMessage<void(id)> setDirectory{"NSSavePanel", "setDirectory:"};
+inline const ObjcMessage<NSInteger()> runModal{"NSSavePanel", "runModal"};
+inline const ObjcMessage<id()> filename{"NSSavePanel", "filename"};
+inline const ObjcMessage<void(id)> ok{"NSSavePanel", "ok:"};
+inline const ObjcMessage<void(id)> cancel{"NSSavePanel", "cancel:"};
+
+#if defined(__APPLE__)
+// Cocoa's own sheets and accessory views, used on an Apple run time only (GNUstep 0.29 blocks in
+// its sheets and lacks setAccessoryView:).
+inline const ObjcMessage<id(id)> addButtonWithTitle{"NSAlert", "addButtonWithTitle:"};
+inline const ObjcMessage<void(id)> setAccessoryView{"NSAlert", "setAccessoryView:"};
+inline const ObjcMessage<NSInteger()> alertRunModal{"NSAlert", "runModal"};
+inline const ObjcMessage<void(id, id, SEL, void*)> beginSheetModalForWindow_modalDelegate_didEndSelector_contextInfo{
+    "NSAlert", "beginSheetModalForWindow:modalDelegate:didEndSelector:contextInfo:"};
+inline const ObjcMessage<id()> alertWindow{"NSAlert", "window"};
+inline const ObjcMessage<void(id)> endSheet{"NSApplication", "endSheet:"};
+#endif
+
+}  // namespace reelwink::ns
+
 // Constant values of the 0.29 headers: X(type, name, value). The enumerations keep GNUstep's
 // names so that a test can compare each one with the installed headers.
 #define RW_APPKIT_CONSTANTS(X)                        \
@@ -221,7 +305,17 @@ inline const ObjcMessage<BOOL(id, id)> setString_forType{"NSPasteboard", "setStr
     X(NSUInteger, NSAnyEventMask, 0xffffffffU)        \
     X(NSUInteger, NSApplicationSupportDirectory, 14)  \
     X(NSUInteger, NSDownloadsDirectory, 15)           \
-    X(NSUInteger, NSUserDomainMask, 1)
+    X(NSUInteger, NSUserDomainMask, 1)                \
+    X(NSUInteger, NSWarningAlertStyle, 0)             \
+    X(NSUInteger, NSInformationalAlertStyle, 1)       \
+    X(NSUInteger, NSCriticalAlertStyle, 2)            \
+    X(NSInteger, NSAlertFirstButtonReturn, 1000)      \
+    X(NSInteger, NSAlertSecondButtonReturn, 1001)     \
+    X(NSInteger, NSAlertThirdButtonReturn, 1002)      \
+    X(NSInteger, NSRunStoppedResponse, -1000)         \
+    X(NSInteger, NSRunContinuesResponse, -1002)       \
+    X(NSInteger, NSOKButton, 1)                       \
+    X(unsigned int, NSWindowAbove, 0)
 
 // Exported NSString constants of Foundation and AppKit: X(name).
 #define RW_APPKIT_STRING_CONSTANTS(X) \

@@ -1,0 +1,634 @@
+#include "cocoa/CocoaAlert.h"
+
+#include "cocoa/Tools.h"
+#include "platform/threads/MainDispatcher.h"
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <map>
+
+namespace reelwink {
+
+namespace {
+
+// The longest one turn of a wait loop sleeps when nothing arrives, so calls queued on the main
+// dispatcher without a run-loop wake-up still run promptly.
+constexpr double kWaitSlice = 0.05;
+
+void ServeMainDispatcher() { MainDispatcher::instance().pump(); }
+
+}  // namespace
+
+// --- kinds and styles ---
+
+// kind written        style set            style read   kind returned
+// mtWarning           0 warning            0            mtWarning
+// mtError             2 critical           1            mtInformation
+// mtInformation       1 informational      2            mtError
+// mtConfirmation      1 informational      other        mtCustom
+// mtCustom            1 informational
+NSUInteger AlertStyleOf(TMsgDlgType Kind)
+{
+    switch (Kind) {
+    case mtWarning:
+        return ns::NSWarningAlertStyle;
+    case mtError:
+        return ns::NSCriticalAlertStyle;
+    case mtInformation:
+    case mtConfirmation:
+    case mtCustom:
+        break;
+    }
+    return ns::NSInformationalAlertStyle;
+}
+
+TMsgDlgType MsgDlgTypeOfStyle(NSUInteger Style)
+{
+    switch (Style) {
+    case ns::NSWarningAlertStyle:
+        return mtWarning;
+    case ns::NSInformationalAlertStyle:
+        return mtInformation;
+    case ns::NSCriticalAlertStyle:
+        return mtError;
+    default:
+        return mtCustom;
+    }
+}
+
+// --- modal session ---
+
+TNSModalSession::TNSModalSession(id Window) : FSession(ns::beginModalSessionForWindow(NSApp(), Window)) {}
+
+TNSModalSession::~TNSModalSession()
+{
+    NoThrowInDestructor([&] { ns::endModalSession(NSApp(), FSession); });
+}
+
+NSInteger TNSModalSession::Run() { return ns::runModalSession(NSApp(), FSession); }
+
+// --- the alert: what both platforms share ---
+
+std::string TCocoaAlert::Title() const { return NSToString(ns::alertMessageText(Super())); }
+
+void TCocoaAlert::SetTitle(const std::string& Value)
+{
+    objc::AutoreleasePool pool;
+    ns::setMessageText(Super(), NSSTRp(Value));
+}
+
+std::string TCocoaAlert::MessageText() const { return NSToString(ns::informativeText(Super())); }
+
+void TCocoaAlert::SetMessageText(const std::string& Value)
+{
+    objc::AutoreleasePool pool;
+    ns::setInformativeText(Super(), NSSTRp(Value));
+}
+
+TMsgDlgType TCocoaAlert::AlertType() const { return MsgDlgTypeOfStyle(ns::alertStyle(Super())); }
+
+void TCocoaAlert::SetAlertType(TMsgDlgType Value) { ns::setAlertStyle(Super(), AlertStyleOf(Value)); }
+
+void TCocoaAlert::SetImage(const std::string& Filename)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(Filename, error))
+        return;
+    objc::AutoreleasePool pool;
+    id image = ns::initWithContentsOfFile(ns::alloc.To(objc::ClassNamed("NSImage")), NSSTRp(Filename));
+    if (!image)
+        return;  // not a readable image: the icon stays
+    ns::setIcon(Super(), image);
+    ns::release(image);  // the alert keeps its own reference
+}
+
+void TCocoaAlert::alertDidEnd(id /*alert*/, NSInteger returnCode, void* contextInfo)
+{
+    FReturnCode = static_cast<int>(returnCode);
+    const int code = FReturnCode;
+    ns::orderOut(Window(), static_cast<id>(contextInfo));
+#if !defined(__APPLE__)
+    id parent = DetachSheet();
+#endif
+    // The handler may free this alert: nothing of it is touched afterwards.
+    TOnAlertEnd handler = FAlertEnd;
+    if (handler)
+        handler(this, code);
+#if !defined(__APPLE__)
+    if (parent) {
+        PresentNextSheet(parent);
+        ns::release(parent);
+    }
+#endif
+}
+
+#if defined(__APPLE__)
+
+// --- Cocoa: NSAlert itself ---
+
+TCocoaAlert::TCocoaAlert() { FReturnCode = -1; }
+
+TCocoaAlert::~TCocoaAlert()
+{
+    objc::SuperRef self = DetachForRelease();
+    NoThrowInDestructor([&] { ns::release(self); });
+}
+
+id TCocoaAlert::AddButton(const std::string& Title)
+{
+    objc::AutoreleasePool pool;
+    return ns::addButtonWithTitle(Super(), NSSTRp(Title));
+}
+
+void TCocoaAlert::SetAccessoryView(id View) { ns::setAccessoryView(Super(), View); }
+
+id TCocoaAlert::Window() const { return ns::alertWindow(Super()); }
+
+int TCocoaAlert::ShowModal()
+{
+    FReturnCode = static_cast<int>(ns::alertRunModal(Super()));
+    return FReturnCode;
+}
+
+void TCocoaAlert::BeginSheetModal(id Window)
+{
+    FReturnCode = -1;
+    ns::beginSheetModalForWindow_modalDelegate_didEndSelector_contextInfo(
+        Super(), Window, GetObjectID(), objc::Selector("alertDidEnd:returnCode:contextInfo:"), Window);
+}
+
+void TCocoaAlert::WaitForSheetModal()
+{
+    id window = Window();
+    {
+        TNSModalSession session(window);
+        id runLoop = ns::currentRunLoop();
+        while (FReturnCode == -1) {
+            objc::AutoreleasePool turn;
+            ns::runMode_beforeDate(runLoop, ns::NSDefaultRunLoopModeValue(), ns::distantFuture());
+            ServeMainDispatcher();
+            if (session.Run() != ns::NSRunContinuesResponse)
+                break;
+            if (!ns::isVisible(window))
+                break;
+            ns::runMode_beforeDate(runLoop, ns::NSDefaultRunLoopModeValue(), ns::distantFuture());
+        }
+    }
+    ns::endSheet(NSApp(), window);
+}
+
+#else
+
+// --- GNUstep: a panel of our own ---
+
+namespace {
+// The sheets of each window: the front one is shown, the others wait their turn. Not owning.
+std::map<id, std::deque<TCocoaAlert*>>& SheetQueues()
+{
+    static std::map<id, std::deque<TCocoaAlert*>> queues;
+    return queues;
+}
+
+// Layout of the panel, in points.
+constexpr double kMargin = 20;
+constexpr double kIconSize = 48;
+constexpr double kTextLeft = kMargin + kIconSize + 16;
+constexpr double kMinTextWidth = 320;
+constexpr double kTextGap = 8;
+constexpr double kButtonHeight = 32;
+constexpr double kMinButtonWidth = 88;
+constexpr double kButtonGap = 8;
+constexpr double kButtonBottom = 12;
+
+// The height the label needs to show its text wrapped at `width`; 0 for no text.
+double WrappedHeight(TCocoaLabel& label, const std::string& text, double width)
+{
+    label.SetText(text);
+    if (text.empty())
+        return 0;
+    NSSize size = ns::cellSizeForBounds(ns::cell(label.Super()), NSMakeRect(0, 0, width, 100000));
+    return size.height;
+}
+
+void HandOver(TCocoaLabel& label, id content)
+{
+    if (label.Parent() != content)
+        label.SetParent(content);
+}
+}  // namespace
+
+TCocoaAlert::TCocoaAlert()
+{
+    FReturnCode = -1;
+    objc::AutoreleasePool pool;
+    objc::TOCGenericImport panelClass("NSPanel");
+    FPanel = ns::initWithContentRect_styleMask_backing_defer(panelClass.Alloc(), NSMakeRect(0, 0, 420, 140),
+                                                             ns::NSTitledWindowMask, ns::NSBackingStoreBuffered, 1);
+    ns::setReleasedWhenClosed(FPanel, 0);
+    FHeading = std::make_unique<TCocoaLabel>();
+    FBody = std::make_unique<TCocoaLabel>();
+    for (TCocoaLabel* label : {FHeading.get(), FBody.get()}) {
+        label->SetAutoSize(false);
+        ns::setWraps(ns::cell(label->Super()), 1);
+    }
+    FIcon = std::make_unique<TCocoaImage>();
+}
+
+TCocoaAlert::~TCocoaAlert()
+{
+    NoThrowInDestructor([&] {
+        id parent = DetachSheet();
+        ns::orderOut(FPanel, nullptr);
+        // The panel and its buttons may be in the middle of delivering the click that ended this
+        // alert: they go with the current autorelease pool, not at once.
+        for (auto& button : FButtons)
+            if (id instance = button->GetObjectID())
+                ns::autorelease(ns::retain(instance));
+        FButtons.clear();
+        FHeading.reset();
+        FBody.reset();
+        FIcon.reset();
+        ns::release(FAccessory);
+        ns::autorelease(FPanel);
+        FPanel = nullptr;
+        if (parent) {
+            PresentNextSheet(parent);
+            ns::release(parent);
+        }
+        ns::release(DetachForRelease());
+    });
+}
+
+id TCocoaAlert::AddButton(const std::string& Title)
+{
+    objc::AutoreleasePool pool;
+    auto button = std::make_unique<TCocoaButton>();
+    button->SetCaption(Title);
+    const int code = static_cast<int>(ns::NSAlertFirstButtonReturn + static_cast<NSInteger>(FButtons.size()));
+    button->SetOnAction([this, code](TOCLocal*) { ButtonPressed(code); });
+    if (FButtons.empty())
+        ns::setKeyEquivalent(button->GetObjectID(), NSSTRp("\r"));
+    else if (Title == "Cancel")
+        ns::setKeyEquivalent(button->GetObjectID(), NSSTRp("\033"));
+    id instance = button->GetObjectID();
+    FButtons.push_back(std::move(button));
+    FLaidOut = false;
+    return instance;
+}
+
+void TCocoaAlert::SetAccessoryView(id View)
+{
+    if (View == FAccessory)
+        return;
+    if (FAccessory) {
+        ns::removeFromSuperview(FAccessory);
+        ns::release(FAccessory);
+    }
+    FAccessory = View ? ns::retain(View) : nullptr;
+    FLaidOut = false;
+}
+
+id TCocoaAlert::Window() const { return FPanel; }
+
+void TCocoaAlert::LayOut()
+{
+    objc::AutoreleasePool pool;
+    if (FButtons.empty())
+        AddButton("OK");  // as Cocoa does: an alert without buttons gets one default button
+    id content = ns::contentView(FPanel);
+
+    ns::setFont(FHeading->Super(), ns::boldSystemFontOfSize(13));
+    ns::setFont(FBody->Super(), ns::systemFontOfSize(11));
+    const NSSize accessory = FAccessory ? ns::frame(FAccessory).size : NSSize{};
+
+    double buttonsWidth = 0;
+    std::vector<double> widths;
+    for (auto& button : FButtons) {
+        ns::sizeToFit(button->Super());
+        double w = std::max(kMinButtonWidth, ns::frame(button->GetObjectID()).size.width + 16);
+        widths.push_back(w);
+        buttonsWidth += w + (widths.size() > 1 ? kButtonGap : 0);
+    }
+    const double textWidth = std::max({kMinTextWidth, accessory.width, buttonsWidth - (kTextLeft - kMargin)});
+    const double width = kTextLeft + textWidth + kMargin;
+
+    const double headingHeight = WrappedHeight(*FHeading, Title(), textWidth);
+    const double bodyHeight = WrappedHeight(*FBody, MessageText(), textWidth);
+    double textHeight = headingHeight + bodyHeight + (headingHeight > 0 && bodyHeight > 0 ? kTextGap : 0);
+    if (FAccessory)
+        textHeight += (textHeight > 0 ? 2 * kTextGap : 0) + accessory.height;
+    const double bottom = kButtonBottom + kButtonHeight + kMargin;
+    const double height = kMargin + std::max(textHeight, kIconSize) + bottom;
+    ns::setContentSize(FPanel, NSSize{width, height});
+
+    double top = height - kMargin;
+    FIcon->SetBounds(kMargin, top - kIconSize, kIconSize, kIconSize);
+    id image = ns::icon(Super());
+    ns::setImageViewImage(FIcon->Super(), image ? image : ns::applicationIconImage(NSApp()));
+    if (FIcon->Parent() != content)
+        FIcon->SetParent(content);
+
+    FHeading->SetBounds(kTextLeft, top - headingHeight, textWidth, headingHeight);
+    FHeading->SetVisible(headingHeight > 0);
+    HandOver(*FHeading, content);
+    if (headingHeight > 0)
+        top -= headingHeight + kTextGap;
+    FBody->SetBounds(kTextLeft, top - bodyHeight, textWidth, bodyHeight);
+    FBody->SetVisible(bodyHeight > 0);
+    HandOver(*FBody, content);
+    if (bodyHeight > 0)
+        top -= bodyHeight + kTextGap;
+    if (FAccessory) {
+        if (headingHeight + bodyHeight > 0)
+            top -= kTextGap;
+        ns::setFrame(FAccessory, NSMakeRect(kTextLeft, top - accessory.height, accessory.width, accessory.height));
+        if (ns::superview(FAccessory) != content)
+            ns::addSubview(content, FAccessory);
+    }
+
+    // The first button sits at the right, the others follow to its left.
+    double right = width - kMargin;
+    for (size_t i = 0; i < FButtons.size(); ++i) {
+        FButtons[i]->SetBounds(static_cast<float>(right - widths[i]), kButtonBottom, static_cast<float>(widths[i]),
+                               kButtonHeight);
+        if (FButtons[i]->Parent() != content)
+            FButtons[i]->SetParent(content);
+        right -= widths[i] + kButtonGap;
+    }
+    FLaidOut = true;
+}
+
+void TCocoaAlert::ButtonPressed(int Code)
+{
+    if (FModal) {
+        FReturnCode = Code;
+        ns::stopModalWithCode(NSApp(), Code);
+    } else if (FSheetState == TSheetState::Shown) {
+        alertDidEnd(GetObjectID(), Code, FSheetParent);
+    }
+}
+
+int TCocoaAlert::ShowModal()
+{
+    objc::AutoreleasePool pool;
+    if (!FLaidOut)
+        LayOut();
+    FReturnCode = -1;
+    FModal = true;
+    ns::center(FPanel);
+    {
+        TNSModalSession session(FPanel);
+        id app = NSApp();
+        // Like runModalForWindow:, but the main dispatcher is served between the events.
+        while (session.Run() == ns::NSRunContinuesResponse) {
+            objc::AutoreleasePool turn;
+            ServeMainDispatcher();
+            ns::nextEventMatchingMask_untilDate_inMode_dequeue(app, ns::NSAnyEventMask,
+                                                               ns::dateWithTimeIntervalSinceNow(kWaitSlice),
+                                                               ns::NSModalPanelRunLoopModeValue(), 0);
+        }
+    }
+    FModal = false;
+    ns::orderOut(FPanel, nullptr);
+    return FReturnCode;
+}
+
+void TCocoaAlert::BeginSheetModal(id Window)
+{
+    if (FSheetState != TSheetState::None || FModal)
+        return;  // an alert is shown once at a time
+    objc::AutoreleasePool pool;
+    FReturnCode = -1;
+    if (!FLaidOut)
+        LayOut();
+    FSheetParent = Window ? ns::retain(Window) : nullptr;
+    FSheetState = TSheetState::Queued;
+    if (!Window) {
+        PresentSheet();
+        return;
+    }
+    auto& queue = SheetQueues()[Window];
+    queue.push_back(this);
+    if (queue.size() == 1)
+        PresentSheet();
+}
+
+void TCocoaAlert::PresentSheet()
+{
+    objc::AutoreleasePool pool;
+    FSheetState = TSheetState::Shown;
+    if (id parent = FSheetParent) {
+        // Centred under the top edge of the window's content, moving with the window.
+        NSRect panel = ns::windowFrame(FPanel);
+        NSRect frame = ns::windowFrame(parent);
+        id content = ns::contentView(parent);
+        NSRect contentInWindow = ns::convertRect_toView(content, ns::bounds(content), nullptr);
+        NSPoint contentTop = ns::convertBaseToScreen(
+            parent, NSPoint{0, contentInWindow.origin.y + contentInWindow.size.height});
+        ns::setFrameOrigin(FPanel, NSPoint{frame.origin.x + (frame.size.width - panel.size.width) / 2,
+                                           contentTop.y - panel.size.height});
+        ns::addChildWindow_ordered(parent, FPanel, ns::NSWindowAbove);
+        // The window takes no clicks while its sheet is up; the sheet gets the keyboard.
+        ns::setIgnoresMouseEvents(parent, 1);
+    } else {
+        ns::center(FPanel);
+    }
+    ns::makeKeyAndOrderFront(FPanel, nullptr);
+}
+
+id TCocoaAlert::DetachSheet()
+{
+    if (FSheetState == TSheetState::None)
+        return nullptr;
+    id parent = FSheetParent;
+    if (parent) {
+        if (FSheetState == TSheetState::Shown) {
+            ns::removeChildWindow(parent, FPanel);
+            ns::setIgnoresMouseEvents(parent, 0);
+            if (ns::isVisible(parent))
+                ns::makeKeyWindow(parent);
+        }
+        auto& queues = SheetQueues();
+        auto it = queues.find(parent);
+        if (it != queues.end()) {
+            std::erase(it->second, this);
+            if (it->second.empty())
+                queues.erase(it);
+        }
+    }
+    FSheetState = TSheetState::None;
+    FSheetParent = nullptr;
+    return parent;
+}
+
+void TCocoaAlert::PresentNextSheet(id Window)
+{
+    auto& queues = SheetQueues();
+    auto it = queues.find(Window);
+    if (it == queues.end() || it->second.empty())
+        return;
+    TCocoaAlert* next = it->second.front();
+    if (next->FSheetState == TSheetState::Queued)
+        next->PresentSheet();
+}
+
+void TCocoaAlert::WaitForSheetModal()
+{
+    if (FReturnCode != -1 || FSheetState == TSheetState::None)
+        return;
+    id app = NSApp();
+    // A plain loop in the default mode: timers of that mode fire, every window but the sheet's
+    // own keeps working, and the main dispatcher is served between the events.
+    while (FReturnCode == -1 && FSheetState != TSheetState::None) {
+        objc::AutoreleasePool turn;
+        if (FSheetState == TSheetState::Shown && !ns::isVisible(FPanel)) {
+            // Closed without a button: the sheet ends and ReturnCode stays -1.
+            if (id parent = DetachSheet()) {
+                PresentNextSheet(parent);
+                ns::release(parent);
+            }
+            break;
+        }
+        id event = ns::nextEventMatchingMask_untilDate_inMode_dequeue(
+            app, ns::NSAnyEventMask, ns::dateWithTimeIntervalSinceNow(kWaitSlice), ns::NSDefaultRunLoopModeValue(), 1);
+        if (event)
+            ns::sendEvent(app, event);
+        ServeMainDispatcher();
+    }
+}
+
+#endif
+
+// --- the message box ---
+
+const char* DlgButtonCaption(TDlgButton Kind)
+{
+    switch (Kind) {
+    case dbYes:
+        return "Yes";
+    case dbNo:
+        return "No";
+    case dbOK:
+        return "OK";
+    case dbCancel:
+        return "Cancel";
+    case dbAbort:
+        return "Abort";
+    case dbRetry:
+        return "Retry";
+    case dbIgnore:
+        return "Ignore";
+    case dbAll:
+        return "All";
+    case dbNoToAll:
+        return "No to all";
+    case dbYesToAll:
+        return "Yes to all";
+    case dbHelp:
+        return "Help";
+    }
+    return "";
+}
+
+int DlgButtonResult(TDlgButton Kind)
+{
+    switch (Kind) {
+    case dbYes:
+        return 6;
+    case dbNo:
+        return 7;
+    case dbOK:
+        return 1;
+    case dbCancel:
+        return 2;
+    case dbAbort:
+        return 3;
+    case dbRetry:
+        return 4;
+    case dbIgnore:
+        return 5;
+    case dbAll:
+        return 12;
+    case dbNoToAll:
+        return 13;
+    case dbYesToAll:
+        return 14;
+    case dbHelp:
+        return 9;
+    }
+    return 0;
+}
+
+TDlgButtonLayout LayoutDlgButtons(TDlgButtons Buttons)
+{
+    TDlgButtonLayout layout;
+    for (int bit = dbYes; bit <= dbHelp; ++bit) {
+        auto kind = static_cast<TDlgButton>(bit);
+        if (!Buttons.Contains(kind))
+            continue;
+        layout.Captions.push_back(DlgButtonCaption(kind));
+        for (int& slot : layout.Slots)
+            if (slot == 0) {
+                slot = DlgButtonResult(kind);
+                break;
+            }
+    }
+    return layout;
+}
+
+int DlgResultOfCode(const TDlgButtonLayout& Layout, int Code)
+{
+    const int index = Code - static_cast<int>(ns::NSAlertFirstButtonReturn);
+    return index >= 0 && index < 3 ? Layout.Slots[index] : 0;
+}
+
+int ShowMessageDlg(TCocoaAlert& Alert, id Window, const std::string& Msg, const std::string& Title,
+                   TMsgDlgType DlgType, TDlgButtons Buttons)
+{
+    Alert.SetMessageText(Msg);
+    Alert.SetTitle(Title);
+    Alert.SetAlertType(DlgType);
+    const TDlgButtonLayout layout = LayoutDlgButtons(Buttons);
+    for (const std::string& caption : layout.Captions)
+        Alert.AddButton(caption);
+    int code;
+    if (!Window) {
+        code = Alert.ShowModal();
+    } else {
+        Alert.BeginSheetModal(Window);
+        Alert.WaitForSheetModal();
+        code = Alert.ReturnCode();
+    }
+    return DlgResultOfCode(layout, code);
+}
+
+int MessageDlgKX(id Window, const std::string& Msg, const std::string& Title, TMsgDlgType DlgType,
+                 TDlgButtons Buttons)
+{
+    TCocoaAlert alert;
+    return ShowMessageDlg(alert, Window, Msg, Title, DlgType, Buttons);
+}
+
+// --- the folder chooser ---
+
+bool SelectDirectory(const std::string& Caption, std::string& Directory)
+{
+    objc::AutoreleasePool pool;
+    id panel = ns::openPanel();
+    ns::setCanChooseDirectories(panel, 1);
+    ns::setCanChooseFiles(panel, 0);
+    ns::setAllowsMultipleSelection(panel, 0);
+    ns::setCanCreateDirectories(panel, 1);
+    ns::setDirectory(panel, NSSTRp(Directory));
+    ns::setWindowTitle(panel, NSSTRp(Caption));
+    if (ns::runModal(panel) != ns::NSOKButton)
+        return false;
+    std::string chosen = NSToString(ns::filename(panel));
+    if (chosen.empty())
+        return false;  // a confirmation without a path chose nothing
+    Directory = chosen;
+    return true;
+}
+
+}  // namespace reelwink
