@@ -201,14 +201,50 @@ constexpr double kMinButtonWidth = 88;
 constexpr double kButtonGap = 8;
 constexpr double kButtonBottom = 12;
 
-// The height the label needs to show its text wrapped at `width`; 0 for no text.
-double WrappedHeight(TCocoaLabel& label, const std::string& text, double width)
+// The text broken into lines at spaces so that each line fits `width`, as measured by the label
+// itself (GNUstep's text cells measure but do not wrap for a given width). A word longer than the
+// width keeps a line of its own.
+std::string WrapText(TCocoaLabel& label, const std::string& text, double width)
 {
-    label.SetText(text);
-    if (text.empty())
-        return 0;
-    NSSize size = ns::cellSizeForBounds(ns::cell(label.Super()), NSMakeRect(0, 0, width, 100000));
-    return size.height;
+    auto fits = [&](const std::string& line) {
+        label.SetText(line);
+        return ns::cellSize(ns::cell(label.Super())).width <= width - 4;  // room for the cell's inset
+    };
+    std::string out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line;
+        size_t word = start;
+        while (word < end) {
+            size_t space = text.find(' ', word);
+            if (space == std::string::npos || space > end)
+                space = end;
+            std::string next = text.substr(word, space - word);
+            std::string candidate = line.empty() ? next : line + " " + next;
+            if (line.empty() || fits(candidate)) {
+                line = candidate;
+            } else {
+                out += line + "\n";
+                line = next;
+            }
+            word = space + 1;
+        }
+        out += line;
+        if (end < text.size())
+            out += "\n";
+        start = end + 1;
+    }
+    return out;
+}
+
+// Shows the text wrapped at `width`; answers the height it needs (0 for no text).
+double ShowWrapped(TCocoaLabel& label, const std::string& text, double width)
+{
+    label.SetText(text.empty() ? text : WrapText(label, text, width));
+    return text.empty() ? 0 : ns::cellSize(ns::cell(label.Super())).height;
 }
 
 void HandOver(TCocoaLabel& label, id content)
@@ -226,6 +262,7 @@ TCocoaAlert::TCocoaAlert()
     FPanel = ns::initWithContentRect_styleMask_backing_defer(panelClass.Alloc(), NSMakeRect(0, 0, 420, 140),
                                                              ns::NSTitledWindowMask, ns::NSBackingStoreBuffered, 1);
     ns::setReleasedWhenClosed(FPanel, 0);
+    ns::setWindowTitle(FPanel, NSSTRp(""));  // an alert's panel has no title of its own
     FHeading = std::make_unique<TCocoaLabel>();
     FBody = std::make_unique<TCocoaLabel>();
     for (TCocoaLabel* label : {FHeading.get(), FBody.get()}) {
@@ -313,8 +350,8 @@ void TCocoaAlert::LayOut()
     const double textWidth = std::max({kMinTextWidth, accessory.width, buttonsWidth - (kTextLeft - kMargin)});
     const double width = kTextLeft + textWidth + kMargin;
 
-    const double headingHeight = WrappedHeight(*FHeading, Title(), textWidth);
-    const double bodyHeight = WrappedHeight(*FBody, MessageText(), textWidth);
+    const double headingHeight = ShowWrapped(*FHeading, Title(), textWidth);
+    const double bodyHeight = ShowWrapped(*FBody, MessageText(), textWidth);
     double textHeight = headingHeight + bodyHeight + (headingHeight > 0 && bodyHeight > 0 ? kTextGap : 0);
     if (FAccessory)
         textHeight += (textHeight > 0 ? 2 * kTextGap : 0) + accessory.height;

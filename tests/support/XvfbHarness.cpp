@@ -258,8 +258,12 @@ public:
 
 bool InstallXvfbEnvironment()
 {
-    ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
-    return true;
+    // Several test files of one program may ask for it; one server serves them all.
+    static const bool installed = [] {
+        ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+        return true;
+    }();
+    return installed;
 }
 
 std::string XvfbDisplay()

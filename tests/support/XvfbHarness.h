@@ -25,7 +25,8 @@
 
 namespace reelwink::testing {
 
-// Registers the environment; call once, from a static initialiser of the GUI test program.
+// Registers the environment (once, however often it is called), from a static initialiser of
+// each GUI test file.
 bool InstallXvfbEnvironment();
 
 // Inside the child: the display (":N") and the sandbox folder.

@@ -22,6 +22,7 @@ inline const ObjcMessage<void()> release{"NSObject", "release"};
 inline const ObjcMessage<id()> autorelease{"NSObject", "autorelease"};
 inline const ObjcMessage<NSUInteger()> retainCount{"NSObject", "retainCount"};
 inline const ObjcMessage<BOOL(SEL)> respondsToSelector{"NSObject", "respondsToSelector:"};
+inline const ObjcMessage<BOOL(Class)> isKindOfClass{"NSObject", "isKindOfClass:"};
 inline const ObjcMessage<id()> description{"NSObject", "description"};
 inline const ObjcMessage<void(SEL, id, double)> performSelector_withObject_afterDelay{
     "NSObject", "performSelector:withObject:afterDelay:"};
@@ -228,7 +229,7 @@ inline const ObjcMessage<BOOL()> ignoresMouseEvents{"NSWindow", "ignoresMouseEve
 inline const ObjcMessage<void(id)> setFont{"NSControl", "setFont:"};
 inline const ObjcMessage<id()> cell{"NSControl", "cell"};
 inline const ObjcMessage<void(BOOL)> setWraps{"NSCell", "setWraps:"};
-inline const ObjcMessage<NSSize(NSRect)> cellSizeForBounds{"NSCell", "cellSizeForBounds:"};
+inline const ObjcMessage<NSSize()> cellSize{"NSCell", "cellSize"};
 inline const ObjcClassMessage<id(double)> systemFontOfSize{"NSFont", "systemFontOfSize:"};
 inline const ObjcClassMessage<id(double)> boldSystemFontOfSize{"NSFont", "boldSystemFontOfSize:"};
 
@@ -250,6 +251,9 @@ inline const ObjcMessage<NSInteger()> runModal{"NSSavePanel", "runModal"};
 inline const ObjcMessage<id()> filename{"NSSavePanel", "filename"};
 inline const ObjcMessage<void(id)> ok{"NSSavePanel", "ok:"};
 inline const ObjcMessage<void(id)> cancel{"NSSavePanel", "cancel:"};
+inline const ObjcMessage<NSInteger()> lastColumn{"NSBrowser", "lastColumn"};
+inline const ObjcMessage<id(NSInteger)> matrixInColumn{"NSBrowser", "matrixInColumn:"};
+inline const ObjcMessage<NSRect(NSInteger, NSInteger)> cellFrameAtRow_column{"NSMatrix", "cellFrameAtRow:column:"};
 
 #if defined(__APPLE__)
 // Cocoa's own sheets and accessory views, used on an Apple run time only (GNUstep 0.29 blocks in

@@ -1,0 +1,428 @@
+// Alerts, message boxes and the folder chooser in real GNUstep windows on a private X server:
+// answered by timers and by synthetic input, as sheets and application-modal.
+#include "cocoa/CocoaAlert.h"
+#include "cocoa/Tools.h"
+#include "platform/threads/MainDispatcher.h"
+#include "support/GuiApp.h"
+#include "support/XvfbHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace reelwink;
+using namespace reelwink::testing;
+
+namespace {
+
+[[maybe_unused]] const bool kXvfb = InstallXvfbEnvironment();
+
+// A run-loop timer that calls a C++ function, registered in the modes given.
+struct TestTimerTarget : objc::IObjectiveC {
+    static constexpr const char* ClassName = "RWTestTimerTarget";
+    static constexpr const char* SuperClassName = "NSObject";
+    virtual void fire(id timer) = 0;
+    static std::vector<objc::MethodSpec> Methods() { return {RW_OBJC_EXPORT(TestTimerTarget, fire, "timer")}; }
+    static std::vector<std::string> Protocols() { return {}; }
+};
+
+class TTimer : public TNSObject<TestTimerTarget> {
+public:
+    enum Modes { Default, Modal, All };
+    TTimer(double interval, bool repeats, Modes modes, std::function<void()> action) : FAction(std::move(action))
+    {
+        objc::AutoreleasePool pool;
+        FTimer = ns::retain(ns::timerWithTimeInterval_target_selector_userInfo_repeats(
+            interval, GetObjectID(), objc::Selector("fire:"), nullptr, static_cast<BOOL>(repeats)));
+        id loop = ns::currentRunLoop();
+        if (modes != Modal)
+            ns::addTimer_forMode(loop, FTimer, ns::NSDefaultRunLoopModeValue());
+        if (modes != Default) {
+            ns::addTimer_forMode(loop, FTimer, ns::NSModalPanelRunLoopModeValue());
+            ns::addTimer_forMode(loop, FTimer, ns::NSEventTrackingRunLoopModeValue());
+        }
+    }
+    ~TTimer() override
+    {
+        ns::invalidate(FTimer);
+        ns::release(FTimer);
+        ns::release(DetachForRelease());
+    }
+    void fire(id) override
+    {
+        ++Fired;
+        FAction();
+    }
+    int Fired = 0;
+
+private:
+    std::function<void()> FAction;
+    id FTimer;
+};
+
+// The views of a class below a view, in the order they were added.
+void FindViews(id view, const char* className, std::vector<id>& found)
+{
+    id subviews = ns::subviews(view);
+    for (NSUInteger i = 0, n = ns::count(subviews); i < n; ++i) {
+        id child = ns::objectAtIndex(subviews, i);
+        if (ns::isKindOfClass(child, objc::ClassNamed(className)))
+            found.push_back(child);
+        FindViews(child, className, found);
+    }
+}
+
+void CollectButtons(id view, std::vector<id>& buttons) { FindViews(view, "NSButton", buttons); }
+
+std::vector<std::string> ButtonTitles(id window)
+{
+    std::vector<id> buttons;
+    CollectButtons(ns::contentView(window), buttons);
+    std::vector<std::string> titles;
+    for (id b : buttons)
+        titles.push_back(NSToString(ns::title(b)));
+    return titles;
+}
+
+id ButtonTitled(id window, const std::string& title)
+{
+    std::vector<id> buttons;
+    CollectButtons(ns::contentView(window), buttons);
+    for (id b : buttons)
+        if (NSToString(ns::title(b)) == title)
+            return b;
+    return nullptr;
+}
+
+constexpr int kScreenHeight = 768;  // the harness's Xvfb screen
+
+// Synthetic input started from inside a modal or sheet loop, which handles the events it makes.
+class InputLater {
+public:
+    ~InputLater()
+    {
+        int status = 0;
+        for (auto& p : FPrograms)
+            while (!ProgramFinished(p, &status))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    void Click(id view) { ClickAt(view, ns::bounds(view)); }
+    // A click in the middle of a rectangle of the view (view coordinates).
+    void ClickAt(id view, NSRect rect)
+    {
+        NSRect inWindow = ns::convertRect_toView(view, rect, nullptr);
+        NSPoint screen = ns::convertBaseToScreen(
+            ns::window(view), NSPoint{inWindow.origin.x + inWindow.size.width / 2,
+                                      inWindow.origin.y + inWindow.size.height / 2});
+        int x = static_cast<int>(screen.x), y = kScreenHeight - static_cast<int>(screen.y);
+        FPrograms.push_back(SpawnProgram({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep",
+                                          "0.1", "mousedown", "1", "sleep", "0.08", "mouseup", "1"}));
+    }
+    void Key(const std::string& key) { FPrograms.push_back(SpawnProgram({"xdotool", "key", key})); }
+
+private:
+    std::vector<SpawnedProgram> FPrograms;
+};
+
+class AlertGuiTest : public ::testing::Test {
+protected:
+    objc::AutoreleasePool pool;
+    TestWindow window{480, 320, 60, 200};
+    // A test whose answer never comes fails in seconds instead of hanging in its modal loop.
+    TTimer watchdog{20, false, TTimer::All, [] {
+                        ADD_FAILURE() << "the alert was not answered";
+                        ns::stopModalWithCode(NSApp(), ns::NSRunStoppedResponse);
+                        ns::orderOut(ns::keyWindow(NSApp()), nullptr);
+                    }};
+};
+
+TEST_F(AlertGuiTest, ModalMessageBoxAnsweredByATimer)
+{
+    std::vector<std::string> titles;
+    bool wasModal = false;
+    TTimer answer(0.3, false, TTimer::Modal, [&] {
+        id panel = ns::modalWindow(NSApp());
+        wasModal = panel != nullptr && ns::isVisible(panel);
+        titles = ButtonTitles(panel);
+        ns::performClick(ButtonTitled(panel, "No"), nullptr);
+    });
+    int result = MessageDlgKX(nullptr, "Remove the selected items?", "Confirmation", mtConfirmation, {dbYes, dbNo});
+    EXPECT_EQ(result, 7);
+    EXPECT_TRUE(wasModal);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Yes", "No"}));
+    EXPECT_EQ(ns::modalWindow(NSApp()), nullptr);
+}
+
+TEST_F(AlertGuiTest, ModalMessageBoxAnsweredByTheKeyboard)
+{
+    InputLater input;
+    TTimer pressReturn(0.4, false, TTimer::Modal, [&] { input.Key("Return"); });
+    EXPECT_EQ(MessageDlgKX(nullptr, "Saved.", "Information", mtInformation, {dbOK, dbCancel}), 1);
+
+    TTimer pressEscape(0.4, false, TTimer::Modal, [&] { input.Key("Escape"); });
+    EXPECT_EQ(MessageDlgKX(nullptr, "Stop the download?", "Warning", mtWarning, {dbOK, dbCancel}), 2);
+
+    // Without buttons the alert gets one default button, whose result slot is empty.
+    TTimer pressDefault(0.4, false, TTimer::Modal, [&] { input.Key("Return"); });
+    EXPECT_EQ(MessageDlgKX(nullptr, "Nothing to choose.", "Information", mtInformation, {}), 0);
+}
+
+TEST_F(AlertGuiTest, SheetMessageBoxAnsweredByAClick)
+{
+    InputLater input;
+    bool attached = false, parentBlocked = false;
+    std::vector<std::string> titles;
+    id sheet = nullptr;
+    TTimer answer(0.4, false, TTimer::Default, [&] {
+        sheet = ns::keyWindow(NSApp());
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_NE(sheet, window.Window());
+        titles = ButtonTitles(sheet);
+        NSRect s = ns::windowFrame(sheet), w = ns::windowFrame(window.Window());
+        // Centred on the window, its top at the top of the window's content.
+        attached = std::abs((s.origin.x + s.size.width / 2) - (w.origin.x + w.size.width / 2)) < 1 &&
+                   s.origin.y + s.size.height <= w.origin.y + w.size.height &&
+                   s.origin.y + s.size.height > w.origin.y + w.size.height - 40;
+        parentBlocked = ns::ignoresMouseEvents(window.Window());
+        input.Click(ButtonTitled(sheet, "No"));
+    });
+    EXPECT_EQ(MessageDlgKX(window.Window(), "Replace the file?", "Confirmation", mtConfirmation, {dbYes, dbNo}), 7);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Yes", "No"}));
+    EXPECT_TRUE(attached);
+    EXPECT_TRUE(parentBlocked);
+    EXPECT_FALSE(ns::ignoresMouseEvents(window.Window()));
+    EXPECT_EQ(ns::modalWindow(NSApp()), nullptr);  // a sheet is no application-modal session
+}
+
+TEST_F(AlertGuiTest, WaitForSheetModalKeepsTimersAndMainThreadCallsRunning)
+{
+    TCocoaAlert alert;
+    alert.SetTitle("Downloading");
+    alert.SetMessageText("The list is being fetched.");
+    alert.AddButton("Stop");
+    id later = alert.AddButton("Later");
+    int ended = 0, endCode = 0;
+    alert.SetOnAlertEnd([&](TOCLocal* sender, int code) {
+        EXPECT_EQ(sender, &alert);
+        ++ended;
+        endCode = code;
+    });
+
+    auto started = std::chrono::steady_clock::now();
+    alert.BeginSheetModal(window.Window());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));  // returned at once
+    EXPECT_EQ(alert.ReturnCode(), -1);
+    EXPECT_TRUE(ns::isVisible(alert.Window()));
+
+    int ticks = 0;
+    TTimer ticker(0.1, true, TTimer::Default, [&] { ++ticks; });
+    std::atomic<int> queuedRan{0};
+    std::atomic<bool> blockingDone{false};
+    int ticksWhenBlockingRan = -1;
+    std::thread worker([&] {
+        for (int i = 0; i < 8; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            MainDispatcher::instance().post(&queuedRan, [&] { ++queuedRan; });
+        }
+        MainDispatcher::instance().invoke([&] { ticksWhenBlockingRan = ticks; });
+        blockingDone = true;
+    });
+    TTimer answer(1.2, false, TTimer::Default, [&] { ns::performClick(later, nullptr); });
+    alert.WaitForSheetModal();
+    worker.join();
+
+    EXPECT_EQ(alert.ReturnCode(), 1001);
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(endCode, 1001);
+    EXPECT_GE(ticks, 6);
+    EXPECT_EQ(queuedRan.load(), 8);
+    EXPECT_TRUE(blockingDone);
+    EXPECT_GE(ticksWhenBlockingRan, 2);  // it ran while the sheet was waited for
+    EXPECT_FALSE(ns::isVisible(alert.Window()));
+    MainDispatcher::instance().forget(&queuedRan);
+}
+
+TEST_F(AlertGuiTest, TwoSheetsOnOneWindowAreShownOneAfterTheOther)
+{
+    TCocoaAlert first, second;
+    first.SetTitle("First");
+    second.SetTitle("Second");
+    id firstOK = first.AddButton("OK");
+    id secondOK = second.AddButton("OK");
+    second.AddButton("Cancel");
+    std::vector<std::string> ends;
+    first.SetOnAlertEnd([&](TOCLocal*, int code) { ends.push_back("first " + std::to_string(code)); });
+    second.SetOnAlertEnd([&](TOCLocal*, int code) { ends.push_back("second " + std::to_string(code)); });
+
+    first.BeginSheetModal(window.Window());
+    second.BeginSheetModal(window.Window());
+    EXPECT_TRUE(ns::isVisible(first.Window()));
+    EXPECT_FALSE(ns::isVisible(second.Window()));
+
+    bool secondShownAfterFirst = false;
+    InputLater input;
+    TTimer answerFirst(0.3, false, TTimer::Default, [&] { ns::performClick(firstOK, nullptr); });
+    TTimer check(0.6, false, TTimer::Default, [&] {
+        secondShownAfterFirst = !ns::isVisible(first.Window()) && ns::isVisible(second.Window()) &&
+                                ns::keyWindow(NSApp()) == second.Window();
+        input.Key("Escape");
+    });
+    second.WaitForSheetModal();  // waits through the first sheet too
+    EXPECT_TRUE(secondShownAfterFirst);
+    EXPECT_EQ(ends, (std::vector<std::string>{"first 1000", "second 1001"}));
+    EXPECT_EQ(first.ReturnCode(), 1000);
+    EXPECT_EQ(second.ReturnCode(), 1001);
+    EXPECT_FALSE(ns::isVisible(second.Window()));
+    EXPECT_FALSE(ns::ignoresMouseEvents(window.Window()));
+    (void)secondOK;
+}
+
+TEST_F(AlertGuiTest, TheWindowTakesNoClicksWhileItsSheetIsUp)
+{
+    TCocoaButton button;
+    button.SetCaption("Download");
+    button.SetBounds(20, 20, 120, 32);
+    int clicks = 0;
+    button.SetOnAction([&](TOCLocal*) { ++clicks; });
+    button.SetParent(window.Content());
+
+    {
+        TCocoaAlert alert;
+        alert.SetTitle("Busy");
+        id ok = alert.AddButton("OK");
+        alert.BeginSheetModal(window.Window());
+        EXPECT_TRUE(ClickView(button.GetObjectID(), [] { return true; }));
+        PumpFor(0.3);
+        EXPECT_EQ(clicks, 0);
+        ns::performClick(ok, nullptr);
+        EXPECT_EQ(alert.ReturnCode(), 1000);
+    }
+    EXPECT_TRUE(ClickView(button.GetObjectID(), [&] { return clicks == 1; }));
+}
+
+TEST_F(AlertGuiTest, ASheetClosedWithoutAButtonEndsTheWaitWithMinusOne)
+{
+    TCocoaAlert alert;
+    alert.AddButton("OK");
+    int ended = 0;
+    alert.SetOnAlertEnd([&](TOCLocal*, int) { ++ended; });
+    alert.BeginSheetModal(window.Window());
+    TTimer close(0.3, false, TTimer::Default, [&] { ns::orderOut(alert.Window(), nullptr); });
+    alert.WaitForSheetModal();
+    EXPECT_EQ(alert.ReturnCode(), -1);
+    EXPECT_EQ(ended, 0);
+    EXPECT_FALSE(ns::ignoresMouseEvents(window.Window()));
+
+    // A sheet freed while it is up leaves its window usable.
+    auto freed = std::make_unique<TCocoaAlert>();
+    freed->BeginSheetModal(window.Window());
+    EXPECT_TRUE(ns::ignoresMouseEvents(window.Window()));
+    freed.reset();
+    EXPECT_FALSE(ns::ignoresMouseEvents(window.Window()));
+}
+
+TEST_F(AlertGuiTest, FolderChooserReturnsTheChosenFolderOrLeavesItOnCancel)
+{
+    std::filesystem::path base = std::filesystem::path(XvfbSandbox()) / "choose";
+    std::filesystem::create_directories(base / "Videos");
+    std::string start = base.string();
+
+    std::string title;
+    TTimer cancel(0.5, false, TTimer::Modal, [&] {
+        id panel = ns::modalWindow(NSApp());
+        title = NSToString(ns::title(panel));
+        ns::cancel(panel, nullptr);
+    });
+    std::string directory = start;
+    EXPECT_FALSE(SelectDirectory("Choose the output folder", directory));
+    EXPECT_EQ(directory, start);
+    EXPECT_EQ(title, "Choose the output folder");
+
+    // A click on the subfolder in the panel's browser, then OK.
+    InputLater input;
+    TTimer pickFolder(0.5, false, TTimer::Modal, [&] {
+        id panel = ns::modalWindow(NSApp());
+        std::vector<id> browsers;
+        FindViews(ns::contentView(panel), "NSBrowser", browsers);
+        ASSERT_EQ(browsers.size(), 1u);
+        id matrix = ns::matrixInColumn(browsers[0], ns::lastColumn(browsers[0]));
+        input.ClickAt(matrix, ns::cellFrameAtRow_column(matrix, 0, 0));
+    });
+    TTimer confirm(1.2, false, TTimer::Modal, [&] { input.Key("Return"); });
+    EXPECT_TRUE(SelectDirectory("Choose the output folder", directory));
+    EXPECT_EQ(directory, (base / "Videos").string());
+}
+
+// A sheet with a body of controls (as the log-in and update sheets have), written to the build
+// folder for a person to look at.
+TEST_F(AlertGuiTest, ScreenshotOfASheetWithAnAccessoryView)
+{
+    id body = ns::initWithFrame(ns::alloc.To(objc::ClassNamed("NSView")), NSMakeRect(0, 0, 340, 96));
+    TCocoaLabel user, server;
+    user.SetBounds(0, 72, 38, 17);
+    user.SetText("User name: viewer@example.org");
+    server.SetBounds(0, 50, 38, 17);
+    server.SetText("Server: video.example.org");
+    TCocoaCheckBox remember;
+    remember.SetBounds(0, 24, 63, 18);
+    remember.SetCaption("Remember the password");
+    remember.SetChecked(true);
+    TCocoaProgressBar progress;
+    progress.SetBounds(0, 0, 340, 20);
+    progress.SetPosition(40);
+    user.SetParent(body);
+    server.SetParent(body);
+    remember.SetParent(body);
+    progress.SetParent(body);
+
+    TCocoaAlert alert;
+    alert.SetTitle("Log in to video.example.org");
+    alert.SetMessageText("The page asks for an account. Enter it to go on with the download.");
+    alert.SetAlertType(mtInformation);
+    alert.SetAccessoryView(body);
+    ns::release(body);  // the alert keeps the body
+    id login = alert.AddButton("Log in");
+    alert.AddButton("Cancel");
+    alert.BeginSheetModal(window.Window());
+    ns::displayWindow(alert.Window());
+    PumpFor(0.5);
+
+    EXPECT_EQ(ns::window(body), alert.Window());
+    std::vector<id> labels;
+    FindViews(ns::contentView(alert.Window()), "CocoaLabel", labels);
+    NSRect accessory = ns::frame(body);
+    for (id label : labels) {
+        if (ns::superview(label) == ns::contentView(alert.Window()) && !ns::isHidden(label)) {
+            EXPECT_GE(ns::frame(label).origin.y, accessory.origin.y + accessory.size.height);  // texts above the body
+        }
+    }
+    std::vector<id> buttons;
+    CollectButtons(ns::contentView(alert.Window()), buttons);
+    for (id b : buttons) {
+        if (ns::superview(b) == ns::contentView(alert.Window())) {
+            EXPECT_LT(ns::frame(b).origin.y + ns::frame(b).size.height, accessory.origin.y);  // buttons below it
+        }
+    }
+
+    int x, y, w, h;
+    ScreenRectOf(window.Window(), &x, &y, &w, &h);
+    std::filesystem::path dir = std::filesystem::path(RW_BINARY_DIR) / "screenshots";
+    std::filesystem::create_directories(dir);
+    std::string file = (dir / "alert_sheet.png").string();
+    std::string geometry = std::to_string(w + 80) + "x" + std::to_string(h + 80) + "+" + std::to_string(std::max(0, x - 40)) +
+                           "+" + std::to_string(std::max(0, y - 40));
+    ASSERT_EQ(RunProgram({"import", "-display", XvfbDisplay(), "-window", "root", "-crop", geometry, "+repage", file}), 0);
+    EXPECT_GT(std::filesystem::file_size(file), 1000u);
+
+    ns::performClick(login, nullptr);
+    EXPECT_EQ(alert.ReturnCode(), 1000);
+}
+
+}  // namespace
