@@ -595,5 +595,26 @@ TEST_F(HTTPDownloaderProxyTest, ProxyModesAndCredentials)
     unsetenv("HTTPS_PROXY");
 }
 
+TEST_F(HTTPDownloaderProxyTest, HttpsTrustsTheAuthorityGivenInTheDefaults)
+{
+    TestHttpServer tlsOrigin({certs_->serverCert(), certs_->serverKey()});
+    tlsOrigin.serve("/page", "secure");
+    const HttpClient::Defaults saved = HttpClient::defaults();
+    TDownloadedLines lines;
+    {
+        THTTPDownloader plain;  // the system's store does not know the test authority
+        plain.SetURL(tlsOrigin.url("/page"));
+        EXPECT_FALSE(plain.DownloadAsTStrings(lines, -1));
+    }
+    HttpClient::Defaults withCa = saved;
+    withCa.caFile = certs_->caFile();
+    HttpClient::setDefaults(withCa);
+    THTTPDownloader trusting;
+    trusting.SetURL(tlsOrigin.url("/page"));
+    EXPECT_TRUE(trusting.DownloadAsTStrings(lines, -1));
+    EXPECT_EQ(lines, TDownloadedLines{"secure"});
+    HttpClient::setDefaults(saved);
+}
+
 }  // namespace
 }  // namespace reelwink
