@@ -14,7 +14,6 @@
 namespace reelwink {
 
 using pascalscript::EPSAbort;
-using pascalscript::EPSException;
 using pascalscript::TPSExec;
 using pascalscript::TPSPascalCompiler;
 using pascalscript::TPSRuntimeClassImporter;
@@ -91,9 +90,7 @@ bool ExecPascalCompiledScript(std::string_view ByteCode, std::string_view Functi
     }
   } catch (const EPSAbort& e) {
     why = std::string("the call was stopped: ") + e.what();
-  } catch (const EPSException& e) {
-    why = e.what();
-  } catch (const std::exception& e) {
+  } catch (const std::exception& e) {  // script exceptions (EPSException) included
     why = e.what();
   } catch (...) {
     why = "the call failed";
