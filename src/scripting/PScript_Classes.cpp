@@ -228,12 +228,13 @@ class ScriptStreamAdapter final : public TInterfacedObject {
   int32_t ownership;
 };
 
+// A filer keeps its stream by handle: a script may free the stream before the filer.
 template <class T>
 class ScriptFiler final : public T, public ScriptObject {
  public:
-  ScriptFiler(TStream* stream, int bufSize) : T(stream, bufSize) {}
+  ScriptFiler(int64_t stream, int bufSize) : T(nullptr, bufSize), stream(stream) {}
+  int64_t stream;
   int64_t root = 0, ancestor = 0, owner = 0, parent = 0, rootAncestor = 0;
-  int32_t position = 0;
 };
 
 PSObj* NewAbstract(const char* name) {
@@ -593,10 +594,20 @@ ScriptFiler<T>& Filer(PSObj* o) {
   return Self<ScriptFiler<T>>(o);
 }
 
+// The filer with its stream, which must still be alive.
+template <class T>
+T& Live(TPSExec& ex, PSObj* o) {
+  ScriptFiler<T>& f = Filer<T>(o);
+  TStream* s = As<TStream>(ObjectOfHandle(ex, f.stream));
+  if (!s) throw ps::EPSException(ps::erNullPointerException, u"The filer's stream is nil or freed");
+  f.SetStream(s);
+  return f;
+}
+
 template <class T>
 void RegisterFilerState(TPSRuntimeClass& rc) {
-  rc.RegisterPropertyHelper(+[](PSObj* self) { return Filer<T>(self).position; },
-                            +[](PSObj* self, int32_t v) { Filer<T>(self).position = v; }, "Position");
+  rc.RegisterPropertyHelper(+[](TPSExec& ex, PSObj* self) { return static_cast<int32_t>(Live<T>(ex, self).Position()); },
+                            +[](TPSExec& ex, PSObj* self, int32_t v) { Live<T>(ex, self).SetPosition(v); }, "Position");
 }
 
 // The filers keep their objects as handles; they live in the script object, whatever the
@@ -613,8 +624,9 @@ FilerRefs RefsOf(PSObj* self) {
 
 void RIRegister_TFiler(TPSRuntimeClassImporter& ci) {
   auto& rc = ci.AddNamed("TFiler");
-  rc.RegisterConstructor(+[](const TPSRuntimeClass* cls, PSObj* stream, int32_t bufSize) -> PSObj* {
-    TStream* s = As<TStream>(stream);
+  rc.RegisterConstructor(+[](TPSExec& ex, const TPSRuntimeClass* cls, PSObj* stream, int32_t bufSize) -> PSObj* {
+    if (!As<TStream>(stream)) throw ps::EPSException(ps::erNullPointerException, u"Stream is nil");
+    const int64_t s = HandleOf(ex, stream);
     if (cls && cls->Name() == "TWriter") return new ScriptFiler<TWriter>(s, bufSize);
     if (cls && cls->Name() == "TReader") return new ScriptFiler<TReader>(s, bufSize);
     return NewAbstract("TFiler");
@@ -633,37 +645,55 @@ void RIRegister_TFiler(TPSRuntimeClassImporter& ci) {
 
 void RIRegister_TReader(TPSRuntimeClassImporter& ci) {
   auto& rc = ci.Add<ScriptFiler<TReader>>("TReader");
-  // Reading components needs their classes and forms, which this program does not have.
-  rc.RegisterMethod(+[](PSObj*) { RaiseNotSupported("TReader.BeginReferences"); }, "BeginReferences");
-  rc.RegisterMethod(+[](PSObj*, int32_t) { RaiseNotSupported("TReader.CheckValue"); }, "CheckValue");
-  rc.RegisterMethod(+[](PSObj*) -> bool { RaiseNotSupported("TReader.EndOfList"); }, "EndOfList");
-  rc.RegisterMethod(+[](PSObj*) { RaiseNotSupported("TReader.EndReferences"); }, "EndReferences");
-  rc.RegisterMethod(+[](PSObj*) { RaiseNotSupported("TReader.FixupReferences"); }, "FixupReferences");
-  rc.RegisterMethod(+[](PSObj*) -> int32_t { RaiseNotSupported("TReader.NextValue"); }, "NextValue");
-  rc.RegisterMethod(+[](PSObj*, uint32_t, int32_t) { RaiseNotSupported("TReader.Read"); }, "Read");
-  rc.RegisterMethod(+[](PSObj*) -> bool { RaiseNotSupported("TReader.ReadBoolean"); }, "ReadBoolean");
-  rc.RegisterMethod(+[](PSObj*) -> char { RaiseNotSupported("TReader.ReadChar"); }, "ReadChar");
-  rc.RegisterMethod(+[](PSObj*, PSObj*) { RaiseNotSupported("TReader.ReadCollection"); }, "ReadCollection");
+  using R = TReader;
+  // There are no references between components to resolve.
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { Live<R>(ex, self); }, "BeginReferences");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, int32_t v) {
+    if (v < 0 || v > static_cast<int32_t>(TValueType::vaInt64)) throw EReadError("Invalid property value");
+    Live<R>(ex, self).CheckValue(static_cast<TValueType>(v));
+  }, "CheckValue");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { return Live<R>(ex, self).EndOfList(); }, "EndOfList");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { Live<R>(ex, self); }, "EndReferences");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { Live<R>(ex, self); }, "FixupReferences");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { return static_cast<int32_t>(Live<R>(ex, self).NextValue()); }, "NextValue");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, uint32_t buffer, int32_t count) {
+    if (count <= 0) return;
+    uint8_t* p = ScriptCallContext::Of(ex).Heap().At(buffer, static_cast<uint64_t>(count));
+    Live<R>(ex, self).Read(p, count);
+  }, "Read");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { return Live<R>(ex, self).ReadBoolean(); }, "ReadBoolean");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { return Live<R>(ex, self).ReadChar(); }, "ReadChar");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, PSObj* c) { Live<R>(ex, self).ReadCollection(As<TCollection>(c)); },
+                    "ReadCollection");
+  // Reading components needs their classes and published properties, which this program
+  // does not have.
   rc.RegisterMethod(+[](PSObj*, PSObj*) -> PSObj* { RaiseNotSupported("TReader.ReadComponent"); }, "ReadComponent");
   rc.RegisterMethod(+[](PSObj*, PSObj*, PSObj*, const TPSProcRef&) { RaiseNotSupported("TReader.ReadComponents"); },
                     "ReadComponents");
-  rc.RegisterMethod(+[](PSObj*) -> long double { RaiseNotSupported("TReader.ReadFloat"); }, "ReadFloat");
-  rc.RegisterMethod(+[](PSObj*) -> float { RaiseNotSupported("TReader.ReadSingle"); }, "ReadSingle");
-  rc.RegisterMethod(+[](PSObj*) -> double { RaiseNotSupported("TReader.ReadCurrency"); }, "ReadCurrency");
-  rc.RegisterMethod(+[](PSObj*) -> double { RaiseNotSupported("TReader.ReadDate"); }, "ReadDate");
-  rc.RegisterMethod(+[](PSObj*) -> u16string { RaiseNotSupported("TReader.ReadIdent"); }, "ReadIdent");
-  rc.RegisterMethod(+[](PSObj*) -> int32_t { RaiseNotSupported("TReader.ReadInteger"); }, "ReadInteger");
-  rc.RegisterMethod(+[](PSObj*) -> int64_t { RaiseNotSupported("TReader.ReadInt64"); }, "ReadInt64");
-  rc.RegisterMethod(+[](PSObj*) { RaiseNotSupported("TReader.ReadListBegin"); }, "ReadListBegin");
-  rc.RegisterMethod(+[](PSObj*) { RaiseNotSupported("TReader.ReadListEnd"); }, "ReadListEnd");
-  rc.RegisterMethod(+[](PSObj*, ps::TPSSet&, int32_t&) { RaiseNotSupported("TReader.ReadPrefix"); }, "ReadPrefix");
   rc.RegisterMethod(+[](PSObj*, PSObj*) -> PSObj* { RaiseNotSupported("TReader.ReadRootComponent"); }, "ReadRootComponent");
-  rc.RegisterMethod(+[](PSObj*) { RaiseNotSupported("TReader.ReadSignature"); }, "ReadSignature");
-  rc.RegisterMethod(+[](PSObj*) -> u16string { RaiseNotSupported("TReader.ReadStr"); }, "ReadStr");
-  rc.RegisterMethod(+[](PSObj*) -> u16string { RaiseNotSupported("TReader.ReadString"); }, "ReadString");
-  rc.RegisterMethod(+[](PSObj*) -> u16string { RaiseNotSupported("TReader.ReadWideString"); }, "ReadWideString");
-  rc.RegisterMethod(+[](PSObj*) -> int32_t { RaiseNotSupported("TReader.ReadValue"); }, "ReadValue");
-  rc.RegisterMethod(+[](PSObj*, PSObj*) { RaiseNotSupported("TReader.CopyValue"); }, "CopyValue");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { return static_cast<long double>(Live<R>(ex, self).ReadFloat()); }, "ReadFloat");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { return Live<R>(ex, self).ReadSingle(); }, "ReadSingle");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { return Live<R>(ex, self).ReadCurrency(); }, "ReadCurrency");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { return Live<R>(ex, self).ReadDate(); }, "ReadDate");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { return W(Live<R>(ex, self).ReadIdent()); }, "ReadIdent");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { return Live<R>(ex, self).ReadInteger(); }, "ReadInteger");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { return Live<R>(ex, self).ReadInt64(); }, "ReadInt64");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { Live<R>(ex, self).ReadListBegin(); }, "ReadListBegin");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { Live<R>(ex, self).ReadListEnd(); }, "ReadListEnd");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, ps::TPSSet& flags, int32_t& childPos) {
+    unsigned f = 0;
+    Live<R>(ex, self).ReadPrefix(f, childPos);
+    flags = ps::TPSSet(f);
+  }, "ReadPrefix");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { Live<R>(ex, self).ReadSignature(); }, "ReadSignature");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { return W(Live<R>(ex, self).ReadStr()); }, "ReadStr");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { return W(Live<R>(ex, self).ReadString()); }, "ReadString");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { return Live<R>(ex, self).ReadWideString(); }, "ReadWideString");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { return static_cast<int32_t>(Live<R>(ex, self).ReadValue()); }, "ReadValue");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, PSObj* writer) {
+    if (!As<ScriptFiler<TWriter>>(writer)) throw ps::EPSException(ps::erNullPointerException, u"Writer is nil");
+    Live<R>(ex, self).CopyValue(Live<TWriter>(ex, writer));
+  }, "CopyValue");
   rc.RegisterPropertyHelper(+[](TPSExec& ex, PSObj* self) { return ObjectOfHandle(ex, Filer<TReader>(self).owner); },
                             +[](TPSExec& ex, PSObj* self, PSObj* v) { Filer<TReader>(self).owner = HandleOf(ex, v); },
                             "Owner");
@@ -684,27 +714,45 @@ void RIRegister_TReader(TPSRuntimeClassImporter& ci) {
 
 void RIRegister_TWriter(TPSRuntimeClassImporter& ci) {
   auto& rc = ci.Add<ScriptFiler<TWriter>>("TWriter");
+  using Wr = TWriter;
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, uint32_t buffer, int32_t count) {
+    if (count <= 0) return;
+    TWriter& w = Live<Wr>(ex, self);
+    StreamRoom(ex, *w.Stream(), w.Position() + count);
+    w.Write(ScriptCallContext::Of(ex).Heap().At(buffer, static_cast<uint64_t>(count)), count);
+  }, "Write");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, bool v) { Live<Wr>(ex, self).WriteBoolean(v); }, "WriteBoolean");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, PSObj* c) { Live<Wr>(ex, self).WriteCollection(As<TCollection>(c)); },
+                    "WriteCollection");
   // Writing components needs their published properties, which this program does not have.
-  rc.RegisterMethod(+[](PSObj*, uint32_t, int32_t) { RaiseNotSupported("TWriter.Write"); }, "Write");
-  rc.RegisterMethod(+[](PSObj*, bool) { RaiseNotSupported("TWriter.WriteBoolean"); }, "WriteBoolean");
-  rc.RegisterMethod(+[](PSObj*, PSObj*) { RaiseNotSupported("TWriter.WriteCollection"); }, "WriteCollection");
   rc.RegisterMethod(+[](PSObj*, PSObj*) { RaiseNotSupported("TWriter.WriteComponent"); }, "WriteComponent");
-  rc.RegisterMethod(+[](PSObj*, char) { RaiseNotSupported("TWriter.WriteChar"); }, "WriteChar");
   rc.RegisterMethod(+[](PSObj*, PSObj*, PSObj*) { RaiseNotSupported("TWriter.WriteDescendent"); }, "WriteDescendent");
-  rc.RegisterMethod(+[](PSObj*, long double) { RaiseNotSupported("TWriter.WriteFloat"); }, "WriteFloat");
-  rc.RegisterMethod(+[](PSObj*, float) { RaiseNotSupported("TWriter.WriteSingle"); }, "WriteSingle");
-  rc.RegisterMethod(+[](PSObj*, double) { RaiseNotSupported("TWriter.WriteCurrency"); }, "WriteCurrency");
-  rc.RegisterMethod(+[](PSObj*, double) { RaiseNotSupported("TWriter.WriteDate"); }, "WriteDate");
-  rc.RegisterMethod(+[](PSObj*, const u16string&) { RaiseNotSupported("TWriter.WriteIdent"); }, "WriteIdent");
-  rc.RegisterMethod(+[](PSObj*, int32_t) { RaiseNotSupported("TWriter.WriteInteger"); }, "WriteInteger");
-  rc.RegisterMethod(+[](PSObj*, int64_t) { RaiseNotSupported("TWriter.WriteInteger"); }, "WriteInt64");
-  rc.RegisterMethod(+[](PSObj*) { RaiseNotSupported("TWriter.WriteListBegin"); }, "WriteListBegin");
-  rc.RegisterMethod(+[](PSObj*) { RaiseNotSupported("TWriter.WriteListEnd"); }, "WriteListEnd");
   rc.RegisterMethod(+[](PSObj*, PSObj*) { RaiseNotSupported("TWriter.WriteRootComponent"); }, "WriteRootComponent");
-  rc.RegisterMethod(+[](PSObj*) { RaiseNotSupported("TWriter.WriteSignature"); }, "WriteSignature");
-  rc.RegisterMethod(+[](PSObj*, const u16string&) { RaiseNotSupported("TWriter.WriteStr"); }, "WriteStr");
-  rc.RegisterMethod(+[](PSObj*, const u16string&) { RaiseNotSupported("TWriter.WriteString"); }, "WriteString");
-  rc.RegisterMethod(+[](PSObj*, const u16string&) { RaiseNotSupported("TWriter.WriteWideString"); }, "WriteWideString");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, char v) { Live<Wr>(ex, self).WriteChar(v); }, "WriteChar");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, long double v) { Live<Wr>(ex, self).WriteFloat(static_cast<double>(v)); },
+                    "WriteFloat");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, float v) { Live<Wr>(ex, self).WriteSingle(v); }, "WriteSingle");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, double v) { Live<Wr>(ex, self).WriteCurrency(v); }, "WriteCurrency");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, double v) { Live<Wr>(ex, self).WriteDate(v); }, "WriteDate");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, const u16string& v) { Live<Wr>(ex, self).WriteIdent(N(v)); }, "WriteIdent");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, int32_t v) { Live<Wr>(ex, self).WriteInteger(v); }, "WriteInteger");
+  // The 64-bit form of WriteInteger.
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, int64_t v) { Live<Wr>(ex, self).WriteInteger(v); }, "WriteInt64");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { Live<Wr>(ex, self).WriteListBegin(); }, "WriteListBegin");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { Live<Wr>(ex, self).WriteListEnd(); }, "WriteListEnd");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { Live<Wr>(ex, self).WriteSignature(); }, "WriteSignature");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, const u16string& v) { Live<Wr>(ex, self).WriteStr(N(v)); }, "WriteStr");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, const u16string& v) {
+    TWriter& w = Live<Wr>(ex, self);
+    const std::string bytes = N(v);
+    StreamRoom(ex, *w.Stream(), w.Position() + static_cast<int64_t>(bytes.size()) + 5);
+    w.WriteString(bytes);
+  }, "WriteString");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, const u16string& v) {
+    TWriter& w = Live<Wr>(ex, self);
+    StreamRoom(ex, *w.Stream(), w.Position() + static_cast<int64_t>(v.size()) * 2 + 5);
+    w.WriteWideString(v);
+  }, "WriteWideString");
   RegisterFilerState<TWriter>(rc);
   rc.RegisterPropertyHelper(+[](TPSExec& ex, PSObj* self) { return ObjectOfHandle(ex, Filer<TWriter>(self).rootAncestor); },
                             +[](TPSExec& ex, PSObj* self, PSObj* v) { Filer<TWriter>(self).rootAncestor = HandleOf(ex, v); },

@@ -177,6 +177,32 @@ TEST(ClassesScript, Streams) {
        "function F: string; var H: THandleStream; begin try H := THandleStream.Create(0); Result := 'opened';"
        " except Result := ExceptionParam; end; end;",
        "Invalid stream handle"},
+      {"writer and reader agree on every value",
+       "function F: string; var M: TMemoryStream; W: TWriter; R: TReader; C: TCollection; D: TCollection; begin"
+       " M := TMemoryStream.Create; W := TWriter.Create(M, 4096); C := TCollection.Create; C.Add; C.Add;"
+       " W.WriteSignature; W.WriteListBegin; W.WriteInteger(5); W.WriteInteger(-300); W.WriteInteger(70000);"
+       " W.WriteInt64(5000000000); W.WriteString('short'); W.WriteString(StringOfChar('x', 300));"
+       " W.WriteWideString(#$263A); W.WriteBoolean(True); W.WriteIdent('nil'); W.WriteIdent('Name'); W.WriteFloat(-2.5);"
+       " W.WriteCollection(C); W.WriteListEnd; Result := IntToStr(W.Position);"
+       " M.Position := 0; R := TReader.Create(M, 4096); R.ReadSignature; R.ReadListBegin;"
+       " Result := Result + '|' + IntToStr(R.ReadInteger) + ',' + IntToStr(R.ReadInteger) + ',' + IntToStr(R.ReadInteger)"
+       " + ',' + IntToStr(R.ReadInt64) + ',' + R.ReadString + ',' + IntToStr(Length(R.ReadString)) + ','"
+       " + IntToStr(Ord(R.ReadWideString[1])); if R.ReadBoolean then Result := Result + ',T';"
+       " Result := Result + ',' + R.ReadIdent + ',' + R.ReadIdent + ',' + FloatToStr(R.ReadFloat);"
+       " D := TCollection.Create; R.ReadCollection(D); Result := Result + ',' + IntToStr(D.Count);"
+       " if R.EndOfList then R.ReadListEnd; Result := Result + '|' + IntToStr(R.Position);"
+       " M.Position := 4; try R.ReadString; except Result := Result + '|' + ExceptionParam; end;"
+       " M.Free; try R.ReadListBegin; except Result := Result + '|' + ExceptionParam; end;"
+       " R.Free; W.Free; C.Free; D.Free; end;",
+       "369|5,-300,70000,5000000000,short,300,9786,T,nil,Name,-2.5,2|369|Invalid property value"
+       "|The filer's stream is nil or freed"},
+      {"copying values between filers",
+       "function F: string; var A, B: TStringStream; W: TWriter; R: TReader; begin A := TStringStream.Create('');"
+       " B := TStringStream.Create(''); W := TWriter.Create(A, 16); W.WriteListBegin; W.WriteString('k');"
+       " W.WriteInteger(1); W.WriteListEnd; A.Position := 0; R := TReader.Create(A, 16); W.Free; W := TWriter.Create(B, 16);"
+       " R.CopyValue(W); if A.DataString = B.DataString then Result := 'same ' + IntToStr(B.Size);"
+       " R.Free; W.Free; A.Free; B.Free; end;",
+       "same 7"},
       {"component streaming is not supported",
        "function F: string; var S: TMemoryStream; begin S := TMemoryStream.Create; try S.WriteComponent(nil);"
        " except Result := ExceptionParam; end; S.Free; end;",

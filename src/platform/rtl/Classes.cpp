@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 
 #include "platform/rtl/WideString.h"
 
@@ -1223,6 +1225,435 @@ std::u16string TParser::TokenWideString() const {
 }
 
 bool TParser::TokenSymbolIs(std::string_view s) const { return FToken == toSymbol && SameTextAscii(FTokenText, s); }
+
+// ---------------------------------------------------------------- filers
+
+namespace {
+
+[[noreturn]] void InvalidValue() { throw EReadError("Invalid property value"); }
+
+// The 80-bit extended format of streamed floats, to and from double.
+void DoubleToExtended(double d, std::uint8_t out[10]) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    const std::uint16_t sign = static_cast<std::uint16_t>((bits >> 63) << 15);
+    int exp = static_cast<int>((bits >> 52) & 0x7FF);
+    std::uint64_t frac = bits & ((std::uint64_t{1} << 52) - 1);
+    std::uint64_t mant = 0;
+    std::uint16_t e80 = 0;
+    if (exp == 0x7FF) {
+        e80 = 0x7FFF;
+        mant = (std::uint64_t{1} << 63) | (frac << 11);
+    } else if (exp != 0 || frac != 0) {
+        if (exp == 0) {  // subnormal: normalise
+            exp = 1;
+            while (!(frac & (std::uint64_t{1} << 52))) {
+                frac <<= 1;
+                --exp;
+            }
+            frac &= (std::uint64_t{1} << 52) - 1;
+        }
+        e80 = static_cast<std::uint16_t>(exp - 1023 + 16383);
+        mant = (std::uint64_t{1} << 63) | (frac << 11);
+    }
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(mant >> (8 * i));
+    const std::uint16_t top = sign | e80;
+    out[8] = static_cast<std::uint8_t>(top);
+    out[9] = static_cast<std::uint8_t>(top >> 8);
+}
+
+double ExtendedToDouble(const std::uint8_t in[10]) {
+    std::uint64_t mant = 0;
+    for (int i = 0; i < 8; ++i) mant |= std::uint64_t{in[i]} << (8 * i);
+    const int top = in[8] | (in[9] << 8);
+    const bool negative = top & 0x8000;
+    const int e80 = top & 0x7FFF;
+    double v;
+    if (e80 == 0x7FFF) v = (mant << 1) ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
+    else v = std::ldexp(static_cast<double>(mant), e80 - 16383 - 63);
+    return negative ? -v : v;
+}
+
+}  // namespace
+
+TStream& TFiler::S() const {
+    if (!FStream) throw EReadError("The filer has no stream");
+    return *FStream;
+}
+
+std::int64_t TFiler::Position() const { return S().Position(); }
+void TFiler::SetPosition(std::int64_t position) { S().SetPosition(position); }
+
+TValueType TReader::ReadValue() {
+    std::uint8_t b;
+    Read(&b, 1);
+    if (b > static_cast<std::uint8_t>(TValueType::vaInt64)) InvalidValue();
+    return static_cast<TValueType>(b);
+}
+
+TValueType TReader::NextValue() {
+    const TValueType v = ReadValue();
+    S().Seek(-1, TSeekOrigin::soCurrent);
+    return v;
+}
+
+void TReader::CheckValue(TValueType value) {
+    if (ReadValue() != value) {
+        S().Seek(-1, TSeekOrigin::soCurrent);
+        InvalidValue();
+    }
+}
+
+bool TReader::ReadBoolean() {
+    const TValueType v = ReadValue();
+    if (v != TValueType::vaTrue && v != TValueType::vaFalse) InvalidValue();
+    return v == TValueType::vaTrue;
+}
+
+char TReader::ReadChar() {
+    const std::string s = ReadString();
+    if (s.size() != 1) InvalidValue();
+    return s[0];
+}
+
+std::int64_t TReader::ReadIntegerOf(TValueType t) {
+    switch (t) {
+        case TValueType::vaInt8: {
+            std::int8_t v;
+            Read(&v, 1);
+            return v;
+        }
+        case TValueType::vaInt16: {
+            std::uint8_t b[2];
+            Read(b, 2);
+            return static_cast<std::int16_t>(b[0] | (b[1] << 8));
+        }
+        case TValueType::vaInt32: {
+            std::uint8_t b[4];
+            Read(b, 4);
+            return static_cast<std::int32_t>(std::uint32_t{b[0]} | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16) |
+                                             (std::uint32_t{b[3]} << 24));
+        }
+        case TValueType::vaInt64: {
+            std::uint8_t b[8];
+            Read(b, 8);
+            std::uint64_t v = 0;
+            for (int i = 0; i < 8; ++i) v |= std::uint64_t{b[i]} << (8 * i);
+            return static_cast<std::int64_t>(v);
+        }
+        default: InvalidValue();
+    }
+}
+
+std::int32_t TReader::ReadInteger() {
+    const TValueType t = ReadValue();
+    if (t == TValueType::vaInt64) InvalidValue();
+    return static_cast<std::int32_t>(ReadIntegerOf(t));
+}
+
+std::int64_t TReader::ReadInt64() { return ReadIntegerOf(ReadValue()); }
+
+double TReader::ReadFloat() {
+    const TValueType t = ReadValue();
+    if (t == TValueType::vaExtended) {
+        std::uint8_t b[10];
+        Read(b, 10);
+        return ExtendedToDouble(b);
+    }
+    if (t == TValueType::vaSingle) {
+        float f;
+        Read(&f, 4);
+        return f;
+    }
+    return static_cast<double>(ReadIntegerOf(t));
+}
+
+float TReader::ReadSingle() {
+    const TValueType t = ReadValue();
+    if (t != TValueType::vaSingle) return static_cast<float>(ReadIntegerOf(t));
+    float f;
+    Read(&f, 4);
+    return f;
+}
+
+double TReader::ReadCurrency() {
+    const TValueType t = ReadValue();
+    if (t != TValueType::vaCurrency) return static_cast<double>(ReadIntegerOf(t));
+    std::int64_t v;
+    Read(&v, 8);
+    return static_cast<double>(v) / 10000.0;
+}
+
+double TReader::ReadDate() {
+    const TValueType t = ReadValue();
+    if (t != TValueType::vaDate) return static_cast<double>(ReadIntegerOf(t));
+    double d;
+    Read(&d, 8);
+    return d;
+}
+
+std::string TReader::ReadIdent() {
+    switch (ReadValue()) {
+        case TValueType::vaIdent: return ReadStr();
+        case TValueType::vaFalse: return "False";
+        case TValueType::vaTrue: return "True";
+        case TValueType::vaNil: return "nil";
+        case TValueType::vaNull: return "Null";
+        default: InvalidValue();
+    }
+}
+
+std::string TReader::ReadStr() {
+    std::uint8_t n;
+    Read(&n, 1);
+    std::string s(n, '\0');
+    Read(s.data(), n);
+    return s;
+}
+
+std::string TReader::ReadString() {
+    const TValueType t = ReadValue();
+    if (t == TValueType::vaWString) {
+        S().Seek(-1, TSeekOrigin::soCurrent);
+        return Utf16ToUtf8(ReadWideString());
+    }
+    std::uint32_t n = 0;
+    if (t == TValueType::vaString) {
+        std::uint8_t b;
+        Read(&b, 1);
+        n = b;
+    } else if (t == TValueType::vaLString) {
+        Read(&n, 4);
+    } else {
+        InvalidValue();
+    }
+    if (n > S().Size() - S().Position()) throw EReadError();
+    std::string s(n, '\0');
+    Read(s.data(), n);
+    return s;
+}
+
+std::u16string TReader::ReadWideString() {
+    if (NextValue() != TValueType::vaWString) return Utf8ToUtf16(ReadString());
+    ReadValue();
+    std::uint32_t n;
+    Read(&n, 4);
+    if (n > (S().Size() - S().Position()) / 2) throw EReadError();
+    std::u16string s(n, u'\0');
+    for (auto& c : s) {
+        std::uint8_t b[2];
+        Read(b, 2);
+        c = static_cast<char16_t>(b[0] | (b[1] << 8));
+    }
+    return s;
+}
+
+void TReader::ReadSignature() {
+    char sig[4];
+    Read(sig, 4);
+    if (std::memcmp(sig, "TPF0", 4) != 0) throw EReadError("Invalid stream format");
+}
+
+void TReader::ReadPrefix(unsigned& flags, std::int32_t& childPos) {
+    flags = 0;
+    std::uint8_t b;
+    Read(&b, 1);
+    if ((b & 0xF0) != 0xF0) {
+        S().Seek(-1, TSeekOrigin::soCurrent);
+        return;
+    }
+    flags = b & 0x0F;
+    if (flags & 2) childPos = ReadInteger();  // ffChildPos
+}
+
+void TReader::ReadCollection(TCollection* collection) {
+    CheckValue(TValueType::vaCollection);
+    if (collection) collection->BeginUpdate();
+    try {
+        if (collection) collection->Clear();
+        while (!EndOfList()) {
+            const TValueType t = NextValue();
+            if (t == TValueType::vaInt8 || t == TValueType::vaInt16 || t == TValueType::vaInt32) ReadInteger();
+            ReadListBegin();
+            if (!EndOfList()) RaiseNotSupported("Reading stored properties of collection items");
+            ReadListEnd();
+            if (collection) collection->Add();
+        }
+        ReadListEnd();
+    } catch (...) {
+        if (collection) collection->EndUpdate();
+        throw;
+    }
+    if (collection) collection->EndUpdate();
+}
+
+void TReader::CopyValue(TWriter& writer) {
+    const TValueType t = NextValue();
+    switch (t) {
+        case TValueType::vaNull:
+        case TValueType::vaFalse:
+        case TValueType::vaTrue:
+        case TValueType::vaNil:
+            writer.WriteValue(ReadValue());
+            break;
+        case TValueType::vaList:
+            ReadListBegin();
+            writer.WriteListBegin();
+            while (!EndOfList()) CopyValue(writer);
+            ReadListEnd();
+            writer.WriteListEnd();
+            break;
+        case TValueType::vaInt8:
+        case TValueType::vaInt16:
+        case TValueType::vaInt32:
+        case TValueType::vaInt64:
+            writer.WriteInteger(ReadInt64());
+            break;
+        case TValueType::vaExtended: writer.WriteFloat(ReadFloat()); break;
+        case TValueType::vaSingle: writer.WriteSingle(ReadSingle()); break;
+        case TValueType::vaCurrency: writer.WriteCurrency(ReadCurrency()); break;
+        case TValueType::vaDate: writer.WriteDate(ReadDate()); break;
+        case TValueType::vaString:
+        case TValueType::vaLString:
+            writer.WriteString(ReadString());
+            break;
+        case TValueType::vaWString: writer.WriteWideString(ReadWideString()); break;
+        case TValueType::vaIdent: writer.WriteIdent(ReadIdent()); break;
+        case TValueType::vaBinary: {
+            ReadValue();
+            std::uint32_t n;
+            Read(&n, 4);
+            if (n > S().Size() - S().Position()) throw EReadError();
+            std::string bytes(n, '\0');
+            Read(bytes.data(), n);
+            writer.WriteValue(TValueType::vaBinary);
+            writer.Write(&n, 4);
+            writer.Write(bytes.data(), n);
+            break;
+        }
+        case TValueType::vaSet: {
+            ReadValue();
+            writer.WriteValue(TValueType::vaSet);
+            for (;;) {
+                const std::string name = ReadStr();
+                writer.WriteStr(name);
+                if (name.empty()) break;
+            }
+            break;
+        }
+        case TValueType::vaCollection:
+            ReadValue();
+            writer.WriteValue(TValueType::vaCollection);
+            while (!EndOfList()) CopyValue(writer);
+            ReadListEnd();
+            writer.WriteListEnd();
+            break;
+    }
+}
+
+void TWriter::WriteValue(TValueType value) {
+    const auto b = static_cast<std::uint8_t>(value);
+    Write(&b, 1);
+}
+
+void TWriter::WriteInteger(std::int64_t value) {
+    std::uint8_t b[8];
+    int n;
+    if (value >= -128 && value <= 127) {
+        WriteValue(TValueType::vaInt8);
+        n = 1;
+    } else if (value >= -32768 && value <= 32767) {
+        WriteValue(TValueType::vaInt16);
+        n = 2;
+    } else if (value >= INT32_MIN && value <= INT32_MAX) {
+        WriteValue(TValueType::vaInt32);
+        n = 4;
+    } else {
+        WriteValue(TValueType::vaInt64);
+        n = 8;
+    }
+    for (int i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
+    Write(b, n);
+}
+
+void TWriter::WriteFloat(double value) {
+    std::uint8_t b[10];
+    DoubleToExtended(value, b);
+    WriteValue(TValueType::vaExtended);
+    Write(b, 10);
+}
+
+void TWriter::WriteSingle(float value) {
+    WriteValue(TValueType::vaSingle);
+    Write(&value, 4);
+}
+
+void TWriter::WriteCurrency(double value) {
+    const double scaled = std::nearbyint(value * 10000.0);
+    if (!(std::fabs(scaled) < 9.2e18)) throw EWriteError("Currency value out of range");
+    const auto v = static_cast<std::int64_t>(scaled);
+    WriteValue(TValueType::vaCurrency);
+    Write(&v, 8);
+}
+
+void TWriter::WriteDate(double value) {
+    WriteValue(TValueType::vaDate);
+    Write(&value, 8);
+}
+
+void TWriter::WriteIdent(std::string_view ident) {
+    if (SameTextAscii(ident, "False")) WriteValue(TValueType::vaFalse);
+    else if (SameTextAscii(ident, "True")) WriteValue(TValueType::vaTrue);
+    else if (SameTextAscii(ident, "Null")) WriteValue(TValueType::vaNull);
+    else if (SameTextAscii(ident, "nil")) WriteValue(TValueType::vaNil);
+    else {
+        WriteValue(TValueType::vaIdent);
+        WriteStr(ident);
+    }
+}
+
+void TWriter::WriteStr(std::string_view value) {
+    const auto n = static_cast<std::uint8_t>(std::min<std::size_t>(value.size(), 255));
+    Write(&n, 1);
+    Write(value.data(), n);
+}
+
+void TWriter::WriteString(std::string_view value) {
+    if (value.size() <= 255) {
+        WriteValue(TValueType::vaString);
+        WriteStr(value);
+        return;
+    }
+    if (value.size() > INT32_MAX) throw EWriteError();
+    const auto n = static_cast<std::uint32_t>(value.size());
+    WriteValue(TValueType::vaLString);
+    Write(&n, 4);
+    Write(value.data(), n);
+}
+
+void TWriter::WriteWideString(std::u16string_view value) {
+    if (value.size() > INT32_MAX / 2) throw EWriteError();
+    const auto n = static_cast<std::uint32_t>(value.size());
+    WriteValue(TValueType::vaWString);
+    Write(&n, 4);
+    std::string bytes;
+    bytes.reserve(value.size() * 2);
+    for (char16_t c : value) {
+        bytes += static_cast<char>(c & 0xFF);
+        bytes += static_cast<char>(c >> 8);
+    }
+    Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+}
+
+void TWriter::WriteCollection(const TCollection* collection) {
+    WriteValue(TValueType::vaCollection);
+    if (collection)
+        for (int i = 0; i < collection->Count(); ++i) {
+            WriteListBegin();  // items carry no stored properties
+            WriteListEnd();
+        }
+    WriteListEnd();
+}
 
 // ---------------------------------------------------------------- routines
 

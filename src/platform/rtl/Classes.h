@@ -525,9 +525,16 @@ private:
 
 // ---------------------------------------------------------------- filers
 
-// Readers and writers of the binary form of streamed objects. Their component-level work
-// needs forms and their classes, which this program has none of: those members raise
-// ENotSupportedError. The filer's own state is kept.
+// Readers and writers of the binary form of streamed objects: typed values (a value-type byte
+// and the value, little-endian), lists, identifiers and the signature. Reading or writing
+// whole components needs their classes and published properties, which this program has
+// none of: those members raise ENotSupportedError. A value of another type than asked for
+// raises EReadError ("Invalid property value").
+enum class TValueType : std::uint8_t {
+    vaNull, vaList, vaInt8, vaInt16, vaInt32, vaExtended, vaString, vaIdent, vaFalse, vaTrue, vaBinary, vaSet,
+    vaLString, vaNil, vaCollection, vaSingle, vaCurrency, vaDate, vaWString, vaInt64
+};
+
 class TComponent;
 class TFiler {
 public:
@@ -537,27 +544,85 @@ public:
     virtual ~TFiler() = default;
 
     TStream* Stream() const { return FStream; }
+    // For owners that hold the stream by another reference and hand it over per call.
+    void SetStream(TStream* stream) { FStream = stream; }
+    std::int64_t Position() const;
+    void SetPosition(std::int64_t position);
+
     TComponent* Root = nullptr;
     TComponent* LookupRoot() const { return Root; }
     TPersistent* Ancestor = nullptr;
     bool IgnoreChildren = false;
 
 protected:
+    TStream& S() const;
     TStream* FStream;
     int FBufSize;
 };
+
+class TWriter;
 
 class TReader : public TFiler {
 public:
     using TFiler::TFiler;
     TComponent* Owner = nullptr;
     TComponent* Parent = nullptr;
+
+    void Read(void* buffer, std::int64_t count) { S().ReadBuffer(buffer, count); }
+    TValueType ReadValue();
+    TValueType NextValue();
+    void CheckValue(TValueType value);
+    bool EndOfList() { return NextValue() == TValueType::vaNull; }
+    void ReadListBegin() { CheckValue(TValueType::vaList); }
+    void ReadListEnd() { CheckValue(TValueType::vaNull); }
+    bool ReadBoolean();
+    char ReadChar();
+    std::int32_t ReadInteger();
+    std::int64_t ReadInt64();
+    double ReadFloat();
+    float ReadSingle();
+    double ReadCurrency();
+    double ReadDate();
+    std::string ReadIdent();
+    // A length byte and that many bytes, without a value type.
+    std::string ReadStr();
+    // UTF-8 text of a string value (8-bit values are taken as UTF-8).
+    std::string ReadString();
+    std::u16string ReadWideString();
+    void ReadSignature();
+    // The flags byte some components start with, and the child position it announces.
+    void ReadPrefix(unsigned& flags, std::int32_t& childPos);
+    // Items without stored properties; an item that has some cannot be read here.
+    void ReadCollection(TCollection* collection);
+    void CopyValue(TWriter& writer);
+
+private:
+    std::int64_t ReadIntegerOf(TValueType t);
 };
 
 class TWriter : public TFiler {
 public:
     using TFiler::TFiler;
     TComponent* RootAncestor = nullptr;
+
+    void Write(const void* buffer, std::int64_t count) { S().WriteBuffer(buffer, count); }
+    void WriteValue(TValueType value);
+    void WriteBoolean(bool value) { WriteValue(value ? TValueType::vaTrue : TValueType::vaFalse); }
+    void WriteChar(char value) { WriteString(std::string(1, value)); }
+    // The smallest of the 8, 16, 32 and 64-bit forms that holds the value.
+    void WriteInteger(std::int64_t value);
+    void WriteFloat(double value);
+    void WriteSingle(float value);
+    void WriteCurrency(double value);
+    void WriteDate(double value);
+    void WriteIdent(std::string_view ident);
+    void WriteStr(std::string_view value);
+    void WriteString(std::string_view value);
+    void WriteWideString(std::u16string_view value);
+    void WriteListBegin() { WriteValue(TValueType::vaList); }
+    void WriteListEnd() { WriteValue(TValueType::vaNull); }
+    void WriteSignature() { Write("TPF0", 4); }
+    void WriteCollection(const TCollection* collection);
 };
 
 // Hexadecimal text of bytes (upper-case digits) and back; HexToBin stops at the first pair
