@@ -1,6 +1,7 @@
 // The common interface of the downloaders: the HTTP downloader and the stream downloader.
 #pragma once
 
+#include "foundation/KXHTTPHelper.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Streams.h"
 
@@ -87,5 +88,11 @@ private:
 
 // Makes a new downloader of one kind (the "class" a downloader thread is created with).
 using TDownloaderClass = std::function<std::unique_ptr<TDownloader>()>;
+
+// A new downloader for the protocol: HTTP(S) pages through the HTTP downloader; local files
+// and mms, rtsp, rtmp, tcp and udp streams through ffmpeg; null for anything else.
+std::unique_ptr<TDownloader> GetDownloaderInstanceForProtocol(TURLProtocol Protocol);
+// The same for the protocol of URL.
+std::unique_ptr<TDownloader> GetDownloaderInstanceForURL(const std::string& URL);
 
 }  // namespace reelwink

@@ -1,0 +1,249 @@
+#include "engine/ServicesDeserializer.h"
+
+#include <mutex>
+
+#include "foundation/Debug.h"
+#include "foundation/KXHTTPHelper.h"
+#include "foundation/StringUtils.h"
+#include "foundation/XMLUtils.h"
+#include "foundation/enc/Encryption.h"
+#include "platform/rtl/Streams.h"
+#include "scripting/PascalScript.h"
+
+namespace reelwink {
+
+namespace {
+
+std::string Attr(pugi::xml_node Node, std::string_view Name, const std::string& Default = {})
+{
+    return SelectNodeAttributeAsString(Node, Name, Default);
+}
+
+bool BoolAttr(pugi::xml_node Node, std::string_view Name) { return SelectNodeAttributeAsBool(Node, Name, false); }
+
+// The first direct child element named Name (folded case).
+pugi::xml_node Child(pugi::xml_node Node, std::string_view Name)
+{
+    for (pugi::xml_node c : Node.children())
+        if (c.type() == pugi::node_element && SameXMLName(c.name(), Name)) return c;
+    return {};
+}
+
+int CodepageAttr(pugi::xml_node Node)
+{
+    const std::string text = Attr(Node, "codepage", "-1");
+    try {
+        std::size_t used = 0;
+        const long value = std::stol(text, &used, 10);
+        if (used != text.size() || value < INT32_MIN || value > INT32_MAX) return -1;
+        return static_cast<int>(value);
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+bool IsScriptCall(const std::string& Address)
+{
+    std::string prot, user, pass, host, port, path, para;
+    ParseURL(Address, prot, user, pass, host, port, path, para);
+    return LowerCaseASCII(path) == ScriptCallPath;
+}
+
+std::mutex CurrentLock;
+std::shared_ptr<const TRWWebsites> Current;
+
+}  // namespace
+
+void TRWWebsiteAction::ScanKids(pugi::xml_node Node)
+{
+    for (pugi::xml_node c : Node.children()) {
+        if (c.type() != pugi::node_element) continue;
+        const std::string name = LowerCaseASCII(c.name());
+        std::unique_ptr<TRWWebsiteAction> action;
+        if (name == "get") {
+            if (IsScriptCall(GetLeafText(c)))
+                action = std::make_unique<TRWWebsiteActionPScript>(c);
+            else
+                action = std::make_unique<TRWWebsiteActionGET>(c);
+        } else if (name == "videourl")
+            action = std::make_unique<TRWWebsiteActionVIDEOURL>(c);
+        else if (name == "parsekeyword")
+            action = std::make_unique<TRWWebsiteActionParseKeyword>(c);
+        else if (name == "autorize")
+            action = std::make_unique<TRWWebsiteActionAuth>(c);
+        else if (name == "inheritwebsite")
+            action = std::make_unique<TRWWebsiteActionINHERIT>(c);
+        else if (name == "if")
+            action = std::make_unique<TRWWebsiteActionIF>(c);
+        if (action) FItems.push_back(std::move(action));
+    }
+}
+
+TRWWebsiteActionAuth::TRWWebsiteActionAuth(pugi::xml_node Node) { ScanKids(Node); }
+
+TRWWebsiteActionINHERIT::TRWWebsiteActionINHERIT(pugi::xml_node Node) : FURL(GetLeafText(Node)) {}
+
+TRWWebsiteActionPScript::TRWWebsiteActionPScript(pugi::xml_node Node)
+{
+    const std::string address = GetLeafText(Node);
+    const std::size_t q = address.find('?');
+    std::string query = q == std::string::npos ? std::string() : address.substr(q + 1);
+    const std::string post = Attr(Node, "PostQuery");
+    if (!post.empty()) query += "&" + post;
+    if (query.empty()) return;
+    std::vector<std::string> pairs;
+    ParseURLParams(query, pairs);
+    bool named = false;
+    for (const std::string& pair : pairs) {
+        const std::size_t eq = pair.find('=');
+        const std::string name = pair.substr(0, eq);
+        const std::string value = eq == std::string::npos ? std::string() : pair.substr(eq + 1);
+        if (!named && SameXMLName(name, "action")) {
+            FFunc = value;
+            named = true;
+        }
+        if (name != "action") FParams.push_back(value);
+    }
+}
+
+TRWWebsiteActionGET::TRWWebsiteActionGET(pugi::xml_node Node)
+    : FURL(GetLeafText(Node)),
+      FAgent(Attr(Node, "agent")),
+      FPostQuery(Attr(Node, "PostQuery")),
+      FReferer(Attr(Node, "Referer")),
+      FAddHeaders(Attr(Node, "AddHeaders")),
+      FAccepttypes(Attr(Node, "accepttypes")),
+      FCodepage(CodepageAttr(Node)),
+      FEncodeURL(BoolAttr(Node, "encodeURL")),
+      FToMemStream(BoolAttr(Node, "ToMemStream"))
+{
+}
+
+TRWWebsiteActionVIDEOURL::TRWWebsiteActionVIDEOURL(pugi::xml_node Node)
+    : TRWWebsiteActionGET(Node),
+      FDontDecodeURL(BoolAttr(Node, "DontDecodeURL")),
+      FDisableResume(BoolAttr(Node, "DisableResume")),
+      FForceProtocol(Attr(Node, "ForceProtocol")),
+      FAllowTestingDownload(BoolAttr(Node, "allowTestingDownload"))
+{
+}
+
+TRWWebsiteActionParseKeyword::TRWWebsiteActionParseKeyword(pugi::xml_node Node)
+    : FParamName(Attr(Node, "param")), FParamValue(GetLeafText(Node)), FFrom(Attr(Node, "from"))
+{
+    const std::string type = LowerCaseASCII(Attr(Node, "type", "str:parse"));
+    if (type == "str:parsefromkeyword")
+        FParseType = pktStrParseFromKeyword;
+    else if (type == "xml:selectsinglenode")
+        FParseType = pktXMLSelectSingleNode;
+    else if (type == "str:regexp") {
+        FParseType = pktRegExp;
+        FPostCheck = Attr(Node, "post-check");
+        FPostReplace = Attr(Node, "post-replace");
+    }
+}
+
+bool TRWWebsiteActionParseKeyword::IsTitleParam() const { return LowerCaseASCII(FParamName) == "title"; }
+
+TRWWebsiteActionIF::TRWWebsiteActionIF(pugi::xml_node Node) : FVal1(Attr(Node, "val1")), FVal2(Attr(Node, "val2"))
+{
+    const std::string type = LowerCaseASCII(Attr(Node, "type", "exists"));
+    if (type == "equal")
+        FIfType = iftEqual;
+    else if (type == "not-exists")
+        FIfType = iftNotExists;
+    ScanKids(Node);
+}
+
+TRWWebsiteObj::TRWWebsiteObj(pugi::xml_node Node)
+{
+    FIsProtocol = LowerCaseASCII(Node.name()) == "webserviceprotocol";
+    FIsAdultContent = BoolAttr(Node, "AdultContent");
+    FURL = Attr(Node, "URL");
+    FShouldSkipTesting = BoolAttr(Node, "testingSkip");
+    FDisplayName = Attr(Node, "DisplayName");
+    if (pugi::xml_node example = Child(Node, "ExampleURL")) FExampleURL = GetLeafText(example);
+    if (pugi::xml_node valid = Child(Node, "ValidURL")) {
+        FValidURLParamName = Attr(valid, "param", "video_id");
+        FValidURLPattern = GetLeafText(valid);
+    }
+    FType = Attr(Node, "type") == "virtual" ? wtVirtual : wtDefault;
+    ScanKids(Node);
+}
+
+TRWWebsites::TRWWebsites(pugi::xml_node Root)
+{
+    pugi::xml_node script = SameXMLName(Root.name(), "PascalScript") ? Root : Child(Root, "PascalScript");
+    if (script) {
+        const std::string text = GetLeafText(script);
+        if (!text.empty()) FPScript = CompileScript(text);
+    }
+    for (pugi::xml_node c : Root.children()) {
+        if (c.type() != pugi::node_element) continue;
+        const std::string name = LowerCaseASCII(c.name());
+        if (name == "webservice" || name == "webservice2" || name == "webserviceprotocol")
+            FSites.push_back(std::make_unique<TRWWebsiteObj>(c));
+    }
+    for (const auto& site : FSites) {
+        FWebsitesNames.push_back(site->DisplayName());
+        FWebsitesExampleURLs.push_back(site->ExampleURL());
+    }
+}
+
+const TRWWebsiteObj* TRWWebsites::GetWebsiteObjByName(std::string_view DisplayName) const
+{
+    for (const auto& site : FSites)
+        if (site->DisplayName() == DisplayName) return site.get();
+    return nullptr;
+}
+
+std::shared_ptr<const TRWWebsites> RWWebsites()
+{
+    std::lock_guard<std::mutex> lock(CurrentLock);
+    return Current;
+}
+
+void SetRWWebsites(std::shared_ptr<const TRWWebsites> Sites)
+{
+    std::shared_ptr<const TRWWebsites> previous;
+    {
+        std::lock_guard<std::mutex> lock(CurrentLock);
+        previous = std::move(Current);
+        Current = std::move(Sites);
+    }
+    // previous is released outside the lock: freeing a catalogue may take a while.
+}
+
+std::shared_ptr<const TRWWebsites> LoadRWWebsitesFromXML(std::string_view XMLText)
+{
+    pugi::xml_document doc;
+    const pugi::xml_parse_result parsed = doc.load_buffer(XMLText.data(), XMLText.size(), pugi::parse_default);
+    if (parsed.status == pugi::status_no_document_element) return nullptr;
+    if (!parsed)
+        throw EXMLCatalogueError(std::string("The catalogue is not well-formed XML: ") + parsed.description() +
+                                 " at offset " + std::to_string(parsed.offset));
+    pugi::xml_node root = doc.document_element();
+    if (!root) return nullptr;
+    return std::make_shared<const TRWWebsites>(root);
+}
+
+std::shared_ptr<const TRWWebsites> LoadRWWebsitesFromFile(const std::string& FileName)
+{
+    TFileStream file(FileName, fmOpenRead);
+    TMemoryStream plain;
+    DecryptEx(file, plain, true);
+    const std::string xml = plain.DataString();
+    return LoadRWWebsitesFromXML(xml);
+}
+
+void InitializeRWWebsites(const std::string& FileName, bool Force)
+{
+    DebugStr("begin InitializeRWWebsites");
+    if (RWWebsites() && !Force) return;
+    if (std::shared_ptr<const TRWWebsites> sites = LoadRWWebsitesFromFile(FileName)) SetRWWebsites(std::move(sites));
+    DebugStr("end InitializeRWWebsites");
+}
+
+void FinalizeRWWebsites() { SetRWWebsites(nullptr); }
+
+}  // namespace reelwink
