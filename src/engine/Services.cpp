@@ -113,6 +113,7 @@ bool TServiceXMLParser::Check()
 {
     bool result = false;
     FCatalogue = RWWebsites();
+    if (!FCatalogue) FWebsite = nullptr;
     if (FCatalogue) {
         const std::string address = LowerCaseASCII(FURL);
         for (int i = 0; i < FCatalogue->Count(); ++i) {
@@ -495,6 +496,17 @@ bool TServiceXMLParser::RunVideoURL(const TRWWebsiteActionVIDEOURL& A)
 }
 
 bool TServiceXMLParser::Download(const std::string& aFilepath, bool aResumeIfExists, bool aCopyFile)
+{
+    try {
+        return DownloadVideo(aFilepath, aResumeIfExists, aCopyFile);
+    } catch (const std::exception& e) {
+        // A target that cannot be created, for one: the item gets the error, the job ends.
+        DoOnError(this, e.what());
+        return false;
+    }
+}
+
+bool TServiceXMLParser::DownloadVideo(const std::string& aFilepath, bool aResumeIfExists, bool aCopyFile)
 {
     const TURLProtocol pageProtocol = GetURLProtocol(FURL);
     if (!aCopyFile && (pageProtocol == upFILE || pageProtocol == upMMS || pageProtocol == upRTSP ||

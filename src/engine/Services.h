@@ -134,6 +134,7 @@ private:
     bool RunInherit(const TRWWebsiteActionINHERIT& A);
     // Text for debug lines: no user part of an address, no password.
     std::string ForDebug(const std::string& Text) const;
+    bool DownloadVideo(const std::string& aFilepath, bool aResumeIfExists, bool aCopyFile);
     std::string PageText() const;
     void DropPage();
 

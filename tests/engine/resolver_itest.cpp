@@ -1,0 +1,285 @@
+// Every site of the test catalogue resolved end to end against the loopback server.
+#include "engine/Services.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "engine/support/CatalogueFixture.h"
+#include "support/ScratchHome.h"
+#include "support/TestHttpServer.h"
+
+namespace reelwink {
+namespace {
+
+class FixtureSites : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetRWWebsites(LoadRWWebsitesFromXML(FixtureCatalogue()));
+        ASSERT_TRUE(RWWebsites());
+        ServeFixturePages(server);
+        resolver.SetOnError([this](void*, const std::string& text) { errors.push_back(text); });
+        resolver.SetOnDownloaderError([this](void*, TDownloaderErrorType, int, const std::string& text) {
+            errors.push_back(text);
+        });
+    }
+    void TearDown() override { FinalizeRWWebsites(); }
+
+    // Check and GetVideoURL on the address; the result of both.
+    bool Resolve(const std::string& address)
+    {
+        resolver.Clear();
+        resolver.SetURL(address);
+        return resolver.Check() && resolver.GetVideoURL();
+    }
+
+    std::string Param(const std::string& name) const
+    {
+        for (const TParsedParam& p : resolver.Params())
+            if (p.ParamName == name) return p.ParamValue;
+        return "<none>";
+    }
+
+    std::vector<std::string> AllOf(const std::string& name) const
+    {
+        std::vector<std::string> r;
+        for (const TParsedParam& p : resolver.Params())
+            if (p.ParamName == name) r.push_back(p.ParamValue);
+        return r;
+    }
+
+    test::TestHttpServer server;
+    test::ScratchHome home;
+    TServiceXMLParser resolver;
+    std::vector<std::string> errors;
+};
+
+TEST_F(FixtureSites, PlainSiteFetchesParsesAndDownloads)
+{
+    ASSERT_TRUE(Resolve(server.url("/plain.test/watch?v=abc&t=1")));
+    EXPECT_EQ(resolver.ServiceName(), "Plain");
+    EXPECT_EQ(resolver.VideoURL(), server.url("/media/abc.mp4"));
+    EXPECT_EQ(resolver.GetTitle(), "Plain & Title");
+    EXPECT_EQ(AllOf("link"), (std::vector<std::string>{"a.mp4", "c.mp4"}));
+    auto pages = server.requestsFor("/plain.test/page/abc");
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].header("User-Agent"), "FixtureAgent/1.0");
+    EXPECT_EQ(pages[0].header("Referer"), server.url("/ref/abc"));
+    EXPECT_EQ(pages[0].header("X-Fixture"), "abc");
+    EXPECT_EQ(pages[0].header("Accept"), "text/html");
+
+    const std::string target = home.Path("plain.part");
+    int64_t doneSize = -1;
+    resolver.SetOnDownloadDone([&](void*, const std::string&, int64_t size, TStream*) { doneSize = size; });
+    ASSERT_TRUE(resolver.Download(target, false, true));
+    EXPECT_EQ(ReadFile(target), "MEDIA:/media/abc.mp4");
+    EXPECT_EQ(resolver.DownloadedFile(), target);
+    EXPECT_EQ(doneSize, 20);
+    auto media = server.requestsFor("/media/abc.mp4");
+    ASSERT_EQ(media.size(), 1u);
+    EXPECT_EQ(media[0].header("Referer"), server.url("/plain.test/page/abc"));
+    EXPECT_EQ(media[0].header("User-Agent"), "FixtureAgent/1.0");  // the pages' agent
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(FixtureSites, PostAndDecodedAddresses)
+{
+    ASSERT_TRUE(Resolve(server.url("/post.test/v/v1")));
+    EXPECT_EQ(Param("token"), "tk1");
+    EXPECT_EQ(Param("ok"), "yes");
+    EXPECT_EQ(resolver.VideoURL(), server.url("/media/tk1.mp4"));
+    EXPECT_TRUE(resolver.DisableResume());
+    auto forms = server.requestsFor("/post.test/form");
+    ASSERT_EQ(forms.size(), 1u);
+    EXPECT_EQ(forms[0].method, "POST");
+    auto checks = server.requestsFor("/post.test/check");
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0].method, "GET");
+}
+
+TEST_F(FixtureSites, BytePagesKeepExactBytes)
+{
+    ASSERT_TRUE(Resolve(server.url("/bin.test/x")));
+    EXPECT_EQ(Param("raw"), "\t12\t");
+    EXPECT_EQ(Param("code"), "bin1");
+    EXPECT_EQ(resolver.VideoURL(), server.url("/media/bin1.mp4"));
+}
+
+TEST_F(FixtureSites, XmlPaths)
+{
+    ASSERT_TRUE(Resolve(server.url("/xml.test/good")));
+    EXPECT_EQ(Param("src"), "a.flv");
+    EXPECT_EQ(resolver.VideoURL(), server.url("/media/xa.flv"));
+    ASSERT_TRUE(Resolve(server.url("/xml.test/bad")));
+    EXPECT_EQ(Param("src"), "");
+}
+
+TEST_F(FixtureSites, LoginFailsThenSucceeds)
+{
+    std::vector<bool> wrongFlags;
+    resolver.SetOnServiceAutorize([&](void*, const std::string& name, bool wrong, std::string& user,
+                                      std::string& pass, bool& proceed) {
+        EXPECT_EQ(name, "Login");
+        wrongFlags.push_back(wrong);
+        user = "u";
+        pass = wrongFlags.size() < 3 ? "bad" : "right";
+        proceed = true;
+    });
+    ASSERT_TRUE(Resolve(server.url("/login.test/v1")));
+    EXPECT_EQ(wrongFlags, (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(resolver.VideoURL(), server.url("/media/secret.mp4"));
+    EXPECT_EQ(Param("LOGIN_FAILED"), "<none>");
+    ASSERT_TRUE(resolver.Download(home.Path("secret"), false, true));
+    auto media = server.requestsFor("/media/secret.mp4");
+    ASSERT_EQ(media.size(), 1u);
+    EXPECT_NE(media[0].header("Cookie").find("sid=1"), std::string::npos);  // the pages' cookies
+}
+
+TEST_F(FixtureSites, LoginCancelledGoesOnAfterTheLogIn)
+{
+    int asked = 0;
+    resolver.SetOnServiceAutorize([&](void*, const std::string&, bool, std::string& user, std::string& pass,
+                                      bool& proceed) {
+        ++asked;
+        user = "u";
+        pass = "bad";
+        proceed = asked == 1;
+    });
+    ASSERT_TRUE(Resolve(server.url("/login.test/v1")));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(resolver.VideoURL(), server.url("/media/anonymous.mp4"));
+    // Without a listener the log-in is skipped altogether.
+    TServiceXMLParser plain;
+    plain.SetURL(server.url("/login.test/v1"));
+    ASSERT_TRUE(plain.Check() && plain.GetVideoURL());
+    EXPECT_EQ(plain.VideoURL(), server.url("/media/anonymous.mp4"));
+}
+
+TEST_F(FixtureSites, Conditions)
+{
+    ASSERT_TRUE(Resolve(server.url("/if.test/watch?v=abc&")));
+    EXPECT_EQ(Param("before"), "ran");
+    EXPECT_EQ(Param("after"), "<none>");
+    EXPECT_EQ(Param("eq"), "<none>");
+    EXPECT_EQ(Param("sibling"), "ran");
+    ASSERT_TRUE(Resolve(server.url("/if.test/watch?v=abc&token=t&a=x&")));
+    EXPECT_EQ(Param("before"), "<none>");
+    EXPECT_EQ(Param("after"), "ran");
+    EXPECT_EQ(Param("eq"), "ran");
+    EXPECT_EQ(Param("never"), "<none>");
+    ASSERT_TRUE(Resolve(server.url("/if.test/watch?v=abc&a=X&")));
+    EXPECT_EQ(Param("eq"), "<none>");  // equality is case-sensitive
+    // Children that fail end the level: nothing after the "if" runs.
+    EXPECT_FALSE(Resolve(server.url("/if.test/watch?v=abc&fail=1&")));
+    EXPECT_EQ(Param("sibling"), "<none>");
+    EXPECT_EQ(resolver.VideoURL(), "");
+}
+
+TEST_F(FixtureSites, ScriptCallsSendNoRequest)
+{
+    ASSERT_TRUE(Resolve(server.url("/script.test/abc")));
+    EXPECT_EQ(Param("sig"), "x+y-abc");
+    EXPECT_EQ(Param("len"), "30");    // an integer result comes back as text
+    EXPECT_EQ(Param("still"), "30");  // a failed call leaves the page as it was
+    EXPECT_EQ(resolver.VideoURL(), server.url("/media/x+y-abc-30.mp4"));
+    EXPECT_TRUE(server.requestsFor("/reelwink/reelwink_helper.php").empty());
+}
+
+TEST_F(FixtureSites, InheritanceAndItsDepthLimit)
+{
+    ASSERT_TRUE(Resolve(server.url("/inherit.test/abc")));
+    EXPECT_EQ(resolver.ServiceName(), "Plain");
+    EXPECT_EQ(resolver.VideoURL(), server.url("/media/abc.mp4"));
+    EXPECT_EQ(resolver.GetURL(), server.url("/plain.test/watch?v=abc&"));
+    errors.clear();
+    EXPECT_FALSE(Resolve(server.url("/self.test/")));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("too many"), std::string::npos);
+}
+
+TEST_F(FixtureSites, VirtualSiteOfTwoPages)
+{
+    ASSERT_TRUE(Resolve(server.url("/virtual.test/")));
+    std::vector<std::pair<std::string, std::string>> seen;
+    auto collect = [&](const std::string& u, const std::string& t) { seen.emplace_back(u, t); };
+    EXPECT_TRUE(resolver.ParseResultsOfVirtual(collect));
+    ASSERT_TRUE(resolver.GetVideoURL());
+    EXPECT_FALSE(resolver.ParseResultsOfVirtual(collect));
+    const std::string h = server.url("");
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
+                        {h + "/v1", "One & only"}, {h + "/v2", "Two"}, {h + "/v3", "Three"}}));
+    EXPECT_EQ(server.requestsFor("/virtual.test/page1").size(), 1u);
+    EXPECT_EQ(server.requestsFor("/virtual.test/page2").size(), 1u);
+}
+
+TEST_F(FixtureSites, PageMayNotNameALocalFile)
+{
+    EXPECT_FALSE(Resolve(server.url("/local.test/x")));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("local file"), std::string::npos);
+}
+
+TEST_F(FixtureSites, ForcedProtocols)
+{
+    ASSERT_TRUE(Resolve(server.url("/force.test/http")));
+    EXPECT_FALSE(resolver.Download(home.Path("forced"), false, true));
+    EXPECT_FALSE(errors.empty());  // the HTTP downloader refuses rtsp
+    errors.clear();
+    ASSERT_TRUE(Resolve(server.url("/force.test/pipe")));
+    EXPECT_FALSE(resolver.Download(home.Path("piped"), false, true));
+    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(server.requestsFor("/media/forced.mp4").empty());
+}
+
+TEST_F(FixtureSites, UnfilledVideoAddress)
+{
+    EXPECT_FALSE(Resolve(server.url("/unfilled.test/")));
+    EXPECT_EQ(errors.size(), 1u);
+}
+
+TEST_F(FixtureSites, StreamAndFileAddressesNeedNoTraffic)
+{
+    for (const std::string& address : {std::string("tcp://127.0.0.1:9/live"), "file://" + home.Path("My Clip.mp4")}) {
+        ASSERT_TRUE(Resolve(address)) << address;
+        EXPECT_EQ(resolver.VideoURL(), address);
+        const std::string marker = home.Path("marker");
+        {
+            std::ofstream(marker) << "old content";
+        }
+        bool done = false;
+        resolver.SetOnDownloadDone([&](void*, const std::string& type, int64_t size, TStream*) {
+            done = type.empty() && size == 0;
+        });
+        ASSERT_TRUE(resolver.Download(marker, false, false));
+        EXPECT_TRUE(done);
+        EXPECT_EQ(ReadFile(marker), "");
+    }
+    EXPECT_EQ(resolver.GetTitle(), "My Clip");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(FixtureSites, TerminateStopsTheResolution)
+{
+    server.route("/plain.test/page/slow", [](const test::TestRequest&, test::TestResponse& r) {
+        r.body = std::string(100000, 'x');
+        r.stallAfter = 10;
+    });
+    resolver.SetURL(server.url("/plain.test/watch?v=slow&"));
+    ASSERT_TRUE(resolver.Check());
+    std::thread stopper([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!resolver.Downloader().GetIsBusy() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        resolver.Terminate();
+    });
+    EXPECT_FALSE(resolver.GetVideoURL());
+    stopper.join();
+    EXPECT_EQ(resolver.VideoURL(), "");
+}
+
+}  // namespace
+}  // namespace reelwink
