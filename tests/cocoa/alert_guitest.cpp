@@ -143,19 +143,28 @@ protected:
                     }};
 };
 
-TEST_F(AlertGuiTest, ModalMessageBoxAnsweredByATimer)
+TEST_F(AlertGuiTest, ModalMessageBoxAnsweredByATimerWhileMainThreadCallsRun)
 {
+    // A worker's blocking call arrives while the box is up: it must run, not wait for the answer.
+    std::atomic<bool> callRan{false};
+    std::thread worker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        MainDispatcher::instance().invoke([&] { callRan = true; });
+    });
     std::vector<std::string> titles;
-    bool wasModal = false;
-    TTimer answer(0.3, false, TTimer::Modal, [&] {
+    bool wasModal = false, ranBeforeAnswer = false;
+    TTimer answer(0.6, false, TTimer::Modal, [&] {
         id panel = ns::modalWindow(NSApp());
         wasModal = panel != nullptr && ns::isVisible(panel);
         titles = ButtonTitles(panel);
+        ranBeforeAnswer = callRan;
         ns::performClick(ButtonTitled(panel, "No"), nullptr);
     });
     int result = MessageDlgKX(nullptr, "Remove the selected items?", "Confirmation", mtConfirmation, {dbYes, dbNo});
+    worker.join();
     EXPECT_EQ(result, 7);
     EXPECT_TRUE(wasModal);
+    EXPECT_TRUE(ranBeforeAnswer);
     EXPECT_EQ(titles, (std::vector<std::string>{"Yes", "No"}));
     EXPECT_EQ(ns::modalWindow(NSApp()), nullptr);
 }
@@ -225,26 +234,33 @@ TEST_F(AlertGuiTest, WaitForSheetModalKeepsTimersAndMainThreadCallsRunning)
     TTimer ticker(0.1, true, TTimer::Default, [&] { ++ticks; });
     std::atomic<int> queuedRan{0};
     std::atomic<bool> blockingDone{false};
-    int ticksWhenBlockingRan = -1;
+    bool blockingRanWhileOpen = false;
     std::thread worker([&] {
         for (int i = 0; i < 8; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(60));
             MainDispatcher::instance().post(&queuedRan, [&] { ++queuedRan; });
         }
-        MainDispatcher::instance().invoke([&] { ticksWhenBlockingRan = ticks; });
+        MainDispatcher::instance().invoke([&] { blockingRanWhileOpen = alert.ReturnCode() == -1; });
         blockingDone = true;
     });
-    TTimer answer(1.2, false, TTimer::Default, [&] { ns::performClick(later, nullptr); });
+    // Answered once the worker is through and a second of ticks has passed.
+    bool clicked = false;
+    TTimer answer(0.05, true, TTimer::Default, [&] {
+        if (!clicked && blockingDone && queuedRan == 8 && ticks >= 10) {
+            clicked = true;
+            ns::performClick(later, nullptr);
+        }
+    });
     alert.WaitForSheetModal();
     worker.join();
 
     EXPECT_EQ(alert.ReturnCode(), 1001);
     EXPECT_EQ(ended, 1);
     EXPECT_EQ(endCode, 1001);
-    EXPECT_GE(ticks, 6);
+    EXPECT_GE(ticks, 10);
     EXPECT_EQ(queuedRan.load(), 8);
     EXPECT_TRUE(blockingDone);
-    EXPECT_GE(ticksWhenBlockingRan, 2);  // it ran while the sheet was waited for
+    EXPECT_TRUE(blockingRanWhileOpen);
     EXPECT_FALSE(ns::isVisible(alert.Window()));
     MainDispatcher::instance().forget(&queuedRan);
 }
@@ -269,7 +285,10 @@ TEST_F(AlertGuiTest, TwoSheetsOnOneWindowAreShownOneAfterTheOther)
     bool secondShownAfterFirst = false;
     InputLater input;
     TTimer answerFirst(0.3, false, TTimer::Default, [&] { ns::performClick(firstOK, nullptr); });
-    TTimer check(0.6, false, TTimer::Default, [&] {
+    int turnsAfterFirst = 0;
+    TTimer check(0.1, true, TTimer::Default, [&] {
+        if (ends.empty() || ++turnsAfterFirst != 3)
+            return;  // a few turns after the first sheet ended, the second has the keyboard
         secondShownAfterFirst = !ns::isVisible(first.Window()) && ns::isVisible(second.Window()) &&
                                 ns::keyWindow(NSApp()) == second.Window();
         input.Key("Escape");
@@ -345,17 +364,28 @@ TEST_F(AlertGuiTest, FolderChooserReturnsTheChosenFolderOrLeavesItOnCancel)
     EXPECT_EQ(directory, start);
     EXPECT_EQ(title, "Choose the output folder");
 
-    // A click on the subfolder in the panel's browser, then OK.
+    // A click on the subfolder in the panel's browser, then Return once it is selected.
     InputLater input;
-    TTimer pickFolder(0.5, false, TTimer::Modal, [&] {
-        id panel = ns::modalWindow(NSApp());
+    auto browserOf = [](id panel) {
         std::vector<id> browsers;
         FindViews(ns::contentView(panel), "NSBrowser", browsers);
-        ASSERT_EQ(browsers.size(), 1u);
-        id matrix = ns::matrixInColumn(browsers[0], ns::lastColumn(browsers[0]));
+        return browsers.size() == 1 ? browsers[0] : nullptr;
+    };
+    TTimer pickFolder(0.5, false, TTimer::Modal, [&] {
+        id browser = browserOf(ns::modalWindow(NSApp()));
+        ASSERT_NE(browser, nullptr);
+        id matrix = ns::matrixInColumn(browser, ns::lastColumn(browser));
         input.ClickAt(matrix, ns::cellFrameAtRow_column(matrix, 0, 0));
     });
-    TTimer confirm(1.2, false, TTimer::Modal, [&] { input.Key("Return"); });
+    bool confirmed = false;
+    TTimer confirm(0.1, true, TTimer::Modal, [&] {
+        id panel = ns::modalWindow(NSApp());
+        id browser = panel ? browserOf(panel) : nullptr;
+        if (!confirmed && browser && NSToString(ns::stringValue(ns::selectedCell(browser))) == "Videos") {
+            confirmed = true;
+            input.Key("Return");
+        }
+    });
     EXPECT_TRUE(SelectDirectory("Choose the output folder", directory));
     EXPECT_EQ(directory, (base / "Videos").string());
 }

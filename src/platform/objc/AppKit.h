@@ -252,6 +252,7 @@ inline const ObjcMessage<id()> filename{"NSSavePanel", "filename"};
 inline const ObjcMessage<void(id)> ok{"NSSavePanel", "ok:"};
 inline const ObjcMessage<void(id)> cancel{"NSSavePanel", "cancel:"};
 inline const ObjcMessage<NSInteger()> lastColumn{"NSBrowser", "lastColumn"};
+inline const ObjcMessage<id()> selectedCell{"NSBrowser", "selectedCell"};
 inline const ObjcMessage<id(NSInteger)> matrixInColumn{"NSBrowser", "matrixInColumn:"};
 inline const ObjcMessage<NSRect(NSInteger, NSInteger)> cellFrameAtRow_column{"NSMatrix", "cellFrameAtRow:column:"};
 
