@@ -1,6 +1,9 @@
 #include "cocoa/CocoaControls.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
 #include <cstdio>
 #include <exception>
 #include <vector>
@@ -221,6 +224,237 @@ void TCocoaImage::SetPicture(TCocoaPicture* picture)
         picture->FSelfOwned = false;
         ns::release(image);  // the image view holds its own reference now
     }
+}
+
+}  // namespace reelwink
+
+namespace reelwink {
+
+// --- edit field ---
+
+TCocoaEdit::TCocoaEdit()
+{
+    SetBounds(0, 0, 96, 22);
+    ns::setTextFieldDelegate(Super(), GetObjectID());
+}
+
+std::string TCocoaEdit::Text() const
+{
+    // While the user types, the text lives in the window's field editor; the cell gets it only
+    // when the edit ends.
+    if (id editor = ns::currentEditor(Super()))
+        return objc::FromNSSTR(ns::textString(editor));
+    return objc::FromNSSTR(ns::stringValue(Super()));
+}
+
+void TCocoaEdit::SetText(const std::string& value)
+{
+    objc::AutoreleasePool pool;
+    if (id editor = ns::currentEditor(Super())) {
+        // GNUstep ends the edit on setStringValue: and selects the whole text, so the next key
+        // would replace what was typed (typing "12" would give 2). While the user types, the
+        // editor's own text is rewritten instead, and only when it differs.
+        if (objc::FromNSSTR(ns::textString(editor)) != value)
+            ns::setTextString(editor, objc::NSSTR(value));
+    } else {
+        ns::setStringValue(Super(), objc::NSSTR(value));
+    }
+    if (FAutoSize)
+        ns::sizeToFit(Super());
+    if (FOnChange)
+        FOnChange(this);
+}
+
+id TCocoaEdit::Formatter() const { return ns::formatter(Super()); }
+
+void TCocoaEdit::SetFormatter(id value) { ns::setFormatter(Super(), value); }
+
+void TCocoaEdit::textDidChange(id /*aNotification*/)
+{
+    if (FOnChange)
+        FOnChange(this);
+}
+
+// --- combo box ---
+
+TCocoaComboBox::TCocoaComboBox()
+{
+    SetBounds(0, 0, 96, 26);
+    ns::setUsesDataSource(Super(), 0);
+    ns::setTextFieldDelegate(Super(), GetObjectID());
+    ns::setNumberOfVisibleItems(Super(), 8);
+    ns::setButtonBordered(Super(), 1);
+    ns::setCompletes(Super(), 1);
+    ns::setEditable(Super(), 0);
+}
+
+int TCocoaComboBox::ItemIndex() const { return static_cast<int>(ns::indexOfSelectedItem(Super())); }
+
+void TCocoaComboBox::SetItemIndex(int value)
+{
+    if (value >= 0) {
+        ns::selectItemAtIndex(Super(), value);
+        // GNUstep selects the item without showing its text in the field.
+        if (ns::indexOfSelectedItem(Super()) == value)
+            ns::setObjectValue(Super(), ns::objectValueOfSelectedItem(Super()));
+        return;
+    }
+    NSInteger selected = ns::indexOfSelectedItem(Super());
+    if (selected >= 0)
+        ns::deselectItemAtIndex(Super(), selected);
+}
+
+int TCocoaComboBox::DropDownCount() const { return static_cast<int>(ns::numberOfVisibleItems(Super())); }
+
+void TCocoaComboBox::SetDropDownCount(int value) { ns::setNumberOfVisibleItems(Super(), value); }
+
+int TCocoaComboBox::Count() const { return static_cast<int>(ns::numberOfItems(Super())); }
+
+void TCocoaComboBox::Add(const std::string& Str) { AddObject(Str, nullptr); }
+
+void TCocoaComboBox::AddObject(const std::string& Str, void* Inst)
+{
+    objc::AutoreleasePool pool;
+    FObjects.push_back(Inst);
+    ns::addItemWithObjectValue(Super(), objc::NSSTR(Str));
+}
+
+void TCocoaComboBox::Clear()
+{
+    FObjects.clear();
+    ns::removeAllItems(Super());
+}
+
+int TCocoaComboBox::IndexOf(const std::string& Str) const
+{
+    for (int i = 0, n = Count(); i < n; ++i)
+        if (GetItem(i) == Str)
+            return i;
+    return -1;
+}
+
+void* TCocoaComboBox::GetObject(int Index) const
+{
+    if (Index < 0 || static_cast<size_t>(Index) >= FObjects.size())
+        throw std::out_of_range("combo box item index " + std::to_string(Index) + " out of bounds (" +
+                                std::to_string(FObjects.size()) + " items)");
+    return FObjects[static_cast<size_t>(Index)];
+}
+
+std::string TCocoaComboBox::GetItem(int Index) const
+{
+    return objc::FromNSSTR(ns::itemObjectValueAtIndex(Super(), Index));
+}
+
+void TCocoaComboBox::comboBoxSelectionDidChange(id /*notification*/)
+{
+    if (FOnChange)
+        FOnChange(this);
+}
+
+void TCocoaComboBox::comboBoxSelectionIsChanging(id /*notification*/) {}
+void TCocoaComboBox::comboBoxWillDismiss(id /*notification*/) {}
+void TCocoaComboBox::comboBoxWillPopUp(id /*notification*/) {}
+
+// --- spin edit ---
+
+bool TryStrToInt(const std::string& text, int& value)
+{
+    const char* first = text.data();
+    const char* last = first + text.size();
+    bool plus = first != last && *first == '+';
+    if (plus)
+        ++first;  // from_chars takes a minus sign only
+    if (first == last || !((*first >= '0' && *first <= '9') || (*first == '-' && !plus)))
+        return false;
+    int result = 0;
+    auto [end, error] = std::from_chars(first, last, result, 10);
+    if (error != std::errc() || end != last)
+        return false;
+    value = result;
+    return true;
+}
+
+namespace {
+constexpr float kStepperWidth = 15;
+}
+
+TCocoaSpinEdit::TCocoaSpinEdit()
+{
+    FNumberFormatter = ns::init(ns::alloc.To(objc::ClassNamed("NSNumberFormatter")));
+    ns::setNumberStyle(FNumberFormatter, ns::NSNumberFormatterNoStyle);
+    ns::setFormatterBehavior(FNumberFormatter, ns::NSNumberFormatterBehavior10_4);
+    ns::setGeneratesDecimalNumbers(FNumberFormatter, 0);
+    ns::setAllowsFloats(FNumberFormatter, 0);
+    ns::setAlwaysShowsDecimalSeparator(FNumberFormatter, 0);
+    ns::setHasThousandSeparators(FNumberFormatter, 0);
+    FCocoaEdit = std::make_unique<TCocoaEdit>();
+    FCocoaEdit->SetFormatter(FNumberFormatter);
+    FCocoaEdit->SetOnChange([this](TOCLocal* sender) { EditChanged(sender); });
+    ns::setStepperMinValue(Super(), 0);
+    ns::setStepperMaxValue(Super(), 100);
+    SetBounds(0, 0, 106, 22);
+}
+
+TCocoaSpinEdit::~TCocoaSpinEdit()
+{
+    FCocoaEdit.reset();
+    NoThrowInDestructor([&] { ns::release(FNumberFormatter); });
+}
+
+int TCocoaSpinEdit::Min() const { return static_cast<int>(std::lround(ns::stepperMinValue(Super()))); }
+
+void TCocoaSpinEdit::SetMin(int value)
+{
+    ns::setStepperMinValue(Super(), value);
+    ns::setMinimum(FNumberFormatter, ns::numberWithInt(value));
+}
+
+int TCocoaSpinEdit::Max() const { return static_cast<int>(std::lround(ns::stepperMaxValue(Super()))); }
+
+void TCocoaSpinEdit::SetMax(int value)
+{
+    ns::setStepperMaxValue(Super(), value);
+    ns::setMaximum(FNumberFormatter, ns::numberWithInt(value));
+}
+
+int TCocoaSpinEdit::Position() const { return ns::intValue(Super()); }
+
+void TCocoaSpinEdit::SetPosition(int value)
+{
+    ns::setIntValue(Super(), value);
+    // The field shows the value without reporting it back as typing.
+    FCocoaEdit->SetOnChange(nullptr);
+    FCocoaEdit->SetText(std::to_string(value));
+    FCocoaEdit->SetOnChange([this](TOCLocal* sender) { EditChanged(sender); });
+    if (FOnChange)
+        FOnChange(this);
+}
+
+void TCocoaSpinEdit::SetBounds(float X, float Y, float AWidth, float AHeight)
+{
+    TNSControl::SetBounds(X + AWidth - kStepperWidth, Y, kStepperWidth, AHeight);
+    FCocoaEdit->SetBounds(X, Y, AWidth - kStepperWidth, AHeight);
+}
+
+void TCocoaSpinEdit::SetParent(id Value)
+{
+    TNSControl::SetParent(Value);
+    FCocoaEdit->SetParent(Value);
+}
+
+void TCocoaSpinEdit::DoAction(id Sender)
+{
+    TNSControl::DoAction(Sender);
+    // Runs EditChanged, which sets the position and raises OnChange once.
+    FCocoaEdit->SetText(std::to_string(Position()));
+}
+
+void TCocoaSpinEdit::EditChanged(TOCLocal* /*Sender*/)
+{
+    int value = 0;
+    if (TryStrToInt(FCocoaEdit->Text(), value))
+        SetPosition(value);
 }
 
 }  // namespace reelwink

@@ -34,7 +34,9 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace reelwink {
 
@@ -420,6 +422,38 @@ RW_OBJC_CLASS(CocoaProgressBar, NSProgressIndicator);
 RW_OBJC_CLASS(CocoaImage, NSImageView);
 RW_OBJC_CLASS(CocoaScrollView, NSScrollView);
 
+// The classes of the text and choice controls, with the methods Cocoa sends them.
+struct CocoaEdit : objc::IObjectiveC {
+    static constexpr const char* ClassName = "CocoaEdit";
+    static constexpr const char* SuperClassName = "NSTextField";
+    // Sent by the field editor on every change the user makes.
+    virtual void textDidChange(id aNotification) = 0;
+    static std::vector<objc::MethodSpec> Methods()
+    {
+        return {RW_OBJC_EXPORT(CocoaEdit, textDidChange, "aNotification")};
+    }
+    static std::vector<std::string> Protocols() { return {"NSTextFieldDelegate"}; }
+};
+
+struct CocoaComboBox : objc::IObjectiveC {
+    static constexpr const char* ClassName = "CocoaComboBox";
+    static constexpr const char* SuperClassName = "NSComboBox";
+    virtual void comboBoxSelectionDidChange(id notification) = 0;
+    virtual void comboBoxSelectionIsChanging(id notification) = 0;
+    virtual void comboBoxWillDismiss(id notification) = 0;
+    virtual void comboBoxWillPopUp(id notification) = 0;
+    static std::vector<objc::MethodSpec> Methods()
+    {
+        return {RW_OBJC_EXPORT(CocoaComboBox, comboBoxSelectionDidChange, "notification"),
+                RW_OBJC_EXPORT(CocoaComboBox, comboBoxSelectionIsChanging, "notification"),
+                RW_OBJC_EXPORT(CocoaComboBox, comboBoxWillDismiss, "notification"),
+                RW_OBJC_EXPORT(CocoaComboBox, comboBoxWillPopUp, "notification")};
+    }
+    static std::vector<std::string> Protocols() { return {"NSComboBoxDelegate"}; }
+};
+
+RW_OBJC_CLASS(CocoaSpinEdit, NSStepper);
+
 // --- Controls ---
 
 // Push button: 96 x 32, momentary light, rounded bezel, AutoSize off.
@@ -497,6 +531,101 @@ public:
 class TCocoaScrollView : public TNSView<CocoaScrollView> {
 public:
     TCocoaScrollView() = default;
+};
+
+// --- Text and choice controls ---
+
+// Edit field, 96 x 22. OnChange fires on every change the user types, and also when Text is
+// set by code.
+class TCocoaEdit : public TNSTextField<CocoaEdit> {
+public:
+    TCocoaEdit();
+
+    const TNotifyEvent& OnChange() const { return FOnChange; }
+    void SetOnChange(TNotifyEvent value) { FOnChange = std::move(value); }
+    // While the user edits the field, the text being typed.
+    std::string Text() const;
+    void SetText(const std::string& value);
+    id Formatter() const;           // an NSFormatter
+    void SetFormatter(id value);
+
+    void textDidChange(id aNotification) override;
+
+private:
+    TNotifyEvent FOnChange;
+};
+
+// Pick list, 96 x 26, not editable, 8 visible items. Beside each item it keeps an object that it
+// does not own. OnChange fires whenever Cocoa reports a new selection, also one made by ItemIndex.
+class TCocoaComboBox : public TNSComboBox<CocoaComboBox> {
+public:
+    TCocoaComboBox();
+
+    const TNotifyEvent& OnChange() const { return FOnChange; }
+    void SetOnChange(TNotifyEvent value) { FOnChange = std::move(value); }
+    // The selected item, -1 when none. A value of 0 or more selects that item (unchecked against
+    // Count) and shows its text; a negative value clears the selection.
+    int ItemIndex() const;
+    void SetItemIndex(int value);
+    int DropDownCount() const;
+    void SetDropDownCount(int value);
+    int Count() const;
+    TCocoaComboBox& Items() { return *this; }
+
+    void Add(const std::string& Str);
+    void AddObject(const std::string& Str, void* Inst);  // Inst is not owned
+    void Clear();                                        // frees no object
+    // The first item whose text equals Str exactly (case-sensitive); -1 when none.
+    int IndexOf(const std::string& Str) const;
+    // The object of item Index; std::out_of_range outside the list.
+    void* GetObject(int Index) const;
+    std::string GetItem(int Index) const;
+
+    void comboBoxSelectionDidChange(id notification) override;
+    void comboBoxSelectionIsChanging(id notification) override;
+    void comboBoxWillDismiss(id notification) override;
+    void comboBoxWillPopUp(id notification) override;
+
+private:
+    TNotifyEvent FOnChange;
+    std::vector<void*> FObjects;  // not owning
+};
+
+// Strict decimal integer text: an optional sign and digits only, within 32 bits.
+bool TryStrToInt(const std::string& text, int& value);
+
+// Integer spin edit, 106 x 22: a stepper 15 wide at the right with an edit field of its own
+// taking the rest. Both parts share the parent and move together; Left, Top, Width and Height
+// read the stepper's rectangle, so set Top and Left before Width. Typing an integer or clicking
+// the stepper sets Position and raises OnChange once; other text is ignored.
+class TCocoaSpinEdit : public TNSControl<CocoaSpinEdit> {
+public:
+    TCocoaSpinEdit();
+    ~TCocoaSpinEdit() override;
+
+    int Min() const;
+    void SetMin(int value);
+    int Max() const;
+    void SetMax(int value);
+    int Position() const;
+    void SetPosition(int value);
+    // Disables the field only; the stepper keeps stepping and writing the field.
+    bool DisableEditor() const { return !FCocoaEdit->Enabled(); }
+    void SetDisableEditor(bool value) { FCocoaEdit->SetEnabled(!value); }
+    const TNotifyEvent& OnChange() const { return FOnChange; }
+    void SetOnChange(TNotifyEvent value) { FOnChange = std::move(value); }
+    const TCocoaEdit& Editor() const { return *FCocoaEdit; }
+
+    void SetParent(id Value) override;
+    void SetBounds(float X, float Y, float AWidth, float AHeight) override;
+    void DoAction(id Sender) override;  // a click on the stepper
+
+private:
+    void EditChanged(TOCLocal* Sender);
+
+    std::unique_ptr<TCocoaEdit> FCocoaEdit;
+    id FNumberFormatter = nullptr;  // owned
+    TNotifyEvent FOnChange;
 };
 
 }  // namespace reelwink

@@ -49,6 +49,7 @@ inline const ObjcMessage<id(NSUInteger, id, id, BOOL)> nextEventMatchingMask_unt
     "NSApplication", "nextEventMatchingMask:untilDate:inMode:dequeue:"};
 inline const ObjcMessage<void(id)> sendEvent{"NSApplication", "sendEvent:"};
 inline const ObjcMessage<void()> updateWindows{"NSApplication", "updateWindows"};
+inline const ObjcMessage<BOOL(SEL, id, id)> sendAction_to_from{"NSApplication", "sendAction:to:from:"};
 
 // NSResponder, NSView
 inline const ObjcMessage<void(NSUInteger)> setAutoresizingMask{"NSView", "setAutoresizingMask:"};
@@ -142,6 +143,130 @@ inline const ObjcMessage<void(NSUInteger)> setScrollBorderType{"NSScrollView", "
 inline const ObjcMessage<void(id)> setDocumentView{"NSScrollView", "setDocumentView:"};
 inline const ObjcMessage<void(BOOL)> setHasVerticalScroller{"NSScrollView", "setHasVerticalScroller:"};
 
+// Text fields being edited, formatters, numbers
+inline const ObjcMessage<id()> currentEditor{"NSControl", "currentEditor"};
+inline const ObjcMessage<id()> textString{"NSText", "string"};
+inline const ObjcMessage<void(id)> setTextString{"NSText", "setString:"};
+inline const ObjcMessage<void(id)> setTextFieldDelegate{"NSTextField", "setDelegate:"};
+inline const ObjcMessage<id()> formatter{"NSControl", "formatter"};
+inline const ObjcMessage<void(id)> setFormatter{"NSControl", "setFormatter:"};
+inline const ObjcMessage<int()> intValue{"NSControl", "intValue"};
+inline const ObjcMessage<void(int)> setIntValue{"NSControl", "setIntValue:"};
+inline const ObjcMessage<void(id)> setObjectValue{"NSControl", "setObjectValue:"};
+inline const ObjcMessage<void(NSUInteger)> setNumberStyle{"NSNumberFormatter", "setNumberStyle:"};
+inline const ObjcMessage<void(NSUInteger)> setFormatterBehavior{"NSNumberFormatter", "setFormatterBehavior:"};
+inline const ObjcMessage<void(BOOL)> setGeneratesDecimalNumbers{"NSNumberFormatter", "setGeneratesDecimalNumbers:"};
+inline const ObjcMessage<void(BOOL)> setAllowsFloats{"NSNumberFormatter", "setAllowsFloats:"};
+inline const ObjcMessage<void(BOOL)> setAlwaysShowsDecimalSeparator{"NSNumberFormatter",
+                                                                     "setAlwaysShowsDecimalSeparator:"};
+inline const ObjcMessage<void(BOOL)> setHasThousandSeparators{"NSNumberFormatter", "setHasThousandSeparators:"};
+inline const ObjcMessage<void(id)> setMinimum{"NSNumberFormatter", "setMinimum:"};
+inline const ObjcMessage<id()> minimum{"NSNumberFormatter", "minimum"};
+inline const ObjcMessage<void(id)> setMaximum{"NSNumberFormatter", "setMaximum:"};
+inline const ObjcMessage<id()> maximum{"NSNumberFormatter", "maximum"};
+inline const ObjcClassMessage<id(int)> numberWithInt{"NSNumber", "numberWithInt:"};
+inline const ObjcMessage<int()> numberIntValue{"NSNumber", "intValue"};
+
+// NSComboBox
+inline const ObjcMessage<void(BOOL)> setUsesDataSource{"NSComboBox", "setUsesDataSource:"};
+inline const ObjcMessage<void(NSInteger)> setNumberOfVisibleItems{"NSComboBox", "setNumberOfVisibleItems:"};
+inline const ObjcMessage<NSInteger()> numberOfVisibleItems{"NSComboBox", "numberOfVisibleItems"};
+inline const ObjcMessage<void(BOOL)> setButtonBordered{"NSComboBox", "setButtonBordered:"};
+inline const ObjcMessage<void(BOOL)> setCompletes{"NSComboBox", "setCompletes:"};
+inline const ObjcMessage<NSInteger()> indexOfSelectedItem{"NSComboBox", "indexOfSelectedItem"};
+inline const ObjcMessage<void(NSInteger)> selectItemAtIndex{"NSComboBox", "selectItemAtIndex:"};
+inline const ObjcMessage<void(NSInteger)> deselectItemAtIndex{"NSComboBox", "deselectItemAtIndex:"};
+inline const ObjcMessage<void(id)> addItemWithObjectValue{"NSComboBox", "addItemWithObjectValue:"};
+inline const ObjcMessage<void()> removeAllItems{"NSComboBox", "removeAllItems"};
+inline const ObjcMessage<id(NSInteger)> itemObjectValueAtIndex{"NSComboBox", "itemObjectValueAtIndex:"};
+inline const ObjcMessage<NSInteger()> numberOfItems{"NSComboBox", "numberOfItems"};
+inline const ObjcMessage<id()> objectValueOfSelectedItem{"NSComboBox", "objectValueOfSelectedItem"};
+inline const ObjcMessage<double()> itemHeight{"NSComboBox", "itemHeight"};
+
+// NSStepper
+inline const ObjcMessage<double()> stepperMinValue{"NSStepper", "minValue"};
+inline const ObjcMessage<void(double)> setStepperMinValue{"NSStepper", "setMinValue:"};
+inline const ObjcMessage<double()> stepperMaxValue{"NSStepper", "maxValue"};
+inline const ObjcMessage<void(double)> setStepperMaxValue{"NSStepper", "setMaxValue:"};
+
+// NSTableView, NSTableColumn, NSIndexSet
+inline const ObjcMessage<void(id)> setTableDataSource{"NSTableView", "setDataSource:"};
+inline const ObjcMessage<void(id)> setTableDelegate{"NSTableView", "setDelegate:"};
+inline const ObjcMessage<void(BOOL)> setAllowsMultipleSelection{"NSTableView", "setAllowsMultipleSelection:"};
+inline const ObjcMessage<void(BOOL)> setAutoresizesAllColumnsToFit{"NSTableView", "setAutoresizesAllColumnsToFit:"};
+inline const ObjcMessage<void(BOOL)> setUsesAlternatingRowBackgroundColors{
+    "NSTableView", "setUsesAlternatingRowBackgroundColors:"};
+inline const ObjcMessage<void()> noteNumberOfRowsChanged{"NSTableView", "noteNumberOfRowsChanged"};
+inline const ObjcMessage<void()> reloadData{"NSTableView", "reloadData"};
+inline const ObjcMessage<void(id, id)> reloadDataForRowIndexes_columnIndexes{"NSTableView",
+                                                                            "reloadDataForRowIndexes:columnIndexes:"};
+inline const ObjcMessage<NSInteger()> selectedRow{"NSTableView", "selectedRow"};
+inline const ObjcMessage<void(id)> addTableColumn{"NSTableView", "addTableColumn:"};
+inline const ObjcMessage<NSInteger()> numberOfColumns{"NSTableView", "numberOfColumns"};
+inline const ObjcMessage<NSInteger()> numberOfRows{"NSTableView", "numberOfRows"};
+inline const ObjcMessage<id()> tableColumns{"NSTableView", "tableColumns"};
+inline const ObjcMessage<void(NSInteger)> scrollRowToVisible{"NSTableView", "scrollRowToVisible:"};
+inline const ObjcMessage<void(NSInteger, BOOL)> selectRow_byExtendingSelection{"NSTableView",
+                                                                               "selectRow:byExtendingSelection:"};
+inline const ObjcMessage<void(NSInteger, NSInteger, id, BOOL)> editColumn_row_withEvent_select{
+    "NSTableView", "editColumn:row:withEvent:select:"};
+inline const ObjcMessage<NSRect(NSInteger)> rectOfRow{"NSTableView", "rectOfRow:"};
+inline const ObjcMessage<id(id)> columnInitWithIdentifier{"NSTableColumn", "initWithIdentifier:"};
+inline const ObjcMessage<id()> columnIdentifier{"NSTableColumn", "identifier"};
+inline const ObjcMessage<id()> dataCell{"NSTableColumn", "dataCell"};
+inline const ObjcMessage<void(BOOL)> setColumnEditable{"NSTableColumn", "setEditable:"};
+inline const ObjcMessage<void(double)> setColumnWidth{"NSTableColumn", "setWidth:"};
+inline const ObjcMessage<void(BOOL)> setCellDrawsBackground{"NSTextFieldCell", "setDrawsBackground:"};
+inline const ObjcMessage<BOOL()> cellDrawsBackground{"NSTextFieldCell", "drawsBackground"};
+inline const ObjcClassMessage<id(NSRange)> indexSetWithIndexesInRange{"NSIndexSet", "indexSetWithIndexesInRange:"};
+
+// Dragging
+inline const ObjcMessage<void(id)> registerForDraggedTypes{"NSView", "registerForDraggedTypes:"};
+inline const ObjcMessage<id()> registeredDraggedTypes{"NSView", "registeredDraggedTypes"};
+inline const ObjcMessage<id()> draggingPasteboard{"GSDragView", "draggingPasteboard"};
+inline const ObjcMessage<id(id)> dataForType{"NSPasteboard", "dataForType:"};
+inline const ObjcMessage<BOOL(id, id)> setPropertyList_forType{"NSPasteboard", "setPropertyList:forType:"};
+inline const ObjcClassMessage<id(id)> pasteboardWithName{"NSPasteboard", "pasteboardWithName:"};
+inline const ObjcClassMessage<id(id, NSUInteger, NSUInteger*, id*)>
+    propertyListFromData_mutabilityOption_format_errorDescription{
+        "NSPropertyListSerialization", "propertyListFromData:mutabilityOption:format:errorDescription:"};
+inline const ObjcMessage<BOOL(Class)> isKindOfClass{"NSObject", "isKindOfClass:"};
+inline const ObjcClassMessage<id(NSUInteger)> arrayWithCapacity{"NSMutableArray", "arrayWithCapacity:"};
+inline const ObjcMessage<void(id)> addObject{"NSMutableArray", "addObject:"};
+
+// NSToolbar, NSToolbarItem
+inline const ObjcMessage<id(id)> toolbarInitWithIdentifier{"NSToolbar", "initWithIdentifier:"};
+inline const ObjcMessage<id()> toolbarIdentifier{"NSToolbar", "identifier"};
+inline const ObjcMessage<void(id)> setToolbarDelegate{"NSToolbar", "setDelegate:"};
+inline const ObjcMessage<void(BOOL)> setAllowsUserCustomization{"NSToolbar", "setAllowsUserCustomization:"};
+inline const ObjcMessage<BOOL()> allowsUserCustomization{"NSToolbar", "allowsUserCustomization"};
+inline const ObjcMessage<void(unsigned int)> setDisplayMode{"NSToolbar", "setDisplayMode:"};
+inline const ObjcMessage<void(unsigned int)> setSizeMode{"NSToolbar", "setSizeMode:"};
+inline const ObjcMessage<void(BOOL)> setToolbarVisible{"NSToolbar", "setVisible:"};
+inline const ObjcMessage<BOOL()> toolbarIsVisible{"NSToolbar", "isVisible"};
+inline const ObjcMessage<void(id)> setSelectedItemIdentifier{"NSToolbar", "setSelectedItemIdentifier:"};
+inline const ObjcMessage<id()> selectedItemIdentifier{"NSToolbar", "selectedItemIdentifier"};
+inline const ObjcMessage<void()> validateVisibleItems{"NSToolbar", "validateVisibleItems"};
+inline const ObjcMessage<id()> toolbarItems{"NSToolbar", "items"};
+inline const ObjcMessage<id(id)> initWithItemIdentifier{"NSToolbarItem", "initWithItemIdentifier:"};
+inline const ObjcMessage<id()> itemIdentifier{"NSToolbarItem", "itemIdentifier"};
+inline const ObjcMessage<void(SEL)> setToolbarItemAction{"NSToolbarItem", "setAction:"};
+inline const ObjcMessage<void(id)> setToolbarItemTarget{"NSToolbarItem", "setTarget:"};
+inline const ObjcMessage<void(id)> setLabel{"NSToolbarItem", "setLabel:"};
+inline const ObjcMessage<id()> label{"NSToolbarItem", "label"};
+inline const ObjcMessage<void(id)> setPaletteLabel{"NSToolbarItem", "setPaletteLabel:"};
+inline const ObjcMessage<id()> paletteLabel{"NSToolbarItem", "paletteLabel"};
+inline const ObjcMessage<void(id)> setToolTip{"NSToolbarItem", "setToolTip:"};
+inline const ObjcMessage<id()> toolTip{"NSToolbarItem", "toolTip"};
+inline const ObjcMessage<void(BOOL)> setToolbarItemEnabled{"NSToolbarItem", "setEnabled:"};
+inline const ObjcMessage<BOOL()> toolbarItemIsEnabled{"NSToolbarItem", "isEnabled"};
+inline const ObjcMessage<void(id)> setToolbarItemImage{"NSToolbarItem", "setImage:"};
+inline const ObjcMessage<id()> toolbarItemImage{"NSToolbarItem", "image"};
+inline const ObjcMessage<void(id)> setView{"NSToolbarItem", "setView:"};
+inline const ObjcMessage<id()> toolbarItemView{"NSToolbarItem", "view"};
+inline const ObjcMessage<id()> toolbar{"NSToolbarItem", "toolbar"};
+inline const ObjcMessage<id()> toolbarItemBackView{"NSToolbarItem", "_backView"};  // GNUstep's button of the item
+
 // NSWindow
 inline const ObjcMessage<id(NSRect, NSUInteger, NSUInteger, BOOL)> initWithContentRect_styleMask_backing_defer{
     "NSWindow", "initWithContentRect:styleMask:backing:defer:"};
@@ -157,6 +282,8 @@ inline const ObjcMessage<void(NSSize)> setContentSize{"NSWindow", "setContentSiz
 inline const ObjcMessage<void(BOOL)> setReleasedWhenClosed{"NSWindow", "setReleasedWhenClosed:"};
 inline const ObjcMessage<void()> displayWindow{"NSWindow", "display"};
 inline const ObjcMessage<NSInteger()> windowNumber{"NSWindow", "windowNumber"};
+inline const ObjcMessage<void(id)> setToolbar{"NSWindow", "setToolbar:"};
+inline const ObjcMessage<id()> windowToolbar{"NSWindow", "toolbar"};
 
 // NSMenu, NSMenuItem
 inline const ObjcMessage<void(id)> setKeyEquivalent{"NSMenuItem", "setKeyEquivalent:"};
@@ -320,7 +447,13 @@ inline const ObjcMessage<void(id)> endSheet{"NSApplication", "endSheet:"};
     X(NSInteger, NSRunStoppedResponse, -1000)         \
     X(NSInteger, NSRunContinuesResponse, -1002)       \
     X(NSInteger, NSOKButton, 1)                       \
-    X(unsigned int, NSWindowAbove, 0)
+    X(unsigned int, NSWindowAbove, 0)                 \
+    X(NSUInteger, NSNumberFormatterNoStyle, 0)        \
+    X(NSUInteger, NSNumberFormatterBehavior10_4, 1040) \
+    X(NSUInteger, NSDragOperationCopy, 1)             \
+    X(NSUInteger, NSPropertyListImmutable, 0)         \
+    X(unsigned int, NSToolbarDisplayModeIconAndLabel, 1) \
+    X(unsigned int, NSToolbarSizeModeRegular, 1)
 
 // Exported NSString constants of Foundation and AppKit: X(name).
 #define RW_APPKIT_STRING_CONSTANTS(X) \
@@ -328,7 +461,8 @@ inline const ObjcMessage<void(id)> endSheet{"NSApplication", "endSheet:"};
     X(NSModalPanelRunLoopMode)        \
     X(NSEventTrackingRunLoopMode)     \
     X(NSStringPboardType)             \
-    X(NSFilenamesPboardType)
+    X(NSFilenamesPboardType)          \
+    X(NSDragPboard)
 
 namespace reelwink::ns {
 #define RW_APPKIT_CONSTANT(type, name, value) inline constexpr type name = value;

@@ -141,6 +141,12 @@ struct Exported<Member> {
 #define RW_OBJC_EXPORT(Interface, Name, ParameterNames) \
     ::reelwink::objc::detail::Exported<&Interface::Name>::Spec(#Name, ParameterNames)
 
+// As RW_OBJC_EXPORT, for a member whose C++ name differs from the method's first selector part:
+// Objective-C methods such as tableView:objectValueForTableColumn:row: and
+// tableView:setObjectValue:forTableColumn:row: would be C++ overloads, whose address is ambiguous.
+#define RW_OBJC_EXPORT_AS(Interface, Member, Name, ParameterNames) \
+    ::reelwink::objc::detail::Exported<&Interface::Member>::Spec(Name, ParameterNames)
+
 // A class interface that adds no methods: struct CocoaBox registered as a subclass of NSBox.
 #define RW_OBJC_CLASS(Name, SuperName, ...)                                                   \
     struct Name : ::reelwink::objc::IObjectiveC {                                             \

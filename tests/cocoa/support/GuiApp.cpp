@@ -101,13 +101,47 @@ void ScreenRectOf(id window, int* x, int* y, int* width, int* height)
     *height = static_cast<int>(frame.size.height);
 }
 
+void ScreenPointOf(id view, NSPoint point, int* x, int* y)
+{
+    NSRect inWindow = ns::convertRect_toView(view, NSRect{point, {0, 0}}, nullptr);
+    NSPoint screen = ns::convertBaseToScreen(ns::window(view), inWindow.origin);
+    *x = static_cast<int>(screen.x);
+    *y = kScreenHeight - static_cast<int>(screen.y);
+}
+
+bool Xdotool(const std::vector<std::string>& arguments, const std::function<bool()>& handled)
+{
+    std::vector<std::string> command{"xdotool"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return DriveInput(command, handled);
+}
+
+namespace {
+bool ClickScreen(int x, int y, const std::function<bool()>& handled)
+{
+    return DriveInput({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1", "mousedown",
+                       "1", "sleep", "0.08", "mouseup", "1"},
+                      handled);
+}
+}  // namespace
+
+bool ClickViewAt(id view, NSPoint point, const std::function<bool()>& handled)
+{
+    int x = 0, y = 0;
+    ScreenPointOf(view, point, &x, &y);
+    return ClickScreen(x, y, handled);
+}
+
+bool TypeText(const std::string& text, const std::function<bool()>& handled)
+{
+    return DriveInput({"xdotool", "type", "--delay", "60", text}, handled);
+}
+
 bool ClickView(id view, const std::function<bool()>& handled)
 {
     int x = 0, y = 0;
     ScreenCenterOf(view, &x, &y);
-    return DriveInput({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1", "mousedown",
-                       "1", "sleep", "0.08", "mouseup", "1"},
-                      handled);
+    return ClickScreen(x, y, handled);
 }
 
 bool PressKey(const std::string& key, const std::function<bool()>& handled)

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace reelwink::testing {
 
@@ -39,6 +40,16 @@ void ScreenRectOf(id window, int* x, int* y, int* width, int* height);
 // Clicks the middle of the view with xdotool (move, pause, press, pause, release, the pacing
 // GNUstep needs) and pumps events until handled() holds; answers handled().
 bool ClickView(id view, const std::function<bool()>& handled);
+// A point in the view's own coordinates in X screen coordinates.
+void ScreenPointOf(id view, NSPoint point, int* x, int* y);
+// Runs xdotool with the arguments while pumping events (so input that opens a nested event loop,
+// such as a pop-up list, can be followed by more input in the same command), then pumps until
+// handled().
+bool Xdotool(const std::vector<std::string>& arguments, const std::function<bool()>& handled);
+// Clicks the point (in the view's own coordinates) like ClickView.
+bool ClickViewAt(id view, NSPoint point, const std::function<bool()>& handled);
+// Types the text with xdotool into the focused window and pumps until handled().
+bool TypeText(const std::string& text, const std::function<bool()>& handled);
 // Presses a key (xdotool key name) in the focused window and pumps until handled().
 bool PressKey(const std::string& key, const std::function<bool()>& handled);
 

@@ -1,0 +1,174 @@
+#include "cocoa/CocoaToolbar.h"
+
+#include "cocoa/Tools.h"
+
+namespace reelwink {
+
+// --- button ---
+
+TCocoaToolbarButton::TCocoaToolbarButton(const std::string& Identifier)
+    : TNSToolbarItem(objc::ClassSpec::Of<INSToolbarItem, NSToolbarItemValidation>(), TCreateMode::AllocOnly),
+      FIdentifier(Identifier),
+      FName(Identifier)
+{
+    objc::AutoreleasePool pool;
+    UpdateObjectID(ns::initWithItemIdentifier(Super(), objc::NSSTR(Identifier)));
+    ns::setToolbarItemAction(Super(), objc::Selector("DoAction:"));
+    ns::setToolbarItemTarget(Super(), GetObjectID());
+    ns::setLabel(Super(), objc::NSSTR(Identifier));
+    ns::setToolbarItemEnabled(Super(), 1);
+}
+
+TCocoaToolbarButton::~TCocoaToolbarButton()
+{
+    // The toolbar may keep the item; it then answers clicks and validation without us.
+    objc::SuperRef self = DetachForRelease();
+    NoThrowInDestructor([&] { ns::release(self); });
+}
+
+void TCocoaToolbarButton::SetName(const std::string& value)
+{
+    objc::AutoreleasePool pool;
+    FName = value;
+    ns::setLabel(Super(), objc::NSSTR(value));
+}
+
+std::string TCocoaToolbarButton::PaletteLabel() const { return NSToString(ns::paletteLabel(Super())); }
+
+void TCocoaToolbarButton::SetPaletteLabel(const std::string& value)
+{
+    objc::AutoreleasePool pool;
+    ns::setPaletteLabel(Super(), objc::NSSTR(value));
+}
+
+std::string TCocoaToolbarButton::ToolTip() const { return NSToString(ns::toolTip(Super())); }
+
+void TCocoaToolbarButton::SetToolTip(const std::string& value)
+{
+    objc::AutoreleasePool pool;
+    ns::setToolTip(Super(), objc::NSSTR(value));
+}
+
+void TCocoaToolbarButton::SetImage(const std::string& FileName)
+{
+    objc::AutoreleasePool pool;
+    id image = ns::initWithContentsOfFile(ns::alloc.To(objc::ClassNamed("NSImage")), objc::NSSTR(FileName));
+    if (!image)
+        return;
+    ns::setToolbarItemImage(Super(), image);
+    ns::release(image);  // the item keeps its own reference
+}
+
+void TCocoaToolbarButton::SetView(id View) { ns::setView(Super(), View); }
+
+void TCocoaToolbarButton::SetAsSelected()
+{
+    objc::AutoreleasePool pool;
+    ns::setSelectedItemIdentifier(ns::toolbar(Super()), objc::NSSTR(FIdentifier));
+}
+
+void TCocoaToolbarButton::DoAction(id /*Sender*/)
+{
+    if (FOnClick)
+        FOnClick(this);
+}
+
+BOOL TCocoaToolbarButton::validateToolbarItem(id /*theItem*/) { return FEnabled ? 1 : 0; }
+
+// --- toolbar ---
+
+namespace {
+// "toolbar" for the program's first toolbar, then "toolbar.2", "toolbar.3" ...
+std::string NextToolbarIdentifier()
+{
+    static int made = 0;
+    ++made;
+    return made == 1 ? std::string("toolbar") : "toolbar." + std::to_string(made);
+}
+}  // namespace
+
+TCocoaToolbar::TCocoaToolbar(id Window) : FWindow(Window)
+{
+    Construct(objc::ClassSpec::Of<NSToolbarDelegate>());
+    UpdateObjectID(ns::init(GetSuper()));
+}
+
+TCocoaToolbar::~TCocoaToolbar()
+{
+    NoThrowInDestructor([&] {
+        // The toolbar may outlive this object inside its window: it must not ask a freed delegate.
+        ns::setToolbarDelegate(FToolbar, nullptr);
+        ns::release(FToolbar);
+    });
+    FButtons.clear();
+    id self = DetachObjectID();
+    NoThrowInDestructor([&] { ns::release(self); });
+}
+
+void TCocoaToolbar::AddButton(const std::string& Identifier) { FIdentifiers.push_back(Identifier); }
+
+void TCocoaToolbar::CreateToolbar()
+{
+    objc::AutoreleasePool pool;
+    FToolbarIdentifier = NextToolbarIdentifier();
+    FToolbar = ns::toolbarInitWithIdentifier(ns::alloc.To(objc::ClassNamed("NSToolbar")),
+                                             objc::NSSTR(FToolbarIdentifier));
+    ns::setToolbarDelegate(FToolbar, GetObjectID());
+    ns::setAllowsUserCustomization(FToolbar, 0);
+    ns::setDisplayMode(FToolbar, ns::NSToolbarDisplayModeIconAndLabel);
+    ns::setSizeMode(FToolbar, ns::NSToolbarSizeModeRegular);
+    ns::setToolbarVisible(FToolbar, 1);
+    ns::setToolbar(FWindow, FToolbar);
+}
+
+TCocoaToolbarButton* TCocoaToolbar::GetButtonByIdentifier(const std::string& Identifier) const
+{
+    for (const auto& button : FButtons)
+        if (button->Identifier() == Identifier)
+            return button.get();
+    return nullptr;
+}
+
+bool TCocoaToolbar::Visible() const { return ns::toolbarIsVisible(FToolbar) != 0; }
+
+void TCocoaToolbar::SetVisible(bool value) { ns::setToolbarVisible(FToolbar, static_cast<BOOL>(value)); }
+
+bool TCocoaToolbar::Customizable() const { return ns::allowsUserCustomization(FToolbar) != 0; }
+
+void TCocoaToolbar::SetCustomizable(bool value)
+{
+    ns::setAllowsUserCustomization(FToolbar, static_cast<BOOL>(value));
+}
+
+id TCocoaToolbar::toolbar(id /*toolbar*/, id itemForItemIdentifier, BOOL /*willBeInsertedIntoToolbar*/)
+{
+    std::string identifier = NSToString(itemForItemIdentifier);
+    // GNUstep asks again whenever it rebuilds the toolbar: the item made first answers.
+    if (TCocoaToolbarButton* existing = GetButtonByIdentifier(identifier))
+        return existing->GetObjectID();
+    auto button = std::make_unique<TCocoaToolbarButton>(identifier);
+    button->SetName(identifier);
+    FButtons.push_back(std::move(button));
+    return FButtons.back()->GetObjectID();
+}
+
+id TCocoaToolbar::IdentifierArray(bool empty) const
+{
+    id array = ns::arrayWithCapacity(empty ? 0 : FIdentifiers.size());
+    if (!empty)
+        for (const std::string& identifier : FIdentifiers)
+            ns::addObject(array, NSSTRp(identifier));
+    return array;
+}
+
+id TCocoaToolbar::toolbarAllowedItemIdentifiers(id /*toolbar*/) { return IdentifierArray(false); }
+
+id TCocoaToolbar::toolbarDefaultItemIdentifiers(id /*toolbar*/) { return IdentifierArray(false); }
+
+void TCocoaToolbar::toolbarDidRemoveItem(id /*notification*/) {}
+
+id TCocoaToolbar::toolbarSelectableItemIdentifiers(id /*toolbar*/) { return IdentifierArray(!FItemsSelectable); }
+
+void TCocoaToolbar::toolbarWillAddItem(id /*notification*/) {}
+
+}  // namespace reelwink
