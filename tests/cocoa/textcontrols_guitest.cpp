@@ -56,9 +56,10 @@ TEST_F(TextControlsTest, TypingDigitsIntoASpinEditSetsThePosition)
     EXPECT_EQ(ns::frame(spin.Editor().GetObjectID()), NSMakeRect(20, 200, 85, 22));
     EXPECT_EQ(ns::frame(spin.GetObjectID()), NSMakeRect(105, 200, 15, 22));
 
+    spin.SetPosition(7);
+    changes = 0;
+    // Focusing the field selects its text, so the typed digits replace it.
     ASSERT_TRUE(ns::makeFirstResponder(window.Window(), spin.Editor().GetObjectID()));
-    // Select what the field shows first, so the typed text replaces it.
-    EXPECT_TRUE(PressKey("ctrl+a", [] { return true; }));
     EXPECT_TRUE(TypeText("12", [&] { return spin.Position() == 12; }));
     EXPECT_EQ(changes, 2);  // after each digit
     EXPECT_EQ(spin.Editor().Text(), "12");

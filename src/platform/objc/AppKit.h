@@ -211,6 +211,12 @@ inline const ObjcMessage<void(NSInteger, BOOL)> selectRow_byExtendingSelection{"
 inline const ObjcMessage<void(NSInteger, NSInteger, id, BOOL)> editColumn_row_withEvent_select{
     "NSTableView", "editColumn:row:withEvent:select:"};
 inline const ObjcMessage<NSRect(NSInteger)> rectOfRow{"NSTableView", "rectOfRow:"};
+inline const ObjcMessage<NSRect(NSInteger, NSInteger)> frameOfCellAtColumn_row{"NSTableView",
+                                                                              "frameOfCellAtColumn:row:"};
+inline const ObjcMessage<NSUInteger(id)> draggingEntered{"NSTableView", "draggingEntered:"};
+inline const ObjcMessage<NSUInteger(id)> draggingUpdated{"NSTableView", "draggingUpdated:"};
+inline const ObjcMessage<BOOL(id)> prepareForDragOperation{"NSTableView", "prepareForDragOperation:"};
+inline const ObjcMessage<BOOL(id)> performDragOperation{"NSTableView", "performDragOperation:"};
 inline const ObjcMessage<id(id)> columnInitWithIdentifier{"NSTableColumn", "initWithIdentifier:"};
 inline const ObjcMessage<id()> columnIdentifier{"NSTableColumn", "identifier"};
 inline const ObjcMessage<id()> dataCell{"NSTableColumn", "dataCell"};
