@@ -87,8 +87,9 @@ std::string NextToolbarIdentifier()
 }
 }  // namespace
 
-TCocoaToolbar::TCocoaToolbar(id Window) : FWindow(Window)
+TCocoaToolbar::TCocoaToolbar(id Window) : FWindow(ns::retain(Window))
 {
+    // The window is kept until the toolbar is taken off it again (destructor).
     Construct(objc::ClassSpec::Of<NSToolbarDelegate>());
     UpdateObjectID(ns::init(GetSuper()));
 }
@@ -96,13 +97,21 @@ TCocoaToolbar::TCocoaToolbar(id Window) : FWindow(Window)
 TCocoaToolbar::~TCocoaToolbar()
 {
     NoThrowInDestructor([&] {
-        // The toolbar may outlive this object inside its window: it must not ask a freed delegate.
-        ns::setToolbarDelegate(FToolbar, nullptr);
-        ns::release(FToolbar);
+        if (FToolbar) {
+            // The toolbar must not ask a freed delegate. Taken off its window, it also goes
+            // before the window: GNUstep crashes when it frees a window that still has one.
+            ns::setToolbarDelegate(FToolbar, nullptr);
+            if (ns::windowToolbar(FWindow) == FToolbar)
+                ns::setToolbar(FWindow, nullptr);
+            ns::release(FToolbar);
+        }
     });
     FButtons.clear();
     id self = DetachObjectID();
-    NoThrowInDestructor([&] { ns::release(self); });
+    NoThrowInDestructor([&] {
+        ns::release(self);
+        ns::release(FWindow);
+    });
 }
 
 void TCocoaToolbar::AddButton(const std::string& Identifier) { FIdentifiers.push_back(Identifier); }

@@ -39,7 +39,7 @@ void Screenshot(id window, const std::string& name)
 }
 
 // A list of 10,000 items kept by the test, as the main window keeps its download list.
-class GridTest : public ::testing::Test {
+class GridGuiTest : public ::testing::Test {
 protected:
     static constexpr int kRows = 10000;
     objc::AutoreleasePool pool;
@@ -102,7 +102,7 @@ protected:
     }
 };
 
-TEST_F(GridTest, DrawsOnlyTheVisibleRowsOfTenThousandAndScrolls)
+TEST_F(GridGuiTest, DrawsOnlyTheVisibleRowsOfTenThousandAndScrolls)
 {
     EXPECT_EQ(ns::numberOfRows(grid.GetObjectID()), kRows);
     ASSERT_FALSE(asked.empty());
@@ -132,7 +132,7 @@ TEST_F(GridTest, DrawsOnlyTheVisibleRowsOfTenThousandAndScrolls)
     EXPECT_LT(*asked.rbegin(), kRows - 10);
 }
 
-TEST_F(GridTest, ClickSelectsAndEditingHandsTheTextBack)
+TEST_F(GridGuiTest, ClickSelectsAndEditingHandsTheTextBack)
 {
     EXPECT_EQ(grid.Selected(), -1);
     EXPECT_TRUE(ClickViewAt(grid.GetObjectID(), CellCentre(0, 2), [&] { return selectionChanges == 1; }));
@@ -152,7 +152,7 @@ TEST_F(GridTest, ClickSelectsAndEditingHandsTheTextBack)
     EXPECT_EQ(names[2], "Edited name");
 }
 
-TEST_F(GridTest, PasteCommandReachesTheGridAsFirstResponder)
+TEST_F(GridGuiTest, PasteCommandReachesTheGridAsFirstResponder)
 {
     ASSERT_TRUE(ns::makeFirstResponder(window.Window(), grid.GetObjectID()));
     EXPECT_TRUE(ns::sendAction_to_from(NSApp(), objc::Selector("paste:"), nullptr, nullptr));
@@ -196,7 +196,7 @@ public:
     NSInteger draggingSequenceNumber() override { return 1; }
 };
 
-TEST_F(GridTest, FilesDroppedFromAFileManagerArriveInOrder)
+TEST_F(GridGuiTest, FilesDroppedFromAFileManagerArriveInOrder)
 {
     // Registered for the file-names type, which is what a file manager's URI list becomes.
     id types = ns::registeredDraggedTypes(grid.GetObjectID());
@@ -231,7 +231,7 @@ TEST_F(GridTest, FilesDroppedFromAFileManagerArriveInOrder)
     EXPECT_TRUE(dropped.empty());
 }
 
-TEST_F(GridTest, ScreenshotOfTheGrid)
+TEST_F(GridGuiTest, ScreenshotOfTheGrid)
 {
     for (int i : {1, 3})
         names[static_cast<size_t>(i)] = "A longer name for the item in row " + std::to_string(i);

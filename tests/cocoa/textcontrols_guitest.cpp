@@ -16,7 +16,7 @@ namespace {
 
 [[maybe_unused]] const bool kXvfb = InstallXvfbEnvironment();
 
-class TextControlsTest : public ::testing::Test {
+class TextControlsGuiTest : public ::testing::Test {
 protected:
     objc::AutoreleasePool pool;
     TestWindow window{420, 300};
@@ -25,7 +25,7 @@ protected:
     TNotifyEvent count = [this](TOCLocal*) { ++changes; };
 };
 
-TEST_F(TextControlsTest, TypingIntoAnEditRaisesOnChangePerKey)
+TEST_F(TextControlsGuiTest, TypingIntoAnEditRaisesOnChangePerKey)
 {
     TCocoaEdit edit;
     edit.SetBounds(20, 240, 200, 22);
@@ -45,7 +45,7 @@ TEST_F(TextControlsTest, TypingIntoAnEditRaisesOnChangePerKey)
     EXPECT_EQ(seen.back(), "set by code");
 }
 
-TEST_F(TextControlsTest, TypingDigitsIntoASpinEditSetsThePosition)
+TEST_F(TextControlsGuiTest, TypingDigitsIntoASpinEditSetsThePosition)
 {
     TCocoaSpinEdit spin;
     spin.SetTop(200);
@@ -70,7 +70,7 @@ TEST_F(TextControlsTest, TypingDigitsIntoASpinEditSetsThePosition)
     EXPECT_EQ(changes, 2);
 }
 
-TEST_F(TextControlsTest, StepperClickAndPositionKeepFieldAndStepperInStep)
+TEST_F(TextControlsGuiTest, StepperClickAndPositionKeepFieldAndStepperInStep)
 {
     TCocoaSpinEdit spin;
     spin.SetBounds(20, 150, 100, 22);
@@ -97,7 +97,7 @@ TEST_F(TextControlsTest, StepperClickAndPositionKeepFieldAndStepperInStep)
     ns::performClick(spin.GetObjectID(), nullptr);
 }
 
-TEST_F(TextControlsTest, ChoosingInAComboBoxShowsTheItemAndRaisesOnChange)
+TEST_F(TextControlsGuiTest, ChoosingInAComboBoxShowsTheItemAndRaisesOnChange)
 {
     TCocoaComboBox combo;
     combo.SetBounds(20, 240, 200, 26);

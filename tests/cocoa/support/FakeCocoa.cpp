@@ -36,6 +36,13 @@ std::string Number(double v)
     std::snprintf(buf, sizeof buf, "%g", v);
     return buf;
 }
+bool IsKindOf(Class cls, id classObject)
+{
+    for (; cls; cls = class_getSuperclass(cls))
+        if (reinterpret_cast<id>(cls) == classObject)
+            return true;
+    return false;
+}
 }  // namespace
 
 FakeCocoa::FakeCocoa() : FPool(std::make_unique<objc::AutoreleasePool>()) { objc::SetMessageInterceptor(this); }
@@ -102,8 +109,16 @@ std::string FakeCocoa::NameOf(id object) const
     if (!object)
         return "nil";
     auto it = FObjects.find(object);
-    if (it == FObjects.end())
+    if (it == FObjects.end()) {
+        // A real string, such as an exported constant: its text.
+        if (IsKindOf(object_getClass(object), reinterpret_cast<id>(objc_lookUpClass("NSString")))) {
+            objc::SetMessageInterceptor(nullptr);
+            std::string text = objc::FromNSSTR(object);
+            objc::SetMessageInterceptor(const_cast<FakeCocoa*>(this));
+            return "\"" + text + "\"";
+        }
         return "?";
+    }
     if (it->second.quiet)
         return "\"" + it->second.text + "\"";
     return it->second.name;
@@ -114,6 +129,11 @@ void FakeCocoa::Answer(id object, const std::string& getter, objc::ObjcValue val
     bool setter = false;
     if (Object* data = Find(object))
         data->state[StateKey(getter, setter)] = value;
+}
+
+void FakeCocoa::AnswerClass(const std::string& className, const std::string& selector, objc::ObjcValue value)
+{
+    FClassAnswers[className + " " + selector] = value;
 }
 
 void FakeCocoa::Deliver(id object, const char* selector, id argument)
@@ -186,7 +206,14 @@ bool FakeCocoa::Intercept(id receiver, SEL selector, bool toSuper, const std::ve
             result = string;
             return true;
         }
-        ADD_FAILURE() << "unexpected class message +" << sel << " to " << className;
+        std::string arguments;
+        for (size_t i = 0; i < args.size(); ++i)
+            arguments += (i == 0 ? "" : ", ") + Format(args[i]);
+        FClassLog.push_back("+[" + className + " " + sel + (args.empty() ? "" : " " + arguments) + "]");
+        if (auto it = FClassAnswers.find(className + " " + sel); it != FClassAnswers.end())
+            result = it->second;
+        else
+            result = Make(target, className + "(" + arguments + ")", false);
         return true;
     }
 
@@ -218,6 +245,8 @@ bool FakeCocoa::Intercept(id receiver, SEL selector, bool toSuper, const std::ve
             Release(receiver);
         else if (sel == "init")
             result = receiver;
+        else if (sel == "isKindOfClass:")
+            result = IsKindOf(cls, std::get<id>(args.at(0)));
         return true;
     }
 
@@ -262,10 +291,18 @@ bool FakeCocoa::Intercept(id receiver, SEL selector, bool toSuper, const std::ve
         std::string key = StateKey(sel, setter);
         if (setter && args.size() == 1)
             data->state[key] = args[0];
-        else if (!setter && args.empty()) {
-            auto it = data->state.find(key);
+        else if (!setter) {
+            // An answer scripted for these very arguments ("objectAtIndex: 1"), else for any.
+            std::string withArgs = key;
+            for (size_t i = 0; i < args.size(); ++i)
+                withArgs += (i == 0 ? " " : ", ") + Format(args[i]);
+            auto it = data->state.find(withArgs);
+            if (it == data->state.end())
+                it = data->state.find(key);
             if (it != data->state.end())
                 result = it->second;
+            else if (sel == "isKindOfClass:")
+                result = IsKindOf(cls, std::get<id>(args.at(0)));
         }
     }
     return true;

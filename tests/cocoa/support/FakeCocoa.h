@@ -10,7 +10,12 @@
 //  - a setter stores its argument and the matching getter answers it ("setHidden:" / "isHidden",
 //    "setState:" / "state"); Answer() scripts a getter;
 //  - NSString traffic and autorelease pools are served quietly and not logged;
-//  - initWithContentsOfFile: succeeds when the file exists, else frees the instance and answers nil.
+//  - initWithContentsOfFile: succeeds when the file exists, else frees the instance and answers nil;
+//  - other class messages (+numberWithInt:, +indexSetWithIndexesInRange: ...) are logged (see
+//    ClassMessages) and answer a new object named after the class and the arguments, such as
+//    "NSNumber(1)", unless AnswerClass scripted the answer;
+//  - a getter with arguments answers what Answer scripted for those arguments ("objectAtIndex: 1")
+//    or for any ("dataForType:"); isKindOfClass: answers from the real classes unless scripted.
 // Each logged message reads like "setFrame: (10, 0, 96, 32)" or "addSubview: Button#2".
 
 #include "platform/objc/Runtime.h"
@@ -38,6 +43,10 @@ public:
     std::string NameOf(id object) const;
     // Scripts the answer of a getter of the object (e.g. "state" -> -1).
     void Answer(id object, const std::string& getter, objc::ObjcValue value);
+    // Scripts the answer of a class message ("NSPropertyListSerialization", "propertyListFrom...").
+    void AnswerClass(const std::string& className, const std::string& selector, objc::ObjcValue value);
+    // The class messages sent, in order, e.g. "+[NSNumber numberWithInt: 1]".
+    const std::vector<std::string>& ClassMessages() const { return FClassLog; }
     // Sends a message that the object's own registered class implements (DoAction:) through the
     // real run time, as Cocoa would.
     void Deliver(id object, const char* selector, id argument);
@@ -63,6 +72,8 @@ private:
     std::unique_ptr<objc::AutoreleasePool> FPool;  // for what class initialisers autorelease
     std::map<id, Object> FObjects;
     std::map<std::string, int> FCounters;
+    std::map<std::string, objc::ObjcValue> FClassAnswers;
+    std::vector<std::string> FClassLog;
 };
 
 }  // namespace reelwink::testing
