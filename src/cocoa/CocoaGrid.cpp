@@ -19,7 +19,7 @@ TCocoaTableView::TCocoaTableView()
 {
     ns::setTableDataSource(Super(), GetObjectID());
     ns::setTableDelegate(Super(), GetObjectID());
-    ns::setAllowsMultipleSelection(Super(), 1);
+    ns::setTableAllowsMultipleSelection(Super(), 1);
     ns::setAutoresizesAllColumnsToFit(Super(), 1);
     ns::setUsesAlternatingRowBackgroundColors(Super(), 1);
     FRowCount = 0;

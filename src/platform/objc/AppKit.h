@@ -192,7 +192,7 @@ inline const ObjcMessage<void(double)> setStepperMaxValue{"NSStepper", "setMaxVa
 // NSTableView, NSTableColumn, NSIndexSet
 inline const ObjcMessage<void(id)> setTableDataSource{"NSTableView", "setDataSource:"};
 inline const ObjcMessage<void(id)> setTableDelegate{"NSTableView", "setDelegate:"};
-inline const ObjcMessage<void(BOOL)> setAllowsMultipleSelection{"NSTableView", "setAllowsMultipleSelection:"};
+inline const ObjcMessage<void(BOOL)> setTableAllowsMultipleSelection{"NSTableView", "setAllowsMultipleSelection:"};
 inline const ObjcMessage<void(BOOL)> setAutoresizesAllColumnsToFit{"NSTableView", "setAutoresizesAllColumnsToFit:"};
 inline const ObjcMessage<void(BOOL)> setUsesAlternatingRowBackgroundColors{
     "NSTableView", "setUsesAlternatingRowBackgroundColors:"};
@@ -236,7 +236,6 @@ inline const ObjcClassMessage<id(id)> pasteboardWithName{"NSPasteboard", "pasteb
 inline const ObjcClassMessage<id(id, NSUInteger, NSUInteger*, id*)>
     propertyListFromData_mutabilityOption_format_errorDescription{
         "NSPropertyListSerialization", "propertyListFromData:mutabilityOption:format:errorDescription:"};
-inline const ObjcMessage<BOOL(Class)> isKindOfClass{"NSObject", "isKindOfClass:"};
 inline const ObjcClassMessage<id(NSUInteger)> arrayWithCapacity{"NSMutableArray", "arrayWithCapacity:"};
 inline const ObjcMessage<void(id)> addObject{"NSMutableArray", "addObject:"};
 
