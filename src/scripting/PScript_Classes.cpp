@@ -40,9 +40,13 @@ namespace {
 // procedures installed as its event handlers, and how many of them are running now.
 class ScriptObject : public PSObj {
  public:
+  ~ScriptObject() override {
+    if (charged && Executer()) Executer()->ChargeNative(-charged);
+  }
   std::map<int, TPSProcRef> handlers;
   int64_t adapter = 0;  // TStrings.StringsAdapter, as a handle
   int busy = 0;
+  int64_t charged = 0;  // bytes counted against the call's memory limit
   bool InUse() const override { return busy > 0; }
 };
 
@@ -107,6 +111,25 @@ void Room(TPSExec& ex, int64_t bytes) { ex.ensure(std::max<int64_t>(0, bytes)); 
 
 void StreamRoom(TPSExec& ex, TStream& s, int64_t newEnd) {
   if (dynamic_cast<TCustomMemoryStream*>(&s) && newEnd > s.Size()) Room(ex, newEnd);
+}
+
+// What an object holds now counts against the call's memory limit; growing past it ends
+// the call (the sweep then frees everything).
+int64_t HeldBytes(PSObj* o) {
+  if (auto* l = dynamic_cast<TStrings*>(o)) return l->MemoryBytes();
+  if (auto* m = dynamic_cast<TCustomMemoryStream*>(o)) return m->Size();
+  if (auto* l = dynamic_cast<TList*>(o)) return int64_t{l->Capacity()} * 8;
+  if (auto* b = dynamic_cast<TBits*>(o)) return b->Size() / 8;
+  return 0;
+}
+
+void Account(TPSExec& ex, PSObj* o) {
+  auto* so = dynamic_cast<ScriptObject*>(o);
+  if (!so) return;
+  const int64_t now = HeldBytes(o);
+  const int64_t delta = now - so->charged;
+  if (delta) ex.ChargeNative(delta);
+  so->charged = now;
 }
 
 // ---- events
@@ -547,7 +570,9 @@ void RIRegister_TStream(TPSRuntimeClassImporter& ci) {
     uint8_t* p = ScriptCallContext::Of(ex).Heap().At(buffer, static_cast<uint64_t>(count));
     TStream& s = Self<TStream>(self);
     StreamRoom(ex, s, s.Position() + count);
-    return static_cast<int32_t>(s.Write(p, count));
+    const auto n = static_cast<int32_t>(s.Write(p, count));
+    Account(ex, self);
+    return n;
   }, "Write");
   rc.RegisterVirtualAbstractMethod(+[](PSObj* self, int32_t offset, uint16_t origin) -> int32_t {
     return static_cast<int32_t>(Self<TStream>(self).Seek(int64_t{offset}, origin));
@@ -561,13 +586,16 @@ void RIRegister_TStream(TPSRuntimeClassImporter& ci) {
     TStream& s = Self<TStream>(self);
     StreamRoom(ex, s, s.Position() + count);
     s.WriteBuffer(ScriptCallContext::Of(ex).Heap().At(buffer, static_cast<uint64_t>(count)), count);
+    Account(ex, self);
   }, "WriteBuffer");
   rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, PSObj* source, int32_t count) -> int32_t {
     TStream* src = As<TStream>(source);
     if (!src) throw ps::EPSException(ps::erNullPointerException, u"Source stream is nil");
     TStream& s = Self<TStream>(self);
     StreamRoom(ex, s, s.Position() + (count > 0 ? count : src->Size()));
-    return static_cast<int32_t>(s.CopyFrom(*src, count));
+    const auto n = static_cast<int32_t>(s.CopyFrom(*src, count));
+    Account(ex, self);
+    return n;
   }, "CopyFrom");
   rc.RegisterMethod(+[](PSObj*, PSObj*) -> PSObj* { RaiseNotSupported("ReadComponent"); }, "ReadComponent");
   rc.RegisterMethod(+[](PSObj*, PSObj*) -> PSObj* { RaiseNotSupported("ReadComponentRes"); }, "ReadComponentRes");
@@ -586,6 +614,7 @@ void RIRegister_TStream(TPSRuntimeClassImporter& ci) {
                             +[](TPSExec& ex, PSObj* self, int32_t v) {
                               StreamRoom(ex, Self<TStream>(self), v);
                               Self<TStream>(self).SetSize(v);
+                              Account(ex, self);
                             }, "Size");
 }
 
@@ -601,6 +630,7 @@ T& Live(TPSExec& ex, PSObj* o) {
   TStream* s = As<TStream>(ObjectOfHandle(ex, f.stream));
   if (!s) throw ps::EPSException(ps::erNullPointerException, u"The filer's stream is nil or freed");
   f.SetStream(s);
+  if constexpr (std::is_same_v<T, TWriter>) Account(ex, ObjectOfHandle(ex, f.stream));
   return f;
 }
 
@@ -720,6 +750,7 @@ void RIRegister_TWriter(TPSRuntimeClassImporter& ci) {
     TWriter& w = Live<Wr>(ex, self);
     StreamRoom(ex, *w.Stream(), w.Position() + count);
     w.Write(ScriptCallContext::Of(ex).Heap().At(buffer, static_cast<uint64_t>(count)), count);
+    Live<Wr>(ex, self);
   }, "Write");
   rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, bool v) { Live<Wr>(ex, self).WriteBoolean(v); }, "WriteBoolean");
   rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, PSObj* c) { Live<Wr>(ex, self).WriteCollection(As<TCollection>(c)); },
@@ -747,11 +778,13 @@ void RIRegister_TWriter(TPSRuntimeClassImporter& ci) {
     const std::string bytes = N(v);
     StreamRoom(ex, *w.Stream(), w.Position() + static_cast<int64_t>(bytes.size()) + 5);
     w.WriteString(bytes);
+    Live<Wr>(ex, self);
   }, "WriteString");
   rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, const u16string& v) {
     TWriter& w = Live<Wr>(ex, self);
     StreamRoom(ex, *w.Stream(), w.Position() + static_cast<int64_t>(v.size()) * 2 + 5);
     w.WriteWideString(v);
+    Live<Wr>(ex, self);
   }, "WriteWideString");
   RegisterFilerState<TWriter>(rc);
   rc.RegisterPropertyHelper(+[](TPSExec& ex, PSObj* self) { return ObjectOfHandle(ex, Filer<TWriter>(self).rootAncestor); },
@@ -764,7 +797,11 @@ void RIRegister_TWriter(TPSRuntimeClassImporter& ci) {
 void RIRegister_TList(TPSRuntimeClassImporter& ci) {
   auto& rc = ci.Add<Scripted<TList>>("TList");
   rc.SetInstanceFactory(+[]() -> PSObj* { return new Scripted<TList>; });
-  rc.RegisterMethod(+[](PSObj* self, uint32_t item) -> int32_t { return Self<TList>(self).Add(PtrOf(item)); }, "Add");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, uint32_t item) -> int32_t {
+    const int32_t i = Self<TList>(self).Add(PtrOf(item));
+    Account(ex, self);
+    return i;
+  }, "Add");
   rc.RegisterVirtualMethod(+[](PSObj* self) { Self<TList>(self).Clear(); }, "Clear");
   rc.RegisterMethod(+[](PSObj* self, int32_t i) { Self<TList>(self).Delete(i); }, "Delete");
   rc.RegisterMethod(+[](PSObj* self, int32_t a, int32_t b) { Self<TList>(self).Exchange(a, b); }, "Exchange");
@@ -772,7 +809,10 @@ void RIRegister_TList(TPSRuntimeClassImporter& ci) {
   rc.RegisterMethod(+[](PSObj* self, uint32_t item) { return PtrNum(Self<TList>(self).Extract(PtrOf(item))); }, "Extract");
   rc.RegisterMethod(+[](PSObj* self) { return PtrNum(Self<TList>(self).First()); }, "First");
   rc.RegisterMethod(+[](PSObj* self, uint32_t item) -> int32_t { return Self<TList>(self).IndexOf(PtrOf(item)); }, "IndexOf");
-  rc.RegisterMethod(+[](PSObj* self, int32_t i, uint32_t item) { Self<TList>(self).Insert(i, PtrOf(item)); }, "Insert");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, int32_t i, uint32_t item) {
+    Self<TList>(self).Insert(i, PtrOf(item));
+    Account(ex, self);
+  }, "Insert");
   rc.RegisterMethod(+[](PSObj* self) { return PtrNum(Self<TList>(self).Last()); }, "Last");
   rc.RegisterMethod(+[](PSObj* self, int32_t a, int32_t b) { Self<TList>(self).Move(a, b); }, "Move");
   rc.RegisterMethod(+[](PSObj* self, uint32_t item) -> int32_t { return Self<TList>(self).Remove(PtrOf(item)); }, "Remove");
@@ -781,11 +821,13 @@ void RIRegister_TList(TPSRuntimeClassImporter& ci) {
                             +[](TPSExec& ex, PSObj* self, int32_t v) {
                               Room(ex, int64_t{v} * 8);
                               Self<TList>(self).SetCapacity(v);
+                              Account(ex, self);
                             }, "Capacity");
   rc.RegisterPropertyHelper(+[](PSObj* self) -> int32_t { return Self<TList>(self).Count(); },
                             +[](TPSExec& ex, PSObj* self, int32_t v) {
                               Room(ex, int64_t{v} * 8);
                               Self<TList>(self).SetCount(v);
+                              Account(ex, self);
                             }, "Count");
   rc.RegisterPropertyHelper(+[](PSObj* self, int32_t i) { return PtrNum(Self<TList>(self).Get(i)); },
                             +[](PSObj* self, int32_t i, uint32_t v) { Self<TList>(self).Put(i, PtrOf(v)); }, "Items");
@@ -905,11 +947,13 @@ void RIRegister_TBits(TPSRuntimeClassImporter& ci) {
                             +[](TPSExec& ex, PSObj* self, int32_t i, bool v) {
                               Room(ex, int64_t{i} / 8);
                               Self<TBits>(self).Put(i, v);
+                              Account(ex, self);
                             }, "Bits");
   rc.RegisterPropertyHelper(+[](PSObj* self) -> int32_t { return Self<TBits>(self).Size(); },
                             +[](TPSExec& ex, PSObj* self, int32_t v) {
                               Room(ex, int64_t{v} / 8);
                               Self<TBits>(self).SetSize(v);
+                              Account(ex, self);
                             }, "Size");
 }
 
@@ -977,13 +1021,23 @@ TStrings& Strs(PSObj* o) { return Self<TStrings>(o); }
 void RIRegister_TStrings(TPSRuntimeClassImporter& ci) {
   auto& rc = ci.AddNamed("TStrings");
   rc.SetInstanceFactory(+[]() -> PSObj* { return NewAbstract("TStrings"); });
-  rc.RegisterVirtualMethod(+[](PSObj* self, const u16string& s) -> int32_t { return Strs(self).Add(N(s)); }, "Add");
+  rc.RegisterVirtualMethod(+[](TPSExec& ex, PSObj* self, const u16string& s) -> int32_t {
+    const int32_t i = Strs(self).Add(N(s));
+    Account(ex, self);
+    return i;
+  }, "Add");
   rc.RegisterVirtualMethod(+[](TPSExec& ex, PSObj* self, const u16string& s, PSObj* o) -> int32_t {
-    return Strs(self).AddObject(N(s), TagOf(ex, o));
+    const int32_t i = Strs(self).AddObject(N(s), TagOf(ex, o));
+    Account(ex, self);
+    return i;
   }, "AddObject");
-  rc.RegisterMethod(+[](PSObj* self, const u16string& s) { Strs(self).Append(N(s)); }, "Append");
-  rc.RegisterVirtualMethod(+[](PSObj* self, PSObj* other) {
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, const u16string& s) {
+    Strs(self).Append(N(s));
+    Account(ex, self);
+  }, "Append");
+  rc.RegisterVirtualMethod(+[](TPSExec& ex, PSObj* self, PSObj* other) {
     if (TStrings* o = As<TStrings>(other)) Strs(self).AddStrings(*o);
+    Account(ex, self);
   }, "AddStrings");
   rc.RegisterMethod(+[](PSObj* self) { Strs(self).BeginUpdate(); }, "BeginUpdate");
   rc.RegisterVirtualAbstractMethod(+[](PSObj* self) { Strs(self).Clear(); }, "Clear");
@@ -1001,18 +1055,24 @@ void RIRegister_TStrings(TPSRuntimeClassImporter& ci) {
   rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, PSObj* o) -> int32_t {
     return o ? Strs(self).IndexOfObject(TagOf(ex, o)) : Strs(self).IndexOfObject(nullptr);
   }, "IndexOfObject");
-  rc.RegisterVirtualAbstractMethod(+[](PSObj* self, int32_t i, const u16string& s) { Strs(self).Insert(i, N(s)); }, "Insert");
+  rc.RegisterVirtualAbstractMethod(+[](TPSExec& ex, PSObj* self, int32_t i, const u16string& s) {
+    Strs(self).Insert(i, N(s));
+    Account(ex, self);
+  }, "Insert");
   rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, int32_t i, const u16string& s, PSObj* o) {
     Strs(self).InsertObject(i, N(s), TagOf(ex, o));
+    Account(ex, self);
   }, "InsertObject");
   rc.RegisterVirtualMethod(+[](TPSExec& ex, PSObj* self, const u16string& name) {
     WithFile(ex, name, false, [&](const std::string& real) { Strs(self).LoadFromFile(real); });
+    Account(ex, self);
   }, "LoadFromFile");
   rc.RegisterVirtualMethod(+[](TPSExec& ex, PSObj* self, PSObj* stream) {
     TStream* s = As<TStream>(stream);
     if (!s) throw ps::EPSException(ps::erNullPointerException, u"Stream is nil");
     Room(ex, (s->Size() - s->Position()) * 2);
     Strs(self).LoadFromStream(*s);
+    Account(ex, self);
   }, "LoadFromStream");
   rc.RegisterVirtualMethod(+[](PSObj* self, int32_t a, int32_t b) { Strs(self).Move(a, b); }, "Move");
   rc.RegisterVirtualMethod(+[](TPSExec& ex, PSObj* self, const u16string& name) {
@@ -1023,9 +1083,11 @@ void RIRegister_TStrings(TPSRuntimeClassImporter& ci) {
     if (!s) throw ps::EPSException(ps::erNullPointerException, u"Stream is nil");
     StreamRoom(ex, *s, s->Position() + static_cast<int64_t>(Strs(self).Text().size()));
     Strs(self).SaveToStream(*s);
+    Account(ex, stream);
   }, "SaveToStream");
-  rc.RegisterVirtualMethod(+[](PSObj* self, const std::string& text) {
+  rc.RegisterVirtualMethod(+[](TPSExec& ex, PSObj* self, const std::string& text) {
     Strs(self).SetText(std::string_view(text).substr(0, text.find('\0')));
+    Account(ex, self);
   }, "SetText");
   rc.RegisterPropertyHelper(+[](PSObj* self) -> int32_t { return Strs(self).GetCapacity(); },
                             +[](TPSExec& ex, PSObj* self, int32_t v) {
@@ -1033,22 +1095,37 @@ void RIRegister_TStrings(TPSRuntimeClassImporter& ci) {
                               Strs(self).SetCapacity(v);
                             }, "Capacity");
   rc.RegisterPropertyHelper(+[](PSObj* self) { return W(Strs(self).CommaText()); },
-                            +[](PSObj* self, const u16string& v) { Strs(self).SetCommaText(N(v)); }, "CommaText");
+                            +[](TPSExec& ex, PSObj* self, const u16string& v) {
+                              Strs(self).SetCommaText(N(v));
+                              Account(ex, self);
+                            }, "CommaText");
   rc.RegisterPropertyHelper(+[](PSObj* self) -> int32_t { return Strs(self).Count(); }, nullptr, "Count");
   rc.RegisterPropertyHelper(+[](PSObj* self, int32_t i) { return W(Strs(self).Names(i)); }, nullptr, "Names");
   rc.RegisterPropertyHelper(+[](TPSExec& ex, PSObj* self, int32_t i) { return ObjectOfTag(ex, Strs(self).GetObject(i)); },
                             +[](TPSExec& ex, PSObj* self, int32_t i, PSObj* o) { Strs(self).PutObject(i, TagOf(ex, o)); },
                             "Objects");
   rc.RegisterPropertyHelper(+[](PSObj* self, const u16string& name) { return W(Strs(self).Values(N(name))); },
-                            +[](PSObj* self, const u16string& name, const u16string& v) { Strs(self).SetValues(N(name), N(v)); },
+                            +[](TPSExec& ex, PSObj* self, const u16string& name, const u16string& v) {
+                              Strs(self).SetValues(N(name), N(v));
+                              Account(ex, self);
+                            },
                             "Values");
   rc.RegisterPropertyHelper(+[](PSObj* self, int32_t i) { return W(Strs(self).ValueFromIndex(i)); },
-                            +[](PSObj* self, int32_t i, const u16string& v) { Strs(self).SetValueFromIndex(i, N(v)); },
+                            +[](TPSExec& ex, PSObj* self, int32_t i, const u16string& v) {
+                              Strs(self).SetValueFromIndex(i, N(v));
+                              Account(ex, self);
+                            },
                             "ValueFromIndex");
   rc.RegisterPropertyHelper(+[](PSObj* self, int32_t i) { return W(Strs(self).Get(i)); },
-                            +[](PSObj* self, int32_t i, const u16string& v) { Strs(self).Put(i, N(v)); }, "Strings");
+                            +[](TPSExec& ex, PSObj* self, int32_t i, const u16string& v) {
+                              Strs(self).Put(i, N(v));
+                              Account(ex, self);
+                            }, "Strings");
   rc.RegisterPropertyHelper(+[](PSObj* self) { return W(Strs(self).Text()); },
-                            +[](PSObj* self, const u16string& v) { Strs(self).SetText(N(v)); }, "Text");
+                            +[](TPSExec& ex, PSObj* self, const u16string& v) {
+                              Strs(self).SetText(N(v));
+                              Account(ex, self);
+                            }, "Text");
   // No adapter is ever used here; the property keeps what the script puts there.
   rc.RegisterPropertyHelper(+[](TPSExec& ex, PSObj* self) { return ObjectOfHandle(ex, Self<ScriptObject>(self).adapter); },
                             +[](TPSExec& ex, PSObj* self, PSObj* v) { Self<ScriptObject>(self).adapter = HandleOf(ex, v); },
@@ -1115,6 +1192,7 @@ void RIRegister_TCustomMemoryStream(TPSRuntimeClassImporter& ci) {
     if (!s) throw ps::EPSException(ps::erNullPointerException, u"Stream is nil");
     StreamRoom(ex, *s, s->Position() + Self<TCustomMemoryStream>(self).Size());
     Self<TCustomMemoryStream>(self).SaveToStream(*s);
+    Account(ex, stream);
   }, "SaveToStream");
   rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, const u16string& name) {
     WithFile(ex, name, true, [&](const std::string& real) { Self<TCustomMemoryStream>(self).SaveToFile(real); });
@@ -1141,16 +1219,27 @@ void RIRegister_TMemoryStream(TPSRuntimeClassImporter& ci) {
     if (!s) throw ps::EPSException(ps::erNullPointerException, u"Stream is nil");
     Room(ex, s->Size());
     Self<TMemoryStream>(self).LoadFromStream(*s);
+    Account(ex, self);
   }, "LoadFromStream");
   rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, const u16string& name) {
     WithFile(ex, name, false, [&](const std::string& real) { Self<TMemoryStream>(self).LoadFromFile(real); });
+    Account(ex, self);
   }, "LoadFromFile");
 }
 
 void RIRegister_TStringStream(TPSRuntimeClassImporter& ci) {
   auto& rc = ci.Add<Scripted<TStringStream>>("TStringStream");
   rc.SetInstanceFactory(+[]() -> PSObj* { return new Scripted<TStringStream>(); });
-  rc.RegisterConstructor(+[](const u16string& s) -> PSObj* { return new Scripted<TStringStream>(N(s)); }, "Create");
+  rc.RegisterConstructor(+[](TPSExec& ex, const u16string& s) -> PSObj* {
+    auto* made = new Scripted<TStringStream>(N(s));
+    try {
+      Account(ex, made);
+    } catch (...) {
+      delete made;
+      throw;
+    }
+    return made;
+  }, "Create");
   rc.RegisterMethod(+[](PSObj* self, int32_t count) { return W(Self<TStringStream>(self).ReadString(count)); },
                     "ReadString");
   rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, const u16string& s) {
@@ -1158,6 +1247,7 @@ void RIRegister_TStringStream(TPSRuntimeClassImporter& ci) {
     const std::string bytes = N(s);
     StreamRoom(ex, st, st.Position() + static_cast<int64_t>(bytes.size()));
     st.WriteString(bytes);
+    Account(ex, self);
   }, "WriteString");
   rc.RegisterPropertyHelper(+[](PSObj* self) { return W(Self<TStringStream>(self).DataString()); }, nullptr, "DataString");
 }

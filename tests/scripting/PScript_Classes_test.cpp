@@ -143,6 +143,14 @@ TEST(ClassesScript, Streams) {
        "function F: string; var M: TMemoryStream; P: Pointer; begin M := TMemoryStream.Create; GetMem(P, 1);"
        " M.Position := $40000000; M.Write(P, 1); end;",
        "!too much memory"},
+      {"lines a list holds count against the call's memory",
+       "function F: string; var L: TStringList; begin L := TStringList.Create; L.Add(StringOfChar('x', 1000));"
+       " while True do L.Add(L.Text); end;",
+       "!too much memory"},
+      {"a freed list gives its room back",
+       "function F: string; var L: TStringList; I: Integer; begin for I := 1 to 40 do begin L := TStringList.Create;"
+       " L.Add(StringOfChar('x', 10000000)); L.Free; end; Result := 'done'; end;",
+       "done"},
       {"string stream read and write strings",
        "function F: string; var S: TStringStream; begin S := TStringStream.Create(''); S.WriteString('hello');"
        " S.Position := 1; Result := S.ReadString(3) + '|' + S.ReadString(10) + '|' + S.ReadString(1); S.Free; end;",

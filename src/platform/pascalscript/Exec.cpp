@@ -1365,6 +1365,11 @@ void TPSExec::Release(HeapObj& h) {
   h.charged = 0;
 }
 
+void TPSExec::ChargeNative(int64_t delta) {
+  if (delta > 0) ensure(delta);
+  allocated_ = std::max<int64_t>(0, allocated_ + delta);
+}
+
 namespace {
 
 BindKind declaredKind(const Program& p, int32_t t) {

@@ -125,6 +125,8 @@ class TObject {
   virtual bool InUse() const { return false; }
   // The script class of this object (set when the object first reaches a script).
   const TPSRuntimeClass* ScriptClass() const { return class_; }
+  // The executer whose object table holds this object, or nullptr.
+  TPSExec* Executer() const { return exec_; }
 
  private:
   friend class TPSExec;
@@ -262,6 +264,9 @@ class TPSExec {
   void ensure(int64_t bytes);
   void Charge(HeapObj& h, int64_t bytes);
   void Release(HeapObj& h);
+  // Memory that native objects of the call hold for the script (list lines, stream bytes):
+  // a positive change that passes the limit ends the call; a negative one returns room.
+  void ChargeNative(int64_t delta);
   size_t LiveObjects() const;
 
   struct Impl;

@@ -427,7 +427,10 @@ void TStringList::Put(int index, const std::string& s) {
     if (FSorted) throw EStringListError("Operation not allowed on sorted list");
     CheckIndex(index, GetCount());
     Changing();
-    FItems[static_cast<std::size_t>(index)].s = s;
+    std::string& line = FItems[static_cast<std::size_t>(index)].s;
+    FBytes -= ItemBytes(line);
+    line = s;
+    FBytes += ItemBytes(line);
     Changed();
 }
 
@@ -440,7 +443,8 @@ void TStringList::PutObject(int index, void* object) {
 
 void TStringList::InsertItem(int index, const std::string& s, void* object) {
     Changing();
-    FItems.insert(FItems.begin() + index, Item{s, object});
+    const auto it = FItems.insert(FItems.begin() + index, Item{s, object});
+    FBytes += ItemBytes(it->s);
     Changed();
 }
 
@@ -468,6 +472,7 @@ int TStringList::Add(const std::string& s) {
 void TStringList::Delete(int index) {
     CheckIndex(index, GetCount());
     Changing();
+    FBytes -= ItemBytes(FItems[static_cast<std::size_t>(index)].s);
     FItems.erase(FItems.begin() + index);
     Changed();
 }
@@ -476,6 +481,7 @@ void TStringList::Clear() {
     if (FItems.empty()) return;
     Changing();
     FItems.clear();
+    FBytes = 0;
     Changed();
 }
 
@@ -531,7 +537,7 @@ void TStringList::CustomSort(const std::function<int(TStringList&, int, int)>& c
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return compare(*this, a, b) < 0; });
     std::vector<Item> sorted;
     sorted.reserve(FItems.size());
-    for (int i : order) sorted.push_back(FItems[static_cast<std::size_t>(i)]);
+    for (int i : order) sorted.push_back(std::move(FItems[static_cast<std::size_t>(i)]));
     FItems.swap(sorted);
     Changed();
 }

@@ -158,6 +158,8 @@ public:
     virtual void SetCaseSensitive(bool value) { FCaseSensitive = value; }
 
     std::vector<std::string> ToVector() const;
+    // Bytes the lines take, about; for limits on what a list may hold.
+    virtual std::int64_t MemoryBytes() const { return 0; }
 
 protected:
     virtual void SetUpdateState(bool) {}
@@ -190,6 +192,7 @@ public:
     int Add(const std::string& s) override;
     void Exchange(int index1, int index2) override;
     int IndexOf(const std::string& s) const override;
+    std::int64_t MemoryBytes() const override { return FBytes; }
 
     // Binary search of a sorted list; index is where s is or would be inserted.
     bool Find(const std::string& s, int& index) const;
@@ -217,7 +220,9 @@ private:
         void* object = nullptr;
     };
     void InsertItem(int index, const std::string& s, void* object);
+    static std::int64_t ItemBytes(const std::string& s) { return static_cast<std::int64_t>(sizeof(Item) + s.capacity()); }
     std::vector<Item> FItems;
+    std::int64_t FBytes = 0;
     bool FSorted = false;
     TDuplicates FDuplicates = TDuplicates::dupIgnore;
 };
