@@ -202,6 +202,43 @@ TEST_F(Resolver, ServiceListsFilterByKind)
     EXPECT_EQ(r.GetExampleURL("none"), "");
 }
 
+TEST_F(Resolver, VideoFieldsLastVideoURLWinsAndFailuresEndAsErrors)
+{
+    UseCatalogue(R"(<webservice URL="two" DisplayName="Two"><ValidURL>/two/%PARAM%</ValidURL>
+        <videourl Referer="r1" DisableResume="true">http://a/%video_id%/1</videourl>
+        <videourl Referer="r2" AddHeaders="H: %video_id%" accepttypes="t/%video_id%" PostQuery="q=%video_id%"
+                  agent="ag">http://a/%video_id%/2</videourl></webservice>
+      <webservice URL="badre" DisplayName="BadRe">
+        <parsekeyword type="str:regexp" param="x" from="abc">(unclosed</parsekeyword>
+        <videourl>http://a/%x%</videourl></webservice>
+      <webservice URL="badesc" DisplayName="BadEscape">
+        <videourl encodeURL="true">http://a/%zz%URL%</videourl></webservice>)");
+    TServiceXMLParser r;
+    Recorder rec;
+    rec.Attach(r);
+    r.SetURL("http://h/two/v");
+    ASSERT_TRUE(r.Check() && r.GetVideoURL());
+    EXPECT_EQ(r.VideoURL(), "http://a/v/2");
+    EXPECT_EQ(r.VideoURLReferer(), "r2");
+    EXPECT_EQ(r.VideoURLCustomHeaders(), "H: v");
+    EXPECT_EQ(r.VideoURLAcceptTypes(), "t/v");
+    EXPECT_EQ(r.VideoURLPostQuery(), "q=v");
+    EXPECT_EQ(r.VideoURLAgent(), "ag");
+    EXPECT_FALSE(r.DisableResume());
+    EXPECT_TRUE(rec.errors.empty());
+    // An invalid expression and an undecodable escape end the resolution with an error text.
+    for (const char* address : {"http://h/badre", "http://h/badesc"}) {
+        rec.errors.clear();
+        r.Clear();
+        r.SetURL(address);
+        ASSERT_TRUE(r.Check());
+        EXPECT_FALSE(r.GetVideoURL()) << address;
+        ASSERT_EQ(rec.errors.size(), 1u) << address;
+        EXPECT_FALSE(rec.errors[0].empty()) << address;
+        EXPECT_FALSE(r.Working());
+    }
+}
+
 TEST(DownloaderDispatch, ProtocolTable)
 {
     EXPECT_NE(dynamic_cast<THTTPDownloader*>(GetDownloaderInstanceForURL("http://a/").get()), nullptr);
