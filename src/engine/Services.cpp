@@ -133,6 +133,7 @@ bool TServiceXMLParser::Check()
 
 bool TServiceXMLParser::CheckIsURLValid()
 {
+    if (!FWebsite) return false;
     bool result = true;
     const std::string& P = FWebsite->ValidURLPattern();
     if (!P.empty()) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -279,6 +280,39 @@ TEST_F(FixtureSites, TerminateStopsTheResolution)
     EXPECT_FALSE(resolver.GetVideoURL());
     stopper.join();
     EXPECT_EQ(resolver.VideoURL(), "");
+}
+
+}  // namespace
+}  // namespace reelwink
+
+namespace reelwink {
+namespace {
+
+TEST(FixtureSitesConcurrent, JobsKeepTheirCatalogueWhileItIsReplaced)
+{
+    test::TestHttpServer server;
+    ServeFixturePages(server);
+    const std::string xml = FixtureCatalogue();
+    SetRWWebsites(LoadRWWebsitesFromXML(xml));
+    std::atomic<int> failures{0};
+    std::atomic<bool> running{true};
+    std::vector<std::thread> jobs;
+    for (int t = 0; t < 4; ++t)
+        jobs.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                TServiceXMLParser r;
+                r.SetURL(server.url(t % 2 ? "/script.test/abc" : "/plain.test/watch?v=abc&"));
+                if (!r.Check() || !r.GetVideoURL() || r.VideoURL().find("/media/") == std::string::npos) ++failures;
+            }
+        });
+    std::thread reloader([&] {
+        while (running) SetRWWebsites(LoadRWWebsitesFromXML(xml));
+    });
+    for (std::thread& j : jobs) j.join();
+    running = false;
+    reloader.join();
+    FinalizeRWWebsites();
+    EXPECT_EQ(failures, 0);
 }
 
 }  // namespace
