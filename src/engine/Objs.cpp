@@ -1,0 +1,373 @@
+#include "engine/Objs.h"
+
+#include <algorithm>
+#include <exception>
+#include <sys/stat.h>
+
+#include "foundation/Debug.h"
+#include "foundation/FileUtils.h"
+#include "foundation/KXStrings.h"
+#include "foundation/Types.h"
+#include "platform/threads/MainDispatcher.h"
+
+namespace reelwink {
+
+namespace {
+
+// Changed and read on the main thread only.
+int RunningDownloadThreads = 0;
+int RunningConvertThreads = 0;
+
+TJobResolverFactory& ResolverFactory()
+{
+    static TJobResolverFactory factory;
+    return factory;
+}
+
+std::unique_ptr<TJobResolver> MakeDefaultResolver();
+
+const char* const kCRLF = "\r\n";
+
+std::string ExceptionMessage(std::exception_ptr Error)
+{
+    try {
+        std::rethrow_exception(Error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+bool FileExists(const std::string& Path)
+{
+    struct stat st {};
+    return !Path.empty() && ::stat(Path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+int GetRunningDownloadThreads() { return RunningDownloadThreads; }
+int GetRunningConvertThreads() { return RunningConvertThreads; }
+
+void SetJobResolverFactory(TJobResolverFactory Factory) { ResolverFactory() = std::move(Factory); }
+
+// ---------------------------------------------------------------------------------------------
+// TReelwinkThread
+
+TReelwinkThread::TReelwinkThread(TJobKind Kind) : FKind(Kind)
+{
+    SetFreeOnTerminate(true);
+    MainDispatcher::instance().invoke([this] {
+        Count(+1);
+        FCounted = true;
+    });
+}
+
+TReelwinkThread::~TReelwinkThread()
+{
+    // A job deleted without ever running still leaves its counter.
+    if (!Started()) {
+        try {
+            MainDispatcher::instance().invoke([this] {
+                if (FCounted) Count(-1);
+                FCounted = false;
+            });
+        } catch (...) {
+        }
+    }
+}
+
+void TReelwinkThread::Count(int Delta)
+{
+    (FKind == TJobKind::Download ? RunningDownloadThreads : RunningConvertThreads) += Delta;
+}
+
+void TReelwinkThread::Start()
+{
+    TThread::Start();
+    TextSync(stFieldStatus, "Downloading");
+}
+
+void TReelwinkThread::Abort()
+{
+    FAborted.store(true);
+    Terminate();
+    TextSync(stFieldStatus, "Terminating");
+}
+
+void TReelwinkThread::TextSync(TSyncType SyncType, const std::string& Text)
+{
+    if (!OnTextSync) return;
+    // The pair travels inside the call, so a main-thread call made meanwhile cannot replace it.
+    Synchronize([this, SyncType, Text] { DoTextSync(SyncType, Text); });
+}
+
+void TReelwinkThread::DoTextSync(TSyncType SyncType, const std::string& Text)
+{
+    if (OnTextSync) OnTextSync(this, SyncType, Text);
+}
+
+void TReelwinkThread::InternalOnDownloadProgress(void*, const std::string& ContentType, int64_t DataSize,
+                                                 int64_t BytesRead, int64_t ElapsedTime, int64_t EstimatedTimeLeft,
+                                                 uint8_t PercentsDone, float TransferRate, TStream*)
+{
+    const uint8_t percent = std::min<uint8_t>(PercentsDone, 100);
+    if (percent != FProgressPercent) {
+        {
+            std::lock_guard lock(FProgressLock);
+            FProgressData.ContentType = ContentType;
+            FProgressData.DataSize = DataSize;
+            FProgressData.BytesRead = BytesRead;
+            FProgressData.ElapsedTime = ElapsedTime;
+            FProgressData.EstimatedTimeLeft = EstimatedTimeLeft;
+            FProgressData.PercentsDone = percent;
+            FProgressData.TransferRate = TransferRate;
+        }
+        // The call reads the record when it runs, so it shows the newest values; it is
+        // dropped when the job has ended first.
+        Queue([this] {
+            if (!OnProgress) return;
+            TProgressData data;
+            {
+                std::lock_guard lock(FProgressLock);
+                data = FProgressData;
+            }
+            OnProgress(this, data);
+        });
+    }
+    FProgressPercent = percent;
+}
+
+void TReelwinkThread::Execute()
+{
+    FWorking.store(true);
+    std::exception_ptr failure;
+    try {
+        DoTheWork();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        if (Terminated() && Aborted()) {
+            FTerminatedSent = true;
+            TextSync(stFieldStatus, "Terminated");
+        } else if (failure) {
+            // Nothing a job meets may end the program: the job ends as an error instead.
+            TextSync(stFieldError, ExceptionMessage(failure));
+            TextSync(stFieldStatus, "Error");
+        }
+    } catch (...) {
+        FWorking.store(false);
+        throw;
+    }
+    FWorking.store(false);
+}
+
+void TReelwinkThread::DoTerminate()
+{
+    // A job aborted before its thread began never ran Execute().
+    if (Aborted() && !FTerminatedSent) {
+        FTerminatedSent = true;
+        try {
+            TextSync(stFieldStatus, "Terminated");
+        } catch (...) {
+        }
+    }
+    Synchronize([this] {
+        if (FCounted) Count(-1);
+        FCounted = false;
+        if (OnTerminate) OnTerminate(this);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// TReelwinkDownloader
+
+TReelwinkDownloader::TReelwinkDownloader() : TReelwinkThread(TJobKind::Download)
+{
+    FServiceXMLParser = ResolverFactory() ? ResolverFactory()() : MakeDefaultResolver();
+}
+
+TReelwinkDownloader::~TReelwinkDownloader() = default;
+
+void TReelwinkDownloader::TerminatedSet()
+{
+    if (FServiceXMLParser) FServiceXMLParser->Terminate();
+}
+
+void TReelwinkDownloader::InstallHandlers()
+{
+    TJobResolver::Events e;
+    e.OnStatusChange = [this](void*, const std::string& Text) { TextSync(stStatusBar, Text); };
+    e.OnError = [this](void*, const std::string& Text) {
+        TextSync(stFieldError, Text);
+        TextSync(stFieldStatus, "Error");
+    };
+    e.OnDownloaderError = [this](void*, TDownloaderErrorType ErrorType, int ErrorCode, const std::string& ErrorText) {
+        OnDownloaderError(ErrorType, ErrorCode, ErrorText);
+    };
+    e.OnDownloadDone = [this](void*, const std::string& ContentType, int64_t FileSize, TStream*) {
+        if (OnDownloadDone) Synchronize([&] { OnDownloadDone(this, ContentType, FileSize, nullptr); });
+    };
+    e.OnDownloadProgress = [this](void* Sender, const std::string& ContentType, int64_t DataSize, int64_t BytesRead,
+                                  int64_t ElapsedTime, int64_t EstimatedTimeLeft, uint8_t PercentsDone,
+                                  float TransferRate, TStream* Stream) {
+        InternalOnDownloadProgress(Sender, ContentType, DataSize, BytesRead, ElapsedTime, EstimatedTimeLeft,
+                                   PercentsDone, TransferRate, Stream);
+    };
+    e.OnServiceAutorize = [this](void*, const std::string& ServiceName, bool WrongPassword, std::string& Username,
+                                 std::string& Password, bool& Continue) {
+        Username.clear();
+        Password.clear();
+        Continue = false;
+        if (!OnServiceAutorize) return;
+        // The worker waits here while the main thread asks the user.
+        std::string user, password;
+        bool go = false;
+        Synchronize([&] { OnServiceAutorize(this, ServiceName, WrongPassword, user, password, go); });
+        Username = std::move(user);
+        Password = std::move(password);
+        Continue = go;
+    };
+    FServiceXMLParser->SetEvents(e);
+}
+
+void TReelwinkDownloader::OnDownloaderError(TDownloaderErrorType ErrorType, int ErrorCode,
+                                            const std::string& ErrorText)
+{
+    switch (ErrorType) {
+    case detConnectionLost:
+    case detHostUnrachable:
+        TextSync(stFieldStatus, "Error");
+        TextSync(stFieldError, ErrorText);
+        break;
+    case detHTTPError:
+        TextSync(stFieldStatus, "Error");
+        TextSync(stFieldError, FormatDebugText("HTTP error code: %d", {ErrorCode}) + kCRLF + ErrorText);
+        break;
+    case detAbort:
+    case detProxyAuthenticationRequest:
+    case detPasswordRequest:
+        break;
+    }
+}
+
+void TReelwinkDownloader::DoTheWork()
+{
+    if (!FServiceXMLParser) throw std::runtime_error("No site catalogue is loaded.");
+    TJobResolver& resolver = *FServiceXMLParser;
+    resolver.Clear();
+    resolver.SetURL(FURL);
+    InstallHandlers();
+
+    if (!resolver.Check() || Terminated()) return;
+    if (!resolver.GetVideoURL() || Terminated()) return;
+
+    TextSync(stFieldName, resolver.GetTitle());
+    TextSync(stFieldStatus, "Downloading");
+
+    // A temporary file left by an earlier, interrupted run is continued.
+    const bool resume = FileExists(FFilename) && !resolver.DisableResume();
+    const bool ok = resolver.Download(FFilename, resume, FCopyFile);
+
+    if (ok && FCopyFile) {
+        CopyToOutputFolder();
+    } else if (!ok && !Terminated()) {
+        TextSync(stFieldStatus, "Error");
+    }
+}
+
+void TReelwinkDownloader::CopyToOutputFolder()
+{
+    std::string name = fCopyFile_Title;
+    if (name.empty() || name == GetLangStr("cSUnknown")) name = FServiceXMLParser->GetTitle();
+
+    const std::string folder = IncludeTrailingBackslashSpecificToPlatform(Options()->OutputDir);
+    ForceCreateDir(folder);
+    // The name is reserved (created empty) so that two jobs never pick the same one; the copy
+    // goes to a hidden name first and replaces the reservation only when it is complete.
+    const std::string dest = GenerateFileName(folder + TitleToFileName(name, "video"), ".flv");
+    bool copied = false;
+    std::string part = GetTempFile(".part", folder);
+    if (!part.empty()) {
+        const std::string hidden = folder + "." + part.substr(folder.size());
+        DeleteFile(part);
+        copied = reelwink::CopyFile(FFilename, hidden) && MoveFile(hidden, dest);
+        if (!copied) DeleteFile(hidden);
+    }
+    if (copied) {
+        TextSync(stFieldStatus, "OK");
+        TextSync(stOutputFilename, dest);
+    } else {
+        DeleteFile(dest);
+        TextSync(stFieldStatus, "Error");
+        TextSync(stFieldError, FormatDebugText(GetLangStr("cSErrorMoveFailed"), {dest}));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TReelwinkConverter
+
+TReelwinkConverter::TReelwinkConverter()
+    : TReelwinkThread(TJobKind::Convert), FVideoConverter(std::make_unique<TVideoConverter>())
+{
+}
+
+TReelwinkConverter::~TReelwinkConverter() = default;
+
+void TReelwinkConverter::AddParam(const TStringWithValue* Param) { FVideoConverter->AddParam(Param); }
+
+void TReelwinkConverter::Start()
+{
+    TReelwinkThread::Start();
+    TextSync(stFieldStatus, "Converting");
+    FVideoConverter->Resume();
+}
+
+void TReelwinkConverter::TerminatedSet() { FVideoConverter->Terminate(); }
+
+void TReelwinkConverter::DoTheWork()
+{
+    std::string errorText;
+    TVideoConverter& c = *FVideoConverter;
+    c.SetPriority(Options()->ConverterPriority);
+    c.OnProgress = [this](void* Sender, int64_t Position, int64_t Max) {
+        if (Max == 0) return;
+        // 64-bit arithmetic: sources longer than six hours must not overflow.
+        const int64_t percent = std::clamp<int64_t>((Position * 100 + Max / 2) / Max, 0, 100);
+        InternalOnDownloadProgress(Sender, "", 0, 0, 0, 0, static_cast<uint8_t>(percent), 0, nullptr);
+    };
+    c.OnDone = [this](void* Sender) {
+        InternalOnDownloadProgress(Sender, "", 0, 0, 0, 0, 100, 0, nullptr);
+        if (OnConvertDone) Synchronize([this] { OnConvertDone(this); });
+    };
+    c.SetSourceFile(FInputFilename);
+    c.SetOutputFolder(FOutputFolder);
+    c.SetExtension(FOutputExtension);
+    c.SetTitle(FOutputTitle);
+
+    TextSync(stFieldStatus, "Converting");
+
+    bool ok = false;
+    try {
+        ok = c.Encode();
+    } catch (const std::exception& e) {
+        ok = false;
+        errorText = e.what();
+    } catch (...) {
+        errorText = "unknown error";
+    }
+    if (!ok && !Aborted()) {
+        TextSync(stFieldError, GetLangStr("cSEncodingFailed") + kCRLF + c.ErrorText() + kCRLF + errorText);
+        TextSync(stFieldStatus, "Error");
+    }
+}
+
+namespace {
+
+std::unique_ptr<TJobResolver> MakeDefaultResolver() { return nullptr; }
+
+}  // namespace
+
+}  // namespace reelwink
