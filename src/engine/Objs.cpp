@@ -1,5 +1,7 @@
 #include "engine/Objs.h"
 
+#include "engine/Services.h"
+
 #include <algorithm>
 #include <exception>
 #include <sys/stat.h>
@@ -255,7 +257,6 @@ void TReelwinkDownloader::OnDownloaderError(TDownloaderErrorType ErrorType, int 
 
 void TReelwinkDownloader::DoTheWork()
 {
-    if (!FServiceXMLParser) throw std::runtime_error("No site catalogue is loaded.");
     TJobResolver& resolver = *FServiceXMLParser;
     resolver.Clear();
     resolver.SetURL(FURL);
@@ -366,7 +367,36 @@ void TReelwinkConverter::DoTheWork()
 
 namespace {
 
-std::unique_ptr<TJobResolver> MakeDefaultResolver() { return nullptr; }
+// The catalogue's resolver behind the job's view of it.
+class TCatalogueResolver : public TJobResolver
+{
+public:
+    void Clear() override { FParser.Clear(); }
+    void SetURL(const std::string& URL) override { FParser.SetURL(URL); }
+    void SetEvents(const Events& Handlers) override
+    {
+        FParser.SetOnStatusChange(Handlers.OnStatusChange);
+        FParser.SetOnError(Handlers.OnError);
+        FParser.SetOnServiceAutorize(Handlers.OnServiceAutorize);
+        FParser.SetOnDownloadProgress(Handlers.OnDownloadProgress);
+        FParser.SetOnDownloadDone(Handlers.OnDownloadDone);
+        FParser.SetOnDownloaderError(Handlers.OnDownloaderError);
+    }
+    bool Check() override { return FParser.Check(); }
+    bool GetVideoURL() override { return FParser.GetVideoURL(); }
+    std::string GetTitle() const override { return FParser.GetTitle(); }
+    bool DisableResume() const override { return FParser.DisableResume(); }
+    bool Download(const std::string& Filepath, bool ResumeIfExists, bool CopyFile) override
+    {
+        return FParser.Download(Filepath, ResumeIfExists, CopyFile);
+    }
+    void Terminate() override { FParser.Terminate(); }
+
+private:
+    TServiceXMLParser FParser;
+};
+
+std::unique_ptr<TJobResolver> MakeDefaultResolver() { return std::make_unique<TCatalogueResolver>(); }
 
 }  // namespace
 
