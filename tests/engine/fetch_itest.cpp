@@ -76,15 +76,6 @@ public:
         FDone = true;
     }
     std::string Output() const { return test::ReadWholeFile(FLog); }
-    bool WaitForOutput(const std::string& text, std::chrono::seconds timeout = 60s) const
-    {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            if (Output().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
 
 private:
     std::string FLog;
@@ -186,8 +177,15 @@ TEST_F(Fetch, AKilledRunResumesFromItsTemporaryFile)
 
     {
         FetchRun first(Args({Address("big")}), home.Path("log"));
-        ASSERT_TRUE(first.WaitForOutput("\t50%")) << first.Output();
-        std::this_thread::sleep_for(200ms);
+        // The downloader writes in blocks of 4 MiB: wait until the first block is on disk.
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        bool written = false;
+        while (!written && std::chrono::steady_clock::now() < end) {
+            for (const std::string& name : GetFilesListInFolder(temp))
+                if (name.ends_with(".tmp") && test::FileSize(temp + "/" + name) >= (4 << 20)) written = true;
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(written) << first.Output();
         first.Kill();
     }
     server.clearRequests();

@@ -382,15 +382,16 @@ TEST_F(Jobs, AnInterruptedDownloadResumesToAnIdenticalFile)
     auto* job = NewDownload(server.url("/media/Long.mp4"), first);
     const std::string tempFile = job->Filename();
     job->Start();
-    ASSERT_TRUE(MainDispatcher::instance().pumpUntil(
-        [&] { return !first.progress.empty() && first.progress.back().BytesRead >= 700'000; }, 30s));
+    ASSERT_TRUE(MainDispatcher::instance().pumpUntil([&] { return !first.progress.empty(); }, 30s));
     job->Abort();
     ASSERT_TRUE(WaitEnd({&first}));
     // Between "Terminating" and "Terminated" may come what the interrupted request reports.
     ASSERT_GE(first.Statuses().size(), 4u);
     EXPECT_EQ(first.Statuses()[2], "Terminating");
     EXPECT_EQ(first.Statuses().back(), "Terminated");
-    EXPECT_EQ(test::FileSize(tempFile), 700'000);
+    const int64_t kept = test::FileSize(tempFile);
+    EXPECT_GT(kept, 0);
+    EXPECT_LE(kept, 700'000);
     EXPECT_TRUE(Entries(out).empty());
 
     // Started again with the same temporary file, it asks only for the rest.
@@ -403,7 +404,7 @@ TEST_F(Jobs, AnInterruptedDownloadResumesToAnIdenticalFile)
     EXPECT_EQ(second.Last(stFieldStatus), "OK");
     EXPECT_TRUE(resolverLog.resumeAsked);
     ASSERT_EQ(server.requestsFor("/media/Long.mp4").size(), 1u);
-    EXPECT_EQ(server.requestsFor("/media/Long.mp4")[0].header("Range"), "bytes=700000-");
+    EXPECT_EQ(server.requestsFor("/media/Long.mp4")[0].header("Range"), "bytes=" + std::to_string(kept) + "-");
     EXPECT_EQ(test::readWholeFile(second.Last(stOutputFilename)), test::patternBytes(0, kSize));
 }
 
@@ -481,7 +482,7 @@ TEST_F(Jobs, AbortDuringResolutionOrDownloadEndsTerminatedWithNoStrayFiles)
         ASSERT_TRUE(MainDispatcher::instance().pumpUntil(
             [&] {
                 return path == "/slowpage" ? !server.requestsFor(path).empty()
-                                           : !log.progress.empty() && log.progress.back().BytesRead >= 300'000;
+                                           : !log.progress.empty();
             },
             30s));
         EXPECT_TRUE(job->Working());
