@@ -112,9 +112,9 @@ public:
     objc::SuperRef Super() const { return GetSuper(); }
 
 protected:
-    TNSObject(const objc::ClassSpec& spec, TCreateMode mode)
+    TNSObject(const objc::ClassSpec& classDesc, TCreateMode mode)
     {
-        Construct(spec);
+        Construct(classDesc);
         if (mode == TCreateMode::Init)
             UpdateObjectID(ns::init(Super()));
     }
@@ -138,7 +138,7 @@ public:
     TNSResponder() : TNSResponder(objc::ClassSpec::Of<T>(), TCreateMode::Init) {}
 
 protected:
-    TNSResponder(const objc::ClassSpec& spec, TCreateMode mode) : TNSObject<T>(spec, mode) {}
+    TNSResponder(const objc::ClassSpec& classDesc, TCreateMode mode) : TNSObject<T>(classDesc, mode) {}
 };
 
 // Runs fn and reports an exception instead of letting it out of a destructor.
@@ -203,8 +203,8 @@ public:
     id SelfAsView() const { return this->GetObjectID(); }
 
 protected:
-    explicit TNSView(const objc::ClassSpec& spec, TCreateMode mode = TCreateMode::Init)
-        : TNSResponder<T>(spec, mode)
+    explicit TNSView(const objc::ClassSpec& classDesc, TCreateMode mode = TCreateMode::Init)
+        : TNSResponder<T>(classDesc, mode)
     {
         SetAnchors({akLeft, akTop});
     }
@@ -231,7 +231,7 @@ public:
     void SetEnabled(bool value) { ns::setEnabled(this->Super(), static_cast<BOOL>(value)); }
 
 protected:
-    explicit TNSControl(const objc::ClassSpec& spec) : TNSView<T>(spec)
+    explicit TNSControl(const objc::ClassSpec& classDesc) : TNSView<T>(classDesc)
     {
         ns::setTarget(this->Super(), this->GetObjectID());
         ns::setAction(this->Super(), objc::Selector("DoAction:"));
@@ -365,7 +365,7 @@ public:
     void StopAnimation() { ns::stopAnimation(this->Super(), this->GetObjectID()); }
 
 protected:
-    explicit TNSProgressIndicator(const objc::ClassSpec& spec) : TNSView<T>(spec)
+    explicit TNSProgressIndicator(const objc::ClassSpec& classDesc) : TNSView<T>(classDesc)
     {
         SetMin(0);
         SetMax(100);
@@ -382,7 +382,7 @@ public:
     objc::SuperRef Super() const { return GetSuper(); }
 
 protected:
-    explicit TOCLocalEx(const objc::ClassSpec& spec) { Construct(spec); }
+    explicit TOCLocalEx(const objc::ClassSpec& classDesc) { Construct(classDesc); }
 };
 
 // Layers declared for their only users; each adds nothing to its base.

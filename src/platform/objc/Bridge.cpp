@@ -107,34 +107,34 @@ std::string SelectorFor(std::string_view name, std::string_view parameterNames)
     return selector;
 }
 
-Class RegisterClass(const ClassSpec& spec)
+Class RegisterClass(const ClassSpec& classDesc)
 {
     auto& registry = Registry();
-    if (auto it = registry.find(spec.Name); it != registry.end())
+    if (auto it = registry.find(classDesc.Name); it != registry.end())
         return it->second;
-    if (objc_lookUpClass(spec.Name.c_str()))
-        throw std::logic_error("an Objective-C class named " + spec.Name + " already exists");
-    Class super = objc_lookUpClass(spec.SuperClassName.c_str());
+    if (objc_lookUpClass(classDesc.Name.c_str()))
+        throw std::logic_error("an Objective-C class named " + classDesc.Name + " already exists");
+    Class super = objc_lookUpClass(classDesc.SuperClassName.c_str());
     if (!super)
-        throw std::logic_error("unknown Objective-C class " + spec.SuperClassName + " (superclass of " + spec.Name +
+        throw std::logic_error("unknown Objective-C class " + classDesc.SuperClassName + " (superclass of " + classDesc.Name +
                                ")");
-    Class cls = objc_allocateClassPair(super, spec.Name.c_str(), 0);
+    Class cls = objc_allocateClassPair(super, classDesc.Name.c_str(), 0);
     if (!cls)
-        throw std::logic_error("cannot register the Objective-C class " + spec.Name);
+        throw std::logic_error("cannot register the Objective-C class " + classDesc.Name);
     if (!class_getInstanceVariable(super, kBackPointerIvar))
         class_addIvar(cls, kBackPointerIvar, sizeof(void*), 3, "^v");
-    for (const MethodSpec& m : spec.Methods) {
+    for (const MethodSpec& m : classDesc.Methods) {
         if (!class_addMethod(cls, Selector(m.Selector.c_str()), m.Implementation, m.Types.c_str())) {
             objc_disposeClassPair(cls);
-            throw std::logic_error("method " + m.Selector + " declared twice for " + spec.Name);
+            throw std::logic_error("method " + m.Selector + " declared twice for " + classDesc.Name);
         }
     }
     class_addMethod(cls, Selector("dealloc"), DeallocImp(), "v@:");
-    for (const std::string& name : spec.Protocols)
+    for (const std::string& name : classDesc.Protocols)
         if (Protocol* protocol = objc_getProtocol(name.c_str()))
             class_addProtocol(cls, protocol);
     objc_registerClassPair(cls);
-    registry.emplace(spec.Name, cls);
+    registry.emplace(classDesc.Name, cls);
     return cls;
 }
 
@@ -203,18 +203,18 @@ TOCLocal::~TOCLocal()
     FObjectID = nullptr;
 }
 
-void TOCLocal::Construct(const ClassSpec& spec)
+void TOCLocal::Construct(const ClassSpec& classDesc)
 {
-    FClass = RegisterClass(spec);
+    FClass = RegisterClass(classDesc);
     FObjectID = ns::alloc.To(FClass);
     WriteBackPointer(FObjectID, this);
 }
 
 void TOCLocal::ConstructDefault()
 {
-    ClassSpec spec;
-    spec.Name = PlainClassName(typeid(*this));
-    Construct(spec);
+    ClassSpec classDesc;
+    classDesc.Name = PlainClassName(typeid(*this));
+    Construct(classDesc);
 }
 
 void TOCLocal::UpdateObjectID(id instance)

@@ -70,13 +70,13 @@ struct ClassSpec {
     std::vector<MethodSpec> Methods;
     std::vector<std::string> Protocols;  // adopted when the run time knows them
 
-    // The spec of class interface T, with the methods of the further interfaces it implements.
+    // The class description of interface T, with the methods of the further interfaces it implements.
     template <class T, class... Implemented>
     static ClassSpec Of()
     {
-        ClassSpec spec{T::ClassName, T::SuperClassName, T::Methods(), T::Protocols()};
-        (spec.Add(Implemented::Methods()), ...);
-        return spec;
+        ClassSpec classDesc{T::ClassName, T::SuperClassName, T::Methods(), T::Protocols()};
+        (classDesc.Add(Implemented::Methods()), ...);
+        return classDesc;
     }
     void Add(const std::vector<MethodSpec>& methods) { Methods.insert(Methods.end(), methods.begin(), methods.end()); }
 };
@@ -84,7 +84,7 @@ struct ClassSpec {
 // Registers the class on first use and answers it; later calls with the same name answer the
 // same class. Throws std::logic_error when the superclass is unknown or the name belongs to a
 // class that was not registered here.
-Class RegisterClass(const ClassSpec& spec);
+Class RegisterClass(const ClassSpec& classDesc);
 // The Objective-C name of a registered class.
 std::string ClassNameOf(Class cls);
 
@@ -180,7 +180,7 @@ public:
 protected:
     TOCLocal() = default;
     // Registers (on first use) and allocates one instance of the class.
-    void Construct(const ClassSpec& spec);
+    void Construct(const ClassSpec& classDesc);
     // For objects whose class adds nothing: a subclass of NSObject named after the C++ class
     // (without namespaces). Call from the most derived constructor.
     void ConstructDefault();
