@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "engine/ConverterOptions.h"
+#include "engine/ServicesDeserializer.h"
+#include "engine/support/CatalogueFixture.h"
 #include "engine/HTTPDownloader.h"
 #include "engine/Objs.h"
 #include "foundation/FileUtils.h"
@@ -98,6 +100,15 @@ public:
     bool Download(const std::string& Filepath, bool ResumeIfExists, bool CopyFile) override
     {
         if (ResumeIfExists) FLog.resumeAsked = true;
+        if (FURL.find("/progress") != std::string::npos) {
+            // Reports finer than whole percents, repeats, and a first report of 0 %.
+            for (int tenths : {0, 0, 4, 10, 12, 19, 20, 20, 500, 504, 1000, 1000}) {
+                const auto percent = static_cast<uint8_t>(tenths / 10);
+                FEvents.OnDownloadProgress(this, "video/mp4", 1000, tenths, 0, 0, percent, 0, nullptr);
+            }
+            FEvents.OnDownloadDone(this, "video/mp4", 1000, nullptr);
+            return true;
+        }
         if (!CopyFile && FURL.rfind("tcp://", 0) == 0) {
             test::writeWholeFile(Filepath, "");
             FEvents.OnDownloadDone(this, "", 0, nullptr);
@@ -300,6 +311,21 @@ TEST_F(Jobs, DownloadOnlyCopiesToAFreeFlvNameWithWholePercentProgress)
             EXPECT_GE(log.progress[i].PercentsDone, log.progress[i - 1].PercentsDone);
         }
     }
+}
+
+TEST_F(Jobs, ProgressGoesToTheMainThreadOncePerWholePercentChange)
+{
+    JobLog log;
+    NewDownload(server.url("/progress/x"), log, /*copy=*/false)->Start();
+    ASSERT_TRUE(WaitEnd({&log}));
+    // 0 % is never forwarded (the last percentage starts at 0); 1, 2, 50 and 100 are, once
+    // each. Each call shows the newest report when it runs, so only the count is fixed.
+    EXPECT_EQ(log.progress.size(), 4u);
+    ASSERT_FALSE(log.progress.empty());
+    EXPECT_EQ(log.progress.back().PercentsDone, 100);
+    EXPECT_EQ(log.progress.back().BytesRead, 1000);
+    EXPECT_EQ(log.progress.back().ContentType, "video/mp4");
+    EXPECT_EQ(log.done, Texts{"video/mp4 1000"});
 }
 
 TEST_F(Jobs, CopyNamesTheFileAfterTheGivenTitleUnlessItIsTheUnknownText)
@@ -635,6 +661,81 @@ TEST_F(Jobs, AJobThatNeverRunsLeavesItsCounter)
     }
     EXPECT_EQ(GetRunningDownloadThreads(), 0);
     EXPECT_EQ(GetRunningConvertThreads(), 0);
+}
+
+// The same jobs over the catalogue's own resolver and the test catalogue's sites.
+class CatalogueJobs : public Jobs
+{
+protected:
+    void SetUp() override
+    {
+        Jobs::SetUp();
+        SetJobResolverFactory({});
+        SetRWWebsites(LoadRWWebsitesFromXML(FixtureCatalogue()));
+        ServeFixturePages(server);
+    }
+    void TearDown() override
+    {
+        Jobs::TearDown();
+        FinalizeRWWebsites();
+    }
+};
+
+TEST_F(CatalogueJobs, ALogInAnsweredFromANestedWaitReachesTheSite)
+{
+    server.route("/media/Other.mp4", [](const TestRequest&, TestResponse& r) {
+        r.patternSize = 100'000;
+        r.trickleBytes = 20'000;
+        r.trickleDelay = 20ms;
+    });
+    JobLog other, login;
+    SetJobResolverFactory([this] { return std::make_unique<FakeResolver>(resolverLog); });
+    NewDownload(server.url("/media/Other.mp4"), other)->Start();
+    SetJobResolverFactory({});
+    auto* job = NewDownload(server.url("/login.test/v1"), login);
+    std::vector<bool> wrongFlags;
+    job->OnServiceAutorize = [&](TReelwinkDownloader*, const std::string& site, bool wrong, std::string& user,
+                                 std::string& password, bool& go) {
+        EXPECT_EQ(site, "Login");
+        wrongFlags.push_back(wrong);
+        if (wrongFlags.size() == 1) {
+            EXPECT_TRUE(MainDispatcher::instance().pumpUntil([&] { return other.ended; }, 30s));
+        }
+        user = "u";
+        password = wrongFlags.size() < 2 ? "bad" : "right";
+        go = true;
+    };
+    job->Start();
+    ASSERT_TRUE(WaitEnd({&other, &login}));
+    EXPECT_EQ(other.Last(stFieldStatus), "OK");
+    EXPECT_EQ(wrongFlags, (std::vector<bool>{false, true}));
+    EXPECT_EQ(login.Last(stFieldStatus), "OK") << login.Last(stFieldError);
+    EXPECT_EQ(server.requestsFor("/media/secret.mp4").size(), 1u);
+}
+
+TEST_F(CatalogueJobs, UnknownSitesAndAbortedResolutions)
+{
+    JobLog unknown;
+    NewDownload(server.url("/no-site-here/x"), unknown)->Start();
+    ASSERT_TRUE(WaitEnd({&unknown}));
+    EXPECT_EQ(unknown.Last(stFieldStatus), "Error");
+    EXPECT_FALSE(unknown.Last(stFieldError).empty());
+
+    // The plain site's page never ends: the stop reaches the resolver's request at once.
+    server.route("/plain.test/page/slow", [](const TestRequest&, TestResponse& r) {
+        r.body = std::string(10'000, 'a');
+        r.stallAfter = 100;
+    });
+    JobLog aborted;
+    auto* job = NewDownload(server.url("/plain.test/watch?v=slow&"), aborted);
+    job->Start();
+    ASSERT_TRUE(MainDispatcher::instance().pumpUntil(
+        [&] { return !server.requestsFor("/plain.test/page/slow").empty(); }, 30s));
+    job->Abort();
+    ASSERT_TRUE(WaitEnd({&aborted}, 30s));
+    EXPECT_EQ(aborted.Statuses().back(), "Terminated");
+    EXPECT_TRUE(Entries(out).empty());
+    EXPECT_TRUE(Entries(temp).empty());
 }
 
 }  // namespace
