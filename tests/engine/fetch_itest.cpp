@@ -127,7 +127,7 @@ TEST_F(Fetch, DownloadsCopiesAndReportsEachAddress)
     server.servePattern("/media/two.mp4", 700'000);
     const std::string broken = server.url("/nosuchsite/x");
 
-    FetchRun run(Args({"--jobs", "2", Address("one"), Address("two"), broken}), home.Path("log"));
+    FetchRun run(Args({"--jobs", "2", Address("one"), Address("two"), broken, Address("one")}), home.Path("log"));
     ASSERT_EQ(run.Wait(), 1) << run.Output();
     const std::string output = run.Output();
     EXPECT_NE(output.find(Address("one") + "\tDownloading"), std::string::npos) << output;
@@ -137,6 +137,11 @@ TEST_F(Fetch, DownloadsCopiesAndReportsEachAddress)
     EXPECT_NE(std::find(oks.begin(), oks.end(), "ok: " + Address("one") + "\t" + out + "/First video.flv"), oks.end());
     EXPECT_EQ(test::ReadWholeFile(out + "/First video.flv"), test::patternBytes(0, 1'500'000));
     EXPECT_EQ(test::ReadWholeFile(out + "/Second video.flv"), test::patternBytes(0, 700'000));
+    // The result lines come in the order the addresses were given.
+    const auto results = Lines(output, "");
+    ASSERT_GE(results.size(), 3u);
+    EXPECT_EQ(results[results.size() - 3].rfind("ok: " + Address("one") + "\t", 0), 0u) << output;
+    EXPECT_EQ(results[results.size() - 2].rfind("ok: " + Address("two") + "\t", 0), 0u) << output;
     const auto errors = Lines(output, "error: " + broken + "\t");
     ASSERT_EQ(errors.size(), 1u) << output;
     EXPECT_GT(errors[0].size(), ("error: " + broken + "\t").size()) << "an error comes with its text";

@@ -416,8 +416,10 @@ int main(int argc, char** argv)
     }
     if (catalogue.empty() || urls.empty()) return Usage();
     // No address twice: both would share one item and one temporary file.
-    std::sort(urls.begin(), urls.end());
-    urls.erase(std::unique(urls.begin(), urls.end()), urls.end());
+    std::vector<std::string> unique;
+    for (const std::string& url : urls)
+        if (std::find(unique.begin(), unique.end(), url) == unique.end()) unique.push_back(url);
+    urls = std::move(unique);
 
     MainDispatcher::instance().bindMainThread();
     XMLLanguage().LoadLanguageFromFile(GetLanguageFolder() + "English.xml");
