@@ -125,4 +125,24 @@ BOOL TCocoaTableView::tableViewAcceptDrop(id /*tableView*/, id acceptDrop, NSInt
     return 1;
 }
 
+void TCocoaTableView::drawBackgroundInClipRect(NSRect clipRect)
+{
+    ns::drawBackgroundInClipRect(Super(), clipRect);
+    if (ns::usesAlternatingRowBackgroundColors(Super()))
+        return;  // the platform draws them itself
+    // Every other row a shade darker than the table, so the theme's light selection still shows.
+    id stripe = ns::shadowWithLevel(ns::tableBackgroundColor(Super()), 0.07);
+    NSRange rows = ns::rowsInRect(Super(), clipRect);
+    ns::setFill(stripe);
+    for (NSUInteger row = rows.location | 1; row < rows.location + rows.length; row += 2) {
+        NSRect rect = ns::rectOfRow(Super(), static_cast<NSInteger>(row));
+        // The part of the row inside the clip rectangle.
+        double left = std::max(rect.origin.x, clipRect.origin.x);
+        double right = std::min(rect.origin.x + rect.size.width, clipRect.origin.x + clipRect.size.width);
+        if (right <= left)
+            continue;
+        ns::fillRect(NSMakeRect(left, rect.origin.y, right - left, rect.size.height));
+    }
+}
+
 }  // namespace reelwink

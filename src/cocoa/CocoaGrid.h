@@ -31,6 +31,7 @@ struct CocoaTableView : objc::IObjectiveC {
     virtual NSUInteger tableViewValidateDrop(id tableView, id validateDrop, NSInteger proposedRow,
                                              unsigned int proposedDropOperation) = 0;
     virtual BOOL tableViewAcceptDrop(id tableView, id acceptDrop, NSInteger row, unsigned int dropOperation) = 0;
+    virtual void drawBackgroundInClipRect(NSRect clipRect) = 0;
     static std::vector<objc::MethodSpec> Methods()
     {
         return {
@@ -45,6 +46,7 @@ struct CocoaTableView : objc::IObjectiveC {
                               "tableView, validateDrop, proposedRow, proposedDropOperation"),
             RW_OBJC_EXPORT_AS(CocoaTableView, tableViewAcceptDrop, "tableView",
                               "tableView, acceptDrop, row, dropOperation"),
+            RW_OBJC_EXPORT(CocoaTableView, drawBackgroundInClipRect, "clipRect"),
         };
     }
     static std::vector<std::string> Protocols() { return {"NSTableViewDataSource", "NSTableViewDelegate"}; }
@@ -60,6 +62,10 @@ id NSIndexSet_Create(NSRange Range);
 class TCocoaTableView : public TNSTableView<CocoaTableView> {
 public:
     TCocoaTableView();
+
+    // A click in the table (unless its owner gives the table another target and action).
+    using TNSTableView::OnAction;
+    using TNSTableView::SetOnAction;
 
     // Appends a column whose identifier (the ColName of every event about its cells) is
     // Identifier, and answers it (an NSTableColumn, owned by the table) for the caller to set up.
@@ -102,6 +108,8 @@ public:
     NSUInteger tableViewValidateDrop(id tableView, id validateDrop, NSInteger proposedRow,
                                      unsigned int proposedDropOperation) override;
     BOOL tableViewAcceptDrop(id tableView, id acceptDrop, NSInteger row, unsigned int dropOperation) override;
+    // GNUstep keeps no alternating row colours (it answers NO to them): the rows are striped here.
+    void drawBackgroundInClipRect(NSRect clipRect) override;
 
 private:
     int FRowCount = 0;

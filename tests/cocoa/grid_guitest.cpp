@@ -58,7 +58,7 @@ protected:
             names.push_back("Video " + std::to_string(i));
         grid.RegisterForDragTypes();
         for (const char* column : {"URL", "Name", "Progress", "Status"})
-            grid.AddColumn(column);
+            ns::setCellStringValue(ns::headerCell(grid.AddColumn(column)), NSSTRp(column));
         ns::setColumnEditable(ns::objectAtIndex(ns::tableColumns(grid.GetObjectID()), 0), 0);
         grid.SetOnGetValue([this](TOCLocal* sender, int row, const std::string& column, std::string& value) {
             EXPECT_EQ(sender, &grid);
@@ -137,9 +137,15 @@ TEST_F(GridGuiTest, ClickSelectsAndEditingHandsTheTextBack)
     EXPECT_EQ(grid.Selected(), -1);
     EXPECT_TRUE(ClickViewAt(grid.GetObjectID(), CellCentre(0, 2), [&] { return selectionChanges == 1; }));
     EXPECT_EQ(grid.Selected(), 2);
+    int actions = 0;
+    grid.SetOnAction([&](TOCLocal*) { ++actions; });
+    EXPECT_TRUE(ClickViewAt(grid.GetObjectID(), CellCentre(0, 4), [&] { return actions == 1; }));
+    EXPECT_EQ(grid.Selected(), 4);
+    EXPECT_EQ(selectionChanges, 2);
 
     // A double click on the name cell edits it; Return hands the text to OnSetValue.
     NSPoint name = CellCentre(1, 2);
+    ns::selectRow_byExtendingSelection(grid.GetObjectID(), 2, 0);
     int x, y;
     ScreenPointOf(grid.GetObjectID(), name, &x, &y);
     EXPECT_TRUE(Xdotool({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1", "click", "--repeat", "2",
@@ -149,6 +155,7 @@ TEST_F(GridGuiTest, ClickSelectsAndEditingHandsTheTextBack)
     EXPECT_TRUE(Xdotool({"key", "End", "shift+Home"}, [] { return true; }));  // the whole cell text
     EXPECT_TRUE(TypeText("Edited name", [] { return true; }));
     EXPECT_TRUE(PressKey("Return", [&] { return names[2] == "Edited name"; }));
+    EXPECT_EQ(names[1], "Video 1");  // the other rows keep theirs
     EXPECT_EQ(names[2], "Edited name");
 }
 

@@ -222,6 +222,16 @@ inline const ObjcMessage<id()> columnIdentifier{"NSTableColumn", "identifier"};
 inline const ObjcMessage<id()> dataCell{"NSTableColumn", "dataCell"};
 inline const ObjcMessage<void(BOOL)> setColumnEditable{"NSTableColumn", "setEditable:"};
 inline const ObjcMessage<void(double)> setColumnWidth{"NSTableColumn", "setWidth:"};
+inline const ObjcMessage<id()> headerCell{"NSTableColumn", "headerCell"};
+inline const ObjcMessage<void(id)> setCellStringValue{"NSCell", "setStringValue:"};
+inline const ObjcMessage<BOOL()> usesAlternatingRowBackgroundColors{"NSTableView",
+                                                                   "usesAlternatingRowBackgroundColors"};
+inline const ObjcMessage<void(NSRect)> drawBackgroundInClipRect{"NSTableView", "drawBackgroundInClipRect:"};
+inline const ObjcMessage<NSRange(NSRect)> rowsInRect{"NSTableView", "rowsInRect:"};
+inline const ObjcMessage<id()> tableBackgroundColor{"NSTableView", "backgroundColor"};
+inline const ObjcMessage<id(double)> shadowWithLevel{"NSColor", "shadowWithLevel:"};
+inline const ObjcMessage<void()> setFill{"NSColor", "setFill"};
+inline const ObjcClassMessage<void(NSRect)> fillRect{"NSBezierPath", "fillRect:"};
 inline const ObjcMessage<void(BOOL)> setCellDrawsBackground{"NSTextFieldCell", "setDrawsBackground:"};
 inline const ObjcMessage<BOOL()> cellDrawsBackground{"NSTextFieldCell", "drawsBackground"};
 inline const ObjcClassMessage<id(NSRange)> indexSetWithIndexesInRange{"NSIndexSet", "indexSetWithIndexesInRange:"};
