@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -209,6 +211,18 @@ TEST_F(GridGuiTest, FilesDroppedFromAFileManagerArriveInOrder)
     id types = ns::registeredDraggedTypes(grid.GetObjectID());
     ASSERT_EQ(ns::count(types), 1u);
     EXPECT_EQ(NSToString(ns::objectAtIndex(types, 0)), NSToString(ns::NSFilenamesPboardTypeValue()));
+
+    // The X window tells file managers it takes their URI lists, which GNUstep turns into file names.
+    std::string xdnd = XvfbSandbox() + "/xdnd.txt";
+    ASSERT_EQ(RunProgram({"sh", "-c",
+                          "for w in $(xdotool search --name 'Reelwink controls'); do xprop -id $w XdndAware; done > '" +
+                              xdnd + "'"}),
+              0);
+    std::ifstream xdndFile(xdnd);
+    std::string aware((std::istreambuf_iterator<char>(xdndFile)), std::istreambuf_iterator<char>());
+    EXPECT_NE(aware.find("text/uri-list"), std::string::npos) << aware;
+    TCocoaTableView unregistered;
+    EXPECT_EQ(ns::count(ns::registeredDraggedTypes(unregistered.GetObjectID())), 0u);
 
     id pasteboard = ns::pasteboardWithName(ns::NSDragPboardValue());
     ns::declareTypes_owner(pasteboard, ns::arrayWithObject(ns::NSFilenamesPboardTypeValue()), nullptr);
