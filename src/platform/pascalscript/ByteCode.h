@@ -38,6 +38,7 @@ struct TypeDef {
   // Compile-time only (not serialized).
   std::vector<std::string> fieldNames;
   std::vector<std::string> enumNames;
+  int32_t index = -1;  // static array: type of its bounds
 };
 
 struct ParamDef {

@@ -1,5 +1,7 @@
 #include "platform/pascalscript/Compiler.h"
 
+#include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -41,6 +43,7 @@ struct ConstVal {
   int64_t i = 0;
   double d = 0;
   std::u16string s;
+  std::bitset<256> set;  // members of a constant set
 };
 
 struct Method {
@@ -124,6 +127,7 @@ struct CompilerImpl {
   struct With { int32_t slot; int32_t type; bool global; };
   std::vector<With> withs;
   int32_t setHint = -1;
+  int32_t piConst = -1;  // the built-in Pi, which scripts may also call as Pi()
 
   CompilerImpl();
 
@@ -302,6 +306,12 @@ struct CompilerImpl {
       return emit(Op::ConstAStr, c.type, -1, -1, -1, static_cast<int64_t>(prog.astrings.size() - 1));
     }
     if (k == TK::Nil) return emit(Op::ConstNil, c.type);
+    if (k == TK::Set) {
+      std::vector<int32_t> members;
+      for (size_t i = 0; i < c.set.size(); ++i)
+        if (c.set.test(i)) members.push_back(emit(Op::ConstInt, tInteger, -1, -1, -1, static_cast<int64_t>(i)));
+      return emit(Op::ConstSet, c.type, -1, -1, -1, 0, members);
+    }
     return emit(Op::ConstInt, c.type, -1, -1, -1, c.i);
   }
   X constX(ConstVal c) {
@@ -514,6 +524,7 @@ CompilerImpl::CompilerImpl() {
     pi.type = tExtended;
     pi.d = 3.14159265358979323846;
     consts.push_back(pi);
+    piConst = static_cast<int32_t>(consts.size() - 1);
     names["PI"].push_back(Sym{SymKind::Const, static_cast<int32_t>(consts.size() - 1), tExtended});
   }
 
@@ -602,13 +613,16 @@ int32_t CompilerImpl::parseType() {
       int64_t hiV;
       int32_t idxType = lo.type;
       if (accept(Tok::DotDot)) {
-        hiV = parseConstExpr().i;
+        const ConstVal hi = parseConstExpr();
+        if ((kind(lo.type) == TK::Enum || kind(hi.type) == TK::Enum) && hi.type != lo.type) fail("Type mismatch");
+        hiV = hi.i;
       } else {  // array[Enum]
         const int32_t et = lo.type;
         (void)et;
         fail("'..' expected");
       }
       if (!IsOrdinal(kind(idxType))) fail("Ordinal bounds expected");
+      t.index = idxType;
       t.lo = lo.i;
       t.hi = hiV;
       if (t.hi < t.lo || t.hi - t.lo >= (1 << 20)) fail("Invalid array bounds");
@@ -1510,8 +1524,18 @@ X CompilerImpl::setLiteral(int32_t hint) {
   }
   int32_t setType = hk == TK::Set ? hint : -1;
   std::vector<int32_t> list;
+  // A set of constant members is a constant itself (it can be declared in a const section).
+  bool constant = true;
+  std::bitset<256> members;
   for (size_t i = 0; i < items.size(); ++i) {
     if (!IsOrdinal(kind(items[i].type))) fail("Ordinal expected");
+    if (!items[i].cval || (elems[i].first && !elems[i].second.cval)) {
+      constant = false;
+    } else if (constant) {
+      const int64_t lo = std::max<int64_t>(items[i].cval->i, 0);
+      const int64_t hi = std::min<int64_t>(elems[i].first ? elems[i].second.cval->i : items[i].cval->i, 255);
+      for (int64_t m = lo; m <= hi; ++m) members.set(static_cast<size_t>(m));
+    }
     if (setType < 0) {
       TypeDef s;
       s.kind = TK::Set;
@@ -1528,6 +1552,11 @@ X CompilerImpl::setLiteral(int32_t hint) {
   X r;
   r.type = setType < 0 ? tByteSet : setType;
   r.node = emit(Op::ConstSet, r.type, -1, -1, -1, 0, list);
+  if (constant) {
+    r.cval = ConstVal{};
+    r.cval->type = r.type;
+    r.cval->set = members;
+  }
   return r;
 }
 
@@ -1570,6 +1599,7 @@ X CompilerImpl::identifierX(const std::string& n) {
       x.type = s->type;
       return x;
     case SymKind::Const:
+      if (s->idx == piConst && accept(Tok::LParen)) expect(Tok::RParen, ")");
       return constX(consts[s->idx]);
     case SymKind::Global:
       x.cat = X::LVal;
@@ -1650,11 +1680,20 @@ X CompilerImpl::postfix(X x) {
           }
           x = std::move(r);
         } else if (kk == TK::SArray || kk == TK::DArray) {
-          const TypeDef& t = type(x.type);
+          const TypeDef t = type(x.type);
           X r;
           r.cat = x.cat == X::LVal || kk == TK::DArray ? X::LVal : X::Val;
           r.type = t.elem;
-          r.node = emit(Op::Index, t.elem, x.node, coerce(idx, tInt64), -1, kk == TK::SArray ? t.lo : 0);
+          // An array bounded by enumeration values takes values of that enumeration only.
+          const int32_t it = kk == TK::SArray ? t.index : -1;
+          int32_t in;
+          if (it >= 0 && kind(it) == TK::Enum) {
+            if (idx.type != it) fail("Type mismatch: " + typeName(idx.type) + " and " + typeName(it));
+            in = coerce(idx, tInt64, true);
+          } else {
+            in = coerce(idx, tInt64);
+          }
+          r.node = emit(Op::Index, t.elem, x.node, in, -1, kk == TK::SArray ? t.lo : 0);
           x = std::move(r);
         } else if (kk == TK::Variant) {
           fail("Variant arrays cannot be indexed");
@@ -1939,7 +1978,7 @@ X CompilerImpl::callIntrinsic(Intr id, const std::string& name) {
       const TK k = kind(args[0].type);
       if (!IsOrdinal(k) || k == TK::Bool) fail("Ordinal variable expected");
       std::vector<int32_t> l{lvalue(args[0], -1, false)};
-      l.push_back(args.size() == 2 ? coerce(args[1], tInt64) : constNode(ConstVal{tInt64, 1, 0, {}}));
+      l.push_back(args.size() == 2 ? coerce(args[1], tInt64) : constNode(ConstVal{tInt64, 1, 0, {}, {}}));
       return res(-1, l);
     }
     case Intr::Succ:
@@ -1957,6 +1996,7 @@ X CompilerImpl::callIntrinsic(Intr id, const std::string& name) {
       ConstVal c;
       c.type = tInteger;
       if (k == TK::SArray) {
+        if (kind(type(a.type).index) == TK::Enum) c.type = type(a.type).index;
         c.i = id == Intr::Low ? type(a.type).lo : type(a.type).hi;
         return constX(c);
       }
@@ -2188,6 +2228,12 @@ X CompilerImpl::binary(Tok op, X l, X r) {
     return res;
   }
   if (a == TK::Set && b == TK::Set && (op == Tok::Plus || op == Tok::Minus || op == Tok::Star)) {
+    if (l.cval && r.cval) {
+      ConstVal c;
+      c.type = l.type;
+      c.set = op == Tok::Plus ? (l.cval->set | r.cval->set) : op == Tok::Minus ? (l.cval->set & ~r.cval->set) : (l.cval->set & r.cval->set);
+      return constX(c);
+    }
     X res;
     res.type = l.type;
     res.node = emit(op == Tok::Plus ? Op::SetUnion : op == Tok::Minus ? Op::SetDiff : Op::SetInter, l.type, l.node, r.node);
@@ -2361,7 +2407,7 @@ X CompilerImpl::compare(Tok op, X l, X r) {
     ConstVal c;
     c.type = tBool;
     c.i = 1;
-    return mk(Op::CmpI, as, cc == CmpEq ? constNode(ConstVal{tBool, 0, 0, {}}) : constNode(c));
+    return mk(Op::CmpI, as, cc == CmpEq ? constNode(ConstVal{tBool, 0, 0, {}, {}}) : constNode(c));
   }
   fail("Type mismatch");
 }
