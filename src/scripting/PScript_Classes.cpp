@@ -103,6 +103,22 @@ PSObj* ObjectOfHandle(TPSExec& ex, int64_t h) { return h ? ex.ObjectOf(h) : null
 void* PtrOf(uint32_t p) { return reinterpret_cast<void*>(static_cast<uintptr_t>(p)); }
 uint32_t PtrNum(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
+// An interface list is a script object of its own kind (its base is already a script object).
+class ScriptInterfaceList final : public TInterfacedObject {
+ public:
+  ~ScriptInterfaceList() override {
+    if (charged && Executer()) Executer()->ChargeNative(-charged);
+  }
+  std::vector<int64_t> items;
+  int capacity = 0;
+  int locks = 0;
+  int64_t charged = 0;  // bytes counted against the call's memory limit
+  int32_t Count() const { return static_cast<int32_t>(items.size()); }
+  void Check(int32_t i) const {
+    if (i < 0 || i >= Count()) throw EListError("List index out of bounds (" + std::to_string(i) + ")");
+  }
+};
+
 // ---- memory of the runtime-library objects
 
 // The call's memory limit also covers what one request would make a native object take
@@ -120,16 +136,26 @@ int64_t HeldBytes(PSObj* o) {
   if (auto* m = dynamic_cast<TCustomMemoryStream*>(o)) return m->Size();
   if (auto* l = dynamic_cast<TList*>(o)) return int64_t{l->Capacity()} * 8;
   if (auto* b = dynamic_cast<TBits*>(o)) return b->Size() / 8;
+  // Items and owned components are objects of their own: each costs its object, its handle
+  // and its place in the list.
+  constexpr int64_t kPerObject = 64;
+  if (auto* c = dynamic_cast<TCollection*>(o))
+    return int64_t{c->Count()} * static_cast<int64_t>(sizeof(Scripted<TCollectionItem>) + kPerObject);
+  if (auto* c = dynamic_cast<TComponent*>(o))
+    return int64_t{c->ComponentCount()} * static_cast<int64_t>(sizeof(Scripted<TComponent>) + kPerObject);
+  if (auto* l = dynamic_cast<ScriptInterfaceList*>(o)) return int64_t{std::max(l->capacity, l->Count())} * 8;
   return 0;
 }
 
 void Account(TPSExec& ex, PSObj* o) {
-  auto* so = dynamic_cast<ScriptObject*>(o);
-  if (!so) return;
+  int64_t* charged = nullptr;
+  if (auto* so = dynamic_cast<ScriptObject*>(o)) charged = &so->charged;
+  else if (auto* l = dynamic_cast<ScriptInterfaceList*>(o)) charged = &l->charged;
+  if (!charged) return;
   const int64_t now = HeldBytes(o);
-  const int64_t delta = now - so->charged;
+  const int64_t delta = now - *charged;
   if (delta) ex.ChargeNative(delta);
-  so->charged = now;
+  *charged = now;
 }
 
 // ---- events
@@ -222,17 +248,6 @@ class ScriptHandleStream final : public THandleStream, public ScriptObject {
 };
 
 // ---- interface list, stream adapter, filers: script-only classes
-
-class ScriptInterfaceList final : public TInterfacedObject {
- public:
-  std::vector<int64_t> items;
-  int capacity = 0;
-  int locks = 0;
-  int32_t Count() const { return static_cast<int32_t>(items.size()); }
-  void Check(int32_t i) const {
-    if (i < 0 || i >= Count()) throw EListError("List index out of bounds (" + std::to_string(i) + ")");
-  }
-};
 
 class ScriptStreamAdapter final : public TInterfacedObject {
  public:
@@ -693,8 +708,10 @@ void RIRegister_TReader(TPSRuntimeClassImporter& ci) {
   }, "Read");
   rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { return Live<R>(ex, self).ReadBoolean(); }, "ReadBoolean");
   rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { return Live<R>(ex, self).ReadChar(); }, "ReadChar");
-  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, PSObj* c) { Live<R>(ex, self).ReadCollection(As<TCollection>(c)); },
-                    "ReadCollection");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, PSObj* c) {
+    Live<R>(ex, self).ReadCollection(As<TCollection>(c));
+    Account(ex, c);
+  }, "ReadCollection");
   // Reading components needs their classes and published properties, which this program
   // does not have.
   rc.RegisterMethod(+[](PSObj*, PSObj*) -> PSObj* { RaiseNotSupported("TReader.ReadComponent"); }, "ReadComponent");
@@ -837,11 +854,15 @@ ScriptInterfaceList& IList(PSObj* o) { return Self<ScriptInterfaceList>(o); }
 
 // TInterfaceList's members and IInterfaceList's methods share these bindings.
 void RegisterInterfaceListMembers(TPSRuntimeClass& rc, bool asInterface) {
-  rc.RegisterMethod(+[](PSObj* self) { IList(self).items.clear(); }, "Clear");
-  rc.RegisterMethod(+[](PSObj* self, int32_t i) {
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) {
+    IList(self).items.clear();
+    Account(ex, self);
+  }, "Clear");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, int32_t i) {
     auto& l = IList(self);
     l.Check(i);
     l.items.erase(l.items.begin() + i);
+    Account(ex, self);
   }, "Delete");
   rc.RegisterMethod(+[](PSObj* self, int32_t a, int32_t b) {
     auto& l = IList(self);
@@ -864,12 +885,14 @@ void RegisterInterfaceListMembers(TPSRuntimeClass& rc, bool asInterface) {
   rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, PSObj* item) -> int32_t {
     auto& l = IList(self);
     l.items.push_back(HandleOf(ex, item));
+    Account(ex, self);
     return l.Count() - 1;
   }, "Add");
   rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, int32_t i, PSObj* item) {
     auto& l = IList(self);
     if (i != l.Count()) l.Check(i);
     l.items.insert(l.items.begin() + i, HandleOf(ex, item));
+    Account(ex, self);
   }, "Insert");
   rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) {
     auto& l = IList(self);
@@ -882,6 +905,7 @@ void RegisterInterfaceListMembers(TPSRuntimeClass& rc, bool asInterface) {
     for (size_t i = 0; i < l.items.size(); ++i)
       if (l.items[i] == h) {
         l.items.erase(l.items.begin() + static_cast<std::ptrdiff_t>(i));
+        Account(ex, self);
         return static_cast<int32_t>(i);
       }
     return -1;
@@ -906,12 +930,14 @@ void RegisterInterfaceListMembers(TPSRuntimeClass& rc, bool asInterface) {
     Room(ex, int64_t{v} * 8);
     if (v < IList(self).Count()) throw EListError("List capacity out of bounds (" + std::to_string(v) + ")");
     IList(self).capacity = v;
+    Account(ex, self);
   };
   auto count = +[](PSObj* self) -> int32_t { return IList(self).Count(); };
   auto setCount = +[](TPSExec& ex, PSObj* self, int32_t v) {
     Room(ex, int64_t{v} * 8);
     if (v < 0 || v > (1 << 27)) throw EListError("List count out of bounds (" + std::to_string(v) + ")");
     IList(self).items.resize(static_cast<size_t>(v), 0);
+    Account(ex, self);
   };
   if (asInterface) {
     rc.RegisterMethod(get, "Get");
@@ -960,9 +986,10 @@ void RIRegister_TBits(TPSRuntimeClassImporter& ci) {
 void RIRegister_TPersistent(TPSRuntimeClassImporter& ci) {
   auto& rc = ci.Add<Scripted<TPersistent>>("TPersistent");
   rc.SetInstanceFactory(+[]() -> PSObj* { return new Scripted<TPersistent>; });
-  rc.RegisterVirtualMethod(+[](PSObj* self, PSObj* source) {
+  rc.RegisterVirtualMethod(+[](TPSExec& ex, PSObj* self, PSObj* source) {
     TPersistent* src = As<TPersistent>(source);
     Self<TPersistent>(self).Assign(src);
+    Account(ex, self);
   }, "Assign");
   rc.RegisterMethod(+[](PSObj* self) { return W(Self<TPersistent>(self).GetNamePath()); }, "GetNamePath");
 }
@@ -972,7 +999,7 @@ TCollectionItem* NewScriptItem(TCollection* c) { return new Scripted<TCollection
 void RIRegister_TCollectionItem(TPSRuntimeClassImporter& ci) {
   auto& rc = ci.Add<Scripted<TCollectionItem>>("TCollectionItem");
   rc.SetInstanceFactory(+[]() -> PSObj* { return new Scripted<TCollectionItem>(nullptr); });
-  rc.RegisterVirtualConstructor(+[](const TPSRuntimeClass* cls, PSObj* collection) -> PSObj* {
+  rc.RegisterVirtualConstructor(+[](TPSExec& ex, const TPSRuntimeClass* cls, PSObj* collection) -> PSObj* {
     TCollection* c = As<TCollection>(collection);
     PSObj* o = cls ? cls->NewInstance() : nullptr;
     if (!o) o = new Scripted<TCollectionItem>(nullptr);
@@ -982,11 +1009,14 @@ void RIRegister_TCollectionItem(TPSRuntimeClassImporter& ci) {
       WrongClass();
     }
     item->SetCollection(c);
+    if (c) Account(ex, collection);  // the collection owns the item now: an abort sweeps it with the collection
     return o;
   }, "Create");
   rc.RegisterPropertyHelper(+[](TPSExec& ex, PSObj* self) { return Out(ex, Self<TCollectionItem>(self).Collection()); },
-                            +[](PSObj* self, PSObj* v) { Self<TCollectionItem>(self).SetCollection(As<TCollection>(v)); },
-                            "Collection");
+                            +[](TPSExec& ex, PSObj* self, PSObj* v) {
+                              Self<TCollectionItem>(self).SetCollection(As<TCollection>(v));
+                              if (v) Account(ex, v);
+                            }, "Collection");
   rc.RegisterPropertyHelper(+[](PSObj* self) -> int32_t { return Self<TCollectionItem>(self).ID(); }, nullptr, "ID");
   rc.RegisterPropertyHelper(+[](PSObj* self) -> int32_t { return Self<TCollectionItem>(self).Index(); },
                             +[](PSObj* self, int32_t v) { Self<TCollectionItem>(self).SetIndex(v); }, "Index");
@@ -998,13 +1028,27 @@ void RIRegister_TCollectionItem(TPSRuntimeClassImporter& ci) {
 void RIRegister_TCollection(TPSRuntimeClassImporter& ci) {
   auto& rc = ci.Add<Scripted<TCollection>>("TCollection");
   rc.SetInstanceFactory(+[]() -> PSObj* { return new Scripted<TCollection>(&NewScriptItem); });
-  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { return Out(ex, Self<TCollection>(self).Add()); }, "Add");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) {
+    PSObj* item = Out(ex, Self<TCollection>(self).Add());
+    Account(ex, self);
+    return item;
+  }, "Add");
   rc.RegisterMethod(+[](PSObj* self) { Self<TCollection>(self).BeginUpdate(); }, "BeginUpdate");
-  rc.RegisterMethod(+[](PSObj* self) { Self<TCollection>(self).Clear(); }, "Clear");
-  rc.RegisterMethod(+[](PSObj* self, int32_t i) { Self<TCollection>(self).Delete(i); }, "Delete");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) {
+    Self<TCollection>(self).Clear();
+    Account(ex, self);
+  }, "Clear");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, int32_t i) {
+    Self<TCollection>(self).Delete(i);
+    Account(ex, self);
+  }, "Delete");
   rc.RegisterMethod(+[](PSObj* self) { Self<TCollection>(self).EndUpdate(); }, "EndUpdate");
   rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, int32_t id) { return Out(ex, Self<TCollection>(self).FindItemID(id)); }, "FindItemID");
-  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, int32_t i) { return Out(ex, Self<TCollection>(self).Insert(i)); }, "Insert");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, int32_t i) {
+    PSObj* item = Out(ex, Self<TCollection>(self).Insert(i));
+    Account(ex, self);
+    return item;
+  }, "Insert");
   rc.RegisterPropertyHelper(+[](PSObj* self) -> int32_t { return Self<TCollection>(self).Count(); }, nullptr, "Count");
   rc.RegisterPropertyHelper(+[](TPSExec& ex, PSObj* self, int32_t i) { return Out(ex, Self<TCollection>(self).Items(i)); },
                             +[](PSObj* self, int32_t i, PSObj* v) { Self<TCollection>(self).SetItems(i, As<TCollectionItem>(v)); },
@@ -1347,7 +1391,7 @@ ps::TPSSet ToSet(unsigned long bits) {
 void RIRegister_TComponent(TPSRuntimeClassImporter& ci) {
   auto& rc = ci.Add<Scripted<TComponent>>("TComponent");
   rc.SetInstanceFactory(+[]() -> PSObj* { return new Scripted<TComponent>; });
-  rc.RegisterVirtualConstructor(+[](const TPSRuntimeClass* cls, PSObj* owner) -> PSObj* {
+  rc.RegisterVirtualConstructor(+[](TPSExec& ex, const TPSRuntimeClass* cls, PSObj* owner) -> PSObj* {
     TComponent* o = As<TComponent>(owner);
     PSObj* made = cls ? cls->NewInstance() : nullptr;
     if (!made) made = new Scripted<TComponent>;
@@ -1362,14 +1406,16 @@ void RIRegister_TComponent(TPSRuntimeClassImporter& ci) {
       delete made;
       throw;
     }
+    if (o) Account(ex, owner);  // the owner frees the new component should the call end here
     return made;
   }, "Create");
-  rc.RegisterMethod(+[](PSObj* self) {
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) {
     auto& c = Comp(self);
     for (int i = 0; i < c.ComponentCount(); ++i)
       if (auto* o = dynamic_cast<PSObj*>(c.Components(i)); o && o->InUse())
         throw ps::EPSException(ps::erCustomError, u"Object is in use by its own event");
     c.DestroyComponents();
+    Account(ex, self);
   }, "DestroyComponents");
   rc.RegisterMethod(+[](PSObj* self) { Comp(self).Destroying(); }, "Destroying");
   rc.RegisterVirtualMethod(+[](PSObj* self, PSObj* a) { return Comp(self).ExecuteAction(As<TBasicAction>(a)); }, "ExecuteAction");
@@ -1380,8 +1426,14 @@ void RIRegister_TComponent(TPSRuntimeClassImporter& ci) {
   rc.RegisterMethod(+[](PSObj*) {}, "FreeOnRelease");  // no COM objects here
   rc.RegisterVirtualMethod(+[](TPSExec& ex, PSObj* self) { return Out(ex, Comp(self).GetParentComponent()); }, "GetParentComponent");
   rc.RegisterVirtualMethod(+[](PSObj* self) { return Comp(self).HasParent(); }, "HasParent");
-  rc.RegisterMethod(+[](PSObj* self, PSObj* c) { Comp(self).InsertComponent(As<TComponent>(c)); }, "InsertComponent");
-  rc.RegisterMethod(+[](PSObj* self, PSObj* c) { Comp(self).RemoveComponent(As<TComponent>(c)); }, "RemoveComponent");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, PSObj* c) {
+    Comp(self).InsertComponent(As<TComponent>(c));
+    Account(ex, self);
+  }, "InsertComponent");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, PSObj* c) {
+    Comp(self).RemoveComponent(As<TComponent>(c));
+    Account(ex, self);
+  }, "RemoveComponent");
   rc.RegisterVirtualMethod(+[](PSObj* self, PSObj* a) { return Comp(self).UpdateAction(As<TBasicAction>(a)); }, "UpdateAction");
   rc.RegisterPropertyHelper(+[](PSObj*) -> PSObj* { return nullptr; }, nullptr, "ComObject");
   rc.RegisterPropertyHelper(+[](TPSExec& ex, PSObj* self, int32_t i) { return Out(ex, Comp(self).Components(i)); }, nullptr, "Components");

@@ -318,6 +318,43 @@ TEST(ClassesScript, EventsAndInterfaces) {
   });
 }
 
+// Collections, owned components and interface lists hold what they hold against the call's
+// memory limit: endless growth ends the call, and the executer's next call runs with all its
+// room (also the room of containers freed along the way).
+TEST(ClassesScript, ContainersCountAgainstTheCallsMemory) {
+  const char* const growers[] = {
+      "C := TCollection.Create; while True do C.Add;",
+      "C := TCollection.Create; while True do C.Insert(0);",
+      "C := TCollection.Create; while True do TCollectionItem.Create(C);",
+      "A := TComponent.Create(nil); while True do TComponent.Create(A);",
+      "L := TInterfaceList.Create; while True do L.Add(nil);",
+  };
+  const std::string next =
+      "function G: string; var I, J: Integer; C: TCollection; A: TComponent; L: TInterfaceList; begin"
+      " for J := 1 to 20 do begin C := TCollection.Create; A := TComponent.Create(nil); L := TInterfaceList.Create;"
+      " for I := 1 to 500 do begin C.Add; TComponent.Create(A); L.Add(nil); end;"
+      " Result := IntToStr(C.Count + A.ComponentCount + L.Count); C.Free; A.Free; L.Free; end; end;";
+  for (const char* grow : growers) {
+    SCOPED_TRACE(grow);
+    std::string nextResult;
+    const Outcome o = classestest::Run(std::string("function F: string; var C: TCollection; A: TComponent; L: TInterfaceList; begin ") + grow +
+                              " end; " + next,
+                          "F", {}, "",
+                          [&](pascalscript::TPSExec& e) {
+                            try {
+                              nextResult = reelwink::VarToUtf8(e.RunProcP({}, e.GetProc("G")));
+                            } catch (const std::exception& x) {
+                              nextResult = x.what();
+                            }
+                          },
+                          [](pascalscript::TPSExec& e) { e.Limits().maxMemory = 1 << 20; });
+    EXPECT_FALSE(o.ran);
+    EXPECT_NE(o.runError.find("too much memory"), std::string::npos) << o.compileError << o.loadError << o.runError;
+    EXPECT_EQ(o.liveAfter, 0u);
+    EXPECT_EQ(nextResult, "1500");
+  }
+}
+
 TEST(ClassesScript, ObjectsBelongToTheCall) {
   reelwink::test::ScratchHome home;
   // A second Free is an error the script can catch; Free on nil does nothing.

@@ -14,7 +14,8 @@ using namespace pascalscript;
 using reelwink::ScriptCallContext;
 
 Outcome Run(const std::string& source, const std::string& proc, const std::vector<reelwink::Variant>& args,
-            const std::string& scratchParent, const std::function<void(TPSExec&)>& inspect) {
+            const std::string& scratchParent, const std::function<void(TPSExec&)>& inspect,
+            const std::function<void(TPSExec&)>& prepare) {
   Outcome o;
   TPSPascalCompiler c;
   c.OnUses = [](TPSPascalCompiler& comp, const std::string& unit) {
@@ -42,6 +43,7 @@ Outcome Run(const std::string& source, const std::string& proc, const std::vecto
     o.loadError = exec.LastError();
     return o;
   }
+  if (prepare) prepare(exec);
   try {
     o.result = exec.RunProcP(args, exec.GetProc(proc));
     o.ran = true;

@@ -25,11 +25,12 @@ struct Outcome {
 };
 
 // Compiles SOURCE (a function body list; "begin end." is appended) and runs PROC. The call's
-// scratch folder is made under scratchParent; inspect runs inside the call's executer after
-// the routine returned and before the executer goes.
+// scratch folder is made under scratchParent; prepare runs on the executer before the call (to
+// set its limits), inspect after the routine returned and before the executer goes.
 Outcome Run(const std::string& source, const std::string& proc, const std::vector<reelwink::Variant>& args = {},
             const std::string& scratchParent = "",
-            const std::function<void(pascalscript::TPSExec&)>& inspect = {});
+            const std::function<void(pascalscript::TPSExec&)>& inspect = {},
+            const std::function<void(pascalscript::TPSExec&)>& prepare = {});
 
 // The text of a result.
 std::string Text(const Outcome& o);
