@@ -371,13 +371,19 @@ TEST_F(AlertGuiTest, FolderChooserReturnsTheChosenFolderOrLeavesItOnCancel)
         FindViews(ns::contentView(panel), "NSBrowser", browsers);
         return browsers.size() == 1 ? browsers[0] : nullptr;
     };
-    TTimer pickFolder(0.5, false, TTimer::Modal, [&] {
+    // The click is repeated until it takes: on a busy machine the browser may still be filling.
+    bool confirmed = false;
+    TTimer pickFolder(1.0, true, TTimer::Modal, [&] {
+        if (confirmed) return;
         id browser = browserOf(ns::modalWindow(NSApp()));
         ASSERT_NE(browser, nullptr);
         id matrix = ns::matrixInColumn(browser, ns::lastColumn(browser));
         input.ClickAt(matrix, ns::cellFrameAtRow_column(matrix, 0, 0));
     });
-    bool confirmed = false;
+    // Never hang the run: a panel still open after a minute is cancelled, failing the test.
+    TTimer watchdog(60, false, TTimer::Modal, [&] {
+        if (id panel = ns::modalWindow(NSApp()); panel && !confirmed) ns::cancel(panel, nullptr);
+    });
     TTimer confirm(0.1, true, TTimer::Modal, [&] {
         id panel = ns::modalWindow(NSApp());
         id browser = panel ? browserOf(panel) : nullptr;

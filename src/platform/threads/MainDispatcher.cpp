@@ -116,7 +116,8 @@ void MainDispatcher::runEntry(Entry& entry) {
       error = std::current_exception();
     }
     std::lock_guard lock(mutex_);
-    entry.waiter->error = error;
+    // Moved, not copied: the waiter alone then owns the exception and frees it on its side.
+    entry.waiter->error = std::move(error);
     entry.waiter->done = true;
     // Notified under the lock: the waiter cannot return and destroy itself before this ends.
     entry.waiter->done_cv.notify_one();
