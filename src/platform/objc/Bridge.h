@@ -127,7 +127,7 @@ struct Exported<Member> {
             return R();
         }
     }
-    static MethodSpec Spec(std::string_view name, std::string_view parameterNames)
+    static MethodSpec Describe(std::string_view name, std::string_view parameterNames)
     {
         if (static_cast<size_t>(std::count(parameterNames.begin(), parameterNames.end(), ',') +
                                 (parameterNames.find_first_not_of(" ") != std::string_view::npos)) != sizeof...(A))
@@ -139,13 +139,13 @@ struct Exported<Member> {
 
 // The exported method Interface::Name with its parameter names ("Sender", "alert, returnCode").
 #define RW_OBJC_EXPORT(Interface, Name, ParameterNames) \
-    ::reelwink::objc::detail::Exported<&Interface::Name>::Spec(#Name, ParameterNames)
+    ::reelwink::objc::detail::Exported<&Interface::Name>::Describe(#Name, ParameterNames)
 
 // As RW_OBJC_EXPORT, for a member whose C++ name differs from the method's first selector part:
 // Objective-C methods such as tableView:objectValueForTableColumn:row: and
 // tableView:setObjectValue:forTableColumn:row: would be C++ overloads, whose address is ambiguous.
 #define RW_OBJC_EXPORT_AS(Interface, Member, Name, ParameterNames) \
-    ::reelwink::objc::detail::Exported<&Interface::Member>::Spec(Name, ParameterNames)
+    ::reelwink::objc::detail::Exported<&Interface::Member>::Describe(Name, ParameterNames)
 
 // A class interface that adds no methods: struct CocoaBox registered as a subclass of NSBox.
 #define RW_OBJC_CLASS(Name, SuperName, ...)                                                   \
