@@ -23,12 +23,6 @@ using test::WriteTextFile;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// Writes Text into Name inside the scratch home and gives its path.
-std::string Put(const ScratchHome& Home, const std::string& Name, const std::string& Text) {
-  std::string Path = Home.Path(Name);
-  EXPECT_TRUE(WriteTextFile(Path, Text)) << Path;
-  return Path;
-}
 
 std::string LanguageXML(const std::string& RootAttributes, const std::string& Body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<lang " + RootAttributes + ">" + Body + "</lang>";
@@ -143,12 +137,12 @@ TEST(Language, GetLangStrIfReplacesKeysBetweenPercentSigns) {
 
 TEST(Language, LoadLanguageKeepsTheCurrentLanguageWhenTheNewOneCannotBeLoaded) {
   ScratchHome Dir;
-  Put(Dir, "Good.xml", LanguageXML("name=\"Gut\"", R"(<string name="cSOK">Gut</string>)"));
-  Put(Dir, "Broken.xml", LanguageXML("", R"(<string name="cSOK">half)"));
-  Put(Dir, "Empty.xml", "");
+  Dir.Put("Good.xml", LanguageXML("name=\"Gut\"", R"(<string name="cSOK">Gut</string>)"));
+  Dir.Put("Broken.xml", LanguageXML("", R"(<string name="cSOK">half)"));
+  Dir.Put("Empty.xml", "");
   std::filesystem::create_directory(Dir.Path("Sub"));
-  Put(Dir, "Sub/Inner.xml", LanguageXML("", ""));
-  Put(Dir, ".Hidden.xml", LanguageXML("", ""));
+  Dir.Put("Sub/Inner.xml", LanguageXML("", ""));
+  Dir.Put(".Hidden.xml", LanguageXML("", ""));
   TXMLLanguage L;
   L.SetCustomLangFolder(Dir.Root());
   ASSERT_TRUE(L.LoadLanguage("Good"));
@@ -168,11 +162,11 @@ TEST(Language, LoadLanguageKeepsTheCurrentLanguageWhenTheNewOneCannotBeLoaded) {
 
 TEST(Language, LanguageListsSkipFilesThatDoNotParse) {
   ScratchHome Dir;
-  Put(Dir, "German.xml", LanguageXML(R"(Name="Deutsch")", ""));
-  Put(Dir, "English.xml", LanguageXML(R"(name="English")", ""));
-  Put(Dir, "Portuguese_Brazil.xml", LanguageXML("", ""));  // no name: the file name shows
-  Put(Dir, "Broken.xml", "<lang name=\"Kaputt\"><string></lang>");
-  Put(Dir, "notes.txt", "not a language");
+  Dir.Put("German.xml", LanguageXML(R"(Name="Deutsch")", ""));
+  Dir.Put("English.xml", LanguageXML(R"(name="English")", ""));
+  Dir.Put("Portuguese_Brazil.xml", LanguageXML("", ""));  // no name: the file name shows
+  Dir.Put("Broken.xml", "<lang name=\"Kaputt\"><string></lang>");
+  Dir.Put("notes.txt", "not a language");
   std::filesystem::create_directory(Dir.Path("Folder.xml"));
   EXPECT_THAT(GetLanguagesList(Dir.Root()),
               ElementsAre("Broken", "English", "German", "Portuguese_Brazil", "notes"));
@@ -258,7 +252,7 @@ TEST(Language, LookupsFromEightThreadsDuringTwoHundredReloads) {
       Body += "<string name=\"cSKey" + std::to_string(Key) + "\">" + Lang + "-" + std::to_string(Key) +
               " %cSKey" + std::to_string(Key) + "%</string>";
     }
-    Put(Dir, std::string(Lang) + ".xml", LanguageXML("name=\"" + std::string(Lang) + "\"", Body));
+    Dir.Put(std::string(Lang) + ".xml", LanguageXML("name=\"" + std::string(Lang) + "\"", Body));
   }
   XMLLanguage().SetCustomLangFolder(Dir.Root());
   ASSERT_TRUE(InitializeLanguage("One"));

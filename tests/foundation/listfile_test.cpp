@@ -20,12 +20,6 @@ using test::WriteTextFile;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-// Writes Text into Name inside the scratch home and gives its path.
-std::string Put(const ScratchHome& Home, const std::string& Name, const std::string& Text) {
-  std::string Path = Home.Path(Name);
-  EXPECT_TRUE(WriteTextFile(Path, Text)) << Path;
-  return Path;
-}
 
 constexpr const char* kTempName = "0123456789ABCDEF0123456789ABCDEF.tmp";
 
@@ -140,7 +134,7 @@ TEST(ListFile, EachAttributeIsWrittenOnlyUnderItsCondition) {
 
 TEST(ListFile, ReadingRulesForElementsNumbersAndFlags) {
   ScratchHome Dir;
-  std::string Path = Put(Dir, "list.xml", R"(<?xml version="1.0"?>
+  std::string Path = Dir.Put("list.xml", R"(<?xml version="1.0"?>
 <anything>
   <!-- a comment -->
   <ROW Link="x"/>
@@ -195,7 +189,7 @@ TEST(ListFile, BadFilesGiveAClearErrorAndNoItems) {
       {"binary", std::string("\x00\x01\x02\xff", 4), "list file"},
   };
   for (const Case& C : Cases) {
-    std::string Path = Put(Dir, C.Name, C.Text);
+    std::string Path = Dir.Put(C.Name, C.Text);
     TTreeViewArray Items{Item("kept?", "")};
     std::string Error;
     EXPECT_FALSE(XMLToArray(Path, Items, {}, &Error)) << C.Name;
@@ -253,7 +247,7 @@ TEST(ListFile, TheProgramsTemporaryFoldersAreTrustedByDefault) {
   std::string Chosen = Home.Path("chosen");
   std::string InDefault = Default + kTempName;
   std::string InChosen = Chosen + "/" + kTempName;
-  std::string Path = Put(Home, "list.xml", "<Data><row Link=\"a\" TempFilePath=\"" + InDefault + "\"/>"
+  std::string Path = Home.Put("list.xml", "<Data><row Link=\"a\" TempFilePath=\"" + InDefault + "\"/>"
                                            "<row Link=\"b\" TempFilePath=\"" + InChosen + "\"/></Data>");
   auto Read = [&Path] {
     TTreeViewArray Items;
@@ -270,7 +264,7 @@ TEST(ListFile, TheProgramsTemporaryFoldersAreTrustedByDefault) {
 TEST(ListFile, HostileTemporaryPathsAreDroppedSoTheItemDownloadsAfresh) {
   ScratchHome Dir;
   std::string Own = Dir.Root() + "/" + kTempName;
-  std::string Path = Put(Dir, "list.xml", "<Data>"
+  std::string Path = Dir.Put("list.xml", "<Data>"
       "<row Link=\"a\" TempFilePath=\"" + Own + "\" IsDownloaded=\"True\"/>"
       "<row Link=\"b\" TempFilePath=\"/home/u/.profile\" IsDownloaded=\"True\" Status=\"OK\"/>"
       "<row Link=\"c\" TempFilePath=\"" + Dir.Root() + "/../" + kTempName + "\"/>"

@@ -1,5 +1,7 @@
 #include "support/ScratchHome.h"
 
+#include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +52,12 @@ void ScratchHome::SetEnv(const std::string& name, const std::string& value) {
         saved_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
     }
     setenv(name.c_str(), value.c_str(), 1);
+}
+
+std::string ScratchHome::Put(const std::string& relative, const std::string& text) const {
+    std::string path = Path(relative);
+    EXPECT_TRUE(WriteTextFile(path, text)) << path;
+    return path;
 }
 
 bool WriteTextFile(const std::string& path, const std::string& data) {

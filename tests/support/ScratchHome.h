@@ -24,6 +24,9 @@ public:
     const std::string& Root() const { return root_; }
     // Root() + "/" + relative.
     std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
+    // Writes text into relative inside the scratch folder (a failed write fails the test) and
+    // gives its path.
+    std::string Put(const std::string& relative, const std::string& text) const;
 
     // Sets an environment variable for the lifetime of this object.
     void SetEnv(const std::string& name, const std::string& value);
