@@ -332,6 +332,8 @@ HttpResult HttpClient::perform(HttpTransferHandler& handler, bool headOnly)
     curl_multi_add_handle(multi, c);
     CURLcode rc = CURLE_OK;
     bool stalled = false;
+    bool overTime = false;
+    const auto started = std::chrono::steady_clock::now();
     for (;;) {
         int running = 0;
         CURLMcode mc = curl_multi_perform(multi, &running);
@@ -356,6 +358,12 @@ HttpResult HttpClient::perform(HttpTransferHandler& handler, bool headOnly)
             rc = CURLE_OPERATION_TIMEDOUT;
             break;
         }
+        if (totalTimeoutMs_ > 0 &&
+            std::chrono::steady_clock::now() - started > std::chrono::milliseconds(totalTimeoutMs_)) {
+            overTime = true;
+            rc = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
     }
     curl_multi_remove_handle(multi, c);  // closes the connection of a transfer cut short
     if (rc == CURLE_OK && !transfer.delivered && !transfer.deliver())
@@ -372,6 +380,12 @@ HttpResult HttpClient::perform(HttpTransferHandler& handler, bool headOnly)
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     result.status = static_cast<int>(status);
     result.message = errorText[0] ? errorText : curl_easy_strerror(rc);
+    if (overTime) {
+        result.kind = HttpResult::Kind::Network;
+        result.code = ETIMEDOUT;
+        result.message = "No complete answer within " + std::to_string(totalTimeoutMs_) + " ms";
+        return result;
+    }
     if (stalled) {
         result.kind = HttpResult::Kind::Network;
         result.code = ETIMEDOUT;

@@ -102,6 +102,11 @@ public:
     const HttpProxy& proxy() const { return proxy_; }
     void setConnectTimeoutMs(long ms) { connectTimeoutMs_ = ms; }
     void setStallTimeoutSec(long sec) { stallTimeoutSec_ = sec; }
+    // Limit on the whole request, from the connection attempt to the last body byte (0, the
+    // start value: none). Short exchanges such as a version check set it, so a server that
+    // answers slowly, byte by byte, cannot hold the caller; a video download never does.
+    void setTotalTimeoutMs(long ms) { totalTimeoutMs_ = ms; }
+    long totalTimeoutMs() const { return totalTimeoutMs_; }
     void setCaFile(std::string path) { caFile_ = std::move(path); }
 
     // Runs one request; with headOnly, a HEAD request whose body is not read. An exception
@@ -134,6 +139,7 @@ private:
     HttpProxy proxy_;
     long connectTimeoutMs_;
     long stallTimeoutSec_;
+    long totalTimeoutMs_ = 0;
     std::string caFile_;
     std::string defaultCaFile_;  // the library's own certificate store
 };

@@ -214,6 +214,45 @@ TEST(HttpClient, StalledBodyEndsAfterTheStallTimeOut)
     EXPECT_LT(took, std::chrono::seconds(10));
 }
 
+TEST(HttpClient, TotalTimeLimitEndsARequestThatKeepsTrickling)
+{
+    // Bytes keep arriving, so only a limit on the whole request can end it.
+    TestHttpServer server;
+    server.route("/slow", [](const TestRequest&, TestResponse& r) {
+        r.patternSize = 100000;
+        r.trickleBytes = 10;
+        r.trickleDelay = std::chrono::milliseconds(20);
+    });
+    server.serve("/quick", "done");
+    HttpClient client;
+    client.setTotalTimeoutMs(400);
+    Collector sink;
+    auto start = std::chrono::steady_clock::now();
+    HttpResult r = get(client, server.url("/slow"), sink);
+    EXPECT_EQ(r.kind, HttpResult::Kind::Network) << r.message;
+    EXPECT_EQ(r.code, ETIMEDOUT);
+    EXPECT_NE(r.message.find("400 ms"), std::string::npos) << r.message;
+    EXPECT_GT(sink.body.size(), 0u);
+    EXPECT_LT(sink.body.size(), 100000u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+    // The limit counts per request: the next one starts with the whole allowance again.
+    Collector quick;
+    EXPECT_TRUE(get(client, server.url("/quick"), quick).ok());
+    EXPECT_EQ(quick.body, "done");
+
+    // Without a limit the same kind of transfer runs to its end.
+    server.route("/short", [](const TestRequest&, TestResponse& r) {
+        r.patternSize = 200;
+        r.trickleBytes = 10;
+        r.trickleDelay = std::chrono::milliseconds(30);
+    });
+    HttpClient unlimited;
+    Collector whole;
+    EXPECT_TRUE(get(unlimited, server.url("/short"), whole).ok());
+    EXPECT_EQ(whole.body.size(), 200u);
+}
+
 TEST(HttpClient, ConnectAttemptGivesUpAfterTheConnectTimeOut)
 {
     // A listening socket whose accept queue is full: further connection attempts get no answer.
