@@ -1,11 +1,15 @@
 # Helpers shared by the folder CMakeLists files. Folders glob their sources so that
 # adding a file never needs an edit here.
 
-# rw_library(NAME [DEPS target...]) : a static library from the *.cpp of this folder.
+# rw_library(NAME [DEPS target...] [EXCLUDE regex...]) : a static library from the *.cpp of
+# this folder, without the files whose paths match an EXCLUDE expression.
 # The include root is src/, so headers are included as "foundation/StringUtils.h".
 function(rw_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(pattern ${ARG_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "${pattern}")
+  endforeach()
   if(srcs)
     add_library(rw_${name} STATIC ${srcs})
     target_include_directories(rw_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
@@ -45,8 +49,10 @@ function(rw_tests name)
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} rw_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE RW_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                RW_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    # No test may ever power the machine off, whatever it links or starts.
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
-                         PROPERTIES LABELS "${kind};${name}" TIMEOUT 600)
+                         PROPERTIES LABELS "${kind};${name}" TIMEOUT 600
+                                    ENVIRONMENT "REELWINK_NO_SHUTDOWN=1")
   endforeach()
 endfunction()
 
