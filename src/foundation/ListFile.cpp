@@ -111,42 +111,6 @@ bool WriteAll(int Fd, std::string_view Data) {
   return true;
 }
 
-// Temporary file beside the target, synced, then renamed over it, so a crash or a full disk
-// never leaves a half-written list behind. WriteContent fills the open file.
-bool ReplaceFileAtomically(const std::string& FileName, const std::function<bool(int)>& WriteContent,
-                           std::string& Error) {
-  size_t Slash = FileName.rfind('/');
-  std::string Dir = Slash == std::string::npos ? "." : FileName.substr(0, Slash == 0 ? 1 : Slash);
-  std::string Temp = FileName + ".XXXXXX";
-  int Fd = ::mkostemp(Temp.data(), O_CLOEXEC);
-  if (Fd < 0) {
-    Error = ErrnoText("cannot create a temporary file beside", FileName);
-    return false;
-  }
-  struct stat Old {};
-  mode_t Mode = ::stat(FileName.c_str(), &Old) == 0 ? (Old.st_mode & 07777) : 0644;
-  bool Ok = ::fchmod(Fd, Mode) == 0 && WriteContent(Fd) && ::fsync(Fd) == 0;
-  if (!Ok) Error = ErrnoText("cannot write", Temp);
-  if (::close(Fd) != 0 && Ok) {
-    Ok = false;
-    Error = ErrnoText("cannot write", Temp);
-  }
-  if (Ok && ::rename(Temp.c_str(), FileName.c_str()) != 0) {
-    Ok = false;
-    Error = ErrnoText("cannot replace", FileName);
-  }
-  if (!Ok) {
-    ::unlink(Temp.c_str());
-    return false;
-  }
-  int DirFd = ::open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (DirFd >= 0) {
-    ::fsync(DirFd);
-    ::close(DirFd);
-  }
-  return true;
-}
-
 class StringWriter : public pugi::xml_writer {
  public:
   explicit StringWriter(std::string& Out) : FOut(Out) {}
@@ -186,6 +150,44 @@ constexpr const char* kIndent = "  ";
 constexpr unsigned kLayout = pugi::format_indent;
 
 }  // namespace
+
+bool ReplaceFileAtomically(const std::string& FileName, const std::function<bool(int)>& WriteContent,
+                           std::string& Error) {
+  size_t Slash = FileName.rfind('/');
+  std::string Dir = Slash == std::string::npos ? "." : FileName.substr(0, Slash == 0 ? 1 : Slash);
+  std::string Temp = FileName + ".XXXXXX";
+  int Fd = ::mkostemp(Temp.data(), O_CLOEXEC);
+  if (Fd < 0) {
+    Error = ErrnoText("cannot create a temporary file beside", FileName);
+    return false;
+  }
+  struct stat Old {};
+  mode_t Mode = ::stat(FileName.c_str(), &Old) == 0 ? (Old.st_mode & 07777) : 0644;
+  bool Ok = ::fchmod(Fd, Mode) == 0 && WriteContent(Fd) && ::fsync(Fd) == 0;
+  if (!Ok) Error = ErrnoText("cannot write", Temp);
+  if (::close(Fd) != 0 && Ok) {
+    Ok = false;
+    Error = ErrnoText("cannot write", Temp);
+  }
+  if (Ok && ::rename(Temp.c_str(), FileName.c_str()) != 0) {
+    Ok = false;
+    Error = ErrnoText("cannot replace", FileName);
+  }
+  if (!Ok) {
+    ::unlink(Temp.c_str());
+    return false;
+  }
+  int DirFd = ::open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (DirFd >= 0) {
+    ::fsync(DirFd);
+    ::close(DirFd);
+  }
+  return true;
+}
+
+bool ReplaceFileWithText(const std::string& FileName, std::string_view Text, std::string& Error) {
+  return ReplaceFileAtomically(FileName, [Text](int Fd) { return WriteAll(Fd, Text); }, Error);
+}
 
 void TreeViewRecord2XML(pugi::xml_document& Doc, const TTreeViewRecord& Item) {
   pugi::xml_node Row = Doc.document_element().append_child("row");

@@ -3,7 +3,9 @@
 // when the user opens a list.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -34,6 +36,14 @@ bool XMLToArray(const std::string& FileName, TTreeViewArray& Items, std::string*
 // once the new text is completely on disk; on failure the old file stays as it was.
 bool SaveListFile(const std::string& FileName, const TTreeViewArray& Items,
                   std::string* Error = nullptr);
+
+// Replaces FileName with what WriteContent writes into an open file descriptor: a temporary
+// file beside it is written, synced and renamed over it, so a crash or a full disk never
+// leaves a half-written file. On failure the old file stays and Error says why.
+bool ReplaceFileAtomically(const std::string& FileName, const std::function<bool(int)>& WriteContent,
+                           std::string& Error);
+// The same with the whole new content given as Text.
+bool ReplaceFileWithText(const std::string& FileName, std::string_view Text, std::string& Error);
 
 // True when Path is a name of the program's own temporary-file form (IsProgramTempFile)
 // directly inside one of Folders.

@@ -1,0 +1,574 @@
+// TReelwinkMainFormCore: start and quit, and the job queue. List editing and list files are in
+// MainFormList.cpp, converter choices, preferences and language in MainFormSettings.cpp.
+#include "app/core/MainFormCore.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/core/CoreText.h"
+#include "foundation/Debug.h"
+#include "foundation/FileUtils.h"
+#include "foundation/KXHTTPHelper.h"
+#include "foundation/KXStrings.h"
+#include "foundation/ListFile.h"
+#include "foundation/Types.h"
+
+namespace reelwink {
+
+// A running job and the item it works on. The entry keeps the item alive while the job runs.
+struct TReelwinkMainFormCore::TJobEntry {
+    IJob* Job = nullptr;
+    std::shared_ptr<TQueueRecord> Item;
+    bool Download = false;
+};
+
+namespace {
+
+// The ranges of the preferences window's spin edits; a stored 0 (or 256, kept in 8 bits)
+// would otherwise stop every run before it starts.
+int MaxDownloads() { return std::clamp<int>(Options()->MaxDownloadersThreads, 1, 20); }
+int MaxConversions() { return std::clamp<int>(Options()->MaxConvertersThreads, 1, 10); }
+
+}  // namespace
+
+TReelwinkMainFormCore::TReelwinkMainFormCore(const TCoreServices& Services) : S(Services) {}
+
+TReelwinkMainFormCore::~TReelwinkMainFormCore() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Start and quit
+
+void TReelwinkMainFormCore::FormCreate()
+{
+    DebugStr("begin TMainForm.FormCreate");
+    FFormCloseQuery = false;
+    FRecords.Clear();
+    InitLanguage();
+    try {
+        FVideoSettings = S.LoadPresets ? S.LoadPresets() : GetVideoSettings();
+    } catch (const std::exception& e) {
+        DebugStr("Converter presets not loaded: %s", {e.what()});
+    }
+    if (!FVideoSettings) FVideoSettings = std::make_unique<TVideoSettings>();
+    UpdateVideoSettings(false);
+    LoadSettings();
+    DebugStr("end TMainForm.LoadCocoaControls");
+}
+
+void TReelwinkMainFormCore::FormShow()
+{
+    DebugStr("begin TMainForm.FormShow");
+    const std::string defaultList = GetDefaultBatchFile();
+    if (PathExists(defaultList)) LoadFromBatchXML(defaultList);
+    const std::string catalogue = S.Catalogue->CatalogueFile();
+    DebugStr("inside TMainForm.FormShow: 1");
+    S.Dialogs->StartCatalogueUpdate(PathExists(catalogue));
+    DebugStr("inside TMainForm.FormShow: 2");
+    if (PathExists(catalogue)) S.Catalogue->Initialize(catalogue, false);
+    DebugStr("end TMainForm.FormShow");
+}
+
+void TReelwinkMainFormCore::miUpdateClick() { S.Dialogs->StartCatalogueUpdate(false); }
+
+void TReelwinkMainFormCore::OnServiceUpdaterDone(TServiceUpdaterResult ReturnResult)
+{
+    DebugStr("begin TMainForm.OnServiceUpdaterDone");
+    if (ReturnResult == surFailed)
+        Message("cSErrorFailedToUpdate", GetLangStr("cSErrorFailedToUpdate"), "cSDlgTypeError", TMsgKind::Error);
+    const std::string catalogue = S.Catalogue->CatalogueFile();
+    if (PathExists(catalogue)) {
+        if (!S.Catalogue->IsLoaded()) {
+            DebugStr("inside TMainForm.OnServiceUpdaterDone: 1");
+            S.Catalogue->Initialize(catalogue, false);
+        } else if (AnyRunningThread(true, true)) {
+            // The running jobs keep the catalogue they resolve with.
+            DebugStr("inside TMainForm.OnServiceUpdaterDone: 2");
+            S.Catalogue->Initialize(catalogue, true);
+        } else {
+            DebugStr("inside TMainForm.OnServiceUpdaterDone: 3");
+            S.Catalogue->Finalize();
+            S.Catalogue->Initialize(catalogue, false);
+        }
+    }
+    DebugStr("end TMainForm.OnServiceUpdaterDone");
+}
+
+void TReelwinkMainFormCore::FormCloseQuery(bool& CanClose)
+{
+    if (FFormCloseQuery) return;
+    FFormCloseQuery = true;
+    if (AnyRunningThread(true, true)) {
+        const TMsgAnswer answer = Message("cSQuestionTerminateAll", GetLangStr("cSQuestionTerminateAll"),
+                                          "cSDlgTypeConfirmation", TMsgKind::Confirmation, TMsgButtons::YesNo);
+        if (answer != TMsgAnswer::Yes) {
+            FFormCloseQuery = false;
+            CanClose = false;
+            return;
+        }
+    }
+    AbortAllQuiet();
+    CanClose = true;
+}
+
+void TReelwinkMainFormCore::FormClose()
+{
+    if (FClosed) return;
+    FClosed = true;
+    SaveBatchToXML(GetDefaultBatchFile());
+    SaveSettings();
+}
+
+void TReelwinkMainFormCore::QuitQuietly()
+{
+    if (FClosed) return;
+    AbortAllQuiet();
+    FClosed = true;
+    SaveBatchToXML(GetDefaultBatchFile(), true);
+    SaveSettings();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Job queue
+
+void TReelwinkMainFormCore::btnDownloadClick()
+{
+    DownloadAll();
+    TimerTimer();
+}
+
+void TReelwinkMainFormCore::btnAbortClick() { AbortAllQuiet(); }
+
+void TReelwinkMainFormCore::DownloadAll()
+{
+    FAborted = false;
+    if (!IsAnyVideoToDownloadOrConvert()) {
+        Message("cSNothingToDownload", GetLangStr("cSNothingToDownload"), "cSDlgTypeInformation",
+                TMsgKind::Information);
+        return;
+    }
+    DisableControls();
+    FFinishedEverythingExecuted = false;
+    for (const auto& item : FRecords) {
+        // An item whose job runs keeps its status: the job goes on reporting to it.
+        if (item->Status == "OK" || GetIsNodeBusy(item.get())) continue;
+        item->Status = "Queued";
+        item->Error.clear();
+        item->Aborted = false;
+        item->Paused = false;
+    }
+    S.View->UpdateGrid(-1, gcStatus);
+    CheckDownloaders();
+    CheckConverters();
+    // A run that could start nothing has ended already.
+    if (!AnyRunningThread(true, true)) FinishedEverything();
+}
+
+bool TReelwinkMainFormCore::IsAnyVideoToDownloadOrConvert() const
+{
+    return std::any_of(FRecords.begin(), FRecords.end(), [this](const auto& item) {
+        return !item->IsDownloaded || (FConvert && !item->IsConverted);
+    });
+}
+
+void TReelwinkMainFormCore::CheckDownloaders()
+{
+    if (FAborted) return;
+    DebugStr("CheckDownloaders()");
+    const int limit = MaxDownloads();
+    for (int i = 0; i < FRecords.Count(); ++i) {
+        if (FRunningDownloads >= limit) break;
+        const auto& item = FRecords[i];
+        if (item->Status == "Error" || item->Aborted || item->DownloadJob != nullptr || item->IsDownloaded) continue;
+        StartDownload(item);
+    }
+}
+
+void TReelwinkMainFormCore::StartDownload(const std::shared_ptr<TQueueRecord>& Item)
+{
+    // An earlier partial download is continued.
+    if (!PathExists(Item->TempFilename)) Item->TempFilename = GetTempFile(".tmp", Options()->TempFolder);
+    if (Item->TempFilename.empty()) {
+        Item->Status = "Error";
+        Item->Error = LangFormat("cSErrorNoTempFile", {Options()->TempFolder});
+        UpdateItem(*Item, gcStatus);
+        return;
+    }
+    TDownloadJobSettings settings;
+    settings.URL = Item->URL;
+    settings.Filename = Item->TempFilename;
+    settings.CopyFile = !FConvert;
+    IJob* job = S.Jobs->CreateDownloader(settings, *this);
+    ++FRunningDownloads;
+    FJobs.push_back(std::make_unique<TJobEntry>(TJobEntry{job, Item, true}));
+    Item->DownloadJob = job;
+    job->Start();
+}
+
+std::string TReelwinkMainFormCore::ConversionInput(const std::string& URL, const std::string& TempFilename)
+{
+    switch (GetURLProtocol(URL)) {
+    case upFILE:
+        return LowerText(URL.substr(0, 8)) == "file:///" ? URL.substr(8) : URL.substr(std::min<size_t>(7, URL.size()));
+    case upMMS: {
+        const std::string lower = LowerText(URL.substr(0, 7));
+        if (lower.starts_with("mms://")) return "mmsh://" + URL.substr(6);
+        if (lower == "mmsu://") return "mmsh://" + URL.substr(7);
+        return URL;
+    }
+    case upRTSP:
+    case upRTMP:
+    case upTCP:
+    case upUDP:
+        return URL;
+    default:
+        return TempFilename;
+    }
+}
+
+void TReelwinkMainFormCore::CheckConverters()
+{
+    if (FAborted) return;
+    DebugStr("CheckConverters()");
+    if (!FConvert) return;
+    const int limit = MaxConversions();
+    for (int i = 0; i < FRecords.Count(); ++i) {
+        if (FRunningConversions >= limit) break;
+        const auto& item = FRecords[i];
+        if (item->Status == "Error" || item->Aborted || item->ConvertJob != nullptr || item->IsConverted ||
+            !item->IsDownloaded)
+            continue;
+        if (!PathExists(item->TempFilename)) {
+            // Downloaded, but the file to convert is gone: say so rather than wait forever.
+            item->Status = "Error";
+            item->Error = LangFormat("cSErrorTempFileVanished", {item->TempFilename});
+            UpdateItem(*item, gcStatus);
+            continue;
+        }
+        StartConversion(item);
+    }
+}
+
+const TVideoFormat* TReelwinkMainFormCore::FormatForItem(const TTreeViewRecord& Item) const
+{
+    if (!Item.Format.empty() && FVideoSettings) {
+        for (int i = 0; i < FVideoSettings->GetCount(); ++i) {
+            const TVideoFormat* format = FVideoSettings->GetFormat(i);
+            if (format->GetDisplayName() == Item.Format) return format;
+        }
+    }
+    return SelectedFormat();
+}
+
+void TReelwinkMainFormCore::StartConversion(const std::shared_ptr<TQueueRecord>& Item)
+{
+    const TVideoFormat* format = FormatForItem(*Item);
+    if (format == nullptr) {
+        Item->Status = "Error";
+        Item->Error = GetLangStr("cSErrorNoOutputFormat");
+        UpdateItem(*Item, gcStatus);
+        return;
+    }
+    TConvertJobSettings settings;
+    settings.InputFilename = ConversionInput(Item->URL, Item->TempFilename);
+    settings.OutputTitle = Item->Name;
+    settings.OutputFolder = Options()->OutputDir;
+    for (int i = 0; i < format->Count(); ++i) {
+        if (const TStringWithValue* value = format->GetValue(i)->GetEffectiveValue()) settings.Params.push_back(*value);
+    }
+    settings.OutputExtension = format->Extension();
+    IJob* job = S.Jobs->CreateConverter(settings, *this);
+    ++FRunningConversions;
+    FJobs.push_back(std::make_unique<TJobEntry>(TJobEntry{job, Item, false}));
+    Item->ConvertJob = job;
+    job->Start();
+}
+
+TQueueRecord* TReelwinkMainFormCore::ItemOf(IJob* Sender) const
+{
+    for (const auto& entry : FJobs)
+        if (entry->Job == Sender) return entry->Item.get();
+    return nullptr;
+}
+
+std::shared_ptr<TQueueRecord> TReelwinkMainFormCore::TakeJob(IJob* Sender)
+{
+    for (auto it = FJobs.begin(); it != FJobs.end(); ++it) {
+        if ((*it)->Job != Sender) continue;
+        std::shared_ptr<TQueueRecord> item = std::move((*it)->Item);
+        if ((*it)->Download)
+            --FRunningDownloads;
+        else
+            --FRunningConversions;
+        FJobs.erase(it);
+        return item;
+    }
+    return nullptr;
+}
+
+void TReelwinkMainFormCore::UpdateItem(const TQueueRecord& Item, TGridColumn Column)
+{
+    const int row = FRecords.IndexOf(&Item);
+    if (row >= 0) S.View->UpdateGrid(row, Column);
+}
+
+void TReelwinkMainFormCore::OnDownloaderThreadTextSync(IJob* Sender, TSyncType SyncType, const std::string& Text)
+{
+    TQueueRecord* item = ItemOf(Sender);
+    if (item == nullptr) return;
+    switch (SyncType) {
+    case stStatusBar:
+        SetStatus(Text);
+        break;
+    case stFieldStatus:
+        item->Status = Text;
+        UpdateItem(*item, gcStatus);
+        break;
+    case stFieldError:
+        item->Error = TrimText(Text);
+        break;
+    case stFieldName:
+        if (item->Name == GetLangStr("cSUnknown")) item->Name = Text;
+        UpdateItem(*item, gcName);
+        break;
+    case stFieldTestingVideoURL:
+        break;
+    case stOutputFilename:
+        item->Filename = Text;
+        break;
+    }
+}
+
+void TReelwinkMainFormCore::OnProgress(IJob* Sender, const TProgressData& Progress)
+{
+    TQueueRecord* item = ItemOf(Sender);
+    if (item == nullptr) return;
+    item->Progress = Progress.PercentsDone;
+    item->FileSize = Progress.DataSize;
+    UpdateItem(*item, gcProgress);
+    UpdateStatusBar();
+}
+
+void TReelwinkMainFormCore::UpdateStatusBar()
+{
+    int64_t total = 0;
+    int64_t downloaded = 0;
+    for (const auto& entry : FJobs) {
+        const TQueueRecord& item = *entry->Item;
+        if (!entry->Download || !item.InList || item.FileSize <= 0) continue;
+        total += item.FileSize;
+        downloaded += std::llround(static_cast<double>(item.FileSize) / 100.0 * item.Progress);
+    }
+    if (downloaded != 0) UpdateStatusBar(downloaded, total);
+}
+
+void TReelwinkMainFormCore::UpdateStatusBar(int64_t Downloaded, int64_t Total)
+{
+    S.View->SetRightStatus(LangFormat("cSInfoStatusPanelPattern", {FileSizeToString(Downloaded),
+                                                                    FileSizeToString(Total),
+                                                                    FileSizeToString(FBytesDownloaded + Downloaded)}));
+}
+
+void TReelwinkMainFormCore::SetStatus(const std::string& Text)
+{
+    S.View->SetLeftStatus(LangFormat("cSStatusPattern", {Text}));
+}
+
+void TReelwinkMainFormCore::OnDownloaderThreadDone(IJob* Sender, const std::string&, int64_t)
+{
+    TQueueRecord* item = ItemOf(Sender);
+    if (item == nullptr) return;
+    item->IsDownloaded = true;
+    item->Status = "Queued";
+    UpdateApplicationTitle();
+    UpdateItem(*item, gcStatus);
+}
+
+void TReelwinkMainFormCore::OnDownloaderAutorize(IJob*, const std::string& ServiceName, bool WrongPassword,
+                                                 std::string& Username, std::string& Password, bool& Continue)
+{
+    Username.clear();
+    Password.clear();
+    Continue = false;
+    TLoginAnswer answer = S.Dialogs->AskLogin(ServiceName, WrongPassword);
+    if (answer.ReturnCode == 1000) {
+        Username = std::move(answer.Username);
+        Password = std::move(answer.Password);
+        Continue = true;
+    }
+}
+
+void TReelwinkMainFormCore::OnDownloaderThreadTerminate(IJob* Sender)
+{
+    const bool aborted = Sender->Aborted();
+    std::shared_ptr<TQueueRecord> item = TakeJob(Sender);
+    DebugStr("OnDownloaderThreadTerminate()  LEFT = %d", {FRunningDownloads});
+    if (!item) return;
+    item->DownloadJob = nullptr;
+    if (aborted) {
+        item->Status = "Terminated";
+    } else {
+        if (item->FileSize > 0) FBytesDownloaded += item->FileSize;
+        UpdateStatusBar(0, 0);
+    }
+    // A removed item's temporary file goes once nothing works on it any more.
+    if (!item->InList && item->ConvertJob == nullptr) DeleteOwnTempFile(item->TempFilename);
+    UpdateItem(*item, gcStatus);
+    TimerTimer();
+    CheckDownloaders();
+    CheckConverters();
+    if (!AnyRunningThread(true, true)) FinishedEverything();
+}
+
+void TReelwinkMainFormCore::OnConverterThreadDone(IJob* Sender)
+{
+    TQueueRecord* item = ItemOf(Sender);
+    if (item == nullptr) return;
+    item->Progress = 100;
+    item->IsConverted = true;
+    item->Status = "OK";
+    UpdateItem(*item, gcStatus);
+}
+
+void TReelwinkMainFormCore::OnConverterThreadTerminate(IJob* Sender)
+{
+    const bool aborted = Sender->Aborted();
+    const std::string output = aborted ? std::string() : Sender->OutputFilePath();
+    std::shared_ptr<TQueueRecord> item = TakeJob(Sender);
+    DebugStr("OnConverterThreadTerminate()  LEFT = %d", {FRunningConversions});
+    if (!item) return;
+    item->ConvertJob = nullptr;
+    if (!aborted)
+        item->Filename = output;
+    else
+        item->Status = "Terminated";
+    if (!item->InList && item->DownloadJob == nullptr) DeleteOwnTempFile(item->TempFilename);
+    UpdateItem(*item, gcStatus);
+    CheckDownloaders();
+    CheckConverters();
+    if (!AnyRunningThread(true, true)) FinishedEverything();
+}
+
+bool TReelwinkMainFormCore::AnyRunningThread(bool IncludeDownloaders, bool IncludeConverters) const
+{
+    return (IncludeDownloaders && FRunningDownloads > 0) || (IncludeConverters && FRunningConversions > 0);
+}
+
+bool TReelwinkMainFormCore::GetIsNodeBusy(const TQueueRecord* Item)
+{
+    return Item == nullptr || Item->DownloadJob != nullptr || Item->ConvertJob != nullptr;
+}
+
+bool TReelwinkMainFormCore::WasAnyError() const
+{
+    return std::any_of(FRecords.begin(), FRecords.end(), [](const auto& item) { return item->Status == "Error"; });
+}
+
+void TReelwinkMainFormCore::ClearQueueStatuses()
+{
+    for (const auto& item : FRecords)
+        if (item->Status == "Queued") item->Status.clear();
+    S.View->UpdateGrid(-1, gcStatus);
+}
+
+void TReelwinkMainFormCore::FinishedEverything()
+{
+    if (FFinishedEverythingExecuted) return;
+    FFinishedEverythingExecuted = true;
+    EnableControls();
+    if (FAborted) {
+        SetStatus(GetLangStr("cSTerminated"));
+        return;
+    }
+    SetStatus(GetLangStr("cSStatusDone"));
+    // The countdown opens first, so that it runs while the message waits for the user.
+    if (Options()->AutoShutdown) S.Dialogs->ShowShutdownSheet();
+    if (WasAnyError())
+        Message("cSDownloadErrors", GetLangStr("cSDownloadErrors"), "cSDlgTypeWarning", TMsgKind::Warning);
+    else
+        Message("cSDownloadSuccess", GetLangStr("cSDownloadSuccess"), "cSDlgTypeInformation", TMsgKind::Information);
+}
+
+void TReelwinkMainFormCore::AbortAllQuiet()
+{
+    if (!AnyRunningThread(true, true)) return;
+    FAborted = true;
+    FPaused = false;
+    for (const auto& item : FRecords) AbortNode(*item);
+    ClearQueueStatuses();
+    UpdateApplicationTitle();
+}
+
+void TReelwinkMainFormCore::AbortNode(TQueueRecord& Item)
+{
+    if (!GetIsNodeBusy(&Item)) return;
+    DebugStr("AbortNode($%d)", {reinterpret_cast<uintptr_t>(&Item)});
+    IJob* job = Item.DownloadJob != nullptr ? Item.DownloadJob : Item.ConvertJob;
+    Item.Aborted = true;
+    job->Abort();
+}
+
+void TReelwinkMainFormCore::ResetNode(TQueueRecord& Item)
+{
+    if (GetIsNodeBusy(&Item)) return;
+    DebugStr("ResetNode($%d)", {reinterpret_cast<uintptr_t>(&Item)});
+    Item.Status = AnyRunningThread(true, true) ? "Queued" : "";
+    Item.Error.clear();
+    Item.Aborted = false;
+    Item.Paused = false;
+    Item.IsDownloaded = false;
+    Item.IsConverted = false;
+    Item.Progress = 0;
+    DeleteOwnTempFile(Item.TempFilename);
+}
+
+void TReelwinkMainFormCore::DeleteOwnTempFile(const std::string& Path) const
+{
+    // Only files of the program's own temporary form inside its temporary folders: a list
+    // file from elsewhere may name any path.
+    const std::string path = TrimText(Path);
+    if (!path.empty() && IsOwnTempFilePath(path, AllowedTempFolders())) DeleteFile(path);
+}
+
+void TReelwinkMainFormCore::DisableControls()
+{
+    cbOutputFormatChange(FOutputFormatIndex);
+    for (TMainControl c : {TMainControl::edtOutputFolder, TMainControl::btnOutputFolder, TMainControl::cbOutputFormat,
+                           TMainControl::cbWidthHeight, TMainControl::cbFrameRate, TMainControl::cbAudioQuality,
+                           TMainControl::cbVideoQuality, TMainControl::cbAudioEncoder, TMainControl::cbVideoEncoder,
+                           TMainControl::cbAudioSamplingRate, TMainControl::cbChanels, TMainControl::cbConvert,
+                           TMainControl::miClear, TMainControl::miLoadBatch, TMainControl::miSaveBatch,
+                           TMainControl::IdDownload, TMainControl::miDownloadAll})
+        S.View->SetEnabled(c, false);
+    S.View->SetEnabled(TMainControl::IdAbort, true);
+    S.View->SetEnabled(TMainControl::miStopDownloading, true);
+}
+
+void TReelwinkMainFormCore::EnableControls()
+{
+    for (TMainControl c : {TMainControl::cbConvert, TMainControl::edtOutputFolder, TMainControl::btnOutputFolder})
+        S.View->SetEnabled(c, true);
+    for (TMainControl c : {TMainControl::cbOutputFormat, TMainControl::cbWidthHeight, TMainControl::cbFrameRate,
+                           TMainControl::cbAudioQuality, TMainControl::cbVideoQuality, TMainControl::cbAudioEncoder,
+                           TMainControl::cbVideoEncoder, TMainControl::cbAudioSamplingRate, TMainControl::cbChanels})
+        S.View->SetEnabled(c, FConvert);
+    cbOutputFormatChange(FOutputFormatIndex);
+    for (TMainControl c : {TMainControl::miClear, TMainControl::miLoadBatch, TMainControl::miSaveBatch,
+                           TMainControl::IdDownload, TMainControl::miDownloadAll})
+        S.View->SetEnabled(c, true);
+    S.View->SetEnabled(TMainControl::IdAbort, false);
+    S.View->SetEnabled(TMainControl::miStopDownloading, false);
+}
+
+TMsgAnswer TReelwinkMainFormCore::Message(const std::string& Key, const std::string& Text, const std::string& TitleKey,
+                                          TMsgKind Kind, TMsgButtons Buttons)
+{
+    TMessage m;
+    m.Key = Key;
+    m.Text = Text;
+    m.Title = GetLangStr(TitleKey);
+    m.Kind = Kind;
+    m.Buttons = Buttons;
+    return S.Dialogs->MessageDlg(m);
+}
+
+}  // namespace reelwink

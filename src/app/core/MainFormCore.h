@@ -1,0 +1,241 @@
+// The main window's logic without a window: the download list, the job queue, list editing
+// and list files, the converter choices, the preferences, the language choice, and the start
+// and quit order.
+//
+// TReelwinkMainFormCore is what the GNUstep main window (and the console tool fetch) is built
+// on: every menu, toolbar and control action of the window forwards to the core method of the
+// same name, and the core answers through the view and dialog interfaces of CoreInterfaces.h.
+// The core starts jobs through the job factory and receives their reports as IJobEvents.
+//
+// The download list FRecords is the queue: it is walked in list order whenever a slot may have
+// come free (DownloadAll, the end of every job, items added while a run is under way), and at
+// most MaxDownloadersThreads downloads and MaxConvertersThreads conversions run at once.
+//
+// Threads: main thread only. Nothing here waits for a job; job reports arrive through the main
+// dispatcher.
+//
+// Ownership: the core owns the list, its items and the presets; items are shared with the jobs
+// that work on them, so an item removed while its job runs stays valid until the job's end has
+// been handled (its temporary file is deleted only then). The services belong to the caller.
+//
+//   TReelwinkMainFormCore core(services);
+//   core.FormCreate();
+//   core.FormShow();
+//   core.btnDownloadClick();             // a run over the whole list
+//   ...
+//   bool canClose = true;
+//   core.FormCloseQuery(canClose);       // asks when jobs run
+//   if (canClose) core.FormClose();      // saves Save/Default.xml and the preferences
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core/CoreInterfaces.h"
+#include "app/core/EnablingRule.h"
+#include "app/core/RecordsCollection.h"
+#include "engine/ConverterOptions.h"
+
+namespace reelwink {
+
+class TReelwinkMainFormCore : public IJobEvents
+{
+public:
+    explicit TReelwinkMainFormCore(const TCoreServices& Services);
+    ~TReelwinkMainFormCore() override;
+    TReelwinkMainFormCore(const TReelwinkMainFormCore&) = delete;
+    TReelwinkMainFormCore& operator=(const TReelwinkMainFormCore&) = delete;
+
+    // -- Start and quit -------------------------------------------------------------------
+
+    // Language, presets, converter boxes and preferences, in this order.
+    void FormCreate();
+    // Appends Save/Default.xml when it exists, starts the catalogue update, loads the
+    // catalogue file when it exists.
+    void FormShow();
+    // The update menu item: a catalogue download without a version check.
+    void miUpdateClick();
+    void OnServiceUpdaterDone(TServiceUpdaterResult ReturnResult);
+    // The quit question: with jobs running asks "cSQuestionTerminateAll"; No leaves CanClose
+    // false; Yes aborts every job quietly. A question already open returns at once.
+    void FormCloseQuery(bool& CanClose);
+    // Saves the list to Save/Default.xml and the preferences.
+    void FormClose();
+    // The one quit routine of the window's quit and of the quit signals: aborts every job
+    // without asking or waiting, then FormClose. Safe to call more than once.
+    void QuitQuietly();
+
+    // -- Job queue ------------------------------------------------------------------------
+
+    void btnDownloadClick();  // DownloadAll, then TimerTimer
+    void btnAbortClick();     // AbortAllQuiet
+    void DownloadAll();
+    void CheckDownloaders();
+    void CheckConverters();
+    void AbortAllQuiet();
+    void AbortNode(TQueueRecord& Item);
+    void ResetNode(TQueueRecord& Item);
+    bool AnyRunningThread(bool IncludeDownloaders, bool IncludeConverters) const;
+    static bool GetIsNodeBusy(const TQueueRecord* Item);
+    bool IsAnyVideoToDownloadOrConvert() const;
+    bool WasAnyError() const;
+    void ClearQueueStatuses();
+    void FinishedEverything();
+    void DisableControls();
+    void EnableControls();
+    void SetStatus(const std::string& Text);
+    void UpdateStatusBar();
+    void UpdateStatusBar(int64_t Downloaded, int64_t Total);
+
+    // Job reports (IJobEvents).
+    void OnDownloaderThreadTextSync(IJob* Sender, TSyncType SyncType, const std::string& Text) override;
+    void OnProgress(IJob* Sender, const TProgressData& Progress) override;
+    void OnDownloaderThreadDone(IJob* Sender, const std::string& ContentType, int64_t FileSize) override;
+    void OnDownloaderAutorize(IJob* Sender, const std::string& ServiceName, bool WrongPassword,
+                              std::string& Username, std::string& Password, bool& Continue) override;
+    void OnDownloaderThreadTerminate(IJob* Sender) override;
+    void OnConverterThreadDone(IJob* Sender) override;
+    void OnConverterThreadTerminate(IJob* Sender) override;
+
+    // The conversion input of an item by its address's protocol: the local path of a file
+    // address, "mmsh://" for "mms://" and "mmsu://", the stream address itself, else the
+    // downloaded temporary file.
+    static std::string ConversionInput(const std::string& URL, const std::string& TempFilename);
+
+    // -- The grid and list editing --------------------------------------------------------
+
+    int RowCount() const { return FRecords.Count(); }
+    const TQueueRecord& Item(int Row) const { return *FRecords[Row]; }
+    TTreeViewRecordsCollection& Records() { return FRecords; }
+    // The text of a cell ("URL", "Name", "Progress" as "N%", "Status" translated).
+    std::string GridGetValue(int Row, TGridColumn Column) const;
+    // Only the name column is editable.
+    void GridSetValue(int Row, TGridColumn Column, const std::string& Text);
+    // The translated text of a status word; unknown words are shown as they are.
+    static std::string GetStatusColumnDisplayText(const std::string& Status);
+
+    // Appends an item (its status as given) and shows its row. Returns the list's item.
+    std::shared_ptr<TQueueRecord> AddItemToTreeList(const TTreeViewRecord& Item);
+    // A new item from the add-link sheet's fields (for a multi-video site, the page walk after
+    // the user agreed).
+    void AddFormOKClicked(const TAddLinkFields& Fields);
+    // The item maker of the page walk: one item per video found, named from the sheet's title
+    // and the video's title; then as after any addition (AfterItemsAdded).
+    void AddVirtualVideo(const TAddLinkFields& Fields, const std::string& VideoURL, const std::string& VideoTitle);
+    // After items were added by the user: the download command's enabling, AutoDownload, and
+    // starting the new items when a run is under way.
+    void AfterItemsAdded();
+    // A file dropped on the grid: a new item for it; no download starts.
+    void OnFileDropped(const std::string& Path);
+    void btnAddClick();
+    void miPasteClick();
+    void miCutClick();
+    void miCopyClick();
+    void btnRemoveClick() { RemoveSelection(); }
+    void RemoveSelection();
+    void ibtnUpClick();
+    void ibtnDownClick();
+    void miResetClick();
+    void ibtnClearListClick() { ClearList(true); }
+    void ClearList(bool Confirm);
+    void miSelectAllClick();
+    void miDeselectAllClick();
+    void miOpenDestFolderClick();
+    void miCopyURLToClipboardClick();
+    void miOpenURLinBrowserClick();
+    void miPlayVideoClick();
+    void miAboutClick();
+    void btnOptionsClick();
+    // The error sheet of the item in Row (from a click on its error icon).
+    void ShowError(int Row);
+    // The ten CR LF lines of the current converter choices the error sheet reports.
+    std::string ErrorSheetSettingsText(const TTreeViewRecord& Item) const;
+
+    // -- List files -----------------------------------------------------------------------
+
+    void ibtnOpenClick();
+    void ibtnSaveClick();
+    // Appends the items of a list file; an unreadable file shows a message and changes
+    // nothing. True when the file was read.
+    bool LoadFromBatchXML(const std::string& FileName);
+    bool LoadFromBatchTXT(const std::string& FileName);
+    // Writes the whole list; the old file is replaced only by a complete new one. A failure
+    // shows a message (unless Quiet) and returns false.
+    bool SaveBatchToXML(const std::string& FileName, bool Quiet = false);
+    bool SaveBatchToTXT(const std::string& FileName);
+
+    // -- Enabling -------------------------------------------------------------------------
+
+    // Sets the selection-dependent menu and toolbar items (EnablingRule.h).
+    void TimerTimer();
+    void menuWillOpen() { TimerTimer(); }
+
+    // -- Converter choices, preferences, language -----------------------------------------
+
+    void UpdateVideoSettings(bool KeepSelection);
+    // The user chose the format at Index of the output-format box.
+    void cbOutputFormatChange(int Index);
+    // The user chose the choice at Index in a converter row.
+    void cbWidthHeightChange(TConvRow Row, int Index);
+    void cbConvertClick(bool Checked);
+    void btnOutputFolderClick();
+    void edtOutputFolderChange(const std::string& Text);
+    void LoadSettings();
+    void SaveSettings();
+    void InitLanguage();
+    // The language of a first start: the first of the user's preferred languages that has a
+    // file <Folder>/<name>.xml, else "English".
+    static std::string ChooseLanguage(const std::vector<std::string>& Preferred, const std::string& Folder);
+    void OnLanguageChanged() { InitLanguage(); }
+    void UpdateApplicationTitle();
+
+    // The state the window shows.
+    bool ConvertChecked() const { return FConvert; }
+    int OutputFormatIndex() const { return FOutputFormatIndex; }
+    TVideoSettings* VideoSettings() const { return FVideoSettings.get(); }
+    int64_t BytesDownloaded() const { return FBytesDownloaded; }
+    bool Aborted() const { return FAborted; }
+    bool FinishedEverythingExecuted() const { return FFinishedEverythingExecuted; }
+
+private:
+    struct TJobEntry;
+    void StartDownload(const std::shared_ptr<TQueueRecord>& Item);
+    void StartConversion(const std::shared_ptr<TQueueRecord>& Item);
+    TQueueRecord* ItemOf(IJob* Sender) const;
+    std::shared_ptr<TQueueRecord> TakeJob(IJob* Sender);
+    void UpdateItem(const TQueueRecord& Item, TGridColumn Column);
+    void SetDownloadCommands(bool Enabled);
+    TMsgAnswer Message(const std::string& Key, const std::string& Text, const std::string& TitleKey, TMsgKind Kind,
+                       TMsgButtons Buttons = TMsgButtons::OK);
+    void DeleteOwnTempFile(const std::string& Path) const;
+    const TVideoFormat* SelectedFormat() const;
+    const TVideoFormat* FormatForItem(const TTreeViewRecord& Item) const;
+    void UpdateConvOptionComboBox(const TVideoFormat* Format, TConvRow Row);
+    void LoadCurrentConvOptionsValues();
+    void SelectOutputFormat(int Index);
+
+    TCoreServices S;
+    TTreeViewRecordsCollection FRecords;
+    std::unique_ptr<TVideoSettings> FVideoSettings;
+    // The setting each converter row shows (nullptr: not applicable for the chosen format).
+    TVideoSettingsParam* FRowParams[crCount] = {};
+    std::string FRowSelected[crCount];  // the text each row shows selected
+
+    bool FAborted = false;
+    bool FPaused = false;
+    bool FFinishedEverythingExecuted = true;
+    bool FFormCloseQuery = false;
+    bool FClosed = false;
+    int64_t FBytesDownloaded = 0;
+    bool FConvert = true;
+    int FOutputFormatIndex = -1;
+
+    // Running jobs, counted from creation to the end of their terminate handler.
+    int FRunningDownloads = 0;
+    int FRunningConversions = 0;
+    std::vector<std::unique_ptr<TJobEntry>> FJobs;
+};
+
+}  // namespace reelwink

@@ -1,0 +1,404 @@
+// TReelwinkMainFormCore: the grid's texts, list editing, the list files and the enabling rule.
+#include <algorithm>
+
+#include "app/core/CoreText.h"
+#include "app/core/MainFormCore.h"
+#include "app/core/TextList.h"
+#include "foundation/FileUtils.h"
+#include "foundation/KXHTTPHelper.h"
+#include "foundation/KXStrings.h"
+#include "foundation/ListFile.h"
+#include "foundation/Types.h"
+
+namespace reelwink {
+
+// ---------------------------------------------------------------------------------------------
+// The grid
+
+std::string TReelwinkMainFormCore::GetStatusColumnDisplayText(const std::string& Status)
+{
+    static const std::pair<const char*, const char*> kWords[] = {
+        {"Terminated", "cSTerminated"}, {"Terminating", "cSTerminating"}, {"OK", "cSOK"},
+        {"Downloading", "cSDownloading"}, {"Converting", "cSConverting"}, {"Error", "cSError"},
+        {"Paused", "cSPaused"}, {"Queued", "cSQueued"}};
+    for (const auto& [word, key] : kWords)
+        if (Status == word) return GetLangStr(key);
+    return Status;
+}
+
+std::string TReelwinkMainFormCore::GridGetValue(int Row, TGridColumn Column) const
+{
+    if (Row < 0 || Row >= FRecords.Count()) return {};
+    const TQueueRecord& item = *FRecords[Row];
+    switch (Column) {
+    case gcURL:
+        return item.URL;
+    case gcName:
+        return item.Name;
+    case gcProgress:
+        return std::to_string(item.Progress) + "%";
+    case gcStatus:
+        return GetStatusColumnDisplayText(item.Status);
+    default:
+        return {};
+    }
+}
+
+void TReelwinkMainFormCore::GridSetValue(int Row, TGridColumn Column, const std::string& Text)
+{
+    if (Row < 0 || Row >= FRecords.Count() || Column != gcName) return;
+    FRecords[Row]->Name = Text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Adding items
+
+std::shared_ptr<TQueueRecord> TReelwinkMainFormCore::AddItemToTreeList(const TTreeViewRecord& Item)
+{
+    auto item = std::make_shared<TQueueRecord>(Item);
+    item->DownloaderThread = nullptr;
+    item->ConverterThread = nullptr;
+    FRecords.Add(item);
+    S.View->SetRowCount(FRecords.Count());
+    S.View->UpdateGrid(FRecords.Count() - 1, gcAll);
+    return item;
+}
+
+void TReelwinkMainFormCore::SetDownloadCommands(bool Enabled)
+{
+    S.View->SetEnabled(TMainControl::IdDownload, Enabled);
+    S.View->SetEnabled(TMainControl::miDownloadAll, Enabled);
+}
+
+void TReelwinkMainFormCore::AfterItemsAdded()
+{
+    SetDownloadCommands(!FRecords.Empty());
+    if (Options()->AutoDownload) DownloadAll();
+    if (AnyRunningThread(true, true)) {
+        CheckDownloaders();
+        CheckConverters();
+    }
+}
+
+void TReelwinkMainFormCore::AddFormOKClicked(const TAddLinkFields& Fields)
+{
+    if (Fields.VirtualSite) {
+        if (Message("cSAutomatedAdd_permission", GetLangStr("cSAutomatedAdd_permission"), "cSDlgTypeConfirmation",
+                    TMsgKind::Confirmation, TMsgButtons::YesNo) == TMsgAnswer::Yes)
+            S.Dialogs->AddVirtualLinkGUI(Fields);
+        SetDownloadCommands(!FRecords.Empty());
+        return;
+    }
+    TTreeViewRecord item;
+    item.URL = CorrectURL(TrimText(Fields.URL));
+    const std::string title = TrimText(Fields.Title);
+    item.Name = Fields.SetTitle && !title.empty() ? title : GetLangStr("cSUnknown");
+    if (const std::string format = TrimText(Fields.Format); Fields.SetFormat && !format.empty()) item.Format = format;
+    item.Status = AnyRunningThread(true, true) ? "Queued" : "";
+    AddItemToTreeList(item);
+    AfterItemsAdded();
+}
+
+void TReelwinkMainFormCore::AddVirtualVideo(const TAddLinkFields& Fields, const std::string& VideoURL,
+                                            const std::string& VideoTitle)
+{
+    TTreeViewRecord item;
+    item.URL = CorrectURL(TrimText(VideoURL));
+    const std::string title = TrimText(Fields.Title);
+    const std::string videoTitle = TrimText(VideoTitle);
+    if (Fields.SetTitle && !title.empty())
+        item.Name = title + "\\" + videoTitle;
+    else
+        item.Name = videoTitle.empty() ? GetLangStr("cSUnknown") : videoTitle;
+    if (const std::string format = TrimText(Fields.Format); Fields.SetFormat && !format.empty()) item.Format = format;
+    item.Status = AnyRunningThread(true, true) ? "Queued" : "";
+    AddItemToTreeList(item);
+    AfterItemsAdded();
+}
+
+void TReelwinkMainFormCore::OnFileDropped(const std::string& Path)
+{
+    TTreeViewRecord item;
+    item.URL = CorrectURL("file:///" + Path);
+    item.Name = GetFileWithoutExtension(Path);
+    item.Status = AnyRunningThread(true, true) ? "Queued" : "";
+    AddItemToTreeList(item);
+    SetDownloadCommands(true);
+}
+
+void TReelwinkMainFormCore::btnAddClick()
+{
+    std::vector<std::string> formats;
+    if (FVideoSettings)
+        for (int i = 0; i < FVideoSettings->GetCount(); ++i) formats.push_back(FVideoSettings->GetFormat(i)->GetDisplayName());
+    S.Dialogs->ShowAddLinkSheet(formats);
+}
+
+void TReelwinkMainFormCore::miPasteClick()
+{
+    TTreeViewRecord item;
+    item.URL = CorrectURL(S.Clipboard->GetText());
+    item.Name = GetLangStr("cSUnknown");
+    item.Status = AnyRunningThread(true, true) ? "Queued" : "";
+    AddItemToTreeList(item);
+    if (Options()->AutoDownload) DownloadAll();
+    if (AnyRunningThread(true, true)) {
+        CheckDownloaders();
+        CheckConverters();
+    }
+}
+
+void TReelwinkMainFormCore::miCutClick() { S.View->SendToFirstResponder("cut:"); }
+void TReelwinkMainFormCore::miCopyClick() { S.View->SendToFirstResponder("copy:"); }
+
+// ---------------------------------------------------------------------------------------------
+// Editing
+
+void TReelwinkMainFormCore::RemoveSelection()
+{
+    const std::vector<int> rows = S.View->Selection();
+    if (rows.empty() || FRecords.Empty()) return;
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        if (*row < 0 || *row >= FRecords.Count()) continue;
+        std::shared_ptr<TQueueRecord> item = FRecords.Delete(*row);
+        if (GetIsNodeBusy(item.get())) {
+            // Its job still reports to it; the job's end deletes the temporary file.
+            AbortNode(*item);
+        } else {
+            DeleteOwnTempFile(item->TempFilename);
+        }
+    }
+    S.View->SetRowCount(FRecords.Count());
+    if (!FRecords.Empty()) S.View->SetSelection({std::min(rows.front(), FRecords.Count() - 1)});
+    else S.View->SetSelection({});
+    SetDownloadCommands(!FRecords.Empty());
+}
+
+void TReelwinkMainFormCore::ibtnUpClick()
+{
+    std::vector<int> rows = S.View->Selection();
+    if (rows.empty() || rows.front() <= 0) return;
+    for (int& row : rows) {
+        FRecords.Move(row, row - 1);
+        S.View->UpdateGrid(row - 1, gcAll);
+        S.View->UpdateGrid(row, gcAll);
+        --row;
+    }
+    S.View->SetSelection(rows);
+    S.View->ScrollRowToVisible(rows.front());
+}
+
+void TReelwinkMainFormCore::ibtnDownClick()
+{
+    std::vector<int> rows = S.View->Selection();
+    if (rows.empty() || rows.back() >= FRecords.Count() - 1) return;
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        FRecords.Move(*row, *row + 1);
+        S.View->UpdateGrid(*row, gcAll);
+        S.View->UpdateGrid(*row + 1, gcAll);
+        ++*row;
+    }
+    S.View->SetSelection(rows);
+    S.View->ScrollRowToVisible(rows.back());
+}
+
+void TReelwinkMainFormCore::miResetClick()
+{
+    const std::vector<int> rows = S.View->Selection();
+    if (rows.empty() || FRecords.Empty()) return;
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row)
+        if (*row >= 0 && *row < FRecords.Count()) ResetNode(*FRecords[*row]);
+    for (int row = rows.front(); row <= rows.back() && row < FRecords.Count(); ++row) S.View->UpdateGrid(row, gcAll);
+}
+
+void TReelwinkMainFormCore::ClearList(bool Confirm)
+{
+    if (FRecords.Empty() || AnyRunningThread(true, true)) return;
+    if (Confirm && Message("cSWarningClearBatch", GetLangStr("cSWarningClearBatch"), "cSDlgTypeWarning",
+                           TMsgKind::Warning, TMsgButtons::YesNo) != TMsgAnswer::Yes)
+        return;
+    for (const auto& item : FRecords) DeleteOwnTempFile(item->TempFilename);
+    FRecords.Clear();
+    S.View->SetRowCount(0);
+    S.View->SetSelection({});
+    S.View->UpdateGrid(-1, gcAll);
+}
+
+void TReelwinkMainFormCore::miSelectAllClick()
+{
+    std::vector<int> rows(static_cast<size_t>(FRecords.Count()));
+    for (int i = 0; i < FRecords.Count(); ++i) rows[static_cast<size_t>(i)] = i;
+    S.View->SetSelection(rows);
+}
+
+void TReelwinkMainFormCore::miDeselectAllClick() { S.View->SetSelection({}); }
+
+void TReelwinkMainFormCore::miOpenDestFolderClick() { S.Opener->OpenFolder(Options()->OutputDir); }
+
+void TReelwinkMainFormCore::miCopyURLToClipboardClick()
+{
+    const int row = S.View->SelectedRow();
+    if (row >= 0 && row < FRecords.Count()) S.Clipboard->SetText(FRecords[row]->URL);
+}
+
+void TReelwinkMainFormCore::miOpenURLinBrowserClick()
+{
+    const int row = S.View->SelectedRow();
+    if (row >= 0 && row < FRecords.Count()) S.Opener->OpenInBrowser(FRecords[row]->URL);
+}
+
+void TReelwinkMainFormCore::miPlayVideoClick()
+{
+    const int row = S.View->SelectedRow();
+    if (row < 0 || row >= FRecords.Count() || FRecords[row]->Status != "OK") return;
+    const std::string& file = FRecords[row]->Filename;
+    if (!file.empty() && PathExists(file))
+        S.Opener->OpenFile(file);
+    else
+        Message("cSFileNotFound", LangFormat("cSFileNotFound", {file}), "cSDlgTypeWarning", TMsgKind::Warning);
+}
+
+void TReelwinkMainFormCore::miAboutClick() { S.Dialogs->ShowAbout(); }
+void TReelwinkMainFormCore::btnOptionsClick() { S.Dialogs->ShowPreferences(); }
+
+std::string TReelwinkMainFormCore::ErrorSheetSettingsText(const TTreeViewRecord& Item) const
+{
+    auto choice = [this](TConvRow row) { return FRowSelected[row]; };
+    std::string text;
+    text += FormatDebugText("Status: %s", {Item.Status}) + "\r\n";
+    text += FormatDebugText("Progress: %d", {Item.Progress}) + "\r\n";
+    text += FormatDebugText("Width\\Height: %s", {choice(crWidthHeight)}) + "\r\n";
+    text += FormatDebugText("FrameRate: %s", {choice(crFrameRate)}) + "\r\n";
+    text += FormatDebugText("Audio Bitrate: %s", {choice(crAudioQuality)}) + "\r\n";
+    text += FormatDebugText("Video Bitrate: %s", {choice(crVideoQuality)}) + "\r\n";
+    text += FormatDebugText("Video encoder: %s", {choice(crVideoEncoder)}) + "\r\n";
+    text += FormatDebugText("Audio encoder: %s", {choice(crAudioEncoder)}) + "\r\n";
+    text += FormatDebugText("Sampling rate: %s", {choice(crAudioSamplingRate)}) + "\r\n";
+    text += FormatDebugText("Chanells: %s", {choice(crChanels)}) + "\r\n";
+    return text;
+}
+
+void TReelwinkMainFormCore::ShowError(int Row)
+{
+    if (Row < 0 || Row >= FRecords.Count()) return;
+    const TQueueRecord& item = *FRecords[Row];
+    TErrorSheetInfo info;
+    info.URL = item.URL;
+    info.Error = item.Error;
+    info.OutputFolder = Options()->OutputDir;
+    const TVideoFormat* format = SelectedFormat();
+    info.OutputFormat = format != nullptr ? format->GetDisplayName() : std::string();
+    info.OutputSettings = ErrorSheetSettingsText(item);
+    S.Dialogs->ShowErrorSheet(info);
+}
+
+// ---------------------------------------------------------------------------------------------
+// List files
+
+void TReelwinkMainFormCore::ibtnOpenClick()
+{
+    std::string file, extension;
+    if (!S.Dialogs->OpenBatchDlg(GetBatchFilesDir(), file, extension)) return;
+    const std::string ext = LowerText(extension);
+    if (ext == ".xml")
+        LoadFromBatchXML(file);
+    else if (ext == ".txt")
+        LoadFromBatchTXT(file);
+}
+
+void TReelwinkMainFormCore::ibtnSaveClick()
+{
+    if (FRecords.Empty()) return;
+    std::string file, extension;
+    if (!S.Dialogs->SaveBatchDlg(GetBatchFilesDir(), file, extension)) return;
+    const std::string ext = LowerText(extension);
+    if (ext == ".xml")
+        SaveBatchToXML(file);
+    else if (ext == ".txt")
+        SaveBatchToTXT(file);
+}
+
+bool TReelwinkMainFormCore::LoadFromBatchXML(const std::string& FileName)
+{
+    TTreeViewArray items;
+    std::string error;
+    if (!XMLToArray(FileName, items, AllowedTempFolders(), &error)) {
+        DebugStr("List not read: %s", {error});
+        Message("cSErrorWrongXMLBatch", GetLangStr("cSErrorWrongXMLBatch"), "cSDlgTypeError", TMsgKind::Error);
+        return false;
+    }
+    for (auto& record : items) {
+        // The statuses of an earlier run's jobs: none of them runs now.
+        if (record->Status == "Terminating") record->Status = "Terminated";
+        FRecords.Add(std::make_shared<TQueueRecord>(std::move(*record)));
+    }
+    S.View->SetRowCount(FRecords.Count());
+    S.View->UpdateGrid(-1, gcAll);
+    SetDownloadCommands(!FRecords.Empty());
+    return true;
+}
+
+bool TReelwinkMainFormCore::SaveBatchToXML(const std::string& FileName, bool Quiet)
+{
+    std::string error;
+    if (SaveListFile(FileName, FRecords.ToArray(), &error)) return true;
+    DebugStr("List not saved: %s", {error});
+    if (!Quiet)
+        Message("cSErrorSaveBatch", LangFormat("cSErrorSaveBatch", {FileName, error}), "cSDlgTypeError", TMsgKind::Error);
+    return false;
+}
+
+bool TReelwinkMainFormCore::LoadFromBatchTXT(const std::string& FileName)
+{
+    std::vector<std::string> lines;
+    std::string error;
+    if (!ReadTextList(FileName, lines, error)) {
+        Message("cSErrorReadBatch", LangFormat("cSErrorReadBatch", {FileName, error}), "cSDlgTypeError",
+                TMsgKind::Error);
+        return false;
+    }
+    const std::string unknown = GetLangStr("cSUnknown");
+    for (std::string& line : lines) {
+        auto item = std::make_shared<TQueueRecord>();
+        item->URL = std::move(line);
+        item->Name = unknown;
+        FRecords.Add(std::move(item));
+    }
+    S.View->SetRowCount(FRecords.Count());
+    S.View->UpdateGrid(-1, gcAll);
+    SetDownloadCommands(!FRecords.Empty());
+    return true;
+}
+
+bool TReelwinkMainFormCore::SaveBatchToTXT(const std::string& FileName)
+{
+    std::vector<std::string> lines;
+    lines.reserve(static_cast<size_t>(FRecords.Count()));
+    for (const auto& item : FRecords) lines.push_back(item->URL);
+    std::string error;
+    if (WriteTextList(FileName, lines, error)) return true;
+    Message("cSErrorSaveBatch", LangFormat("cSErrorSaveBatch", {FileName, error}), "cSDlgTypeError", TMsgKind::Error);
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Enabling
+
+void TReelwinkMainFormCore::TimerTimer()
+{
+    const TEditEnabling e =
+        ComputeEditEnabling(S.View->Selection(), S.View->SelectedRow(), FRecords, AnyRunningThread(true, true));
+    for (TMainControl c : {TMainControl::miDelete, TMainControl::miRemove2, TMainControl::IdRemove})
+        S.View->SetEnabled(c, e.Remove);
+    for (TMainControl c : {TMainControl::miReset, TMainControl::miReset2, TMainControl::miCopyURLToClipboard,
+                           TMainControl::miOpenURLinBrowser})
+        S.View->SetEnabled(c, e.Selected);
+    S.View->SetEnabled(TMainControl::miPlayVideo, e.Play);
+    S.View->SetEnabled(TMainControl::miPlayVideo2, e.Play);
+    S.View->SetEnabled(TMainControl::miMoveUp, e.MoveUp);
+    S.View->SetEnabled(TMainControl::miMoveUp2, e.MoveUp);
+    S.View->SetEnabled(TMainControl::miMoveDown, e.MoveDown);
+    S.View->SetEnabled(TMainControl::miMoveDown2, e.MoveDown);
+}
+
+}  // namespace reelwink
