@@ -370,6 +370,9 @@ TEST(EnglishTexts, KeysAreUniqueAndPlaceholdersMatchTheCallers) {
       {"cSAboutProduct", "%s%s"},          {"cSVersion", "%s"},
       {"cSAutomatedAdd_first+more", "%d"}, {"cSAutomatedAdd_next+more", "%d%d"},
       {"cSAutomatedAdd_small_total", "%d"}, {"cSAutomatedAdd_large_total", "%d%d"},
+      {"cSErrorReadBatch", "%s%s"},        {"cSErrorSaveBatch", "%s%s"},
+      {"cSErrorSettingsDamaged", "%s%s"},  {"cSErrorTempFileVanished", "%s"},
+      {"cSErrorNoTempFile", "%s"},
   };
   TXMLLanguage L;
   ASSERT_TRUE(L.LoadLanguageFromFile(EnglishFile()));
