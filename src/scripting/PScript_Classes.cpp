@@ -1,6 +1,7 @@
 #include "scripting/PScript_Classes.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,11 +15,13 @@
 #include "platform/pascalscript/Compiler.h"
 #include "platform/pascalscript/Exec.h"
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/ObjectStream.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/WideString.h"
 #include "scripting/PScript_System.h"
 #include "scripting/ScriptCallContext.h"
+#include "scripting/ScriptPChar.h"
 
 namespace reelwink {
 
@@ -45,6 +48,7 @@ class ScriptObject : public PSObj {
   }
   std::map<int, TPSProcRef> handlers;
   int64_t adapter = 0;  // TStrings.StringsAdapter, as a handle
+  int64_t referenced = 0;  // as a strings adapter: the list it references, as a handle
   int busy = 0;
   int64_t charged = 0;  // bytes counted against the call's memory limit
   bool InUse() const override { return busy > 0; }
@@ -277,6 +281,73 @@ class ScriptFiler final : public T, public ScriptObject {
 
 PSObj* NewAbstract(const char* name) {
   throw ps::EPSException(ps::erCustomError, u"Cannot create an instance of the abstract class " + W(name));
+}
+
+// ---- component streaming
+
+// Components that streams read are made for the call, as TComponent.Create makes them.
+TComponent* MakeComponent(TPSExec& ex, const std::string& cls, TComponent* owner) {
+  TComponent* c;
+  if (cls == "TComponent") c = new Scripted<TComponent>;
+  else if (cls == "TBasicAction") c = new Scripted<TBasicAction>;
+  else throw EClassNotFound("Class " + cls + " not found");
+  try {
+    c->SetInitialOwner(owner);
+  } catch (...) {
+    delete c;
+    throw;
+  }
+  Out(ex, c);
+  return c;
+}
+
+TComponentFactory Factory(TPSExec& ex) {
+  return [&ex](const std::string& cls, TComponent* owner) { return MakeComponent(ex, cls, owner); };
+}
+
+TStream& StreamArg(PSObj* o, const char16_t* what) {
+  TStream* s = As<TStream>(o);
+  if (!s) throw ps::EPSException(ps::erNullPointerException, std::u16string(what) + u" stream is nil");
+  return *s;
+}
+
+// A stream-to-stream conversion of the Object*To* routines: the output's growth counts
+// against the call's memory, and OriginalFormat reports the input's format.
+template <class F>
+void Convert(TPSExec& ex, PSObj* input, PSObj* output, int32_t& format, TStreamOriginalFormat from, F convert) {
+  TStream& in = StreamArg(input, u"Input");
+  TStream& out = StreamArg(output, u"Output");
+  StreamRoom(ex, out, out.Position() + 8 * (in.Size() - in.Position()) + 64);
+  convert(in, out);
+  Account(ex, output);
+  format = static_cast<int32_t>(from);
+}
+
+// A resource of the call: the file <ResType>/<ResName> in its scratch folder.
+class ResourceStream : public TCustomMemoryStream {
+ public:
+  explicit ResourceStream(const std::string& bytes) { FData.assign(bytes.begin(), bytes.end()); }
+};
+
+PSObj* OpenResource(TPSExec& ex, const std::string& name, const ps::TPSPChar& type) {
+  ScriptCallContext& cx = ScriptCallContext::Of(ex);
+  const std::string kind = PCharText(ex, type);
+  std::string real;
+  const std::string& root = cx.ScratchFolder();
+  const bool plain = !name.empty() && !kind.empty() && name.find('/') == std::string::npos && kind.find('/') == std::string::npos &&
+                     name != ".." && kind != ".." && name != "." && kind != ".";
+  struct stat st;
+  if (!plain || root.empty() || !cx.ResolvePath(Utf8ToUtf16(root + "/" + kind + "/" + name), real) ||
+      stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    throw EResNotFound("Resource " + name + " not found");
+  Room(ex, st.st_size);
+  TFileStream f(real, fmOpenRead);
+  std::string bytes(static_cast<size_t>(f.Size()), '\0');
+  if (!bytes.empty()) f.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  auto* r = new Scripted<ResourceStream>(bytes);
+  ex.HandleOf(r, true);
+  Account(ex, r);
+  return r;
 }
 
 // ======================================================================= compile time
@@ -612,17 +683,54 @@ void RIRegister_TStream(TPSRuntimeClassImporter& ci) {
     Account(ex, self);
     return n;
   }, "CopyFrom");
-  rc.RegisterMethod(+[](PSObj*, PSObj*) -> PSObj* { RaiseNotSupported("ReadComponent"); }, "ReadComponent");
-  rc.RegisterMethod(+[](PSObj*, PSObj*) -> PSObj* { RaiseNotSupported("ReadComponentRes"); }, "ReadComponentRes");
-  rc.RegisterMethod(+[](PSObj*, PSObj*) { RaiseNotSupported("WriteComponent"); }, "WriteComponent");
-  rc.RegisterMethod(+[](PSObj*, const u16string&, PSObj*) { RaiseNotSupported("WriteComponentRes"); }, "WriteComponentRes");
-  rc.RegisterMethod(+[](PSObj*, PSObj*, PSObj*) { RaiseNotSupported("WriteDescendent"); }, "WriteDescendent");
-  rc.RegisterMethod(+[](PSObj*, const u16string&, PSObj*, PSObj*) { RaiseNotSupported("WriteDescendentRes"); },
-                    "WriteDescendentRes");
-  rc.RegisterMethod(+[](PSObj*, const u16string&, int32_t&) { RaiseNotSupported("WriteResourceHeader"); },
-                    "WriteResourceHeader");
-  rc.RegisterMethod(+[](PSObj*, int32_t) { RaiseNotSupported("FixupResourceHeader"); }, "FixupResourceHeader");
-  rc.RegisterMethod(+[](PSObj*) { RaiseNotSupported("ReadResHeader"); }, "ReadResHeader");
+  // Components in the binary object stream (ObjectStream.h); a nil instance is made anew.
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, PSObj* instance) -> PSObj* {
+    TReader r(&Self<TStream>(self), 4096);
+    TComponent* c = ReadRootComponent(r, As<TComponent>(instance), Factory(ex));
+    Account(ex, dynamic_cast<PSObj*>(c));
+    return Out(ex, c);
+  }, "ReadComponent");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, PSObj* instance) -> PSObj* {
+    ReadResHeader(Self<TStream>(self));
+    TReader r(&Self<TStream>(self), 4096);
+    TComponent* c = ReadRootComponent(r, As<TComponent>(instance), Factory(ex));
+    Account(ex, dynamic_cast<PSObj*>(c));
+    return Out(ex, c);
+  }, "ReadComponentRes");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, PSObj* instance) {
+    TWriter w(&Self<TStream>(self), 4096);
+    WriteDescendent(w, As<TComponent>(instance), nullptr);
+    Account(ex, self);
+  }, "WriteComponent");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, const u16string& name, PSObj* instance) {
+    TStream& s = Self<TStream>(self);
+    int32_t fixup = 0;
+    WriteResourceHeader(s, N(name), fixup);
+    TWriter w(&s, 4096);
+    WriteDescendent(w, As<TComponent>(instance), nullptr);
+    FixupResourceHeader(s, fixup);
+    Account(ex, self);
+  }, "WriteComponentRes");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, PSObj* instance, PSObj* ancestor) {
+    TWriter w(&Self<TStream>(self), 4096);
+    WriteDescendent(w, As<TComponent>(instance), As<TComponent>(ancestor));
+    Account(ex, self);
+  }, "WriteDescendent");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, const u16string& name, PSObj* instance, PSObj* ancestor) {
+    TStream& s = Self<TStream>(self);
+    int32_t fixup = 0;
+    WriteResourceHeader(s, N(name), fixup);
+    TWriter w(&s, 4096);
+    WriteDescendent(w, As<TComponent>(instance), As<TComponent>(ancestor));
+    FixupResourceHeader(s, fixup);
+    Account(ex, self);
+  }, "WriteDescendentRes");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, const u16string& name, int32_t& fixup) {
+    WriteResourceHeader(Self<TStream>(self), N(name), fixup);
+    Account(ex, self);
+  }, "WriteResourceHeader");
+  rc.RegisterMethod(+[](PSObj* self, int32_t fixup) { FixupResourceHeader(Self<TStream>(self), fixup); }, "FixupResourceHeader");
+  rc.RegisterMethod(+[](PSObj* self) { ReadResHeader(Self<TStream>(self)); }, "ReadResHeader");
   rc.RegisterPropertyHelper(+[](PSObj* self) { return static_cast<int32_t>(Self<TStream>(self).Position()); },
                             +[](PSObj* self, int32_t v) { Self<TStream>(self).SetPosition(v); }, "Position");
   rc.RegisterPropertyHelper(+[](PSObj* self) { return static_cast<int32_t>(Self<TStream>(self).Size()); },
@@ -712,12 +820,27 @@ void RIRegister_TReader(TPSRuntimeClassImporter& ci) {
     Live<R>(ex, self).ReadCollection(As<TCollection>(c));
     Account(ex, c);
   }, "ReadCollection");
-  // Reading components needs their classes and published properties, which this program
-  // does not have.
-  rc.RegisterMethod(+[](PSObj*, PSObj*) -> PSObj* { RaiseNotSupported("TReader.ReadComponent"); }, "ReadComponent");
-  rc.RegisterMethod(+[](PSObj*, PSObj*, PSObj*, const TPSProcRef&) { RaiseNotSupported("TReader.ReadComponents"); },
-                    "ReadComponents");
-  rc.RegisterMethod(+[](PSObj*, PSObj*) -> PSObj* { RaiseNotSupported("TReader.ReadRootComponent"); }, "ReadRootComponent");
+  // Components read here are owned by the reader's Owner (ReadComponent) or by AOwner.
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, PSObj* instance) -> PSObj* {
+    R& r = Live<R>(ex, self);
+    auto* owner = As<TComponent>(ObjectOfHandle(ex, Filer<TReader>(self).owner));
+    TComponent* c = ReadComponent(r, As<TComponent>(instance), owner, Factory(ex));
+    Account(ex, dynamic_cast<PSObj*>(c));
+    return Out(ex, c);
+  }, "ReadComponent");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, PSObj* owner, PSObj*, const TPSProcRef& proc) {
+    R& r = Live<R>(ex, self);
+    ReadComponents(r, As<TComponent>(owner), Factory(ex), [&](TComponent* c) {
+      PSObj* o = Out(ex, c);
+      if (proc.assigned()) ex.CallProc(proc, {Variant(HandleOf(ex, o))});
+    });
+    if (owner) Account(ex, owner);
+  }, "ReadComponents");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, PSObj* root) -> PSObj* {
+    TComponent* c = ReadRootComponent(Live<R>(ex, self), As<TComponent>(root), Factory(ex));
+    Account(ex, dynamic_cast<PSObj*>(c));
+    return Out(ex, c);
+  }, "ReadRootComponent");
   rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { return static_cast<long double>(Live<R>(ex, self).ReadFloat()); }, "ReadFloat");
   rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { return Live<R>(ex, self).ReadSingle(); }, "ReadSingle");
   rc.RegisterMethod(+[](TPSExec& ex, PSObj* self) { return Live<R>(ex, self).ReadCurrency(); }, "ReadCurrency");
@@ -772,10 +895,18 @@ void RIRegister_TWriter(TPSRuntimeClassImporter& ci) {
   rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, bool v) { Live<Wr>(ex, self).WriteBoolean(v); }, "WriteBoolean");
   rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, PSObj* c) { Live<Wr>(ex, self).WriteCollection(As<TCollection>(c)); },
                     "WriteCollection");
-  // Writing components needs their published properties, which this program does not have.
-  rc.RegisterMethod(+[](PSObj*, PSObj*) { RaiseNotSupported("TWriter.WriteComponent"); }, "WriteComponent");
-  rc.RegisterMethod(+[](PSObj*, PSObj*, PSObj*) { RaiseNotSupported("TWriter.WriteDescendent"); }, "WriteDescendent");
-  rc.RegisterMethod(+[](PSObj*, PSObj*) { RaiseNotSupported("TWriter.WriteRootComponent"); }, "WriteRootComponent");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, PSObj* c) {
+    WriteComponent(Live<Wr>(ex, self), As<TComponent>(c));
+    Live<Wr>(ex, self);
+  }, "WriteComponent");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, PSObj* root, PSObj* ancestor) {
+    WriteDescendent(Live<Wr>(ex, self), As<TComponent>(root), As<TComponent>(ancestor));
+    Live<Wr>(ex, self);
+  }, "WriteDescendent");
+  rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, PSObj* root) {
+    WriteDescendent(Live<Wr>(ex, self), As<TComponent>(root), nullptr);
+    Live<Wr>(ex, self);
+  }, "WriteRootComponent");
   rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, char v) { Live<Wr>(ex, self).WriteChar(v); }, "WriteChar");
   rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, long double v) { Live<Wr>(ex, self).WriteFloat(static_cast<double>(v)); },
                     "WriteFloat");
@@ -1092,8 +1223,10 @@ void RIRegister_TStrings(TPSRuntimeClassImporter& ci) {
     return o && Strs(self).Equals(*o);
   }, "Equals");
   rc.RegisterVirtualMethod(+[](PSObj* self, int32_t a, int32_t b) { Strs(self).Exchange(a, b); }, "Exchange");
-  // A PChar is a value of the script: the text needs no block that the script would free.
-  rc.RegisterVirtualMethod(+[](PSObj* self) { return Strs(self).Text(); }, "GetText");
+  // A new block of the call's memory; FreeMem gives it back, and the call's end does anyway.
+  rc.RegisterVirtualMethod(+[](TPSExec& ex, PSObj* self) {
+    return PCharAt(ex, ScriptCallContext::Of(ex).Heap().NewPChar(Strs(self).Text()));
+  }, "GetText");
   rc.RegisterVirtualMethod(+[](PSObj* self, const u16string& s) -> int32_t { return Strs(self).IndexOf(N(s)); }, "IndexOf");
   rc.RegisterMethod(+[](PSObj* self, const u16string& s) -> int32_t { return Strs(self).IndexOfName(N(s)); }, "IndexOfName");
   rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, PSObj* o) -> int32_t {
@@ -1129,8 +1262,8 @@ void RIRegister_TStrings(TPSRuntimeClassImporter& ci) {
     Strs(self).SaveToStream(*s);
     Account(ex, stream);
   }, "SaveToStream");
-  rc.RegisterVirtualMethod(+[](TPSExec& ex, PSObj* self, const std::string& text) {
-    Strs(self).SetText(std::string_view(text).substr(0, text.find('\0')));
+  rc.RegisterVirtualMethod(+[](TPSExec& ex, PSObj* self, const ps::TPSPChar& text) {
+    Strs(self).SetText(PCharText(ex, text));
     Account(ex, self);
   }, "SetText");
   rc.RegisterPropertyHelper(+[](PSObj* self) -> int32_t { return Strs(self).GetCapacity(); },
@@ -1296,14 +1429,14 @@ void RIRegister_TStringStream(TPSRuntimeClassImporter& ci) {
   rc.RegisterPropertyHelper(+[](PSObj* self) { return W(Self<TStringStream>(self).DataString()); }, nullptr, "DataString");
 }
 
+// Instance is accepted and ignored: the call has one set of resources, its scratch folder's.
 void RIRegister_TResourceStream(TPSRuntimeClassImporter& ci) {
-  auto& rc = ci.AddNamed("TResourceStream");
-  rc.SetInstanceFactory(+[]() -> PSObj* { RaiseNotSupported("TResourceStream"); });
-  rc.RegisterConstructor(+[](uint32_t, const u16string&, const std::string&) -> PSObj* {
-    RaiseNotSupported("TResourceStream.Create");
+  auto& rc = ci.Add<Scripted<ResourceStream>>("TResourceStream");
+  rc.RegisterConstructor(+[](TPSExec& ex, uint32_t, const u16string& name, const ps::TPSPChar& type) -> PSObj* {
+    return OpenResource(ex, N(name), type);
   }, "Create");
-  rc.RegisterConstructor(+[](uint32_t, int32_t, const std::string&) -> PSObj* {
-    RaiseNotSupported("TResourceStream.CreateFromID");
+  rc.RegisterConstructor(+[](TPSExec& ex, uint32_t, int32_t id, const ps::TPSPChar& type) -> PSObj* {
+    return OpenResource(ex, std::to_string(id), type);
   }, "CreateFromID");
 }
 
@@ -1501,9 +1634,14 @@ void RIRegister_TBasicActionLink(TPSRuntimeClassImporter& ci) {
 // The interfaces' run-time side: methods that no object of this program implements answer
 // as an object without that interface would.
 void RIRegister_Interfaces(TPSRuntimeClassImporter& ci) {
+  // An object used as a strings adapter keeps the list it references (as a handle, so a
+  // freed list reads back as none) until it releases it.
   auto& sa = ci.AddNamed("IStringsAdapter");
-  sa.RegisterMethod(+[](PSObj*, PSObj*) { RaiseNotSupported("IStringsAdapter"); }, "ReferenceStrings");
-  sa.RegisterMethod(+[](PSObj*) { RaiseNotSupported("IStringsAdapter"); }, "ReleaseStrings");
+  sa.RegisterMethod(+[](TPSExec& ex, PSObj* self, PSObj* strings) {
+    As<TStrings>(strings);
+    Self<ScriptObject>(self).referenced = HandleOf(ex, strings);
+  }, "ReferenceStrings");
+  sa.RegisterMethod(+[](PSObj* self) { Self<ScriptObject>(self).referenced = 0; }, "ReleaseStrings");
   constexpr int32_t kNotImpl = static_cast<int32_t>(0x80004001u);  // E_NOTIMPL
   auto& com = ci.AddNamed("IComponentComObject");
   com.RegisterMethod(+[](PSObj*, int32_t& n) {
@@ -1683,33 +1821,55 @@ void RIRegister_Classes_Routines(TPSExec& exec) {
   exec.RegisterDelphiFunction(+[](const u16string&) -> PSObj* { return nullptr; }, "FindGlobalComponent");
   exec.RegisterDelphiFunction(+[](PSObj* a, PSObj* b) { return CollectionsEqual(As<TCollection>(a), As<TCollection>(b)); },
                               "CollectionsEqual");
-  exec.RegisterDelphiFunction(+[](PSObj*, PSObj*, int32_t&) { RaiseNotSupported("ObjectBinaryToText"); }, "ObjectBinaryToText");
-  exec.RegisterDelphiFunction(+[](PSObj*, PSObj*, int32_t&) { RaiseNotSupported("ObjectTextToBinary"); }, "ObjectTextToBinary");
-  exec.RegisterDelphiFunction(+[](PSObj*, PSObj*, int32_t&) { RaiseNotSupported("ObjectResourceToText"); },
-                              "ObjectResourceToText");
-  exec.RegisterDelphiFunction(+[](PSObj*, PSObj*, int32_t&) { RaiseNotSupported("ObjectTextToResource"); },
-                              "ObjectTextToResource");
-  exec.RegisterDelphiFunction(+[](PSObj*) -> int32_t { RaiseNotSupported("TestStreamFormat"); }, "TestStreamFormat");
-  // A PChar is a value here: BufPos is the tail of Buffer from some position on, and the
-  // result is Buffer from the start of the line that holds that position.
-  exec.RegisterDelphiFunction(+[](const std::string& buffer, const std::string& bufPos) {
-    size_t pos = buffer.size() >= bufPos.size() && buffer.compare(buffer.size() - bufPos.size(), bufPos.size(), bufPos) == 0
-                     ? buffer.size() - bufPos.size()
+  // OriginalFormat receives the format the input was in.
+  exec.RegisterDelphiFunction(+[](TPSExec& ex, PSObj* in, PSObj* out, int32_t& f) {
+    Convert(ex, in, out, f, TStreamOriginalFormat::sofBinary, [](TStream& i, TStream& o) { ObjectBinaryToText(i, o); });
+  }, "ObjectBinaryToText");
+  exec.RegisterDelphiFunction(+[](TPSExec& ex, PSObj* in, PSObj* out, int32_t& f) {
+    Convert(ex, in, out, f, TStreamOriginalFormat::sofText, [](TStream& i, TStream& o) { ObjectTextToBinary(i, o); });
+  }, "ObjectTextToBinary");
+  exec.RegisterDelphiFunction(+[](TPSExec& ex, PSObj* in, PSObj* out, int32_t& f) {
+    Convert(ex, in, out, f, TStreamOriginalFormat::sofBinary, [](TStream& i, TStream& o) { ObjectResourceToText(i, o); });
+  }, "ObjectResourceToText");
+  exec.RegisterDelphiFunction(+[](TPSExec& ex, PSObj* in, PSObj* out, int32_t& f) {
+    Convert(ex, in, out, f, TStreamOriginalFormat::sofText, [](TStream& i, TStream& o) { ObjectTextToResource(i, o); });
+  }, "ObjectTextToResource");
+  exec.RegisterDelphiFunction(+[](PSObj* s) { return static_cast<int32_t>(TestStreamFormat(StreamArg(s, u"The"))); },
+                              "TestStreamFormat");
+  // The start of the line that holds BufPos, scanning back no further than Buffer. Two
+  // pointers into one memory block compare by address; for texts, BufPos is a tail of Buffer.
+  exec.RegisterDelphiFunction(+[](TPSExec& ex, const ps::TPSPChar& buffer, const ps::TPSPChar& bufPos) {
+    if (buffer.address && bufPos.address >= buffer.address) {
+      const uint32_t span = bufPos.address - buffer.address;
+      const std::string before = PCharBytes(ex, buffer, span);
+      size_t pos = span;
+      while (pos > 0 && before[pos - 1] != '\n') --pos;
+      return PCharAdvance(ex, buffer, pos);
+    }
+    const std::string text = PCharText(ex, buffer), tail = PCharText(ex, bufPos);
+    size_t pos = text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0
+                     ? text.size() - tail.size()
                      : 0;
-    while (pos > 0 && buffer[pos - 1] != '\n') --pos;
-    return buffer.substr(pos);
+    while (pos > 0 && text[pos - 1] != '\n') --pos;
+    return PCharAdvance(ex, buffer, pos);
   }, "LineStart");
-  exec.RegisterDelphiFunction(+[](const ps::TPSSet& separators, const ps::TPSSet& whiteSpace, const std::string& content,
-                                  PSObj* strings) -> int32_t {
-    return ExtractStrings(CharSet(separators), CharSet(whiteSpace), content, As<TStrings>(strings));
+  exec.RegisterDelphiFunction(+[](TPSExec& ex, const ps::TPSSet& separators, const ps::TPSSet& whiteSpace,
+                                  const ps::TPSPChar& content, PSObj* strings) -> int32_t {
+    const int32_t n = ExtractStrings(CharSet(separators), CharSet(whiteSpace), PCharText(ex, content), As<TStrings>(strings));
+    Account(ex, strings);
+    return n;
   }, "ExtractStrings");
-  // The output text of a PChar cannot reach the script; the routine checks its input only.
-  exec.RegisterDelphiFunction(+[](const std::string& buffer, const std::string&, int32_t size) {
-    if (size < 0 || static_cast<size_t>(size) > buffer.size()) throw EConvertError("Buffer too small");
+  // Both write into the memory their output PChar points at (no terminating zero, as the
+  // standard routines do); an output text of its own receives nothing.
+  exec.RegisterDelphiFunction(+[](TPSExec& ex, const ps::TPSPChar& buffer, const ps::TPSPChar& text, int32_t size) {
+    if (size <= 0) return;
+    PCharStore(ex, text, 0, BinToHex(PCharBytes(ex, buffer, static_cast<uint64_t>(size))), false);
   }, "BinToHex");
-  exec.RegisterDelphiFunction(+[](const std::string& text, const std::string&, int32_t size) -> int32_t {
+  exec.RegisterDelphiFunction(+[](TPSExec& ex, const ps::TPSPChar& text, const ps::TPSPChar& buffer, int32_t size) -> int32_t {
     std::string bytes;
-    return HexToBin(text, bytes, std::max(0, size));
+    const int32_t n = HexToBin(PCharText(ex, text), bytes, std::max(0, size));
+    PCharStore(ex, buffer, 0, bytes, false);
+    return n;
   }, "HexToBin");
   exec.RegisterDelphiFunction(+[](PSObj*) -> PSObj* { return nullptr; }, "FindRootDesigner");
 }

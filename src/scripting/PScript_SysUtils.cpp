@@ -13,6 +13,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/WideString.h"
 #include "scripting/ScriptCallContext.h"
+#include "scripting/ScriptPChar.h"
 
 namespace reelwink {
 
@@ -238,9 +239,14 @@ u16string changeFileExt(const u16string& f, const u16string& ext) {
 u16string expandFileName(TPSExec& e, const u16string& f) {
   if (f.empty()) return {};
   string p = Utf16ToUtf8(f);
-  if (p[0] != '/') p = Utf16ToUtf8(cx(e).CurrentDir()) + "/" + p;
+  if (p[0] != '/') {
+    string full = Utf16ToUtf8(cx(e).CurrentDir());
+    full += '/';
+    full += p;
+    p = std::move(full);
+  }
   string n = NormalizeAbsolutePath(p);
-  if (n.empty()) n = "/";
+  if (n.empty()) n.assign(1, '/');
   if (f.back() == u'/' && n != "/") n += '/';
   return Utf8ToUtf16(n);
 }
@@ -472,6 +478,13 @@ bool findCmdLineSwitch(const u16string& sw, const TPSSet& chars, bool ignoreCase
   return false;
 }
 
+// Where Sub first occurs in S: a pointer into S, or nil.
+TPSPChar pcharPos(TPSExec& e, const TPSPChar& s, const TPSPChar& sub) {
+  const string text = PCharText(e, s), what = PCharText(e, sub);
+  const size_t p = what.empty() ? string::npos : text.find(what);
+  return p == string::npos ? TPSPChar{} : PCharAdvance(e, s, p);
+}
+
 TPSRecord timeStampRecord(const TTimeStamp& t) { return {Variant(t.Time), Variant(t.Date)}; }
 
 TTimeStamp recordTimeStamp(const TPSRecord& r) {
@@ -507,7 +520,7 @@ void SIRegister_SysUtils(TPSPascalCompiler& c) {
 
 void RIRegister_SysUtils_Routines(TPSExec& ex) {
   using S = const u16string&;
-  using A = const string&;
+  using P = const TPSPChar&;
   ex.RegisterDelphiFunction(+[](TPSExec& e, uint32_t size) { return cx(e).Heap().Alloc(size); }, "AllocMem");
   ex.RegisterDelphiFunction(+[](S s) { return AsciiUpper(s); }, "UpperCase");
   ex.RegisterDelphiFunction(+[](S s) { return AsciiLower(s); }, "LowerCase");
@@ -520,17 +533,36 @@ void RIRegister_SysUtils_Routines(TPSExec& ex) {
   ex.RegisterDelphiFunction(+[](S a, S b) { return AnsiCompareStr(a, b) == 0; }, "AnsiSameStr");
   ex.RegisterDelphiFunction(+[](S a, S b) -> int32_t { return AnsiCompareText(a, b); }, "AnsiCompareText");
   ex.RegisterDelphiFunction(+[](S a, S b) { return AnsiCompareText(a, b) == 0; }, "AnsiSameText");
-  ex.RegisterDelphiFunction(+[](A a, A b) { return ansiCompareBytes(a, b, false); }, "AnsiStrComp");
-  ex.RegisterDelphiFunction(+[](A a, A b) { return ansiCompareBytes(a, b, true); }, "AnsiStrIComp");
-  ex.RegisterDelphiFunction(+[](A a, A b, uint32_t n) { return ansiCompareBytes(a, b, false, n); }, "AnsiStrLComp");
-  ex.RegisterDelphiFunction(+[](A a, A b, uint32_t n) { return ansiCompareBytes(a, b, true, n); }, "AnsiStrLIComp");
-  ex.RegisterDelphiFunction(+[](A s) { return Utf16ToUtf8(AnsiLowerCase(Utf8ToUtf16(s))); }, "AnsiStrLower");
-  ex.RegisterDelphiFunction(+[](A s) { return Utf16ToUtf8(AnsiUpperCase(Utf8ToUtf16(s))); }, "AnsiStrUpper");
+  ex.RegisterDelphiFunction(+[](TPSExec& e, P a, P b) { return ansiCompareBytes(PCharText(e, a), PCharText(e, b), false); }, "AnsiStrComp");
+  ex.RegisterDelphiFunction(+[](TPSExec& e, P a, P b) { return ansiCompareBytes(PCharText(e, a), PCharText(e, b), true); }, "AnsiStrIComp");
+  ex.RegisterDelphiFunction(+[](TPSExec& e, P a, P b, uint32_t n) {
+    return ansiCompareBytes(PCharText(e, a), PCharText(e, b), false, n);
+  }, "AnsiStrLComp");
+  ex.RegisterDelphiFunction(+[](TPSExec& e, P a, P b, uint32_t n) {
+    return ansiCompareBytes(PCharText(e, a), PCharText(e, b), true, n);
+  }, "AnsiStrLIComp");
+  // In place; a letter whose other case takes more bytes must still fit the block.
+  ex.RegisterDelphiFunction(+[](TPSExec& e, P s) {
+    return PCharStore(e, s, 0, Utf16ToUtf8(AnsiLowerCase(Utf8ToUtf16(PCharText(e, s)))));
+  }, "AnsiStrLower");
+  ex.RegisterDelphiFunction(+[](TPSExec& e, P s) {
+    return PCharStore(e, s, 0, Utf16ToUtf8(AnsiUpperCase(Utf8ToUtf16(PCharText(e, s)))));
+  }, "AnsiStrUpper");
   ex.RegisterDelphiFunction(+[](S s) { return lastUtf8Char(Utf16ToUtf8(s)); }, "AnsiLastChar");
-  ex.RegisterDelphiFunction(+[](A s) { return lastUtf8Char(s); }, "AnsiStrLastChar");
+  ex.RegisterDelphiFunction(+[](TPSExec& e, P s) {
+    const string t = PCharText(e, s);
+    return t.empty() ? TPSPChar{} : PCharAdvance(e, s, t.size() - lastUtf8Char(t).size());
+  }, "AnsiStrLastChar");
   ex.RegisterDelphiFunction(+[](S s) { return quoted(s, u'\''); }, "QuotedStr");
   ex.RegisterDelphiFunction(+[](S s, char q) { return quoted(s, static_cast<uint8_t>(q)); }, "AnsiQuotedStr");
-  ex.RegisterDelphiFunction(+[](string& src, char q) { return extractQuoted(src, q); }, "AnsiExtractQuotedStr");
+  // Src moves past the quoted part, in memory as in a text.
+  ex.RegisterDelphiFunction(+[](TPSExec& e, TPSPChar& src, char q) {
+    const string whole = PCharText(e, src);
+    string rest = whole;
+    const u16string r = extractQuoted(rest, q);
+    src = PCharAdvance(e, src, whole.size() - rest.size());
+    return r;
+  }, "AnsiExtractQuotedStr");
   ex.RegisterDelphiFunction(+[](S s) { return isValidIdent(s); }, "IsValidIdent");
   ex.RegisterDelphiFunction(+[](int32_t v, int32_t digits) { return IntToHex(static_cast<uint32_t>(v), digits); }, "IntToHex");
   ex.RegisterDelphiFunction(+[](S s) { return converting([&] { return StrToInt(s); }); }, "StrToInt");
@@ -595,30 +627,34 @@ void RIRegister_SysUtils_Routines(TPSExec& ex) {
     string real;
     return resolve(e, d, real) && real != cx(e).ScratchFolder() && rmdir(real.c_str()) == 0;
   }, "RemoveDir");
-  // PChar values are texts, so the routines that write through a PChar give the text that
-  // the destination would hold.
-  ex.RegisterDelphiFunction(+[](A s) { return static_cast<uint32_t>(s.size()); }, "StrLen");
-  ex.RegisterDelphiFunction(+[](A) { return string(); }, "StrEnd");
-  ex.RegisterDelphiFunction(+[](A d, A s, uint32_t n) {
-    return n > s.size() ? s : s.substr(0, n) + (d.size() > n ? d.substr(n) : string());
-  }, "StrMove");
-  ex.RegisterDelphiFunction(+[](A, A s) { return s; }, "StrCopy");
-  ex.RegisterDelphiFunction(+[](A, A) { return string(); }, "StrECopy");
-  ex.RegisterDelphiFunction(+[](A, A s, uint32_t n) { return s.substr(0, n); }, "StrLCopy");
-  ex.RegisterDelphiFunction(+[](A, S s) { return Utf16ToUtf8(s); }, "StrPCopy");
-  ex.RegisterDelphiFunction(+[](A, S s, uint32_t n) { return Utf16ToUtf8(s).substr(0, n); }, "StrPLCopy");
-  ex.RegisterDelphiFunction(+[](A d, A s) { return d + s; }, "StrCat");
-  ex.RegisterDelphiFunction(+[](A d, A s, uint32_t n) { return d + s.substr(0, n > d.size() ? n - d.size() : 0); }, "StrLCat");
-  ex.RegisterDelphiFunction(+[](A a, A b) { return compareCodes(a, b); }, "StrComp");
-  ex.RegisterDelphiFunction(+[](A a, A b) { return compareCodes(foldAZ(a), foldAZ(b)); }, "StrIComp");
-  ex.RegisterDelphiFunction(+[](A a, A b, uint32_t n) { return compareCodes(a, b, n); }, "StrLComp");
-  ex.RegisterDelphiFunction(+[](A a, A b, uint32_t n) { return compareCodes(foldAZ(a), foldAZ(b), n); }, "StrLIComp");
-  ex.RegisterDelphiFunction(+[](A a, A b) {
-    const size_t p = b.empty() ? string::npos : a.find(b);
-    return p == string::npos ? string() : a.substr(p);
-  }, "StrPos");
-  ex.RegisterDelphiFunction(+[](A s) { return upperAZ(s); }, "StrUpper");
-  ex.RegisterDelphiFunction(+[](A s) { return foldAZ(s); }, "StrLower");
+  // PChar routines read and write the call's memory where their PChar has an address
+  // (ScriptPChar.h); on a text of its own they give the text the destination would hold.
+  ex.RegisterDelphiFunction(+[](TPSExec& e, P s) { return static_cast<uint32_t>(PCharText(e, s).size()); }, "StrLen");
+  ex.RegisterDelphiFunction(+[](TPSExec& e, P s) { return PCharAdvance(e, s, PCharText(e, s).size()); }, "StrEnd");
+  ex.RegisterDelphiFunction(+[](TPSExec& e, P d, P s, uint32_t n) { return PCharStore(e, d, 0, PCharBytes(e, s, n), false); }, "StrMove");
+  ex.RegisterDelphiFunction(+[](TPSExec& e, P d, P s) { return PCharStore(e, d, 0, PCharText(e, s)); }, "StrCopy");
+  ex.RegisterDelphiFunction(+[](TPSExec& e, P d, P s) {
+    const string t = PCharText(e, s);
+    return PCharAdvance(e, PCharStore(e, d, 0, t), t.size());
+  }, "StrECopy");
+  ex.RegisterDelphiFunction(+[](TPSExec& e, P d, P s, uint32_t n) { return PCharStore(e, d, 0, PCharText(e, s).substr(0, n)); }, "StrLCopy");
+  ex.RegisterDelphiFunction(+[](TPSExec& e, P d, S s) { return PCharStore(e, d, 0, Utf16ToUtf8(s)); }, "StrPCopy");
+  ex.RegisterDelphiFunction(+[](TPSExec& e, P d, S s, uint32_t n) { return PCharStore(e, d, 0, Utf16ToUtf8(s).substr(0, n)); }, "StrPLCopy");
+  ex.RegisterDelphiFunction(+[](TPSExec& e, P d, P s) { return PCharStore(e, d, PCharText(e, d).size(), PCharText(e, s)); }, "StrCat");
+  // MaxLen bounds the whole text, the destination's part included.
+  ex.RegisterDelphiFunction(+[](TPSExec& e, P d, P s, uint32_t n) {
+    const size_t len = PCharText(e, d).size();
+    return PCharStore(e, d, len, PCharText(e, s).substr(0, n > len ? n - len : 0));
+  }, "StrLCat");
+  ex.RegisterDelphiFunction(+[](TPSExec& e, P a, P b) { return compareCodes(PCharText(e, a), PCharText(e, b)); }, "StrComp");
+  ex.RegisterDelphiFunction(+[](TPSExec& e, P a, P b) { return compareCodes(foldAZ(PCharText(e, a)), foldAZ(PCharText(e, b))); }, "StrIComp");
+  ex.RegisterDelphiFunction(+[](TPSExec& e, P a, P b, uint32_t n) { return compareCodes(PCharText(e, a), PCharText(e, b), n); }, "StrLComp");
+  ex.RegisterDelphiFunction(+[](TPSExec& e, P a, P b, uint32_t n) {
+    return compareCodes(foldAZ(PCharText(e, a)), foldAZ(PCharText(e, b)), n);
+  }, "StrLIComp");
+  ex.RegisterDelphiFunction(+[](TPSExec& e, P a, P b) { return pcharPos(e, a, b); }, "StrPos");
+  ex.RegisterDelphiFunction(+[](TPSExec& e, P s) { return PCharStore(e, s, 0, upperAZ(PCharText(e, s))); }, "StrUpper");
+  ex.RegisterDelphiFunction(+[](TPSExec& e, P s) { return PCharStore(e, s, 0, foldAZ(PCharText(e, s))); }, "StrLower");
   ex.RegisterDelphiFunction(+[](TPSExec& e, S f, const TPSConstArray& args) {
     return converting([&] { return Format(f, args, fs(e)); });
   }, "Format");
@@ -684,7 +720,8 @@ void RIRegister_SysUtils_Routines(TPSExec& ex) {
     const char16_t c = s[static_cast<size_t>(i) - 1];
     return isLead(c) ? 1 : isTrail(c) ? 2 : 0;
   }, "ByteType");
-  ex.RegisterDelphiFunction(+[](A s, uint32_t i) -> int32_t {
+  ex.RegisterDelphiFunction(+[](TPSExec& e, P p, uint32_t i) -> int32_t {
+    const string s = PCharText(e, p);
     if (i >= s.size()) return 0;
     const auto b = static_cast<uint8_t>(s[i]);
     return b >= 0xC0 ? 1 : b >= 0x80 ? 2 : 0;
@@ -714,10 +751,7 @@ void RIRegister_SysUtils_Routines(TPSExec& ex) {
     const size_t p = sub.empty() ? u16string::npos : s.find(sub);
     return p == u16string::npos ? 0 : static_cast<int32_t>(p) + 1;
   }, "AnsiPos");
-  ex.RegisterDelphiFunction(+[](A s, A sub) {
-    const size_t p = sub.empty() ? string::npos : s.find(sub);
-    return p == string::npos ? string() : s.substr(p);
-  }, "AnsiStrPos");
+  ex.RegisterDelphiFunction(+[](TPSExec& e, P s, P sub) { return pcharPos(e, s, sub); }, "AnsiStrPos");
   ex.RegisterDelphiFunction(+[](S s, S a, S b, const TPSSet& f) { return stringReplace(s, a, b, f); }, "StringReplace");
   ex.RegisterDelphiFunction(+[](S s, int32_t maxCol) { return wrapText(s, maxCol); }, "WrapText");
   ex.RegisterDelphiFunction(+[](S sw, const TPSSet& chars, bool ic) { return findCmdLineSwitch(sw, chars, ic); }, "FindCmdLineSwitch");

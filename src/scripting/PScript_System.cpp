@@ -9,6 +9,7 @@
 
 #include "platform/rtl/WideString.h"
 #include "scripting/ScriptCallContext.h"
+#include "scripting/ScriptPChar.h"
 
 namespace reelwink {
 
@@ -121,6 +122,14 @@ void SIRegister_System(TPSPascalCompiler& c) {
   for (const char* d : kSystemRoutines) c.AddDelphiFunction(d);
 }
 
+namespace {
+const TPSRuntimeClass* classOf(PSObject* o) {
+  if (o->ScriptClass()) return o->ScriptClass();
+  TPSExec* e = o->Executer();
+  return e ? e->ClassOfHandle(e->HandleOf(o, false)) : nullptr;
+}
+}  // namespace
+
 void RIRegister_TObject(TPSRuntimeClassImporter& ci) {
   TPSRuntimeClass& o = ci.Add<PSObject>("TObject");
   // TObject.Create builds an instance of the class the script names (TInterfacedObject.Create
@@ -139,11 +148,30 @@ void RIRegister_TObject(TPSRuntimeClassImporter& ci) {
     const std::string own = self->ScriptClass() ? self->ScriptClass()->Name() : "TObject";
     return AsciiUpper(Ascii16(own)) == AsciiUpper(name);
   }, "ClassNameIs");
-  // No type information, published methods or fields exist on this platform.
-  o.RegisterMethod(+[](PSObject*) -> uint32_t { return 0; }, "ClassInfo");
-  o.RegisterMethod(+[](PSObject*) -> int32_t { return 0; }, "InstanceSize");
-  o.RegisterMethod(+[](PSObject*, const std::u16string&) -> uint32_t { return 0; }, "MethodAddress");
-  o.RegisterMethod(+[](PSObject*, uint32_t) -> std::u16string { return {}; }, "MethodName");
+  // The class queries answer for the class of the object they are called on. Its type
+  // information and its methods have addresses of the call that name them (they hold no
+  // memory); the methods are the members scripts can call on it, its ancestors' included.
+  o.RegisterMethod(+[](TPSExec& e, PSObject* self) { return heap(e).SymbolAddress(classOf(self), std::string()); }, "ClassInfo");
+  o.RegisterMethod(+[](TPSExec& e, PSObject* self) -> int32_t {
+    for (const TPSRuntimeClass* c : e.ClassChain(classOf(self)))
+      if (c->InstanceSize()) return static_cast<int32_t>(c->InstanceSize());
+    return static_cast<int32_t>(sizeof(PSObject));
+  }, "InstanceSize");
+  o.RegisterMethod(+[](TPSExec& e, PSObject* self, const std::u16string& name) -> uint32_t {
+    const std::string n = Utf16ToUtf8(name);
+    for (const TPSRuntimeClass* c : e.ClassChain(classOf(self)))
+      if (const TPSRuntimeClass::Member* m = c->Find(n); m && !m->constructor && n.find('.') == std::string::npos)
+        return heap(e).SymbolAddress(c, m->name);
+    return 0;
+  }, "MethodAddress");
+  o.RegisterMethod(+[](TPSExec& e, PSObject* self, uint32_t address) -> std::u16string {
+    const auto* s = heap(e).SymbolAt(address);
+    if (!s || s->second.empty()) return {};
+    for (const TPSRuntimeClass* c : e.ClassChain(classOf(self)))
+      if (c == s->first) return Utf8ToUtf16(s->second);
+    return {};
+  }, "MethodName");
+  // Published fields hold the components a form owns; no class of this library has any.
   o.RegisterMethod(+[](PSObject*, const std::u16string&) -> uint32_t { return 0; }, "FieldAddress");
 }
 
@@ -159,7 +187,8 @@ void RIRegister_System(TPSRuntimeClassImporter& ci) {
 }
 
 void RIRegister_System_Routines(TPSExec& ex) {
-  ex.RegisterDelphiFunction(+[](TPSExec& e, uint32_t p) { return heap(e).ReadPChar(p); }, "_PChar");
+  // The text at P, up to a zero or the end of its block, with P as its address.
+  ex.RegisterDelphiFunction(+[](TPSExec& e, uint32_t p) { return PCharAt(e, p); }, "_PChar");
   ex.RegisterDelphiFunction(+[](TPSExec& e, PSObject* o) { return heap(e).AddressOf(o); }, "_Pointer");
   ex.RegisterDelphiFunction(+[](TPSExec& e, uint32_t p) { return heap(e).ObjectAt(p); }, "_TObject");
   // The character pair moves 16-bit units; the script's Char is the low 8 bits.

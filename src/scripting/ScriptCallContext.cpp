@@ -90,18 +90,24 @@ uint8_t* ScriptHeap::At(uint32_t p, uint64_t len) {
   return it->second.data() + off;
 }
 
-std::string ScriptHeap::ReadPChar(uint32_t p) {
+std::string ScriptHeap::textAt(uint32_t p, bool needZero) {
   if (p == 0) return {};
   auto it = blocks_.upper_bound(p);
   if (it == blocks_.begin()) accessViolation(p);
   --it;
   const std::vector<uint8_t>& b = it->second;
   const size_t off = p - it->first;
-  if (off >= b.size()) accessViolation(p);
-  const void* z = std::memchr(b.data() + off, 0, b.size() - off);
-  if (!z) accessViolation(static_cast<uint32_t>(it->first + b.size()));
-  return std::string(reinterpret_cast<const char*>(b.data() + off), static_cast<const uint8_t*>(z) - (b.data() + off));
+  if (off > b.size() || (needZero && off == b.size())) accessViolation(p);
+  const uint8_t* from = b.data() + off;
+  const void* z = std::memchr(from, 0, b.size() - off);
+  if (!z && needZero) accessViolation(static_cast<uint32_t>(it->first + b.size()));
+  const size_t n = z ? static_cast<size_t>(static_cast<const uint8_t*>(z) - from) : b.size() - off;
+  return std::string(reinterpret_cast<const char*>(from), n);
 }
+
+std::string ScriptHeap::ReadPChar(uint32_t p) { return textAt(p, true); }
+
+std::string ScriptHeap::PeekPChar(uint32_t p) { return textAt(p, false); }
 
 uint32_t ScriptHeap::NewPChar(std::string_view s) {
   const uint32_t p = Alloc(static_cast<int64_t>(s.size()) + 1);
@@ -119,11 +125,28 @@ uint32_t ScriptHeap::AddressOf(pascalscript::TObject* o) {
   const int64_t h = exec_->HandleOf(o, false);
   auto it = objAddr_.find(h);
   if (it != objAddr_.end()) return it->second;
-  const uint32_t a = kObjectBase + 16 * static_cast<uint32_t>(objAddr_.size() + 1);
-  if (a < kObjectBase) throw EPSException(pascalscript::erOutOfMemory, u"Out of memory");
+  const uint64_t a64 = kObjectBase + uint64_t{16} * (objAddr_.size() + 1);
+  const auto a = static_cast<uint32_t>(a64);
+  if (a64 >= kSymbolBase) throw EPSException(pascalscript::erOutOfMemory, u"Out of memory");
   objAddr_[h] = a;
   addrObj_[a] = h;
   return a;
+}
+
+uint32_t ScriptHeap::SymbolAddress(const void* owner, const std::string& member) {
+  size_t i = 0;
+  while (i < symbols_.size() && !(symbols_[i].first == owner && symbols_[i].second == member)) ++i;
+  if (i == symbols_.size()) {
+    if (i >= (uint64_t{0xFFFFFFFF} - kSymbolBase) / 16 - 1) throw EPSException(pascalscript::erOutOfMemory, u"Out of memory");
+    symbols_.emplace_back(owner, member);
+  }
+  return kSymbolBase + 16 * static_cast<uint32_t>(i + 1);
+}
+
+const std::pair<const void*, std::string>* ScriptHeap::SymbolAt(uint32_t p) const {
+  if (p <= kSymbolBase || (p - kSymbolBase) % 16 != 0) return nullptr;
+  const size_t i = (p - kSymbolBase) / 16 - 1;
+  return i < symbols_.size() ? &symbols_[i] : nullptr;
 }
 
 pascalscript::TObject* ScriptHeap::ObjectAt(uint32_t p) {

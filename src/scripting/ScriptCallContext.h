@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/SysUtils.h"
@@ -52,6 +53,9 @@ class ScriptHeap {
   uint8_t* At(uint32_t p, uint64_t len);
   // The zero-terminated bytes at P (P = 0 gives ""). Raises when no zero ends them in the block.
   std::string ReadPChar(uint32_t p);
+  // The bytes at P up to a zero or the end of its block (P = 0 gives ""); raises only when P
+  // lies in no block. For PChar values made from an address, whose text may be unfinished.
+  std::string PeekPChar(uint32_t p);
   // A new block holding S and a terminating zero.
   uint32_t NewPChar(std::string_view s);
   // Size of the block that starts at P, or -1.
@@ -62,12 +66,20 @@ class ScriptHeap {
   uint32_t AddressOf(pascalscript::TObject* o);
   pascalscript::TObject* ObjectAt(uint32_t p);
 
+  // Addresses that name a class's type information (member "") or one of its methods:
+  // stable within the call, in a range of their own that holds no memory.
+  uint32_t SymbolAddress(const void* owner, const std::string& member);
+  // What an address from SymbolAddress names, or nullptr.
+  const std::pair<const void*, std::string>* SymbolAt(uint32_t p) const;
+
   static constexpr uint32_t kFirstAddress = 0x00010000;
   static constexpr uint32_t kObjectBase = 0xC0000000;
+  static constexpr uint32_t kSymbolBase = 0xF0000000;
   static constexpr int64_t kBlockOverhead = 64;  // bytes of bookkeeping counted per block
 
  private:
   [[noreturn]] static void accessViolation(uint32_t p);
+  std::string textAt(uint32_t p, bool needZero);
   uint32_t place(uint64_t size);
 
   pascalscript::TPSExec* exec_;
@@ -76,6 +88,7 @@ class ScriptHeap {
   int64_t used_ = 0;
   std::unordered_map<int64_t, uint32_t> objAddr_;  // object handle -> address
   std::unordered_map<uint32_t, int64_t> addrObj_;
+  std::vector<std::pair<const void*, std::string>> symbols_;  // address kSymbolBase + 16 * (index + 1)
 };
 
 class ScriptCallContext {

@@ -211,14 +211,57 @@ TEST(ClassesScript, Streams) {
        " R.CopyValue(W); if A.DataString = B.DataString then Result := 'same ' + IntToStr(B.Size);"
        " R.Free; W.Free; A.Free; B.Free; end;",
        "same 7"},
-      {"component streaming is not supported",
-       "function F: string; var S: TMemoryStream; begin S := TMemoryStream.Create; try S.WriteComponent(nil);"
-       " except Result := ExceptionParam; end; S.Free; end;",
-       "WriteComponent is not supported on this platform"},
-      {"resources are not supported",
-       "function F: string; var R: TResourceStream; begin try R := TResourceStream.Create(0, 'X', 'RCDATA');"
-       " except Result := ExceptionParam; end; end;",
-       "TResourceStream.Create is not supported on this platform"},
+      {"components stream to the binary form and back",
+       "function F: string; var M, C: TComponent; A: TBasicAction; S: TMemoryStream; T: TStringStream;"
+       " Fmt: TStreamOriginalFormat; begin M := TComponent.Create(nil); M.Name := 'Main'; M.Tag := 7;"
+       " C := TComponent.Create(M); C.Name := 'Child'; A := TBasicAction.Create(M); A.Name := 'Act'; A.Tag := -3;"
+       " S := TMemoryStream.Create; S.WriteComponent(M); M.Free; S.Position := 0; T := TStringStream.Create('');"
+       " ObjectBinaryToText(S, T, Fmt); Result := T.DataString + IntToStr(Ord(Fmt)); S.Position := 0;"
+       " M := S.ReadComponent(nil); Result := Result + '|' + M.Name + IntToStr(M.Tag) + IntToStr(M.ComponentCount)"
+       " + M.Components[1].ClassName + IntToStr(M.Components[1].Tag); M.Free; S.Free; T.Free; end;",
+       "object Main: TComponent\n  Tag = 7\n  object Child: TComponent\n  end\n  object Act: TBasicAction\n"
+       "    Tag = -3\n  end\nend\n1|Main72TBasicAction-3"},
+      {"text form to a resource and back",
+       "function F: string; var T, R, B: TStringStream; Fmt: TStreamOriginalFormat; begin"
+       " T := TStringStream.Create('object X: TComponent'#10'  Tag = 5'#10'end'#10); R := TStringStream.Create('');"
+       " ObjectTextToResource(T, R, Fmt); R.Position := 0; Result := IntToStr(Ord(Fmt)) + ' ' + IntToStr(R.Size) + ' '"
+       " + IntToStr(Ord(TestStreamFormat(R))) + IntToStr(Ord(TestStreamFormat(T))); B := TStringStream.Create('');"
+       " ObjectResourceToText(R, B, Fmt); Result := Result + '|' + B.DataString; T.Position := 0;"
+       " Result := Result + IntToStr(Ord(TestStreamFormat(T))); T.Free; R.Free; B.Free; end;",
+       "2 45 10|object X: TComponent\n  Tag = 5\nend\n2"},
+      {"a reader reads components into its owner",
+       "function F: string; var O, C: TComponent; S, T: TStringStream; R: TReader; Fmt: TStreamOriginalFormat; begin"
+       " S := TStringStream.Create(''); T := TStringStream.Create('object A: TComponent'#10'  Tag = 2'#10'end'#10);"
+       " ObjectTextToBinary(T, S, Fmt); S.Position := 4; O := TComponent.Create(nil); R := TReader.Create(S, 64);"
+       " R.Owner := O; C := R.ReadComponent(nil);"
+       " Result := C.Name + IntToStr(C.Tag) + ' ' + C.Owner.ClassName + IntToStr(O.ComponentCount); R.Free; O.Free; S.Free; T.Free; end;",
+       "A2 TComponent1"},
+      {"malformed text is the script's error",
+       "function F: string; var T, B: TStringStream; Fmt: TStreamOriginalFormat; begin T := TStringStream.Create('object X'#10);"
+       " B := TStringStream.Create(''); try ObjectTextToBinary(T, B, Fmt); except Result := 'caught'; end; T.Free; B.Free; end;",
+       "caught"},
+      {"a resource from the call's scratch folder",
+       "function F: string; var W, S: TStringStream; M: TMemoryStream; R: TResourceStream; begin ForceDirectories('RCDATA');"
+       " W := TStringStream.Create('ABC'); M := TMemoryStream.Create; M.CopyFrom(W, 0); M.SaveToFile('RCDATA/LOGO');"
+       " M.SaveToFile('RCDATA/12'); M.Free; W.Free; R := TResourceStream.Create(0, 'LOGO', 'RCDATA');"
+       " S := TStringStream.Create(''); S.CopyFrom(R, 0); Result := S.DataString + IntToStr(R.Size); R.Free; S.Free;"
+       " R := TResourceStream.CreateFromID(0, 12, 'RCDATA');"
+       " Result := Result + ' ' + IntToStr(R.Size); R.Free;"
+       " try TResourceStream.Create(0, 'NOPE', 'RCDATA'); except Result := Result + ' ' + ExceptionParam; end;"
+       " try TResourceStream.Create(0, '../LOGO', 'RCDATA'); except Result := Result + ' / ' + ExceptionParam; end; end;",
+       "ABC3 3 Resource NOPE not found / Resource ../LOGO not found"},
+      {"class queries answer for the object's class",
+       "function F: string; var L: TStringList; T: TList; begin L := TStringList.Create; T := TList.Create;"
+       " Result := L.MethodName(L.MethodAddress('add')) + '[' + T.MethodName(L.MethodAddress('Add')) + ']'"
+       " + T.MethodName(T.MethodAddress('ADD')); if L.InstanceSize > T.InstanceSize then Result := Result + ' larger';"
+       " L.Free; T.Free; end;",
+       "Add[]Add larger"},
+      {"PChar routines on the call's memory",
+       "function F: string; var P: Pointer; begin GetMem(P, 16); Result := IntToStr(HexToBin('414243zz', _PChar(P), 8)) + ' '"
+       " + _PChar(P); BinToHex(_PChar(P), _PChar(P + 8), 3); Result := Result + ' ' + _PChar(P + 8); StrPCopy(_PChar(P), 'one'#10'two');"
+       " Result := Result + ' ' + LineStart(_PChar(P), _PChar(P + 6)) + '|' + LineStart(_PChar(P), _PChar(P + 2));"
+       " try BinToHex(_PChar(P), _PChar(P + 8), 9); except Result := Result + ' caught'; end; FreeMem(P); end;",
+       "3 ABC 414243 two|one\ntwo caught"},
       {"the parser reads tokens",
        "function F: string; var S: TStringStream; P: TParser; begin S := TStringStream.Create('object Form1: TForm'#10"
        "'  Caption = ''It''''s''#33'#10'  Left = $10'#10'  Scale = 1.5'#10'end'); P := TParser.Create(S);"

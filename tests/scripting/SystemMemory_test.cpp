@@ -46,7 +46,7 @@ TEST(ScriptMemory, AccessOutsideTheHeapIsACatchableScriptError) {
       "_GetByte(0)",                // nil
       "_GetByte($00401000)",        // an address that was never handed out
       "_SetDouble(P + 12, 1.0)",    // a write that runs over
-      "_PChar(P + 12)",             // no terminating zero inside the block
+      "StrLen(_PChar(P + 12))",     // no terminating zero inside the block
       "_TObject($12345)",           // not an object address
       "FreeMem(Q)",                 // a block freed twice
       "FreeMemory(P + 1)",          // not the start of a block
@@ -62,6 +62,31 @@ TEST(ScriptMemory, AccessOutsideTheHeapIsACatchableScriptError) {
             "Access violation at address ");
   // Unhandled, the error ends the call as failed.
   EXPECT_EQ(run("GetMem(P, 4); _SetByte(P + 4, 1); Result := 'wrote';").rfind("ERROR: ", 0), 0u);
+}
+
+// PChar routines on a pointer into the call's memory write there, as the standard routines do.
+TEST(ScriptMemory, PCharRoutinesReadAndWriteTheCallsMemory) {
+  struct Case {
+    const char* body;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"StrPCopy(_PChar(P), 'abc'); StrCat(_PChar(P), 'def'); Result := _PChar(P) + ' ' + IntToStr(StrLen(_PChar(P)));", "abcdef 6"},
+      {"StrPCopy(_PChar(P), 'abcdef'); StrUpper(_PChar(P + 1)); Result := _PChar(P);", "aBCDEF"},
+      {"StrPCopy(_PChar(P), 'abc'); StrLCat(_PChar(P), 'wxyz', 5); Result := _PChar(P);", "abcwx"},
+      {"StrPCopy(_PChar(P), 'abc'); StrCopy(StrEnd(_PChar(P)), '!'); Result := _PChar(P);", "abc!"},
+      {"StrPCopy(_PChar(P), 'abcdef'); StrCopy(StrPos(_PChar(P), 'cd'), 'Z'); Result := _PChar(P) + '|' + StrPos(_PChar(P), 'q');", "abZ|"},
+      {"Q := StrECopy(_PChar(P), 'ab'); StrCopy(Q, 'cd'); Result := _PChar(P);", "abcd"},
+      {"StrPCopy(_PChar(P), 'abcd'); StrMove(_PChar(P), 'XY', 2); StrLCopy(_PChar(P + 8), _PChar(P), 3); Result := _PChar(P) + ' ' + _PChar(P + 8);",
+       "XYcd XYc"},
+      {"StrPCopy(_PChar(P), '''a''''b'' rest'); Q := _PChar(P); Result := AnsiExtractQuotedStr(Q, '''') + '|' + Q + '|' + AnsiStrLastChar(Q);",
+       "a'b| rest|t"},
+      // Past the block: the call's error, before a byte is written.
+      {"StrPCopy(_PChar(P), 'keep'); try StrPCopy(_PChar(P), StringOfChar('x', 16)); except Result := 'caught '; end; Result := Result + _PChar(P);",
+       "caught keep"},
+      {"try StrCat(_PChar(P + 10), 'abcdefgh'); except Result := 'caught'; end;", "caught"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(std::string("GetMem(P, 16); ") + c.body, "P: Pointer; Q: PChar;"), c.expected) << c.body;
 }
 
 TEST(ScriptMemory, AllocationsCountAgainstTheCallsLimit) {
@@ -82,9 +107,17 @@ TEST(ScriptObjects, RootClassesAndObjectAddresses) {
        "TObject TrueFalse"},
       {"I := TInterfacedObject.Create; Result := I.ClassName + ' ' + IntToStr(I.RefCount); I.Free;", "TInterfacedObject 0"},
       {"O := TInterfacedObject.Create; P := _Pointer(O); Result := _TObject(P).ClassName + ' ' + BoolToText(_Pointer(O) = P);", "TInterfacedObject True"},
-      {"O := TObject.Create; Result := IntToStr(Integer(O.ClassInfo)) + IntToStr(O.InstanceSize) + IntToStr(Integer(O.MethodAddress('Free'))) + "
-       "O.MethodName(nil) + IntToStr(Integer(O.FieldAddress('x')));",
-       "0000"},
+      // The class queries answer for the object's own class: its type information and methods
+      // have addresses that name them, the same within the call and different between classes.
+      {"O := TObject.Create; I := TInterfacedObject.Create; "
+       "if (O.ClassInfo <> nil) and (O.ClassInfo = O.ClassInfo) and (O.ClassInfo <> I.ClassInfo) then Result := 'info ';"
+       "if I.InstanceSize > O.InstanceSize then Result := Result + 'size ';"
+       "Result := Result + I.MethodName(I.MethodAddress('classname')) + ' ' + O.MethodName(I.MethodAddress('FREE')) + ' ' + "
+       "IntToStr(Integer(O.MethodAddress('NoSuchMethod'))) + IntToStr(Integer(O.MethodAddress('RefCount'))) + "
+       "IntToStr(Integer(O.FieldAddress('Items')));",
+       "info size ClassName Free 000"},
+      {"O := TObject.Create; P := O.MethodAddress('ClassName'); try _GetByte(P); except Result := 'no memory there'; end;",
+       "no memory there"},
       {"O := TObject.Create; P := _Pointer(O); O.Free; try Result := _TObject(P).ClassName; except Result := 'freed'; end;", "freed"},
       {"O := TObject.Create; O.Free; try O.ClassName; except Result := 'freed'; end;", "freed"},
       {"O := nil; O.Free; Result := 'nil is fine';", "nil is fine"},
@@ -112,16 +145,18 @@ TEST(ScriptSystem, TextAndCommandLineRoutines) {
   EXPECT_EQ(run("if FindCmdLineSwitch('no-such-switch', ['-'], True) then Result := 'found' else Result := 'none';"), "none");
 }
 
-TEST(ScriptSystem, RandomnessBelongsToTheCall) {
+TEST(ScriptSystem, RandomnessDiffersFromCallToCall) {
   const char* body = "for I := 1 to 20 do begin N := Random(10); if (N < 0) or (N > 9) then Result := 'out of range'; Result := Result + IntToStr(N); end; "
                      "if Random(0) <> 0 then Result := 'zero range';";
   const std::string vars = "I, N: Integer;";
+  // Without Randomize each call still draws its own sequence (20 digits: equal by chance
+  // once in 10^20).
   const std::string first = run(body, vars);
   ASSERT_EQ(first.size(), 20u) << first;
-  // Every call starts from the same state: another call's draws never shift this one's.
-  EXPECT_EQ(run(body, vars), first);
+  EXPECT_NE(run(body, vars), first);
   const std::string seeded = run(std::string("Randomize; ") + body, vars);
   EXPECT_EQ(seeded.size(), 20u);
+  EXPECT_NE(seeded, first);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 //   float, double, long double  Single, Double, Extended, Currency
 //   std::u16string            string / WideString        (by value or const&)
 //   std::string               AnsiString / PChar (8-bit bytes)
+//   TPSPChar                  PChar with the address it points at, when it has one
 //   reelwink::Variant         Variant
 //   T* (T derived from TObject)  a class type; nil is nullptr
 //   std::vector<E>            a dynamic or open array of E ("array of string" ...)
@@ -49,6 +50,15 @@ using TPSConstArray = std::vector<reelwink::Variant>;
 struct TPSProcRef {
   Ref<HeapObj> proc;  // ProcH, or empty for nil
   bool assigned() const { return static_cast<bool>(proc); }
+};
+
+// A PChar as a pointer: the text it points at and, when the value came from the call's raw
+// memory (a library routine gave it an address), that address; 0 for a text of its own (a
+// literal, a string assigned to a PChar). The address travels with the value through
+// assignments, so routines that write through a PChar can reach the memory again.
+struct TPSPChar {
+  std::string text;
+  uint32_t address = 0;
 };
 
 // Categories compared when a binding is checked against its declaration.
@@ -153,6 +163,17 @@ struct Conv<std::string> {
   static constexpr BindKind kind = BindKind::AStr;
   static const std::string& get(TPSExec&, const Value& v) { return ValueToAStr(v); }
   static void put(TPSExec& ex, Value& v, std::string x) { AStrToValue(ex, v, std::move(x)); }
+};
+template <>
+struct Conv<TPSPChar> {
+  static constexpr BindKind kind = BindKind::AStr;
+  static TPSPChar get(TPSExec&, const Value& v) {
+    return TPSPChar{ValueToAStr(v), v.k == VK::AStr ? static_cast<uint32_t>(v.i) : 0u};
+  }
+  static void put(TPSExec& ex, Value& v, TPSPChar x) {
+    AStrToValue(ex, v, std::move(x.text));
+    v.i = x.address;
+  }
 };
 template <>
 struct Conv<reelwink::Variant> {

@@ -1,6 +1,8 @@
 #include "platform/pascalscript/Exec.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <cmath>
 #include <cstring>
@@ -1347,6 +1349,26 @@ TPSExec::~TPSExec() {
   }
 }
 
+std::mt19937& TPSExec::RandomGenerator() {
+  if (!rngSeeded_) {
+    // One process-wide sequence, started from the system's entropy and stepped atomically,
+    // mixed per call (splitmix64), so concurrent calls never share a seed.
+    static std::atomic<uint64_t> next{[] {
+      std::random_device rd;
+      return (uint64_t{rd()} << 32) ^ rd() ^
+             static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }()};
+    uint64_t z = next.fetch_add(0x9E3779B97F4A7C15ull, std::memory_order_relaxed) + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    std::seed_seq seq{static_cast<uint32_t>(z), static_cast<uint32_t>(z >> 32)};
+    rng_.seed(seq);
+    rngSeeded_ = true;
+  }
+  return rng_;
+}
+
 void TPSExec::AddBinding(std::string_view name, const TPSBinding& b) { bindings_.push_back(NamedBinding{std::string(name), b}); }
 
 void TPSExec::ensure(int64_t bytes) {
@@ -1589,6 +1611,22 @@ const TPSRuntimeClass* TPSExec::ClassOfHandle(int64_t handle) const {
   const auto idx = static_cast<size_t>(handle & 0xFFFFFFFF);
   if (!ObjectOf(handle)) return nullptr;
   return objects_[idx].cls;
+}
+
+std::vector<const TPSRuntimeClass*> TPSExec::ClassChain(const TPSRuntimeClass* cls) const {
+  std::vector<const TPSRuntimeClass*> chain;
+  if (!cls) return chain;
+  chain.push_back(cls);
+  if (!impl_) return chain;
+  const Program& p = impl_->prog;
+  for (size_t t = 0; t < p.types.size(); ++t) {
+    if (impl_->typeClass[t] != cls) continue;
+    for (int32_t c = p.types[t].parent, g = 0; c >= 0 && static_cast<size_t>(c) < p.types.size() && g < 1000;
+         c = p.types[static_cast<size_t>(c)].parent, ++g)
+      if (const TPSRuntimeClass* rc = impl_->typeClass[static_cast<size_t>(c)]) chain.push_back(rc);
+    break;
+  }
+  return chain;
 }
 
 size_t TPSExec::LiveObjects() const {

@@ -180,10 +180,14 @@ class TPSRuntimeClass {
   // constructed for NewInstance). nullptr when the class has no factory.
   void SetInstanceFactory(TObject* (*factory)()) { factory_ = factory; }
   TObject* NewInstance() const { return factory_ ? factory_() : nullptr; }
+  // Bytes of one C++ object of the class (set by the importer's Add<T>); 0 when unknown.
+  size_t InstanceSize() const { return size_; }
+  void SetInstanceSize(size_t size) { size_ = size; }
 
  private:
   void add(std::string_view name, const TPSBinding& b, bool ctor);
   TObject* (*factory_)() = nullptr;
+  size_t size_ = 0;
   std::string name_;
   std::string upper_;
   std::vector<Member> members_;
@@ -196,6 +200,7 @@ class TPSRuntimeClassImporter {
   TPSRuntimeClass& Add(std::string_view name) {
     TPSRuntimeClass& c = AddNamed(name);
     byType_[std::type_index(typeid(T))] = &c;
+    c.SetInstanceSize(sizeof(T));
     return c;
   }
   TPSRuntimeClass& AddNamed(std::string_view name);
@@ -239,8 +244,9 @@ class TPSExec {
   void SetDecimalSeparator(char16_t sep) { decimalSeparator_ = sep; }
   TPSLimits& Limits() { return limits_; }
 
-  // Per-call services for bound routines.
-  std::mt19937& RandomGenerator() { return rng_; }
+  // Per-call services for bound routines. The random generator is seeded on first use from
+  // a process-wide sequence, so two calls draw different numbers without a Randomize.
+  std::mt19937& RandomGenerator();
   // One object of type T per executer, created on first use (per-call library state).
   template <class T>
   T& State() {
@@ -259,6 +265,9 @@ class TPSExec {
   int64_t HandleOf(TObject* o, bool owned);
   TObject* ObjectOf(int64_t handle) const;
   const TPSRuntimeClass* ClassOfHandle(int64_t handle) const;
+  // The run-time class of CLS and of its ancestors as the loaded program declares them,
+  // nearest first.
+  std::vector<const TPSRuntimeClass*> ClassChain(const TPSRuntimeClass* cls) const;
   // Allocation accounting for the memory limit: ensure() refuses an allocation before it is
   // made, Charge() counts one that was made. Both end the call when the limit is passed.
   void ensure(int64_t bytes);
@@ -286,7 +295,8 @@ class TPSExec {
   const std::atomic<bool>* cancel_ = nullptr;
   char16_t decimalSeparator_ = u'.';
   TPSLimits limits_;
-  std::mt19937 rng_{5489u};
+  std::mt19937 rng_;
+  bool rngSeeded_ = false;
   std::map<std::type_index, std::shared_ptr<void>> state_;
   TPSErrorKind excKind_ = ErNoError;
   std::u16string excMsg_;
