@@ -116,6 +116,8 @@ TEST_F(StarterCatalogue, PagesAndLinksOfEveryKind)
          "{origin}/media/unquoted.mp4", "Tom & Jerry"},
         {"entities in the address are decoded, escapes kept", "/pages/entities.html", "entities.html",
          "{origin}/media/clip.mp4?a=1&b=2&c=%20=", "Entities"},
+        {"relative addresses follow the page's base address", "/pages/base.html", "base.html",
+         "{origin}/library/films/based.mp4", "Base address"},
         {"the first playable source wins", "/pages/sources.html", "sources.html",
          "{origin}/pages/first-playable.mp4", "Several sources"},
         {"an audio element", "/pages/audio.html", "audio.html", "{origin}/pages/sound/track.mp3", "A song"},
@@ -188,20 +190,22 @@ TEST_F(StarterCatalogue, StreamsAndLocalFiles)
         std::string address;
         std::string site;
         std::string title;
+        std::string video;  // empty: the address itself
     };
     for (const Case& c : std::vector<Case>{
-             {"mms://media.example/a/clip.asf", "MMS stream", "clip"},
-             {"mmsh://media.example/live", "MMS stream", "live"},
-             {"rtsp://camera.example/live/stream1.sdp", "RTSP stream", "stream1"},
-             {"rtmp://media.example/app/live", "RTMP stream", "live"},
-             {"rtmpe://media.example/app/show.flv", "RTMP stream", "show"},
-             {"tcp://127.0.0.1:9/feed", "TCP stream", "feed"},
-             {"udp://239.0.0.1:1234", "UDP stream", "Unknown"},
-             {"file:///tmp/videos/holiday.mp4", "Local file", "holiday"},
+             {"mms://media.example/a/clip.asf", "MMS stream", "clip", ""},
+             {"mmsh://media.example/live", "MMS stream", "live", ""},
+             {"rtsp://camera.example/live/stream1.sdp", "RTSP stream", "stream1", ""},
+             {"rtmp://media.example/app/live", "RTMP stream", "live", ""},
+             {"rtmpe://media.example/app/show.flv", "RTMP stream", "show", ""},
+             // ffmpeg learns the type of the file to write from the fragment.
+             {"tcp://127.0.0.1:9/feed", "TCP stream", "feed", "tcp://127.0.0.1:9/feed#.mkv"},
+             {"udp://239.0.0.1:1234", "UDP stream", "Unknown", "udp://239.0.0.1:1234#.mkv"},
+             {"file:///tmp/videos/holiday.mp4", "Local file", "holiday", ""},
          }) {
         ASSERT_TRUE(Resolve(c.address)) << c.address << ": " << LastError();
         EXPECT_EQ(resolver.ServiceName(), c.site) << c.address;
-        EXPECT_EQ(resolver.VideoURL(), c.address);
+        EXPECT_EQ(resolver.VideoURL(), c.video.empty() ? c.address : c.video);
         EXPECT_EQ(resolver.GetTitle(), c.title) << c.address;
         EXPECT_TRUE(errors.empty()) << c.address << ": " << LastError();
     }
@@ -262,6 +266,15 @@ TEST_F(StarterCatalogue, FetchDownloadsALinkedHLSStreamThroughFFmpeg)
     EXPECT_TRUE(file.starts_with(home.Path("out") + "/Live stream.")) << output;
     EXPECT_TRUE(test::DecodesCleanly(file)) << file;
     EXPECT_FALSE(server.requestsFor("/pages/streams/seg1.ts").empty()) << "ffmpeg read the whole stream";
+}
+
+TEST_F(StarterCatalogue, FetchCopiesATCPStreamThatNamesNoFileType)
+{
+    test::TCPFileServer stream(test::readWholeFile(test::SharedClip("ts")));
+    const auto [status, output] = Fetch(home, "tcp://127.0.0.1:" + std::to_string(stream.Port()));
+    ASSERT_EQ(status, 0) << output;
+    const std::string file = OutputFile(output);
+    EXPECT_TRUE(test::DecodesCleanly(file)) << output;
 }
 
 }  // namespace
