@@ -37,18 +37,20 @@ std::string Convert(char type, int precision, const TFormatArg& arg) {
     const uint64_t* u = std::get_if<uint64_t>(&v);
     const double* d = std::get_if<double>(&v);
     const int digits = precision < 0 ? 0 : std::min(precision, 64);
+    // Whole numbers always show at least one digit: C's "%.0d" of 0 would print nothing.
+    const int intDigits = std::max(digits, 1);
     switch (type) {
         case 'd':
-            if (i) return Printf("%.*lld", digits, static_cast<long long>(*i));
-            if (u) return Printf("%.*llu", digits, static_cast<unsigned long long>(*u));
+            if (i) return Printf("%.*lld", intDigits, static_cast<long long>(*i));
+            if (u) return Printf("%.*llu", intDigits, static_cast<unsigned long long>(*u));
             break;
         case 'u':
-            if (i) return Printf("%.*llu", digits, static_cast<unsigned long long>(*i));
-            if (u) return Printf("%.*llu", digits, static_cast<unsigned long long>(*u));
+            if (i) return Printf("%.*llu", intDigits, static_cast<unsigned long long>(*i));
+            if (u) return Printf("%.*llu", intDigits, static_cast<unsigned long long>(*u));
             break;
         case 'x':
-            if (i) return Printf("%.*llX", digits, static_cast<unsigned long long>(*i));
-            if (u) return Printf("%.*llX", digits, static_cast<unsigned long long>(*u));
+            if (i) return Printf("%.*llX", intDigits, static_cast<unsigned long long>(*i));
+            if (u) return Printf("%.*llX", intDigits, static_cast<unsigned long long>(*u));
             break;
         case 'f':
         case 'n':

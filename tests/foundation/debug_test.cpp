@@ -74,6 +74,7 @@ TEST(Debug, FormatTable) {
         {"%.2s", {"abcdef"}, "ab"},
         {"%1:s %0:s %s", {"x", "y"}, "y x y"},
         {"%d%%", {50}, "50%"},
+        {"%d %u %x %.0d", {0, uint64_t{0}, 0, 0}, "0 0 0 0"},
         {"%s", {true}, "True"},
         {"%d", {"text where a number was asked"}, "text where a number was asked"},
         {"%s %s", {"only one"}, "only one %s"},
