@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace reelwink {
@@ -42,6 +43,10 @@ using TDownloaderErrorEvent = std::function<void(void* Sender, TDownloaderErrorT
 
 // Until the string list class exists, a text download yields its lines as UTF-8 strings.
 using TDownloadedLines = std::vector<std::string>;
+
+// The lines of a text as a string list takes them: a UTF-8 byte order mark skipped, CR LF, LF
+// and CR end a line, a final line break adds no empty line.
+TDownloadedLines SplitLines(std::string_view text);
 
 class TDownloader
 {

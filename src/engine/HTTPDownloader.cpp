@@ -39,28 +39,6 @@ bool IsBlank(const std::string& s)
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
 }
 
-// Lines as a string list takes them from text: CR LF, LF and CR end a line; a final line
-// break adds no empty line.
-TDownloadedLines SplitLines(std::string_view text)
-{
-    TDownloadedLines lines;
-    if (text.substr(0, 3) == "\xEF\xBB\xBF")
-        text.remove_prefix(3);
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos) {
-            lines.emplace_back(text.substr(pos));
-            break;
-        }
-        lines.emplace_back(text.substr(pos, end - pos));
-        pos = end + 1;
-        if (text[end] == '\r' && pos < text.size() && text[pos] == '\n')
-            ++pos;
-    }
-    return lines;
-}
-
 // Empties the file and rewinds it. A file that is already empty is left alone: truncating it
 // anyway makes some file systems flush the whole new content when the file is closed.
 bool EmptyFile(int Fd)
