@@ -373,6 +373,7 @@ TEST(EnglishTexts, KeysAreUniqueAndPlaceholdersMatchTheCallers) {
       {"cSErrorReadBatch", "%s%s"},        {"cSErrorSaveBatch", "%s%s"},
       {"cSErrorSettingsDamaged", "%s%s"},  {"cSErrorTempFileVanished", "%s"},
       {"cSErrorNoTempFile", "%s"},
+      {"cSServerSettingRefused", "%s%s%s"},
   };
   TXMLLanguage L;
   ASSERT_TRUE(L.LoadLanguageFromFile(EnglishFile()));

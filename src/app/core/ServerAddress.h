@@ -1,0 +1,34 @@
+#pragma once
+// The base addresses of the update server and the report endpoint ("UpdateServer",
+// "ReportServer" settings): checked once, before anything is sent, and refused unless they are
+// safe to talk to. The updater and the report model call it on the main thread.
+//
+// Accepted: "https://host[:port][/path]" for any host, and "http://" only for a loopback host
+// (127.x.x.x, "localhost", "[::1]"), which the tests use. Refused: any other scheme, an
+// address with user information ("user@host"), a query or fragment, blanks or control
+// characters inside. A refused value is never used, not even in part.
+//
+//   TServerBase b = CheckServerBase(setting);
+//   if (b.Kind == TServerBase::Accepted) url = b.Base + "/reelwink/Services.ver";
+
+#include <string>
+
+namespace reelwink {
+
+struct TServerBase
+{
+    enum TKind { Empty, Accepted, Refused };
+    TKind Kind = Empty;
+    std::string Base;    // Accepted: the address without trailing "/"
+    std::string Reason;  // Refused: why, in English, for the message that names the value
+};
+
+// Setting is trimmed of blanks first; an empty text is Empty (not configured).
+TServerBase CheckServerBase(const std::string& Setting);
+
+// The user's text about a refused setting: "cSServerSettingRefused" filled with the value,
+// the setting's name and the reason.
+std::string ServerRefusedText(const std::string& SettingName, const std::string& Value,
+                              const std::string& Reason);
+
+}  // namespace reelwink

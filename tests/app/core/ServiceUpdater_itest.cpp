@@ -1,0 +1,326 @@
+// The catalogue update against the loopback server and against a resources folder: version
+// check, attempts, validation before replacing, cancel, time limit and the server setting.
+#include "app/core/ServiceUpdater.h"
+
+#include "foundation/FileUtils.h"
+#include "foundation/KXStrings.h"
+#include "support/ScratchHome.h"
+#include "support/TestHttpServer.h"
+#include "support/UpdaterFakes.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+namespace reelwink {
+namespace {
+
+using test::MapSettings;
+using test::PumpUntil;
+using test::RecordingUpdateSheet;
+using test::TestHttpServer;
+using test::TestRequest;
+using test::TestResponse;
+
+std::vector<std::string> FilesIn(const std::string& Folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(Folder.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class Updater : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        InitializeLanguage("English");
+        places.CatalogueFile = home.Path("product/Services.zip.enc");
+        places.ResourcesFolder = home.Path("resources");
+        places.TimeoutMs = 5000;
+        ::mkdir(home.Path("product").c_str(), 0700);
+        ::mkdir(home.Path("resources").c_str(), 0700);
+        settings.Strings["UpdateServer"] = server.url("");
+    }
+
+    void InstallOldCatalogue() { test::WriteTextFile(places.CatalogueFile, oldCatalogue); }
+
+    // Runs one update to its end; returns its result and counts OnDone calls.
+    TServiceUpdaterResult Run(bool CheckVersions)
+    {
+        updater = std::make_unique<TServiceUpdater>(sheet, settings, places);
+        updater->NeedToCheckVersions = CheckVersions;
+        updater->OnDone = [this](TServiceUpdater*, TServiceUpdaterResult r) {
+            ++doneCalls;
+            result = r;
+        };
+        updater->BeginSheetModal();
+        EXPECT_EQ(doneCalls, 0) << "OnDone never fires inside BeginSheetModal";
+        EXPECT_TRUE(PumpUntil([&] { return doneCalls > 0; }));
+        // Nothing more arrives once the work has ended.
+        updater.reset();
+        MainDispatcher::instance().pump();
+        EXPECT_EQ(doneCalls, 1);
+        EXPECT_EQ(sheet.Ended, sheet.Shown);
+        return result;
+    }
+
+    std::string Catalogue() const { return test::ReadTextFile(places.CatalogueFile).value_or("<none>"); }
+
+    test::ScratchHome home;
+    TestHttpServer server;
+    MapSettings settings;
+    RecordingUpdateSheet sheet;
+    TServiceUpdater::TPlaces places;
+    std::unique_ptr<TServiceUpdater> updater;
+    int doneCalls = 0;
+    TServiceUpdaterResult result = surFailed;
+    const std::string oldCatalogue = test::PackCatalogue(test::CatalogueXml("Old"));
+    const std::string newCatalogue = test::PackCatalogue(test::CatalogueXml("New"));
+};
+
+TEST_F(Updater, VersionComparedWithTheStoredNumber)
+{
+    struct Case
+    {
+        const char* why;
+        int64_t local;        // -1: no "ServicesVer" stored
+        int versionStatus;
+        const char* versionText;
+        TServiceUpdaterResult expected;
+        int64_t storedAfter;  // -1: none stored
+    } cases[] = {
+        {"nothing stored, server says 0: newer", -1, 200, "0", surOK, 0},
+        {"same number: nothing to do", 5, 200, "5", surNoUpdates, 5},
+        {"older on the server: nothing to do", 5, 200, "4", surNoUpdates, 5},
+        {"blanks and line ends around the number", 5, 200, " \t6\r\n\r\n", surOK, 6},
+        {"not a number: treated as newer, number not stored", 5, 200, "six", surOK, 5},
+        {"failed request: treated as newer, number not stored", 5, 404, "", surOK, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        server.clearRequests();
+        server.route(kVersionPath, [&](const TestRequest&, TestResponse& r) {
+            r.status = c.versionStatus;
+            r.body = c.versionText;
+        });
+        server.serve(kCataloguePath, newCatalogue, "application/octet-stream");
+        InstallOldCatalogue();
+        settings.Ints.clear();
+        if (c.local >= 0)
+            settings.Ints["ServicesVer"] = c.local;
+        doneCalls = 0;
+
+        EXPECT_EQ(Run(true), c.expected);
+        const bool downloaded = c.expected == surOK;
+        EXPECT_EQ(Catalogue(), downloaded ? newCatalogue : oldCatalogue);
+        EXPECT_EQ(server.requestsFor(kCataloguePath).size(), downloaded ? 1u : 0u);
+        EXPECT_EQ(settings.GetInt("ServicesVer", -1), c.storedAfter);
+        for (const TestRequest& r : server.requests()) {
+            EXPECT_EQ(r.method, "GET");
+            EXPECT_EQ(r.header("User-Agent"), kUpdaterAgent);
+        }
+        EXPECT_EQ(FilesIn(home.Path("product")), std::vector<std::string>{"Services.zip.enc"});
+    }
+}
+
+TEST_F(Updater, ProgressTextAndNoVersionRequestWhenNotAsked)
+{
+    server.serve(kCataloguePath, newCatalogue, "application/octet-stream");
+    EXPECT_EQ(Run(false), surOK);
+    EXPECT_TRUE(server.requestsFor(kVersionPath).empty());
+    EXPECT_EQ(Catalogue(), newCatalogue);
+    EXPECT_FALSE(settings.Ints.count("ServicesVer")) << "the number is unknown, so nothing is stored";
+    ASSERT_FALSE(sheet.Progress.empty());
+    EXPECT_EQ(sheet.Progress.back().first, 100);
+    EXPECT_EQ(sheet.Progress.back().second,
+              "100% done of " + FileSizeToString(static_cast<int64_t>(newCatalogue.size())));
+    struct stat st {};
+    ASSERT_EQ(::stat(places.CatalogueFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Updater, OwnerMayDeleteTheUpdaterInsideOnDone)
+{
+    server.serve(kCataloguePath, newCatalogue, "application/octet-stream");
+    updater = std::make_unique<TServiceUpdater>(sheet, settings, places);
+    updater->NeedToCheckVersions = false;
+    updater->OnDone = [this](TServiceUpdater* sender, TServiceUpdaterResult r) {
+        EXPECT_EQ(sender, updater.get());
+        result = r;
+        ++doneCalls;
+        updater.reset();
+    };
+    updater->BeginSheetModal();
+    ASSERT_TRUE(PumpUntil([&] { return doneCalls > 0; }));
+    MainDispatcher::instance().pump();
+    EXPECT_EQ(result, surOK);
+    EXPECT_EQ(doneCalls, 1);
+    EXPECT_EQ(Catalogue(), newCatalogue);
+}
+
+TEST_F(Updater, ThreeFailedAttemptsThenFailureWithTheOldCatalogueKept)
+{
+    const std::string truncated = newCatalogue.substr(0, newCatalogue.size() / 2);
+    struct Case
+    {
+        const char* why;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"server error", 500, "oops"},
+        {"truncated envelope", 200, truncated},
+        {"not an envelope of ours", 200, std::string(300, 'x')},
+        {"envelope without a site", 200, test::PackCatalogue("<services></services>")},
+        {"envelope around broken XML", 200, test::PackCatalogue("<services><webservice")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        server.clearRequests();
+        server.route(kVersionPath, [](const TestRequest&, TestResponse& r) { r.body = "9"; });
+        server.route(kCataloguePath, [&](const TestRequest&, TestResponse& r) {
+            r.status = c.status;
+            r.body = c.body;
+        });
+        InstallOldCatalogue();
+        settings.Ints["ServicesVer"] = 1;
+        doneCalls = 0;
+
+        EXPECT_EQ(Run(true), surFailed);
+        EXPECT_EQ(server.requestsFor(kCataloguePath).size(), 3u);
+        EXPECT_EQ(Catalogue(), oldCatalogue);
+        EXPECT_EQ(settings.GetInt("ServicesVer", -1), 1) << "a failed update stores no number";
+        EXPECT_EQ(FilesIn(home.Path("product")), std::vector<std::string>{"Services.zip.enc"});
+    }
+}
+
+TEST_F(Updater, CancelInTheMiddleEndsAtOnceAndLeavesNothingBehind)
+{
+    server.route(kCataloguePath, [&](const TestRequest&, TestResponse& r) {
+        r.body = newCatalogue;
+        r.stallAfter = 100;
+    });
+    InstallOldCatalogue();
+    updater = std::make_unique<TServiceUpdater>(sheet, settings, places);
+    updater->NeedToCheckVersions = false;
+    updater->OnDone = [this](TServiceUpdater*, TServiceUpdaterResult r) {
+        ++doneCalls;
+        result = r;
+    };
+    updater->BeginSheetModal();
+    ASSERT_TRUE(PumpUntil([&] { return !sheet.Progress.empty(); })) << "the download is under way";
+    EXPECT_EQ(FilesIn(home.Path("product")).size(), 2u) << "the partial download sits beside the catalogue";
+
+    updater->Cancel();
+    EXPECT_EQ(sheet.Ended, 1) << "the sheet ends at once";
+    updater->Cancel();  // a second press changes nothing
+    ASSERT_TRUE(PumpUntil([&] { return doneCalls > 0; }));
+    EXPECT_EQ(result, surTerminated);
+    EXPECT_TRUE(PumpUntil([&] { return FilesIn(home.Path("product")).size() == 1; }))
+        << "the partial file goes once the download has stopped";
+    updater.reset();
+    MainDispatcher::instance().pump();
+    EXPECT_EQ(doneCalls, 1);
+    EXPECT_EQ(sheet.Ended, 1);
+    EXPECT_EQ(Catalogue(), oldCatalogue);
+    EXPECT_EQ(server.requestsFor(kCataloguePath).size(), 1u) << "no further attempt after Cancel";
+}
+
+TEST_F(Updater, DeletedWhileDownloadingStopsQuietly)
+{
+    server.route(kCataloguePath, [&](const TestRequest&, TestResponse& r) {
+        r.body = newCatalogue;
+        r.stallAfter = 100;
+    });
+    updater = std::make_unique<TServiceUpdater>(sheet, settings, places);
+    updater->NeedToCheckVersions = false;
+    updater->OnDone = [this](TServiceUpdater*, TServiceUpdaterResult) { ++doneCalls; };
+    updater->BeginSheetModal();
+    ASSERT_TRUE(PumpUntil([&] { return !sheet.Progress.empty(); }));
+    updater.reset();
+    MainDispatcher::instance().pump();
+    EXPECT_EQ(doneCalls, 0);
+    EXPECT_TRUE(FilesIn(home.Path("product")).empty());
+}
+
+TEST_F(Updater, ServerThatNeverAnswersIsGivenUp)
+{
+    places.TimeoutMs = 300;
+    // Headers and a first byte, then nothing: only the limit on the whole request ends it.
+    server.route(kVersionPath, [](const TestRequest&, TestResponse& r) {
+        r.body = "12345";
+        r.stallAfter = 1;
+    });
+    server.route(kCataloguePath, [&](const TestRequest&, TestResponse& r) {
+        r.body = newCatalogue;
+        r.stallAfter = 10;
+    });
+    InstallOldCatalogue();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run(true), surFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(server.requestsFor(kCataloguePath).size(), 3u);
+    EXPECT_EQ(Catalogue(), oldCatalogue);
+    EXPECT_EQ(FilesIn(home.Path("product")), std::vector<std::string>{"Services.zip.enc"});
+}
+
+TEST_F(Updater, ResourcesFolderPlaysTheServerOnAFreshProfile)
+{
+    settings.Strings.erase("UpdateServer");
+    test::WriteTextFile(places.ResourcesFolder + "/Services.xml.zip.enc", newCatalogue);
+
+    // First start: no catalogue yet, so no version question; the shipped one is installed.
+    EXPECT_EQ(Run(false), surOK);
+    EXPECT_EQ(Catalogue(), newCatalogue);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(sheet.Progress.back().first, 100);
+
+    // Later starts read the shipped version number the same way.
+    test::WriteTextFile(places.ResourcesFolder + "/Services.ver", "7\n");
+    doneCalls = 0;
+    EXPECT_EQ(Run(true), surOK);
+    EXPECT_EQ(settings.GetInt("ServicesVer", -1), 7);
+    doneCalls = 0;
+    EXPECT_EQ(Run(true), surNoUpdates);
+
+    // A damaged shipped file is refused like a damaged download.
+    test::WriteTextFile(places.ResourcesFolder + "/Services.ver", "8");
+    test::WriteTextFile(places.ResourcesFolder + "/Services.xml.zip.enc", "broken");
+    doneCalls = 0;
+    EXPECT_EQ(Run(true), surFailed);
+    EXPECT_EQ(Catalogue(), newCatalogue);
+    EXPECT_EQ(settings.GetInt("ServicesVer", -1), 7);
+    EXPECT_EQ(FilesIn(home.Path("product")), std::vector<std::string>{"Services.zip.enc"});
+}
+
+TEST_F(Updater, RefusedServerSettingIsNeverUsed)
+{
+    for (const char* value : {"http://example.com", "ftp://127.0.0.1/", "https://user:pw@example.com"}) {
+        SCOPED_TRACE(value);
+        settings.Strings["UpdateServer"] = value;
+        test::WriteTextFile(places.ResourcesFolder + "/Services.xml.zip.enc", newCatalogue);
+        sheet = RecordingUpdateSheet();
+        doneCalls = 0;
+        EXPECT_EQ(Run(false), surFailed);
+        EXPECT_EQ(sheet.Shown, 0);
+        ASSERT_EQ(sheet.Errors.size(), 1u);
+        EXPECT_NE(sheet.Errors[0].find(value), std::string::npos) << sheet.Errors[0];
+        EXPECT_NE(sheet.Errors[0].find("UpdateServer"), std::string::npos) << sheet.Errors[0];
+        EXPECT_FALSE(test::ReadTextFile(places.CatalogueFile)) << "not even the resources folder stands in";
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace reelwink

@@ -1,0 +1,82 @@
+// The pure parts of the update: the version text and the server setting.
+#include "app/core/ServerAddress.h"
+#include "app/core/ServiceUpdater.h"
+
+#include <gtest/gtest.h>
+
+namespace reelwink {
+namespace {
+
+TEST(ServiceUpdater, VersionText)
+{
+    struct Case
+    {
+        const char* why;
+        TDownloadedLines lines;
+        bool ok;
+        int64_t number;
+    } cases[] = {
+        {"plain number", {"12"}, true, 12},
+        {"blanks around it", {"  12\t"}, true, 12},
+        {"line ends after it (a trailing empty line)", {"12", ""}, true, 12},
+        {"empty lines before it", {"", "", "3"}, true, 3},
+        {"negative", {"-1"}, true, -1},
+        {"empty text", {}, false, 0},
+        {"only blanks", {" ", ""}, false, 0},
+        {"two numbers on two lines", {"1", "2"}, false, 0},
+        {"two numbers on one line", {"1 2"}, false, 0},
+        {"trailing letters", {"3x"}, false, 0},
+        {"a word", {"six"}, false, 0},
+        {"a fraction", {"1.5"}, false, 0},
+        {"beyond 64 bits", {"99999999999999999999"}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        int64_t n = 0;
+        EXPECT_EQ(ParseVersionText(c.lines, n), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(n, c.number);
+        }
+    }
+}
+
+TEST(ServerAddress, OnlyHttpsAndLoopbackHttpAreAccepted)
+{
+    struct Case
+    {
+        const char* why;
+        const char* setting;
+        TServerBase::TKind kind;
+        const char* base;
+    } cases[] = {
+        {"empty: not configured", "", TServerBase::Empty, ""},
+        {"blanks: not configured", "  \t", TServerBase::Empty, ""},
+        {"https with a path, trailing slash dropped", "https://updates.example.org/rw/", TServerBase::Accepted,
+         "https://updates.example.org/rw"},
+        {"scheme in any case, blanks around", " HTTPS://Example.org ", TServerBase::Accepted, "HTTPS://Example.org"},
+        {"https with a port", "https://example.org:8443", TServerBase::Accepted, "https://example.org:8443"},
+        {"http on 127.0.0.1", "http://127.0.0.1:8080", TServerBase::Accepted, "http://127.0.0.1:8080"},
+        {"http on localhost", "http://localhost/", TServerBase::Accepted, "http://localhost"},
+        {"http on ::1", "http://[::1]:99/x", TServerBase::Accepted, "http://[::1]:99/x"},
+        {"http elsewhere", "http://example.org", TServerBase::Refused, ""},
+        {"http on a name that starts like loopback", "http://127.0.0.1.example.org/", TServerBase::Refused, ""},
+        {"other scheme", "ftp://example.org", TServerBase::Refused, ""},
+        {"no scheme", "example.org", TServerBase::Refused, ""},
+        {"user information", "https://me:secret@example.org", TServerBase::Refused, ""},
+        {"query", "https://example.org/?a=b", TServerBase::Refused, ""},
+        {"blank inside", "https://exa mple.org", TServerBase::Refused, ""},
+        {"line break inside", "https://example.org\r\nX: y", TServerBase::Refused, ""},
+        {"no host", "https:///path", TServerBase::Refused, ""},
+        {"port not a number", "https://example.org:http", TServerBase::Refused, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        TServerBase b = CheckServerBase(c.setting);
+        EXPECT_EQ(b.Kind, c.kind);
+        EXPECT_EQ(b.Base, c.base);
+        EXPECT_EQ(b.Reason.empty(), c.kind != TServerBase::Refused);
+    }
+}
+
+}  // namespace
+}  // namespace reelwink
