@@ -49,12 +49,17 @@ bool IsScriptCall(const std::string& Address)
     return LowerCaseASCII(path) == ScriptCallPath;
 }
 
+// Deepest nesting of "if" and "autorize" actions a catalogue may have. Reading the tree
+// recurses per level, so the bound keeps a hostile file from exhausting the stack; real
+// catalogues nest a handful of levels.
+constexpr int MaxActionNesting = 256;
+
 std::mutex CurrentLock;
 std::shared_ptr<const TRWWebsites> Current;
 
 }  // namespace
 
-void TRWWebsiteAction::ScanKids(pugi::xml_node Node)
+void TRWWebsiteAction::ScanKids(pugi::xml_node Node, int Level)
 {
     for (pugi::xml_node c : Node.children()) {
         if (c.type() != pugi::node_element) continue;
@@ -69,17 +74,22 @@ void TRWWebsiteAction::ScanKids(pugi::xml_node Node)
             action = std::make_unique<TRWWebsiteActionVIDEOURL>(c);
         else if (name == "parsekeyword")
             action = std::make_unique<TRWWebsiteActionParseKeyword>(c);
-        else if (name == "autorize")
-            action = std::make_unique<TRWWebsiteActionAuth>(c);
+        else if (name == "autorize" || name == "if") {
+            if (Level > MaxActionNesting)
+                throw EXMLCatalogueError("The catalogue nests actions deeper than " + std::to_string(MaxActionNesting) +
+                                         " levels");
+            if (name == "if")
+                action = std::make_unique<TRWWebsiteActionIF>(c, Level);
+            else
+                action = std::make_unique<TRWWebsiteActionAuth>(c, Level);
+        }
         else if (name == "inheritwebsite")
             action = std::make_unique<TRWWebsiteActionINHERIT>(c);
-        else if (name == "if")
-            action = std::make_unique<TRWWebsiteActionIF>(c);
         if (action) FItems.push_back(std::move(action));
     }
 }
 
-TRWWebsiteActionAuth::TRWWebsiteActionAuth(pugi::xml_node Node) { ScanKids(Node); }
+TRWWebsiteActionAuth::TRWWebsiteActionAuth(pugi::xml_node Node, int Level) { ScanKids(Node, Level + 1); }
 
 TRWWebsiteActionINHERIT::TRWWebsiteActionINHERIT(pugi::xml_node Node) : FURL(GetLeafText(Node)) {}
 
@@ -145,14 +155,14 @@ TRWWebsiteActionParseKeyword::TRWWebsiteActionParseKeyword(pugi::xml_node Node)
 
 bool TRWWebsiteActionParseKeyword::IsTitleParam() const { return LowerCaseASCII(FParamName) == "title"; }
 
-TRWWebsiteActionIF::TRWWebsiteActionIF(pugi::xml_node Node) : FVal1(Attr(Node, "val1")), FVal2(Attr(Node, "val2"))
+TRWWebsiteActionIF::TRWWebsiteActionIF(pugi::xml_node Node, int Level) : FVal1(Attr(Node, "val1")), FVal2(Attr(Node, "val2"))
 {
     const std::string type = LowerCaseASCII(Attr(Node, "type", "exists"));
     if (type == "equal")
         FIfType = iftEqual;
     else if (type == "not-exists")
         FIfType = iftNotExists;
-    ScanKids(Node);
+    ScanKids(Node, Level + 1);
 }
 
 TRWWebsiteObj::TRWWebsiteObj(pugi::xml_node Node)
@@ -168,7 +178,7 @@ TRWWebsiteObj::TRWWebsiteObj(pugi::xml_node Node)
         FValidURLPattern = GetLeafText(valid);
     }
     FType = Attr(Node, "type") == "virtual" ? wtVirtual : wtDefault;
-    ScanKids(Node);
+    ScanKids(Node, 1);
 }
 
 TRWWebsites::TRWWebsites(pugi::xml_node Root)

@@ -49,8 +49,10 @@ public:
     const TRWWebsiteAction* GetItem(int Index) const { return FItems.at(static_cast<std::size_t>(Index)).get(); }
 
 protected:
-    // Reads the child actions of Node, in document order, and appends them.
-    void ScanKids(pugi::xml_node Node);
+    // Reads the child actions of Node, in document order, and appends them. Level is the
+    // nesting level of those children (1 for a site's own actions); nesting deeper than the
+    // catalogue allows raises EXMLCatalogueError.
+    void ScanKids(pugi::xml_node Node, int Level);
 
 private:
     std::vector<std::unique_ptr<TRWWebsiteAction>> FItems;
@@ -60,7 +62,7 @@ private:
 class TRWWebsiteActionAuth : public TRWWebsiteAction
 {
 public:
-    explicit TRWWebsiteActionAuth(pugi::xml_node Node);
+    TRWWebsiteActionAuth(pugi::xml_node Node, int Level);
 };
 
 // Hands the resolution over to the site of another address.
@@ -149,7 +151,7 @@ private:
 class TRWWebsiteActionIF : public TRWWebsiteAction
 {
 public:
-    explicit TRWWebsiteActionIF(pugi::xml_node Node);
+    TRWWebsiteActionIF(pugi::xml_node Node, int Level);
     const std::string& Val1() const { return FVal1; }
     const std::string& Val2() const { return FVal2; }
     TIfType IfType() const { return FIfType; }
@@ -214,7 +216,7 @@ std::shared_ptr<const TRWWebsites> RWWebsites();
 void SetRWWebsites(std::shared_ptr<const TRWWebsites> Sites);
 
 // A catalogue from the plain XML text; null when the text has no root element. Text that is
-// not well-formed XML raises EXMLCatalogueError.
+// not well-formed XML, or nests actions deeper than 256 levels, raises EXMLCatalogueError.
 std::shared_ptr<const TRWWebsites> LoadRWWebsitesFromXML(std::string_view XMLText);
 // A catalogue from a file holding an envelope of the XML. Raises on an unreadable file, a
 // bad envelope or broken XML; null when the document has no root element.

@@ -196,6 +196,46 @@ TEST(Catalogue, LookupByNameAndBrokenDocuments)
     EXPECT_EQ(LoadRWWebsitesFromXML("<!-- nothing -->"), nullptr);
 }
 
+// A site whose actions nest Levels deep, alternating "if" and "autorize".
+std::string NestedSite(int Levels)
+{
+    std::string open, close;
+    for (int i = 0; i < Levels; ++i) {
+        open += i % 2 ? "<autorize>" : "<if val1='%a%'>";
+        close.insert(0, i % 2 ? "</autorize>" : "</if>");
+    }
+    return "<webservice URL='a' DisplayName='A'>" + open + "<get>http://h/</get>" + close + "</webservice>";
+}
+
+TEST(Catalogue, ActionNestingIsBounded)
+{
+    struct Case {
+        int levels;
+        bool loads;
+        const char* why;
+    } cases[] = {
+        {256, true, "the deepest nesting allowed"},
+        {257, false, "one level beyond the bound"},
+        {20000, false, "deep enough to exhaust the stack if read without a bound"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.loads) {
+            auto sites = Load(NestedSite(c.levels));
+            ASSERT_TRUE(sites);
+            const TRWWebsiteAction* action = sites->GetWebsiteObj(0);
+            int depth = 0;
+            while (action->Count() == 1 && !dynamic_cast<const TRWWebsiteActionGET*>(action->GetItem(0))) {
+                action = action->GetItem(0);
+                ++depth;
+            }
+            EXPECT_EQ(depth, c.levels);
+        } else {
+            EXPECT_THROW(Load(NestedSite(c.levels)), EXMLCatalogueError);
+        }
+    }
+}
+
 TEST(Catalogue, ScriptCompiledOnceOrLeftEmpty)
 {
     auto good = LoadRWWebsitesFromXML(
