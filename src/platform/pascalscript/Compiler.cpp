@@ -128,11 +128,19 @@ struct CompilerImpl {
   std::vector<With> withs;
   int32_t setHint = -1;
   int32_t piConst = -1;  // the built-in Pi, which scripts may also call as Pi()
+  // Bytes of program tables and constant texts made so far. A compile is held to the memory
+  // a script call may use, so a hostile script cannot exhaust memory before it ever runs.
+  int64_t memory = 0;
+  static constexpr int64_t kMaxMemory = int64_t{256} << 20;
 
   CompilerImpl();
 
   // ---- errors and tokens ----
   [[noreturn]] void fail(const std::string& text) { throw CompileError{tok.line, tok.col, text}; }
+  void charge(int64_t bytes) {
+    memory += bytes;
+    if (memory > kMaxMemory) fail("The script needs more than 256 MiB to compile");
+  }
   void next() {
     tok = lex->Next();
     if (tok.kind == Tok::Error) fail(tok.text);
@@ -170,6 +178,7 @@ struct CompilerImpl {
 
   // ---- types ----
   int32_t addType(TypeDef t) {
+    charge(static_cast<int64_t>(sizeof(TypeDef) + t.name.size()));
     prog.types.push_back(std::move(t));
     return static_cast<int32_t>(prog.types.size() - 1);
   }
@@ -275,6 +284,7 @@ struct CompilerImpl {
   // ---- nodes ----
   int32_t emit(Op op, int32_t type, int32_t a = -1, int32_t b = -1, int32_t c = -1, int64_t imm = 0,
                const std::vector<int32_t>& list = {}) {
+    charge(static_cast<int64_t>(sizeof(Node) + list.size() * sizeof(int32_t)));
     Node n;
     n.op = op;
     n.type = type;
@@ -290,6 +300,7 @@ struct CompilerImpl {
   }
   const Node& node(int32_t n) const { return prog.nodes[n]; }
   int32_t strConst(const std::u16string& s) {
+    charge(static_cast<int64_t>(sizeof(std::u16string) + s.size() * sizeof(char16_t)));
     prog.strings.push_back(s);
     return static_cast<int32_t>(prog.strings.size() - 1);
   }
@@ -302,6 +313,7 @@ struct CompilerImpl {
     }
     if (k == TK::UStr) return emit(Op::ConstStr, c.type, -1, -1, -1, strConst(c.s));
     if (k == TK::AStr || k == TK::PChar) {
+      charge(static_cast<int64_t>(sizeof(std::string) + c.s.size() * 3));
       prog.astrings.push_back(reelwink::Utf16ToUtf8(c.s));
       return emit(Op::ConstAStr, c.type, -1, -1, -1, static_cast<int64_t>(prog.astrings.size() - 1));
     }
@@ -402,6 +414,7 @@ struct CompilerImpl {
   int32_t value(X x) { return rvalue(std::move(x)).node; }
   int32_t coerce(X x, int32_t to, bool cast = false);
   X binary(Tok op, X l, X r);
+  X foldConcat(X l, X r);
   X compare(Tok op, X l, X r);
   X arith(Tok op, X l, X r);
   X setLiteral(int32_t hintType);
@@ -831,6 +844,7 @@ void CompilerImpl::parseConstSection() {
     expect(Tok::Eq, "=");
     ConstVal c = parseConstExpr();
     expect(Tok::Semicolon, ";");
+    charge(static_cast<int64_t>(sizeof(ConstVal) + c.s.size() * sizeof(char16_t)));
     consts.push_back(c);
     declare(n, Sym{SymKind::Const, static_cast<int32_t>(consts.size() - 1), c.type});
   }
@@ -2215,13 +2229,7 @@ X CompilerImpl::binary(Tok op, X l, X r) {
   if (op == Tok::Plus && strA && strB) {
     const bool ansi = (a == TK::AStr || a == TK::PChar) && (b == TK::AStr || b == TK::PChar || b == TK::Char);
     const int32_t st = ansi ? tAnsiString : tString;
-    if (l.cval && r.cval && !ansi) {
-      ConstVal c;
-      c.type = tString;
-      c.s = (a == TK::UStr ? l.cval->s : std::u16string(1, static_cast<char16_t>(l.cval->i))) +
-            (b == TK::UStr ? r.cval->s : std::u16string(1, static_cast<char16_t>(r.cval->i)));
-      return constX(c);
-    }
+    if (l.cval && r.cval && !ansi) return foldConcat(std::move(l), std::move(r));
     X res;
     res.type = st;
     res.node = emit(ansi ? Op::ConcatA : Op::ConcatS, st, coerce(l, st), coerce(r, st));
@@ -2253,6 +2261,40 @@ X CompilerImpl::binary(Tok op, X l, X r) {
     return res;
   }
   return arith(op, std::move(l), std::move(r));
+}
+
+// Folds the concatenation of two constant texts. A chain of literals ('a' + 'b' + ...) grows
+// the left operand's text, and the table entry behind its node, in place: building each
+// intermediate text anew would take quadratic time and memory.
+X CompilerImpl::foldConcat(X l, X r) {
+  const auto text = [this](const X& x) {
+    return kind(x.type) == TK::UStr ? x.cval->s : std::u16string(1, static_cast<char16_t>(x.cval->i));
+  };
+  const std::u16string tail = kind(r.type) == TK::UStr ? std::move(r.cval->s) : text(r);
+  // The right operand's node is dead now; give back the memory of its text.
+  if (r.node >= 0 && node(r.node).op == Op::ConstStr) {
+    std::u16string& dead = prog.strings[static_cast<size_t>(node(r.node).imm)];
+    memory -= static_cast<int64_t>(dead.size() * sizeof(char16_t));
+    std::u16string().swap(dead);
+  }
+  const bool inPlace = kind(l.type) == TK::UStr && l.node >= 0 && node(l.node).op == Op::ConstStr &&
+                       prog.strings[static_cast<size_t>(node(l.node).imm)].size() == l.cval->s.size();
+  if (!inPlace) {
+    ConstVal c;
+    c.type = tString;
+    c.s = text(l) + tail;
+    return constX(std::move(c));
+  }
+  charge(static_cast<int64_t>(2 * tail.size() * sizeof(char16_t)));
+  prog.strings[static_cast<size_t>(node(l.node).imm)] += tail;
+  prog.nodes[static_cast<size_t>(l.node)].type = tString;
+  X x;
+  x.type = tString;
+  x.node = l.node;
+  x.cval = std::move(l.cval);
+  x.cval->type = tString;
+  x.cval->s += tail;
+  return x;
 }
 
 X CompilerImpl::arith(Tok op, X l, X r) {

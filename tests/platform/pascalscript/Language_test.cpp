@@ -217,3 +217,24 @@ TEST(Language, MissingMainBlockAndPositions) {
   EXPECT_TRUE(Compile("function F: Integer;\nbegin\n  Result := Foo;\nend;\nbegin end.", {}, &err).empty());
   EXPECT_EQ(err, "[Error] (3:16): Unknown identifier 'FOO'");
 }
+
+// Compiling takes linear time and memory on long constant expressions, and a compile is held
+// to the memory a call may use.
+TEST(Language, ConstantTextsFoldInLinearTimeAndBoundedMemory) {
+  std::string sum = "'a'";
+  for (int i = 1; i < 100000; ++i) sum += i % 2 ? " + 'bc'" : " + 'd'";
+  const Outcome folded = RunScript("function F: Integer; begin Result := Length(" + sum + "); end; begin end.", "F", {});
+  ASSERT_TRUE(folded.ran) << folded.compileError << folded.runError;
+  EXPECT_EQ(reelwink::VarToUtf8(folded.result), "150000");
+
+  const Outcome mixed = RunScript("function F: string; var S: string; begin S := 'v'; Result := 'a' + 'b' + S + 'c' + 'de' + #102; end; begin end.", "F", {});
+  ASSERT_TRUE(mixed.ran) << mixed.compileError << mixed.runError;
+  EXPECT_EQ(reelwink::VarToUtf8(mixed.result), "abvcdef");
+
+  // Each constant doubles the last: the thirtieth would hold gigabytes.
+  std::string doubling = "const C0 = 'abcdefgh';\n";
+  for (int i = 1; i <= 30; ++i) doubling += "C" + std::to_string(i) + " = C" + std::to_string(i - 1) + " + C" + std::to_string(i - 1) + ";\n";
+  std::string error;
+  EXPECT_TRUE(Compile(doubling + "begin end.", {}, &error).empty());
+  EXPECT_NE(error.find("256 MiB"), std::string::npos) << error;
+}
