@@ -27,22 +27,6 @@ int IntegerOr0(const std::string& S) {
   return (Ec == std::errc() && End == S.data() + S.size() && !S.empty()) ? Value : 0;
 }
 
-// Every occurrence of Pattern (exact case), left to right without overlap; the inserted text
-// is not searched again for the same pattern.
-void ReplaceAll(std::string& S, const std::string& Pattern, const std::string& With) {
-  size_t Pos = S.find(Pattern);
-  if (Pos == std::string::npos) return;
-  std::string Out;
-  size_t From = 0;
-  for (; Pos != std::string::npos; Pos = S.find(Pattern, From)) {
-    Out.append(S, From, Pos - From);
-    Out += With;
-    From = Pos + Pattern.size();
-  }
-  Out.append(S, From);
-  S = std::move(Out);
-}
-
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata_single;
 
 std::atomic<uint64_t> NextGeneration{1};
@@ -145,16 +129,58 @@ std::string TXMLLanguage::GetValue(std::string_view aName) const {
   return Table->Entries[It->second].Value();
 }
 
+namespace {
+
+// A text brought in by a key is searched for the keys of later entries, so a file whose texts
+// name later keys can grow a text exponentially. Expansion stops at these bounds and the text
+// is given back unexpanded.
+constexpr unsigned char kMaxKeyLevels = 16;
+constexpr size_t kMaxExpandedText = size_t{1} << 20;
+
+}  // namespace
+
 std::string TXMLLanguage::ReplaceKeys(std::string Text) const {
   auto Table = Snapshot();
-  std::string Pattern;
+  std::string Result;                 // the expansion so far, once a key was found
+  std::vector<unsigned char> Levels;  // per byte of Result: how many texts brought it in
+  bool Expanded = false;
+  std::string Pattern, Out;
+  std::vector<unsigned char> OutLevels;
   for (const TStringWithValue& Entry : Table->Entries) {
+    const std::string& Current = Expanded ? Result : Text;
     // Without a "%" no later key can match either.
-    if (Text.find('%') == std::string::npos) break;
+    if (Current.find('%') == std::string::npos) break;
     Pattern.assign("%").append(Entry.DisplayName()).append("%");
-    ReplaceAll(Text, Pattern, Entry.Value());
+    size_t At = Current.find(Pattern);
+    if (At == std::string::npos) continue;
+    if (!Expanded) {
+      Result = Text;
+      Levels.assign(Text.size(), 0);
+      Expanded = true;
+    }
+    const std::string& Value = Entry.Value();
+    Out.clear();
+    OutLevels.clear();
+    size_t From = 0;
+    for (; At != std::string::npos; At = Result.find(Pattern, From)) {
+      const unsigned char Level =
+          1 + *std::max_element(Levels.begin() + static_cast<ptrdiff_t>(At),
+                                Levels.begin() + static_cast<ptrdiff_t>(At + Pattern.size()));
+      if (Level > kMaxKeyLevels || Out.size() + (At - From) + Value.size() > kMaxExpandedText) return Text;
+      Out.append(Result, From, At - From);
+      OutLevels.insert(OutLevels.end(), Levels.begin() + static_cast<ptrdiff_t>(From),
+                       Levels.begin() + static_cast<ptrdiff_t>(At));
+      Out += Value;
+      OutLevels.insert(OutLevels.end(), Value.size(), Level);
+      From = At + Pattern.size();
+    }
+    if (Out.size() + (Result.size() - From) > kMaxExpandedText) return Text;
+    Out.append(Result, From, std::string::npos);
+    OutLevels.insert(OutLevels.end(), Levels.begin() + static_cast<ptrdiff_t>(From), Levels.end());
+    Result.swap(Out);
+    Levels.swap(OutLevels);
   }
-  return Text;
+  return Expanded ? Result : Text;
 }
 
 int TXMLLanguage::Count() const { return static_cast<int>(Snapshot()->Entries.size()); }

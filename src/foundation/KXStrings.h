@@ -35,7 +35,8 @@ class TXMLLanguage {
   // ASCII case; the empty text when there is none.
   std::string GetValue(std::string_view aName) const;
   // Text with every "%" + key + "%" (exact case) replaced by that key's text, entry after
-  // entry in file order.
+  // entry in file order. A chain of texts naming later keys deeper than 16 levels, or an
+  // expansion beyond 1 MiB, leaves Text unexpanded.
   std::string ReplaceKeys(std::string Text) const;
 
   int Count() const;

@@ -135,6 +135,45 @@ TEST(Language, GetLangStrIfReplacesKeysBetweenPercentSigns) {
   EXPECT_EQ(L.ReplaceKeys("a %% b %%% c"), "a pct b pct% c") << "the empty key matches \"%%\"";
 }
 
+// Texts that name later keys expand entry after entry; a hostile file could make a text grow
+// exponentially. Beyond 16 levels or 1 MiB the text stays unexpanded.
+TEST(Language, KeyChainsExpandWithinBounds) {
+  // Keys k1..kN, each text naming the next key Copies times; the last is Tail.
+  auto chain = [](int N, int Copies, const std::string& Tail) {
+    std::string Entries;
+    for (int I = 1; I <= N; ++I) {
+      std::string Value;
+      for (int C = 0; C < Copies; ++C) Value += "%k" + std::to_string(I + 1) + "%";
+      Entries += "<string name=\"k" + std::to_string(I) + "\">" + (I == N ? Tail : Value) + "</string>";
+    }
+    return Entries;
+  };
+  const std::string KiB(1024, 'x');
+  struct Case {
+    const char* Why;
+    std::string Entries;
+    size_t ExpandedSize;  // 0: the text stays "[%k1%]"
+  } Cases[] = {
+      {"a chain of 16 texts is expanded", chain(16, 1, "end"), 5},
+      {"a chain of 17 texts is too deep", chain(17, 1, "end"), 0},
+      {"doubling to 512 KiB is expanded", chain(10, 2, KiB), (size_t{512} << 10) + 2},
+      {"doubling to 2 MiB is too large", chain(12, 2, KiB), 0},
+      {"doubling thirty times would need gigabytes", chain(31, 2, "x"), 0},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    TXMLLanguage L;
+    ASSERT_TRUE(L.LoadLanguageFromBuffer(LanguageXML("", C.Entries), "T"));
+    const std::string Out = L.ReplaceKeys("[%k1%]");
+    if (C.ExpandedSize == 0) {
+      EXPECT_EQ(Out, "[%k1%]");
+    } else {
+      EXPECT_EQ(Out.size(), C.ExpandedSize);
+      EXPECT_EQ(Out.find('%'), std::string::npos);
+    }
+  }
+}
+
 TEST(Language, LoadLanguageKeepsTheCurrentLanguageWhenTheNewOneCannotBeLoaded) {
   ScratchHome Dir;
   Dir.Put("Good.xml", LanguageXML("name=\"Gut\"", R"(<string name="cSOK">Gut</string>)"));
