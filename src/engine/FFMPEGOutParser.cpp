@@ -1,6 +1,8 @@
 #include "engine/FFMPEGOutParser.h"
 
+#include <algorithm>
 #include <cfenv>
+#include <cstdint>
 #include <charconv>
 #include <cmath>
 
@@ -55,6 +57,13 @@ std::int64_t RoundHalfEven(double Value)
     const double r = std::nearbyint(Value);
     if (saved != FE_TONEAREST)
         std::fesetround(saved);
+    // ffmpeg's text may hold any number; converting one outside the range is undefined.
+    if (std::isnan(r))
+        return 0;
+    if (r >= 0x1p63)
+        return INT64_MAX;
+    if (r < -0x1p63)
+        return INT64_MIN;
     return static_cast<std::int64_t>(r);
 }
 
@@ -196,8 +205,8 @@ bool GetVideoInfo(const std::string& Text, TVideoInfo& VI)
         }
     }
 
-    VI.FramesCount = static_cast<std::int32_t>(
-        RoundHalfEven(static_cast<double>(VI.DurationMSec) * VI.FPS / 1000.0));
+    VI.FramesCount = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        RoundHalfEven(static_cast<double>(VI.DurationMSec) * VI.FPS / 1000.0), INT32_MIN, INT32_MAX));
     return VI.DurationMSec > 0 || VI.FramesCount > 0 || VI.FPS > 0 || !VI.FrameSize.empty();
 }
 

@@ -47,7 +47,7 @@ bool TryReadDecimal(std::string_view Text, double& Value);
 // A time of day "h:m:s[.fraction]" in milliseconds from midnight; the fraction is a decimal
 // fraction of a second.
 bool TryReadTime(std::string_view Text, std::int64_t& ms);
-// Nearest integer, halves to the even neighbour.
+// Nearest integer, halves to the even neighbour; clamped to the 64-bit range (NaN gives 0).
 std::int64_t RoundHalfEven(double Value);
 
 }  // namespace reelwink

@@ -47,6 +47,9 @@ TEST(ParseTimeFromVStats, ReadsSecondsAndTimesWithTheirLimits)
         {"time=0.0005 x", true, 0},
         {"frame=  1 fps=0.0 q=0.0 size=  0kB bitrate=N/A", false, 0},
         {"", false, 0},
+        // Numbers beyond the range clamp instead of converting with undefined behaviour.
+        {"time=1e300 x", true, INT64_MAX},
+        {"time=99999999999999999999 x", true, INT64_MAX},
     };
     for (const TimeCase& c : cases) {
         std::int64_t ms = -7;
@@ -152,6 +155,16 @@ TEST(GetVideoInfo, PadsTheDurationFractionAndRejectsWhatIsNoTime)
     EXPECT_DOUBLE_EQ(vi.FPS, 25);
     EXPECT_EQ(vi.DurationMSec, 10000);
     EXPECT_EQ(vi.FramesCount, 250);
+
+    // A hostile frame rate clamps the frame count instead of overflowing it.
+    for (const char* fps : {"1e300", "3000000000"}) {
+        TVideoInfo huge;
+        EXPECT_TRUE(GetVideoInfo(std::string("Duration: 10:00:00.00, start: 0.0\n"
+                                             "Stream #0:0: Video: h264, yuv420p, 640x360, 512 kb/s, ") +
+                                     fps + " fps, 25 tbr\n",
+                                 huge));
+        EXPECT_EQ(huge.FramesCount, INT32_MAX) << fps;
+    }
 
     TVideoInfo noDuration;
     EXPECT_TRUE(GetVideoInfo("Stream #0:0: Video: h264, yuv420p, 640x360, 25 fps, 25 tbr\n", noDuration));
