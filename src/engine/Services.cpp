@@ -18,12 +18,32 @@ namespace {
 
 const std::string LoginFailed = "LOGIN_FAILED";
 
-// Every occurrence of What (ASCII case folded) in S replaced by With.
+[[noreturn]] void TextTooLarge()
+{
+    throw Exception("The site's texts grow beyond " + std::to_string(MaxResolverText / (1024 * 1024)) +
+                    " MiB; the address cannot be resolved.");
+}
+
+void CheckTextSize(std::size_t Size)
+{
+    if (Size > MaxResolverText) TextTooLarge();
+}
+
+// Every occurrence of What (ASCII case folded) in S replaced by With. A result beyond the
+// resolver's text limit raises before it is built.
 std::string ReplaceNoCase(const std::string& S, const std::string& What, const std::string& With)
 {
     if (What.empty()) return S;
     const std::string folded = LowerCaseASCII(S);
     const std::string what = LowerCaseASCII(What);
+    if (With.size() > What.size()) {
+        std::size_t count = 0;
+        for (std::size_t at = folded.find(what); at != std::string::npos; at = folded.find(what, at + what.size()))
+            ++count;
+        const std::size_t growth = With.size() - What.size();
+        if (count && (growth > MaxResolverText / count || S.size() + count * growth > MaxResolverText))
+            TextTooLarge();
+    }
     std::string out;
     std::size_t from = 0;
     for (std::size_t at = folded.find(what); at != std::string::npos; at = folded.find(what, from)) {
@@ -106,6 +126,7 @@ void TServiceXMLParser::OnDownloadErrorEvent(void*, TDownloaderErrorType, int, c
 
 void TServiceXMLParser::AddParam(const std::string& Name, const std::string& Value)
 {
+    CheckTextSize(Value.size());
     FParams.push_back(TParsedParam{Name, Value});
 }
 
@@ -176,6 +197,40 @@ std::string TServiceXMLParser::ReplaceParamsWithValues(const std::string& Text) 
         result = ReplaceNoCase(result, "%username%", FUsername);
         result = ReplaceNoCase(result, "%password%", FPassword);
     }
+    return result;
+}
+
+std::string TServiceXMLParser::ReplaceParamsInHeaders(const std::string& Text) const
+{
+    std::string result;
+    std::size_t from = 0;
+    // Fills one stretch between the template's own line breaks; whatever CR or LF remains came
+    // from a value.
+    auto fill = [&](std::size_t to) {
+        std::string piece = ReplaceParamsWithValues(Text.substr(from, to - from));
+        std::erase_if(piece, [](char c) { return c == '\r' || c == '\n'; });
+        result += piece;
+    };
+    for (std::size_t i = 0; i < Text.size();) {
+        std::size_t length = 0;
+        char lineBreak = 0;
+        if (Text[i] == '\r' || Text[i] == '\n') {
+            length = 1;
+            lineBreak = Text[i];
+        } else if (Text.compare(i, 4, "~13~") == 0 || Text.compare(i, 4, "~10~") == 0) {
+            length = 4;
+            lineBreak = Text[i + 2] == '3' ? '\r' : '\n';
+        }
+        if (length == 0) {
+            ++i;
+            continue;
+        }
+        fill(i);
+        result += lineBreak;
+        i += length;
+        from = i;
+    }
+    fill(Text.size());
     return result;
 }
 
@@ -370,7 +425,9 @@ void TServiceXMLParser::RunScriptCall(const TRWWebsiteActionPScript& A)
         DebugStr("PScript failed: %s", {failure});
         return;
     }
-    FStrings = std::make_unique<std::vector<std::string>>(SplitLines("###" + VarToUtf8(value) + "###"));
+    std::string text = VarToUtf8(value);
+    CheckTextSize(text.size() + 6);
+    FStrings = std::make_unique<std::vector<std::string>>(SplitLines("###" + text + "###"));
 }
 
 bool TServiceXMLParser::RunGet(const TRWWebsiteActionGET& A, bool& ByteForm)
@@ -380,7 +437,7 @@ bool TServiceXMLParser::RunGet(const TRWWebsiteActionGET& A, bool& ByteForm)
     THTTPDownloader& client = *FDownloader;
     client.SetPostQuery(ReplaceParamsWithValues(A.PostQuery()));
     client.SetReferer(ReplaceParamsWithValues(A.Referer()));
-    client.SetAddHeaders(ReplaceParamsWithValues(A.AddHeaders()));
+    client.SetAddHeaders(ReplaceParamsInHeaders(A.AddHeaders()));
     const std::string accept = ReplaceParamsWithValues(A.Accepttypes());
     client.SetAcceptTypes(TrimBlanks(accept).empty() ? std::string(DefaultAcceptTypes) : accept);
     client.SetAgent(ReplaceParamsWithValues(A.Agent()));
@@ -447,10 +504,15 @@ void TServiceXMLParser::RunParseKeyword(const TRWWebsiteActionParseKeyword& A, b
         const TRegEx re(pattern);
         std::unique_ptr<TRegEx> check;
         if (!A.PostCheck().empty()) check = std::make_unique<TRegEx>(A.PostCheck());
+        std::size_t total = 0;
         for (const TRegExMatch& m : re.Matches(subject)) {
             const std::string text(m.Value());
             if (check && !check->IsMatch(text)) continue;
-            std::string value = A.PostReplace().empty() ? text : re.Replace(text, A.PostReplace());
+            std::string value = A.PostReplace().empty() ? text : re.Replace(text, A.PostReplace(), MaxResolverText);
+            // A replacement may repeat its match; the values of one search together stay
+            // within the limit of a page.
+            total += value.size();
+            CheckTextSize(total);
             found.push_back(onPage ? fromPage(value) : value);
         }
         break;
@@ -470,7 +532,7 @@ bool TServiceXMLParser::RunVideoURL(const TRWWebsiteActionVIDEOURL& A)
     FVideoURL = ReplaceParamsWithValues(A.URL());
     FDontDecodeURL = A.DontDecodeURL();
     FVideoURLReferer = ReplaceParamsWithValues(A.Referer());
-    FVideoURLCustomHeaders = ReplaceParamsWithValues(A.AddHeaders());
+    FVideoURLCustomHeaders = ReplaceParamsInHeaders(A.AddHeaders());
     FVideoURLAcceptTypes = ReplaceParamsWithValues(A.Accepttypes());
     FVideoURLPostQuery = ReplaceParamsWithValues(A.PostQuery());
     FVideoURLAgent = A.Agent().empty() ? FDownloader->GetAgent() : ReplaceParamsWithValues(A.Agent());

@@ -38,6 +38,10 @@ inline constexpr const char* DefaultAcceptTypes =
 // How deep "inheritwebsite" may hand over from site to site.
 inline constexpr int MaxInheritDepth = 16;
 
+// The largest parameter value, script result or filled template a resolution holds: the
+// limit of a page read into memory. Beyond it the resolution ends with an error.
+inline constexpr std::size_t MaxResolverText = 32u * 1024 * 1024;
+
 // One named value found by an action.
 struct TParsedParam
 {
@@ -68,6 +72,10 @@ public:
     virtual bool GetVideoURL();
     // Fills "%name%" placeholders, "%URL%", "%Title%", character codes, then the credentials.
     virtual std::string ReplaceParamsWithValues(const std::string& Text) const;
+    // The same for a block of header lines: the template's own line breaks (CR, LF, "~13~",
+    // "~10~") still separate its headers, while CR and LF that filled values bring in are
+    // dropped, so no page text can add a header line.
+    std::string ReplaceParamsInHeaders(const std::string& Text) const;
     // Downloads the video into aFilepath; see the action interpreter.
     virtual bool Download(const std::string& aFilepath, bool aResumeIfExists, bool aCopyFile);
 

@@ -163,6 +163,80 @@ TEST_F(Resolver, PlaceholderFillingTable)
     EXPECT_EQ(r.R("[%USERNAME%|%password%]"), "[|]");
 }
 
+// Texts a resolution builds are held to the page limit: growth beyond it ends the
+// resolution with an error before the memory is spent.
+TEST_F(Resolver, TextsAreHeldToThePageLimit)
+{
+    auto steps = [](int n, const std::string& action) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += action;
+        return out;
+    };
+    const std::string grow = "<parsekeyword type='str:parsefromkeyword' param='p' from='%p%%p%%p%%p%'>%PARAM%</parsekeyword>";
+    const std::string mib(1024 * 1024, 'a');
+    struct Case
+    {
+        std::string actions;
+        bool resolves;
+        const char* why;
+    } cases[] = {
+        {steps(3, grow), true, "a few steps of growth stay small"},
+        {steps(20, grow), false, "twenty steps would need gigabytes"},
+        {"<parsekeyword type='str:regexp' param='r' from='" + mib + "' post-replace='" + steps(33, "$0") + "'>a+</parsekeyword>",
+         false, "a replacement that repeats a 1 MiB match 33 times"},
+        {"<parsekeyword type='str:regexp' param='r' from='" + mib + "' post-replace='" + steps(30, "$0") + "'>a{1024}</parsekeyword>",
+         true, "30 copies of each 1 KiB match of a 1 MiB text stay within the limit"},
+        {"<parsekeyword type='str:regexp' param='r' from='" + mib + "' post-replace='" + steps(40, "$0") + "'>a{1024}</parsekeyword>",
+         false, "40 copies of each 1 KiB match together pass the limit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        UseCatalogue("<webservice URL='x' DisplayName='X'>" + c.actions + "<videourl>http://v/%URL%</videourl></webservice>");
+        TServiceXMLParser r;
+        Recorder rec;
+        rec.Attach(r);
+        r.SetURL("http://x/");
+        ASSERT_TRUE(r.Check());
+        EXPECT_EQ(r.GetVideoURL(), c.resolves);
+        EXPECT_EQ(rec.errors.size(), c.resolves ? 0u : 1u);
+        std::size_t held = 0;
+        for (const TParsedParam& p : r.Params()) held = std::max(held, p.ParamValue.size());
+        EXPECT_LE(held, MaxResolverText);
+    }
+}
+
+// CR and LF that filled values bring into "AddHeaders" are dropped; the template's own line
+// breaks still separate its headers.
+TEST_F(Resolver, FilledValuesCannotAddHeaderLines)
+{
+    struct Case
+    {
+        const char* address;
+        const char* headers;  // the AddHeaders attribute as the catalogue writes it
+        const char* expected;
+        const char* why;
+    } cases[] = {
+        {"http://h/hdr/v", "X-A: %video_id%~13~~10~X-B: %p%", "X-A: v\r\nX-B: pX-Page: 1",
+         "a page value with CR LF stays inside its header"},
+        {"http://h/hdr/a~13~~10~X-Evil: 1", "X-A: %video_id%", "X-A: aX-Evil: 1",
+         "line-break codes in the address are filled and dropped"},
+        {"http://h/hdr/v", "X-A: 1&#10;X-B: %video_id%&#13;&#10;X-C: 3", "X-A: 1\nX-B: v\r\nX-C: 3",
+         "line breaks written into the template separate headers"},
+        {"http://h/hdr/v", "X-A: %p%%p%", "X-A: pX-Page: 1pX-Page: 1", "every filled copy loses them"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        UseCatalogue(std::string(R"(<webservice URL="hdr" DisplayName="H"><ValidURL>/hdr/%PARAM%</ValidURL>
+            <parsekeyword type="str:parsefromkeyword" param="p" from="p~13~~10~X-Page: 1">%PARAM%</parsekeyword>
+            <videourl AddHeaders=")") + c.headers + R"(">http://a/%video_id%</videourl></webservice>)");
+        TServiceXMLParser r;
+        r.SetURL(c.address);
+        ASSERT_TRUE(r.Check());
+        ASSERT_TRUE(r.GetVideoURL());
+        EXPECT_EQ(r.VideoURLCustomHeaders(), c.expected);
+    }
+}
+
 TEST_F(Resolver, TitleAndVirtualHarvest)
 {
     UseCatalogue(R"(<webservice URL="x" DisplayName="X">

@@ -179,6 +179,11 @@ void ForEachMatch(const pcre2_code* Code, pcre2_match_context* Context, std::str
     }
 }
 
+void CheckResultSize(std::size_t Size, std::size_t Limit)
+{
+    if (Size > Limit) throw ERegExError("the replacement text grows beyond " + std::to_string(Limit) + " bytes");
+}
+
 }  // namespace
 
 bool TRegEx::IsMatch(std::string_view Subject) const
@@ -201,23 +206,25 @@ std::vector<TRegExMatch> TRegEx::Matches(std::string_view Subject) const
     return result;
 }
 
-std::string TRegEx::Replace(std::string_view Subject, std::string_view Replacement) const
+std::string TRegEx::Replace(std::string_view Subject, std::string_view Replacement, std::size_t Limit) const
 {
     std::string result;
     std::size_t copied = 0;
     ForEachMatch(FImpl->Code, FImpl->Context, Subject, [&](const TRegExMatch& m) {
         if (m.Offset() >= copied) {
             result.append(Subject.substr(copied, m.Offset() - copied));
-            result += ExpandReplacement(m, Replacement);
+            CheckResultSize(result.size(), Limit);
+            result += ExpandReplacement(m, Replacement, Limit - result.size());
             copied = m.Offset() + m.Length();
         }
         return true;
     });
     result.append(Subject.substr(copied));
+    CheckResultSize(result.size(), Limit);
     return result;
 }
 
-std::string TRegEx::ExpandReplacement(const TRegExMatch& Match, std::string_view R) const
+std::string TRegEx::ExpandReplacement(const TRegExMatch& Match, std::string_view R, std::size_t Limit) const
 {
     std::string out;
     const std::size_t n = R.size();
@@ -243,6 +250,9 @@ std::string TRegEx::ExpandReplacement(const TRegExMatch& Match, std::string_view
 
     std::size_t i = 0;
     while (i < n) {
+        // Each step adds at most one copy of the subject, so checking here bounds the growth
+        // of a replacement that repeats its match many times.
+        CheckResultSize(out.size(), Limit);
         const char c = R[i];
         if ((c != '$' && c != '\\') || i + 1 >= n) {
             out += c;
@@ -324,6 +334,7 @@ std::string TRegEx::ExpandReplacement(const TRegExMatch& Match, std::string_view
             i += 2;
         }
     }
+    CheckResultSize(out.size(), Limit);
     return out;
 }
 

@@ -65,7 +65,9 @@ public:
     // The matches refer to Subject, which must outlive them.
     std::vector<TRegExMatch> Matches(std::string_view Subject) const;
     // Subject with every match replaced by the expansion of Replacement (ExpandReplacement).
-    std::string Replace(std::string_view Subject, std::string_view Replacement) const;
+    // A result that would grow beyond Limit bytes raises ERegExError.
+    std::string Replace(std::string_view Subject, std::string_view Replacement,
+                        std::size_t Limit = std::string::npos) const;
 
     // The replacement text for one match of this expression:
     //   "\\" -> "\", "\$" and "$$" -> "$";
@@ -77,8 +79,10 @@ public:
     //   "\U", "\L", "\F", "\I" (either case) + group number: upper case, lower case, first
     //   letter capitalised, every word capitalised.
     // A group that does not exist or did not take part gives nothing; any other escape and a
-    // trailing "$" or "\" are copied unchanged.
-    std::string ExpandReplacement(const TRegExMatch& Match, std::string_view Replacement) const;
+    // trailing "$" or "\" are copied unchanged. An expansion that would grow beyond Limit
+    // bytes raises ERegExError.
+    std::string ExpandReplacement(const TRegExMatch& Match, std::string_view Replacement,
+                                  std::size_t Limit = std::string::npos) const;
 
     // Number of capturing groups, and the number of a named group (-1 when unknown).
     int GroupCount() const;
