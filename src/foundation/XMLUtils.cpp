@@ -66,16 +66,20 @@ bool SelectNodeAttributeAsBool(pugi::xml_node Node, std::string_view Name, bool 
 }
 
 pugi::xpath_node SelectSingleNode(pugi::xml_node Node, std::string_view Path) {
-  size_t Slash = Path.find('/');
-  std::string_view Head = Path.substr(0, Slash);
-  if (!Head.empty() && Head.front() == '@') {
-    pugi::xml_attribute Attr = SelectNodeAttribute(Node, Head.substr(1));
-    if (!Attr) return {};
-    return pugi::xpath_node(Attr, Node);
+  // A loop, not recursion: the path and the page it walks may both be as deep as they like.
+  for (;;) {
+    size_t Slash = Path.find('/');
+    std::string_view Head = Path.substr(0, Slash);
+    if (!Head.empty() && Head.front() == '@') {
+      pugi::xml_attribute Attr = SelectNodeAttribute(Node, Head.substr(1));
+      if (!Attr) return {};
+      return pugi::xpath_node(Attr, Node);
+    }
+    pugi::xml_node Child = SelectNode(Node, Head);
+    if (Slash == std::string_view::npos || !Child) return Child ? pugi::xpath_node(Child) : pugi::xpath_node();
+    Node = Child;
+    Path = Path.substr(Slash + 1);
   }
-  pugi::xml_node Child = SelectNode(Node, Head);
-  if (Slash == std::string_view::npos || !Child) return Child ? pugi::xpath_node(Child) : pugi::xpath_node();
-  return SelectSingleNode(Child, Path.substr(Slash + 1));
 }
 
 std::unique_ptr<pugi::xml_document> GetXMLDocumentFromXML(std::string_view XMLText) {

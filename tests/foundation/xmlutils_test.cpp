@@ -53,6 +53,19 @@ TEST(XMLUtils, SelectSingleNodeFollowsThePathRules) {
     EXPECT_EQ(Describe(SelectSingleNode(Root, C.Path)), C.Expected) << "path " << C.Path;
   }
   EXPECT_EQ(Describe(SelectSingleNode(pugi::xml_node(), "site")), "-");
+
+  // A page and a path 200,000 levels deep: the walk needs no stack per level. The names
+  // alternate, since a step may also stay on a node of its own name.
+  std::string Deep, Path;
+  for (int I = 0; I < 200000; ++I) {
+    Deep += I % 2 ? "<b>" : "<a>";
+    Path += I % 2 ? "b/" : "a/";
+  }
+  Deep += "<z c='bottom'/>";
+  for (int I = 200000 - 1; I >= 0; --I) Deep += I % 2 ? "</b>" : "</a>";
+  auto DeepDoc = GetXMLDocumentFromXML(Deep);
+  ASSERT_TRUE(DeepDoc);
+  EXPECT_EQ(Describe(SelectSingleNode(DeepDoc->document_element(), Path + "z/@c")), "@c=bottom");
 }
 
 TEST(XMLUtils, UnescapeXMLTextAppliesEachEntityOnceInOrder) {
