@@ -327,8 +327,12 @@ struct Schedule {
 };
 
 #if defined(__x86_64__)
+#if defined(__clang__)  // the fuzzing build
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 // Eight blocks at once with AVX2: lane b of each vector holds word j of block b, and the
 // table look-ups become gathers.
 inline __m256i Splat(std::uint32_t v) { return _mm256_set1_epi32(static_cast<int>(v)); }
@@ -382,7 +386,11 @@ void DecryptSixteenAVX2(const Schedule& sch, const std::uint8_t* in, std::uint8_
         for (int b = 0; b < 8; ++b)
             for (int j = 0; j < 4; ++j) Store32(out + 128 * v + 16 * b + 4 * j, w[v][j][b]);
 }
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 bool HaveAVX2() {
     static const bool have = __builtin_cpu_supports("avx2");

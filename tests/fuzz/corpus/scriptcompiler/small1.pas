@@ -1,0 +1,1 @@
+function F: string; begin Result := 'abc'; end; begin end.

@@ -1,0 +1,1 @@
+function F(S: string): string; var A: array of Integer; I: Integer; begin SetLength(A, 10); for I := 0 to 9 do A[I] := I * I; Result := IntToStr(A[9]) + Copy(S, 2, 5); try raise Exception.Create('x'); except Result := Result + 'e'; end; end; begin end.
