@@ -1,12 +1,11 @@
 #include "cocoa/CocoaAlert.h"
 
+#include "cocoa/CocoaSheet.h"
 #include "cocoa/Tools.h"
 #include "platform/threads/MainDispatcher.h"
 
 #include <algorithm>
-#include <deque>
 #include <filesystem>
-#include <map>
 
 namespace reelwink {
 
@@ -76,6 +75,9 @@ void TCocoaAlert::SetTitle(const std::string& Value)
 {
     objc::AutoreleasePool pool;
     ns::setMessageText(Super(), NSSTRp(Value));
+#if !defined(__APPLE__)
+    Changed();
+#endif
 }
 
 std::string TCocoaAlert::MessageText() const { return NSToString(ns::informativeText(Super())); }
@@ -84,6 +86,9 @@ void TCocoaAlert::SetMessageText(const std::string& Value)
 {
     objc::AutoreleasePool pool;
     ns::setInformativeText(Super(), NSSTRp(Value));
+#if !defined(__APPLE__)
+    Changed();
+#endif
 }
 
 TMsgDlgType TCocoaAlert::AlertType() const { return MsgDlgTypeOfStyle(ns::alertStyle(Super())); }
@@ -101,25 +106,8 @@ void TCocoaAlert::SetImage(const std::string& Filename)
         return;  // not a readable image: the icon stays
     ns::setIcon(Super(), image);
     ns::release(image);  // the alert keeps its own reference
-}
-
-void TCocoaAlert::alertDidEnd(id /*alert*/, NSInteger returnCode, void* contextInfo)
-{
-    FReturnCode = static_cast<int>(returnCode);
-    const int code = FReturnCode;
-    ns::orderOut(Window(), static_cast<id>(contextInfo));
 #if !defined(__APPLE__)
-    id parent = DetachSheet();
-#endif
-    // The handler may free this alert: nothing of it is touched afterwards.
-    TOnAlertEnd handler = FAlertEnd;
-    if (handler)
-        handler(this, code);
-#if !defined(__APPLE__)
-    if (parent) {
-        PresentNextSheet(parent);
-        ns::release(parent);
-    }
+    Changed();
 #endif
 }
 
@@ -158,6 +146,23 @@ void TCocoaAlert::BeginSheetModal(id Window)
         Super(), Window, GetObjectID(), objc::Selector("alertDidEnd:returnCode:contextInfo:"), Window);
 }
 
+bool TCocoaAlert::EndSheet(int ReturnCode)
+{
+    if (FReturnCode != -1 || !ns::isVisible(Window()))
+        return false;
+    ns::endSheet_returnCode(NSApp(), Window(), ReturnCode);
+    return true;
+}
+
+void TCocoaAlert::alertDidEnd(id /*alert*/, NSInteger returnCode, void* contextInfo)
+{
+    FReturnCode = static_cast<int>(returnCode);
+    ns::orderOut(Window(), static_cast<id>(contextInfo));
+    TOnAlertEnd handler = FAlertEnd;  // the handler may free this alert
+    if (handler)
+        handler(this, FReturnCode);
+}
+
 void TCocoaAlert::WaitForSheetModal()
 {
     id window = Window();
@@ -183,13 +188,6 @@ void TCocoaAlert::WaitForSheetModal()
 // --- GNUstep: a panel of our own ---
 
 namespace {
-// The sheets of each window: the front one is shown, the others wait their turn. Not owning.
-std::map<id, std::deque<TCocoaAlert*>>& SheetQueues()
-{
-    static std::map<id, std::deque<TCocoaAlert*>> queues;
-    return queues;
-}
-
 // Layout of the panel, in points.
 constexpr double kMargin = 20;
 constexpr double kIconSize = 48;
@@ -200,10 +198,24 @@ constexpr double kButtonHeight = 32;
 constexpr double kMinButtonWidth = 88;
 constexpr double kButtonGap = 8;
 constexpr double kButtonBottom = 12;
+// Room the panel leaves free above and below it on the screen, and the least height of a body
+// that scrolls.
+constexpr double kScreenMargin = 24;
+constexpr double kMinScrolledBody = 60;
 
-// The text broken into lines at spaces so that each line fits `width`, as measured by the label
-// itself (GNUstep's text cells measure but do not wrap for a given width). A word longer than the
-// width keeps a line of its own.
+// The length of the UTF-8 sequence that starts at text[i] (1 for a stray byte).
+size_t CharLength(const std::string& text, size_t i)
+{
+    size_t n = 1;
+    while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80)
+        ++n;
+    return n;
+}
+
+// The text broken into lines that each fit `width`, as measured by the label itself (GNUstep's
+// text cells measure but do not wrap for a given width): at spaces where it can, and between
+// characters inside a word that is wider than a line on its own (an address), so that GNUstep
+// never wraps a line again after it was measured.
 std::string WrapText(TCocoaLabel& label, const std::string& text, double width)
 {
     auto fits = [&](const std::string& line) {
@@ -211,6 +223,23 @@ std::string WrapText(TCocoaLabel& label, const std::string& text, double width)
         return ns::cellSize(ns::cell(label.Super())).width <= width - 4;  // room for the cell's inset
     };
     std::string out;
+    auto emit = [&](const std::string& line) { out += line + "\n"; };
+    // Breaks a word too wide for a line into pieces that fit; answers the last, unfinished piece.
+    auto breakWord = [&](const std::string& word) {
+        std::string piece;
+        for (size_t i = 0; i < word.size();) {
+            size_t n = CharLength(word, i);
+            std::string longer = piece + word.substr(i, n);
+            if (!piece.empty() && !fits(longer)) {
+                emit(piece);
+                piece = word.substr(i, n);
+            } else {
+                piece = longer;
+            }
+            i += n;
+        }
+        return piece;
+    };
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
@@ -224,11 +253,12 @@ std::string WrapText(TCocoaLabel& label, const std::string& text, double width)
                 space = end;
             std::string next = text.substr(word, space - word);
             std::string candidate = line.empty() ? next : line + " " + next;
-            if (line.empty() || fits(candidate)) {
+            if (fits(candidate)) {
                 line = candidate;
             } else {
-                out += line + "\n";
-                line = next;
+                if (!line.empty())
+                    emit(line);
+                line = fits(next) ? next : breakWord(next);
             }
             word = space + 1;
         }
@@ -247,10 +277,23 @@ double ShowWrapped(TCocoaLabel& label, const std::string& text, double width)
     return text.empty() ? 0 : ns::cellSize(ns::cell(label.Super())).height;
 }
 
-void HandOver(TCocoaLabel& label, id content)
+// Gives a view of the panel its frame and parent; it shows while it has a height.
+template <class V>
+void Place(V& view, id parent, double x, double y, double width, double height)
 {
-    if (label.Parent() != content)
-        label.SetParent(content);
+    view.SetBounds(static_cast<float>(x), static_cast<float>(y), static_cast<float>(width), static_cast<float>(height));
+    view.SetVisible(height > 0);
+    if (view.Parent() != parent)
+        view.SetParent(parent);
+}
+
+// The tallest content the panel may have: the screen's free height, less the frame's title bar.
+double MaxContentHeight(id panel)
+{
+    NSRect screen = ns::visibleFrame(ns::mainScreen());
+    NSRect probe = ns::frameRectForContentRect(panel, NSMakeRect(0, 0, 100, 100));
+    double height = screen.size.height - 2 * kScreenMargin - (probe.size.height - 100);
+    return height > 0 ? height : 0;
 }
 }  // namespace
 
@@ -275,7 +318,7 @@ TCocoaAlert::TCocoaAlert()
 TCocoaAlert::~TCocoaAlert()
 {
     NoThrowInDestructor([&] {
-        id parent = DetachSheet();
+        RemoveSheet(FPanel);
         ns::orderOut(FPanel, nullptr);
         // The panel and its buttons may be in the middle of delivering the click that ended this
         // alert: they go with the current autorelease pool, not at once.
@@ -285,14 +328,11 @@ TCocoaAlert::~TCocoaAlert()
         FButtons.clear();
         FHeading.reset();
         FBody.reset();
+        FBodyScroll.reset();
         FIcon.reset();
         ns::release(FAccessory);
         ns::autorelease(FPanel);
         FPanel = nullptr;
-        if (parent) {
-            PresentNextSheet(parent);
-            ns::release(parent);
-        }
         ns::release(DetachForRelease());
     });
 }
@@ -310,7 +350,7 @@ id TCocoaAlert::AddButton(const std::string& Title)
         ns::setKeyEquivalent(button->GetObjectID(), NSSTRp("\033"));
     id instance = button->GetObjectID();
     FButtons.push_back(std::move(button));
-    FLaidOut = false;
+    Changed();
     return instance;
 }
 
@@ -323,14 +363,58 @@ void TCocoaAlert::SetAccessoryView(id View)
         ns::release(FAccessory);
     }
     FAccessory = View ? ns::retain(View) : nullptr;
-    FLaidOut = false;
+    Changed();
 }
 
 id TCocoaAlert::Window() const { return FPanel; }
 
+void TCocoaAlert::Changed()
+{
+    FLaidOut = false;
+    if (!FLayingOut && FPanel && ns::isVisible(FPanel))
+        LayOut();
+}
+
+void TCocoaAlert::Resize(double Width, double Height)
+{
+    if (!ns::isVisible(FPanel)) {
+        ns::setContentSize(FPanel, NSSize{Width, Height});
+        return;
+    }
+    NSRect old = ns::windowFrame(FPanel);
+    NSRect frame = ns::frameRectForContentRect(FPanel, NSMakeRect(0, 0, Width, Height));
+    if (frame.size == old.size)
+        return;
+    frame.origin = {old.origin.x + (old.size.width - frame.size.width) / 2,
+                    old.origin.y + old.size.height - frame.size.height};
+    NSRect screen = ns::visibleFrame(ns::mainScreen());
+    if (frame.origin.y < screen.origin.y)
+        frame.origin.y = screen.origin.y;  // grown past the screen's bottom: moved up into view
+    ns::setFrame_display(FPanel, frame, 0);
+}
+
 void TCocoaAlert::LayOut()
 {
     objc::AutoreleasePool pool;
+    FLayingOut = true;
+    const bool shown = ns::isVisible(FPanel) != 0;
+    // Everything is placed before the panel is drawn again, so a change shows in one step.
+    if (shown)
+        ns::disableFlushWindow(FPanel);
+    struct Done {
+        TCocoaAlert& a;
+        bool shown;
+        ~Done()
+        {
+            a.FLayingOut = false;
+            if (shown) {
+                ns::enableFlushWindow(a.FPanel);
+                ns::windowDisplayIfNeeded(a.FPanel);
+                ns::flushWindowIfNeeded(a.FPanel);
+            }
+        }
+    } done{*this, shown};
+
     if (FButtons.empty())
         AddButton("OK");  // as Cocoa does: an alert without buttons gets one default button
     id content = ns::contentView(FPanel);
@@ -351,33 +435,55 @@ void TCocoaAlert::LayOut()
     const double width = kTextLeft + textWidth + kMargin;
 
     const double headingHeight = ShowWrapped(*FHeading, Title(), textWidth);
-    const double bodyHeight = ShowWrapped(*FBody, MessageText(), textWidth);
-    double textHeight = headingHeight + bodyHeight + (headingHeight > 0 && bodyHeight > 0 ? kTextGap : 0);
-    if (FAccessory)
-        textHeight += (textHeight > 0 ? 2 * kTextGap : 0) + accessory.height;
+    double bodyHeight = ShowWrapped(*FBody, MessageText(), textWidth);
     const double bottom = kButtonBottom + kButtonHeight + kMargin;
+    const double headingGap = headingHeight > 0 && bodyHeight > 0 ? kTextGap : 0;
+    const double accessoryBlock =
+        FAccessory ? accessory.height + (headingHeight + bodyHeight > 0 ? 2 * kTextGap : 0) : 0;
+
+    // A body taller than the screen allows scrolls in the room that is left.
+    double bodyShown = bodyHeight;
+    const double room = MaxContentHeight(FPanel) - kMargin - bottom - headingHeight - headingGap - accessoryBlock;
+    const bool scrolls = bodyHeight > 0 && bodyHeight > room;
+    double scrollerWidth = 0;
+    if (scrolls) {
+        bodyShown = std::max(kMinScrolledBody, room);
+        scrollerWidth = ns::scrollerWidth() + 4;
+        bodyHeight = ShowWrapped(*FBody, MessageText(), textWidth - scrollerWidth);
+    }
+    const double textHeight = headingHeight + headingGap + bodyShown + accessoryBlock;
     const double height = kMargin + std::max(textHeight, kIconSize) + bottom;
-    ns::setContentSize(FPanel, NSSize{width, height});
+    Resize(width, height);
 
     double top = height - kMargin;
-    FIcon->SetBounds(kMargin, top - kIconSize, kIconSize, kIconSize);
     id image = ns::icon(Super());
     ns::setImageViewImage(FIcon->Super(), image ? image : ns::applicationIconImage(NSApp()));
-    if (FIcon->Parent() != content)
-        FIcon->SetParent(content);
-
-    FHeading->SetBounds(kTextLeft, top - headingHeight, textWidth, headingHeight);
-    FHeading->SetVisible(headingHeight > 0);
-    HandOver(*FHeading, content);
+    Place(*FIcon, content, kMargin, top - kIconSize, kIconSize, kIconSize);
+    Place(*FHeading, content, kTextLeft, top - headingHeight, textWidth, headingHeight);
     if (headingHeight > 0)
         top -= headingHeight + kTextGap;
-    FBody->SetBounds(kTextLeft, top - bodyHeight, textWidth, bodyHeight);
-    FBody->SetVisible(bodyHeight > 0);
-    HandOver(*FBody, content);
-    if (bodyHeight > 0)
-        top -= bodyHeight + kTextGap;
+
+    if (scrolls) {
+        if (!FBodyScroll) {
+            FBodyScroll = std::make_unique<TCocoaScrollView>();
+            ns::setHasVerticalScroller(FBodyScroll->Super(), 1);
+            FBodyDocument = ns::initWithFrame(ns::alloc.To(objc::ClassNamed("NSView")), NSMakeRect(0, 0, 0, 0));
+            ns::setDocumentView(FBodyScroll->Super(), FBodyDocument);
+            ns::release(FBodyDocument);  // the scroll view keeps it
+        }
+        Place(*FBodyScroll, content, kTextLeft, top - bodyShown, textWidth, bodyShown);
+        ns::setFrame(FBodyDocument, NSMakeRect(0, 0, textWidth - scrollerWidth, bodyHeight));
+        Place(*FBody, FBodyDocument, 0, 0, textWidth - scrollerWidth, bodyHeight);
+        ns::scrollPoint(FBodyDocument, NSPoint{0, bodyHeight});  // the text's start in view
+    } else {
+        if (FBodyScroll)
+            FBodyScroll->SetVisible(false);
+        Place(*FBody, content, kTextLeft, top - bodyHeight, textWidth, bodyHeight);
+    }
+    if (bodyShown > 0)
+        top -= bodyShown + kTextGap;
     if (FAccessory) {
-        if (headingHeight + bodyHeight > 0)
+        if (headingHeight + bodyShown > 0)
             top -= kTextGap;
         ns::setFrame(FAccessory, NSMakeRect(kTextLeft, top - accessory.height, accessory.width, accessory.height));
         if (ns::superview(FAccessory) != content)
@@ -401,8 +507,8 @@ void TCocoaAlert::ButtonPressed(int Code)
     if (FModal) {
         FReturnCode = Code;
         ns::stopModalWithCode(NSApp(), Code);
-    } else if (FSheetState == TSheetState::Shown) {
-        alertDidEnd(GetObjectID(), Code, FSheetParent);
+    } else {
+        ::reelwink::EndSheet(FPanel, Code);
     }
 }
 
@@ -433,106 +539,39 @@ int TCocoaAlert::ShowModal()
 
 void TCocoaAlert::BeginSheetModal(id Window)
 {
-    if (FSheetState != TSheetState::None || FModal)
+    if (IsSheetOpen(FPanel) || FModal)
         return;  // an alert is shown once at a time
     objc::AutoreleasePool pool;
     FReturnCode = -1;
     if (!FLaidOut)
         LayOut();
-    FSheetParent = Window ? ns::retain(Window) : nullptr;
-    FSheetState = TSheetState::Queued;
-    if (!Window) {
-        PresentSheet();
-        return;
-    }
-    auto& queue = SheetQueues()[Window];
-    queue.push_back(this);
-    if (queue.size() == 1)
-        PresentSheet();
+    BeginSheet(FPanel, Window, [this, Window](id, int code) { SheetEnded(code, Window); });
 }
 
-void TCocoaAlert::PresentSheet()
+bool TCocoaAlert::EndSheet(int ReturnCode) { return ::reelwink::EndSheet(FPanel, ReturnCode); }
+
+void TCocoaAlert::alertDidEnd(id /*alert*/, NSInteger returnCode, void* contextInfo)
 {
-    objc::AutoreleasePool pool;
-    FSheetState = TSheetState::Shown;
-    if (id parent = FSheetParent) {
-        // Centred under the top edge of the window's content, moving with the window.
-        NSRect panel = ns::windowFrame(FPanel);
-        NSRect frame = ns::windowFrame(parent);
-        id content = ns::contentView(parent);
-        NSRect contentInWindow = ns::convertRect_toView(content, ns::bounds(content), nullptr);
-        NSPoint contentTop = ns::convertBaseToScreen(
-            parent, NSPoint{0, contentInWindow.origin.y + contentInWindow.size.height});
-        ns::setFrameOrigin(FPanel, NSPoint{frame.origin.x + (frame.size.width - panel.size.width) / 2,
-                                           contentTop.y - panel.size.height});
-        ns::addChildWindow_ordered(parent, FPanel, ns::NSWindowAbove);
-        // The window takes no clicks while its sheet is up; the sheet gets the keyboard.
-        ns::setIgnoresMouseEvents(parent, 1);
-    } else {
-        ns::center(FPanel);
-    }
-    ns::makeKeyAndOrderFront(FPanel, nullptr);
+    // Sent by hand while the sheet is up, it ends the sheet, which comes back to SheetEnded.
+    if (!::reelwink::EndSheet(FPanel, static_cast<int>(returnCode)))
+        SheetEnded(static_cast<int>(returnCode), contextInfo);
 }
 
-id TCocoaAlert::DetachSheet()
+void TCocoaAlert::SheetEnded(int ReturnCode, void* contextInfo)
 {
-    if (FSheetState == TSheetState::None)
-        return nullptr;
-    id parent = FSheetParent;
-    if (parent) {
-        if (FSheetState == TSheetState::Shown) {
-            ns::removeChildWindow(parent, FPanel);
-            ns::setIgnoresMouseEvents(parent, 0);
-            if (ns::isVisible(parent))
-                ns::makeKeyWindow(parent);
-        }
-        auto& queues = SheetQueues();
-        auto it = queues.find(parent);
-        if (it != queues.end()) {
-            std::erase(it->second, this);
-            if (it->second.empty())
-                queues.erase(it);
-        }
-    }
-    FSheetState = TSheetState::None;
-    FSheetParent = nullptr;
-    return parent;
-}
-
-void TCocoaAlert::PresentNextSheet(id Window)
-{
-    auto& queues = SheetQueues();
-    auto it = queues.find(Window);
-    if (it == queues.end() || it->second.empty())
-        return;
-    TCocoaAlert* next = it->second.front();
-    if (next->FSheetState == TSheetState::Queued)
-        next->PresentSheet();
+    FReturnCode = ReturnCode;
+    ns::orderOut(Window(), static_cast<id>(contextInfo));
+    // The handler may free this alert: nothing of it is touched afterwards.
+    TOnAlertEnd handler = FAlertEnd;
+    if (handler)
+        handler(this, ReturnCode);
 }
 
 void TCocoaAlert::WaitForSheetModal()
 {
-    if (FReturnCode != -1 || FSheetState == TSheetState::None)
+    if (FReturnCode != -1 || !IsSheetOpen(FPanel))
         return;
-    id app = NSApp();
-    // A plain loop in the default mode: timers of that mode fire, every window but the sheet's
-    // own keeps working, and the main dispatcher is served between the events.
-    while (FReturnCode == -1 && FSheetState != TSheetState::None) {
-        objc::AutoreleasePool turn;
-        if (FSheetState == TSheetState::Shown && !ns::isVisible(FPanel)) {
-            // Closed without a button: the sheet ends and ReturnCode stays -1.
-            if (id parent = DetachSheet()) {
-                PresentNextSheet(parent);
-                ns::release(parent);
-            }
-            break;
-        }
-        id event = ns::nextEventMatchingMask_untilDate_inMode_dequeue(
-            app, ns::NSAnyEventMask, ns::dateWithTimeIntervalSinceNow(kWaitSlice), ns::NSDefaultRunLoopModeValue(), 1);
-        if (event)
-            ns::sendEvent(app, event);
-        ServeMainDispatcher();
-    }
+    WaitForSheet(FPanel);
 }
 
 #endif

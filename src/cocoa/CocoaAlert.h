@@ -5,14 +5,24 @@
 // on. It runs application-modal (ShowModal) or as a sheet on a window (BeginSheetModal, which
 // returns at once). A caller that needs the answer before it goes on waits with
 // WaitForSheetModal; the others set OnAlertEnd and return to the event loop. Buttons answer 1000,
-// 1001, 1002 ... in the order they were added; ReturnCode is -1 until the alert has ended.
+// 1001, 1002 ... in the order they were added; ReturnCode is -1 until the alert has ended. Code
+// may end a sheet itself with EndSheet(code) (the update sheet ends so when its download is
+// done); OnAlertEnd then runs once with that code, as for a button.
 //
 // On GNUstep the alert presents a panel of its own: GNUstep's sheets block the caller in an
-// application-modal loop, and its NSAlert cannot carry an accessory view. The panel opens
-// attached to its window without blocking, keeps that window from taking mouse input while it is
-// up, and a second sheet requested on a window that already shows one waits until the first has
-// ended. The Objective-C object stays an NSAlert subclass (class CocoaAlert) that holds the
-// texts, the style and the icon, so both platforms read and write them the same way.
+// application-modal loop, and its NSAlert cannot carry an accessory view. The panel is shown as a
+// sheet through CocoaSheet.h, the mechanism every sheet of the program uses: it opens attached to
+// its window without blocking, the window takes no mouse input while it is up, and a second sheet
+// on a window that already shows one waits until the first has ended. EndSheet(Window(), code)
+// of CocoaSheet.h ends the alert just like its own EndSheet. The Objective-C object stays an
+// NSAlert subclass (class CocoaAlert) that holds the texts, the style and the icon, so both
+// platforms read and write them the same way.
+//
+// Texts, buttons, the icon and the accessory view may change while the alert is up: the panel is
+// laid out again at once, keeping its top edge, without flicker (a progress line may change many
+// times a second). Texts wrap at spaces, and words wider than a line (addresses) are broken
+// between characters, so the whole text shows; the panel grows with its text up to the height of
+// the screen, beyond which the body scrolls.
 //
 // While an alert runs or is waited for, the run loop keeps running: timers fire and the calls
 // that worker threads queue on the main dispatcher are served, so main-thread code can be
@@ -85,6 +95,10 @@ public:
     // BeginSheetModal has ended; returns at once when it already has. A sheet whose window was
     // closed without a button leaves ReturnCode at -1.
     void WaitForSheetModal();
+    // Ends the sheet from code as if a button answering ReturnCode had been pressed: the panel
+    // goes, OnAlertEnd runs once with ReturnCode, the next sheet waiting on the window shows.
+    // False when the alert is no open sheet.
+    bool EndSheet(int ReturnCode);
     // The end of a sheet: stores the code, orders the alert's window out, calls OnAlertEnd.
     void alertDidEnd(id alert, NSInteger returnCode, void* contextInfo) override;
 
@@ -108,24 +122,27 @@ protected:
 
 private:
 #if !defined(__APPLE__)
-    enum class TSheetState { None, Queued, Shown };
     void ButtonPressed(int Code);
+    // The sheet ended (through CocoaSheet.h): what alertDidEnd does.
+    void SheetEnded(int ReturnCode, void* contextInfo);
+    // Lays the panel out again when it is up (else at the next showing).
+    void Changed();
     void LayOut();
-    void PresentSheet();
-    // Takes the sheet off its window (and out of the window's queue); answers the window, which
-    // the caller must hand to PresentNextSheet and release.
-    id DetachSheet();
-    static void PresentNextSheet(id Window);
+    // Sets the panel's content size; a panel on screen keeps its top edge and its centre.
+    void Resize(double Width, double Height);
 
     id FPanel = nullptr;
     std::vector<std::unique_ptr<TCocoaButton>> FButtons;
     std::unique_ptr<TCocoaLabel> FHeading, FBody;
     std::unique_ptr<TCocoaImage> FIcon;
+    // The body's place when it is taller than the screen allows: a scroll view whose document
+    // view holds the body.
+    std::unique_ptr<TCocoaScrollView> FBodyScroll;
+    id FBodyDocument = nullptr;  // owned by the scroll view
     id FAccessory = nullptr;
     bool FLaidOut = false;
+    bool FLayingOut = false;
     bool FModal = false;
-    TSheetState FSheetState = TSheetState::None;
-    id FSheetParent = nullptr;
 #endif
 };
 

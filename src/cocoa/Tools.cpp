@@ -1,6 +1,7 @@
 #include "cocoa/Tools.h"
 
 #include "platform/objc/AppKit.h"
+#include "platform/threads/MainDispatcher.h"
 
 #include <dlfcn.h>
 
@@ -39,6 +40,17 @@ void* GetCTAttributeObject(const std::string& FrameworkPath, const std::string& 
         value = *static_cast<void**>(symbol);
     dlclose(library);
     return value;
+}
+
+void ServeEventsOnce(double MaxWait)
+{
+    objc::AutoreleasePool turn;
+    id app = NSApp();
+    id event = ns::nextEventMatchingMask_untilDate_inMode_dequeue(
+        app, ns::NSAnyEventMask, ns::dateWithTimeIntervalSinceNow(MaxWait), ns::NSDefaultRunLoopModeValue(), 1);
+    if (event)
+        ns::sendEvent(app, event);
+    MainDispatcher::instance().pump();
 }
 
 }  // namespace reelwink

@@ -25,4 +25,10 @@ double GetFormTop(id Window);
 // Name and closes it again; nil when the library or the name cannot be found.
 void* GetCTAttributeObject(const std::string& FrameworkPath, const std::string& Name);
 
+// One turn of a wait loop on the main thread, for code that must wait for the user without
+// blocking the program: handles at most one event (waiting up to MaxWait seconds for one while
+// the timers of the default run-loop mode fire), then runs the calls worker threads queued on the
+// main dispatcher. Loop on it until the awaited state holds.
+void ServeEventsOnce(double MaxWait);
+
 }  // namespace reelwink

@@ -24,113 +24,6 @@ namespace {
 
 [[maybe_unused]] const bool kXvfb = InstallXvfbEnvironment();
 
-// A run-loop timer that calls a C++ function, registered in the modes given.
-struct TestTimerTarget : objc::IObjectiveC {
-    static constexpr const char* ClassName = "RWTestTimerTarget";
-    static constexpr const char* SuperClassName = "NSObject";
-    virtual void fire(id timer) = 0;
-    static std::vector<objc::MethodSpec> Methods() { return {RW_OBJC_EXPORT(TestTimerTarget, fire, "timer")}; }
-    static std::vector<std::string> Protocols() { return {}; }
-};
-
-class TTimer : public TNSObject<TestTimerTarget> {
-public:
-    enum Modes { Default, Modal, All };
-    TTimer(double interval, bool repeats, Modes modes, std::function<void()> action) : FAction(std::move(action))
-    {
-        objc::AutoreleasePool pool;
-        FTimer = ns::retain(ns::timerWithTimeInterval_target_selector_userInfo_repeats(
-            interval, GetObjectID(), objc::Selector("fire:"), nullptr, static_cast<BOOL>(repeats)));
-        id loop = ns::currentRunLoop();
-        if (modes != Modal)
-            ns::addTimer_forMode(loop, FTimer, ns::NSDefaultRunLoopModeValue());
-        if (modes != Default) {
-            ns::addTimer_forMode(loop, FTimer, ns::NSModalPanelRunLoopModeValue());
-            ns::addTimer_forMode(loop, FTimer, ns::NSEventTrackingRunLoopModeValue());
-        }
-    }
-    ~TTimer() override
-    {
-        ns::invalidate(FTimer);
-        ns::release(FTimer);
-        ns::release(DetachForRelease());
-    }
-    void fire(id) override
-    {
-        ++Fired;
-        FAction();
-    }
-    int Fired = 0;
-
-private:
-    std::function<void()> FAction;
-    id FTimer;
-};
-
-// The views of a class below a view, in the order they were added.
-void FindViews(id view, const char* className, std::vector<id>& found)
-{
-    id subviews = ns::subviews(view);
-    for (NSUInteger i = 0, n = ns::count(subviews); i < n; ++i) {
-        id child = ns::objectAtIndex(subviews, i);
-        if (ns::isKindOfClass(child, objc::ClassNamed(className)))
-            found.push_back(child);
-        FindViews(child, className, found);
-    }
-}
-
-void CollectButtons(id view, std::vector<id>& buttons) { FindViews(view, "NSButton", buttons); }
-
-std::vector<std::string> ButtonTitles(id window)
-{
-    std::vector<id> buttons;
-    CollectButtons(ns::contentView(window), buttons);
-    std::vector<std::string> titles;
-    for (id b : buttons)
-        titles.push_back(NSToString(ns::title(b)));
-    return titles;
-}
-
-id ButtonTitled(id window, const std::string& title)
-{
-    std::vector<id> buttons;
-    CollectButtons(ns::contentView(window), buttons);
-    for (id b : buttons)
-        if (NSToString(ns::title(b)) == title)
-            return b;
-    return nullptr;
-}
-
-constexpr int kScreenHeight = 768;  // the harness's Xvfb screen
-
-// Synthetic input started from inside a modal or sheet loop, which handles the events it makes.
-class InputLater {
-public:
-    ~InputLater()
-    {
-        int status = 0;
-        for (auto& p : FPrograms)
-            while (!ProgramFinished(p, &status))
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    void Click(id view) { ClickAt(view, ns::bounds(view)); }
-    // A click in the middle of a rectangle of the view (view coordinates).
-    void ClickAt(id view, NSRect rect)
-    {
-        NSRect inWindow = ns::convertRect_toView(view, rect, nullptr);
-        NSPoint screen = ns::convertBaseToScreen(
-            ns::window(view), NSPoint{inWindow.origin.x + inWindow.size.width / 2,
-                                      inWindow.origin.y + inWindow.size.height / 2});
-        int x = static_cast<int>(screen.x), y = kScreenHeight - static_cast<int>(screen.y);
-        FPrograms.push_back(SpawnProgram({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep",
-                                          "0.1", "mousedown", "1", "sleep", "0.08", "mouseup", "1"}));
-    }
-    void Key(const std::string& key) { FPrograms.push_back(SpawnProgram({"xdotool", "key", key})); }
-
-private:
-    std::vector<SpawnedProgram> FPrograms;
-};
-
 class AlertGuiTest : public ::testing::Test {
 protected:
     objc::AutoreleasePool pool;
@@ -440,7 +333,7 @@ TEST_F(AlertGuiTest, ScreenshotOfASheetWithAnAccessoryView)
         }
     }
     std::vector<id> buttons;
-    CollectButtons(ns::contentView(alert.Window()), buttons);
+    FindViews(ns::contentView(alert.Window()), "NSButton", buttons);
     for (id b : buttons) {
         if (ns::superview(b) == ns::contentView(alert.Window())) {
             EXPECT_LT(ns::frame(b).origin.y + ns::frame(b).size.height, accessory.origin.y);  // buttons below it

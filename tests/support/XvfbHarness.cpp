@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <sstream>
 #include <sys/prctl.h>
@@ -346,6 +348,97 @@ int RunProgram(const std::vector<std::string>& argv)
     while (!ProgramFinished(program, &status))
         usleep(10000);
     return status;
+}
+
+ScreenImage::Pixel ScreenImage::At(int x, int y) const
+{
+    if (x < 0 || y < 0 || x >= Width || y >= Height)
+        return {};
+    size_t i = (static_cast<size_t>(y) * static_cast<size_t>(Width) + static_cast<size_t>(x)) * 3;
+    return {Rgb[i], Rgb[i + 1], Rgb[i + 2]};
+}
+
+ScreenImage ScreenImage::Crop(int x, int y, int width, int height) const
+{
+    ScreenImage out;
+    int x0 = std::max(0, x), y0 = std::max(0, y);
+    int x1 = std::min(Width, x + width), y1 = std::min(Height, y + height);
+    if (x1 <= x0 || y1 <= y0)
+        return out;
+    out.Width = x1 - x0;
+    out.Height = y1 - y0;
+    for (int row = y0; row < y1; ++row) {
+        auto begin = Rgb.begin() + (static_cast<ptrdiff_t>(row) * Width + x0) * 3;
+        out.Rgb.insert(out.Rgb.end(), begin, begin + static_cast<ptrdiff_t>(out.Width) * 3);
+    }
+    return out;
+}
+
+double ScreenImage::DifferenceFrom(const ScreenImage& Other, int Tolerance) const
+{
+    if (Width != Other.Width || Height != Other.Height || Empty())
+        return 1;
+    size_t differ = 0;
+    for (size_t i = 0; i + 2 < Rgb.size(); i += 3)
+        for (size_t c = 0; c < 3; ++c)
+            if (std::abs(int(Rgb[i + c]) - int(Other.Rgb[i + c])) > Tolerance) {
+                ++differ;
+                break;
+            }
+    return double(differ) / (double(Width) * double(Height));
+}
+
+double ScreenImage::ShareOf(Pixel Colour, int Tolerance) const
+{
+    if (Empty())
+        return 0;
+    size_t close = 0;
+    for (size_t i = 0; i + 2 < Rgb.size(); i += 3)
+        if (std::abs(int(Rgb[i]) - Colour.R) <= Tolerance && std::abs(int(Rgb[i + 1]) - Colour.G) <= Tolerance &&
+            std::abs(int(Rgb[i + 2]) - Colour.B) <= Tolerance)
+            ++close;
+    return double(close) / (double(Width) * double(Height));
+}
+
+double ScreenImage::ShareDarkerThan(int Level) const
+{
+    if (Empty())
+        return 0;
+    size_t dark = 0;
+    for (size_t i = 0; i + 2 < Rgb.size(); i += 3)
+        if (Rgb[i] < Level && Rgb[i + 1] < Level && Rgb[i + 2] < Level)
+            ++dark;
+    return double(dark) / (double(Width) * double(Height));
+}
+
+ScreenImage CaptureScreen(int X, int Y, int Width, int Height, const std::string& PngPath)
+{
+    constexpr int kScreenWidth = 1024, kScreenHeight = 768;  // the server started above
+    ScreenImage image;
+    int x0 = std::max(0, X), y0 = std::max(0, Y);
+    int x1 = std::min(kScreenWidth, X + Width), y1 = std::min(kScreenHeight, Y + Height);
+    if (x1 <= x0 || y1 <= y0)
+        return image;
+    static int taken = 0;
+    std::string raw = XvfbSandbox() + "/capture-" + std::to_string(++taken) + ".rgb";
+    std::string geometry = std::to_string(x1 - x0) + "x" + std::to_string(y1 - y0) + "+" + std::to_string(x0) + "+" +
+                           std::to_string(y0);
+    if (RunProgram({"import", "-display", XvfbDisplay(), "-window", "root", "-crop", geometry, "+repage", "-depth", "8",
+                    "rgb:" + raw}) != 0)
+        return image;
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    if (bytes.size() == static_cast<size_t>(x1 - x0) * static_cast<size_t>(y1 - y0) * 3) {
+        image.Width = x1 - x0;
+        image.Height = y1 - y0;
+        image.Rgb = std::move(bytes);
+        if (!PngPath.empty())
+            RunProgram({"convert", "-size", std::to_string(image.Width) + "x" + std::to_string(image.Height), "-depth",
+                        "8", "rgb:" + raw, PngPath});
+    }
+    std::filesystem::remove(raw);
+    return image;
 }
 
 }  // namespace reelwink::testing

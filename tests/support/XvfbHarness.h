@@ -47,4 +47,30 @@ bool ProgramFinished(SpawnedProgram& program, int* status);
 // Starts a helper program and waits for it; its exit status, or -1.
 int RunProgram(const std::vector<std::string>& argv);
 
+// A picture of part of the screen: 8-bit RGB, rows from the top. Empty when it could not be taken.
+struct ScreenImage {
+    struct Pixel {
+        int R = 0, G = 0, B = 0;
+    };
+    int Width = 0, Height = 0;
+    std::vector<unsigned char> Rgb;
+
+    bool Empty() const { return Width <= 0 || Height <= 0; }
+    // The pixel at (x, y) from the top left; black outside the picture.
+    Pixel At(int x, int y) const;
+    // The part of the picture inside the rectangle (clipped to the picture).
+    ScreenImage Crop(int x, int y, int width, int height) const;
+    // The share (0 to 1) of pixels that differ from Other's by more than Tolerance in a channel;
+    // 1 when the sizes differ.
+    double DifferenceFrom(const ScreenImage& Other, int Tolerance = 24) const;
+    // The share of pixels within Tolerance of the colour in every channel.
+    double ShareOf(Pixel Colour, int Tolerance = 24) const;
+    // The share of pixels darker than Level (0 to 255) in every channel: text, lines, icons.
+    double ShareDarkerThan(int Level) const;
+};
+// Takes the rectangle of the screen (X coordinates, origin at the top left; clipped to the
+// screen) with ImageMagick's import. When PngPath is given, the picture is also written there as
+// a PNG for a person to look at.
+ScreenImage CaptureScreen(int X, int Y, int Width, int Height, const std::string& PngPath = {});
+
 }  // namespace reelwink::testing

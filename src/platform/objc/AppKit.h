@@ -398,6 +398,19 @@ inline const ObjcMessage<id()> selectedCell{"NSBrowser", "selectedCell"};
 inline const ObjcMessage<id(NSInteger)> matrixInColumn{"NSBrowser", "matrixInColumn:"};
 inline const ObjcMessage<NSRect(NSInteger, NSInteger)> cellFrameAtRow_column{"NSMatrix", "cellFrameAtRow:column:"};
 
+// Screens, window frames and flushing: panels that grow with their text, relaid out in place
+inline const ObjcClassMessage<id()> mainScreen{"NSScreen", "mainScreen"};
+inline const ObjcMessage<NSRect()> visibleFrame{"NSScreen", "visibleFrame"};
+inline const ObjcMessage<NSRect(NSRect)> frameRectForContentRect{"NSWindow", "frameRectForContentRect:"};
+inline const ObjcMessage<void(NSRect, BOOL)> setFrame_display{"NSWindow", "setFrame:display:"};
+inline const ObjcMessage<void()> disableFlushWindow{"NSWindow", "disableFlushWindow"};
+inline const ObjcMessage<void()> enableFlushWindow{"NSWindow", "enableFlushWindow"};
+inline const ObjcMessage<void()> flushWindowIfNeeded{"NSWindow", "flushWindowIfNeeded"};
+inline const ObjcMessage<void()> windowDisplayIfNeeded{"NSWindow", "displayIfNeeded"};
+inline const ObjcMessage<void(NSPoint)> scrollPoint{"NSView", "scrollPoint:"};
+inline const ObjcMessage<id()> documentView{"NSScrollView", "documentView"};
+inline const ObjcClassMessage<double()> scrollerWidth{"NSScroller", "scrollerWidth"};
+
 #if defined(__APPLE__)
 // Cocoa's own sheets and accessory views, used on an Apple run time only (GNUstep 0.29 blocks in
 // its sheets and lacks setAccessoryView:).
@@ -408,6 +421,7 @@ inline const ObjcMessage<void(id, id, SEL, void*)> beginSheetModalForWindow_moda
     "NSAlert", "beginSheetModalForWindow:modalDelegate:didEndSelector:contextInfo:"};
 inline const ObjcMessage<id()> alertWindow{"NSAlert", "window"};
 inline const ObjcMessage<void(id)> endSheet{"NSApplication", "endSheet:"};
+inline const ObjcMessage<void(id, NSInteger)> endSheet_returnCode{"NSApplication", "endSheet:returnCode:"};
 #endif
 
 }  // namespace reelwink::ns

@@ -1,9 +1,12 @@
 #include "GuiApp.h"
 
+#include "cocoa/Tools.h"
 #include "platform/objc/AppKit.h"
 #include "support/XvfbHarness.h"
 
 #include <chrono>
+#include <filesystem>
+#include <thread>
 #include <vector>
 
 namespace reelwink::testing {
@@ -13,12 +16,8 @@ constexpr int kScreenHeight = 768;  // the harness's Xvfb screen
 
 void PumpOnce(double wait)
 {
-    objc::AutoreleasePool pool;
-    id app = GuiApplication();
-    id event = ns::nextEventMatchingMask_untilDate_inMode_dequeue(
-        app, ns::NSAnyEventMask, ns::dateWithTimeIntervalSinceNow(wait), ns::NSDefaultRunLoopModeValue(), 1);
-    if (event)
-        ns::sendEvent(app, event);
+    GuiApplication();  // launched before the first event
+    ServeEventsOnce(wait);
 }
 
 // Runs an xdotool command while pumping events, then pumps until handled().
@@ -147,6 +146,102 @@ bool ClickView(id view, const std::function<bool()>& handled)
 bool PressKey(const std::string& key, const std::function<bool()>& handled)
 {
     return DriveInput({"xdotool", "key", key}, handled);
+}
+
+TTimer::TTimer(double interval, bool repeats, Modes modes, std::function<void()> action) : FAction(std::move(action))
+{
+    objc::AutoreleasePool pool;
+    FTimer = ns::retain(ns::timerWithTimeInterval_target_selector_userInfo_repeats(
+        interval, GetObjectID(), objc::Selector("fire:"), nullptr, static_cast<BOOL>(repeats)));
+    id loop = ns::currentRunLoop();
+    if (modes != Modal)
+        ns::addTimer_forMode(loop, FTimer, ns::NSDefaultRunLoopModeValue());
+    if (modes != Default) {
+        ns::addTimer_forMode(loop, FTimer, ns::NSModalPanelRunLoopModeValue());
+        ns::addTimer_forMode(loop, FTimer, ns::NSEventTrackingRunLoopModeValue());
+    }
+}
+
+TTimer::~TTimer()
+{
+    ns::invalidate(FTimer);
+    ns::release(FTimer);
+    ns::release(DetachForRelease());
+}
+
+void TTimer::fire(id)
+{
+    ++Fired;
+    FAction();
+}
+
+void FindViews(id view, const char* className, std::vector<id>& found)
+{
+    id subviews = ns::subviews(view);
+    for (NSUInteger i = 0, n = ns::count(subviews); i < n; ++i) {
+        id child = ns::objectAtIndex(subviews, i);
+        if (ns::isKindOfClass(child, objc::ClassNamed(className)))
+            found.push_back(child);
+        FindViews(child, className, found);
+    }
+}
+
+std::vector<std::string> ButtonTitles(id window)
+{
+    std::vector<id> buttons;
+    FindViews(ns::contentView(window), "NSButton", buttons);
+    std::vector<std::string> titles;
+    for (id b : buttons)
+        titles.push_back(objc::FromNSSTR(ns::title(b)));
+    return titles;
+}
+
+id ButtonTitled(id window, const std::string& title)
+{
+    std::vector<id> buttons;
+    FindViews(ns::contentView(window), "NSButton", buttons);
+    for (id b : buttons)
+        if (objc::FromNSSTR(ns::title(b)) == title)
+            return b;
+    return nullptr;
+}
+
+InputLater::~InputLater()
+{
+    int status = 0;
+    for (auto& p : FPrograms)
+        while (!ProgramFinished(p, &status))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void InputLater::Click(id view) { ClickAt(view, ns::bounds(view)); }
+
+void InputLater::ClickAt(id view, NSRect rect)
+{
+    int x = 0, y = 0;
+    ScreenPointOf(view, NSPoint{rect.origin.x + rect.size.width / 2, rect.origin.y + rect.size.height / 2}, &x, &y);
+    FPrograms.push_back(SpawnProgram({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1",
+                                      "mousedown", "1", "sleep", "0.08", "mouseup", "1"}));
+}
+
+void InputLater::Key(const std::string& key) { FPrograms.push_back(SpawnProgram({"xdotool", "key", key})); }
+
+ScreenImage CaptureWindow(id window, const std::string& name, int margin)
+{
+    int x, y, w, h;
+    ScreenRectOf(window, &x, &y, &w, &h);
+    std::filesystem::path dir = std::filesystem::path(RW_BINARY_DIR) / "screenshots";
+    std::filesystem::create_directories(dir);
+    return CaptureScreen(x - margin, y - margin, w + 2 * margin, h + 2 * margin, (dir / (name + ".png")).string());
+}
+
+ScreenImage CaptureView(id view)
+{
+    NSRect bounds = ns::bounds(view);
+    int left, top, right, bottom;
+    ScreenPointOf(view, NSPoint{bounds.origin.x, bounds.origin.y + bounds.size.height}, &left, &top);
+    ScreenPointOf(view, NSPoint{bounds.origin.x + bounds.size.width, bounds.origin.y}, &right, &bottom);
+    return CaptureScreen(std::min(left, right), std::min(top, bottom), std::abs(right - left), std::abs(bottom - top));
 }
 
 }  // namespace reelwink::testing

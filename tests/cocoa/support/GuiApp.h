@@ -2,7 +2,9 @@
 // Helpers for GUI tests of the toolkit, run under the private Xvfb of support/XvfbHarness.h:
 // the shared application, an event pump, windows, and synthetic input through xdotool.
 
+#include "cocoa/CocoaControls.h"
 #include "platform/objc/Runtime.h"
+#include "support/XvfbHarness.h"
 
 #include <functional>
 #include <string>
@@ -52,5 +54,54 @@ bool ClickViewAt(id view, NSPoint point, const std::function<bool()>& handled);
 bool TypeText(const std::string& text, const std::function<bool()>& handled);
 // Presses a key (xdotool key name) in the focused window and pumps until handled().
 bool PressKey(const std::string& key, const std::function<bool()>& handled);
+
+// A run-loop timer that calls a C++ function, registered in the modes given; invalidated when
+// the object goes. Fired counts its calls.
+struct TestTimerTarget : objc::IObjectiveC {
+    static constexpr const char* ClassName = "RWTestTimerTarget";
+    static constexpr const char* SuperClassName = "NSObject";
+    virtual void fire(id timer) = 0;
+    static std::vector<objc::MethodSpec> Methods() { return {RW_OBJC_EXPORT(TestTimerTarget, fire, "timer")}; }
+    static std::vector<std::string> Protocols() { return {}; }
+};
+
+class TTimer : public TNSObject<TestTimerTarget> {
+public:
+    enum Modes { Default, Modal, All };
+    TTimer(double interval, bool repeats, Modes modes, std::function<void()> action);
+    ~TTimer() override;
+    void fire(id) override;
+    int Fired = 0;
+
+private:
+    std::function<void()> FAction;
+    id FTimer;
+};
+
+// The views of a class below a view, in the order they were added.
+void FindViews(id view, const char* className, std::vector<id>& found);
+std::vector<std::string> ButtonTitles(id window);
+// The button of the window's content titled `title`; nil when none.
+id ButtonTitled(id window, const std::string& title);
+
+// Synthetic input started from inside a modal or sheet loop, which handles the events it makes;
+// the destructor waits for the programs to finish.
+class InputLater {
+public:
+    ~InputLater();
+    void Click(id view);
+    // A click in the middle of a rectangle of the view (view coordinates).
+    void ClickAt(id view, NSRect rect);
+    void Key(const std::string& key);
+
+private:
+    std::vector<SpawnedProgram> FPrograms;
+};
+
+// A picture of a window (frame and all) as it is on the screen, with a margin around it; also
+// written to the build folder's screenshots/<name>.png for a person to look at.
+ScreenImage CaptureWindow(id window, const std::string& name, int margin = 0);
+// A picture of a view's rectangle on the screen.
+ScreenImage CaptureView(id view);
 
 }  // namespace reelwink::testing
