@@ -183,6 +183,23 @@ TEST_F(StarterCatalogue, PagesWithoutAVideoAndAddressesOfNoKind)
     EXPECT_EQ(LastError(), "This website is not supported.");
 }
 
+TEST_F(StarterCatalogue, LongTextsInAPageCostNoBacktracking)
+{
+    // Pictures written into the page and long script texts, each past the backtracking budget
+    // of one expression if an expression stepped back through them.
+    const std::string picture = "data:image/png;base64," + std::string(2'000'000, 'A');
+    std::string script;
+    for (int i = 0; i < 20'000; ++i) script += "var a" + std::to_string(i) + "=b[" + std::to_string(i) + "];";
+    server.serve("/pages/long.html", "<html><head><title>Long page</title>"
+                                     "<meta property=\"og:image\" content=\"" + picture + "\">"
+                                     "<script>" + script + "var img=\"" + picture + "\";</script></head>"
+                                     "<body><video poster=\"" + picture + "\" src=\"/media/long.mp4\">"
+                                     "<source title=\"" + picture + "\" src=\"/media/other.mp4\"></video></body></html>");
+    ASSERT_TRUE(Resolve(server.url("/pages/long.html"))) << LastError();
+    EXPECT_EQ(resolver.VideoURL(), server.url("/media/long.mp4"));
+    EXPECT_EQ(resolver.GetTitle(), "Long page");
+}
+
 TEST_F(StarterCatalogue, StreamsAndLocalFiles)
 {
     struct Case
