@@ -1,6 +1,7 @@
 #include "engine/HTTPDownloader.h"
 
 #include "foundation/CrossPlatform.h"
+#include "foundation/FileUtils.h"
 #include "foundation/Types.h"
 #include "platform/http/Charset.h"
 
@@ -382,7 +383,9 @@ bool THTTPDownloader::Request(Transfer& Sink)
 
 bool THTTPDownloader::DownloadBinary(bool ResumeIfExists)
 {
-    int Fd = ::open(FFilename.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Never through a symbolic link, and only into a regular file of this user: a list file
+    // from elsewhere may name a temporary file that someone made a link to another file.
+    int Fd = OpenOwnFile(FFilename, O_RDWR | O_CREAT, 0666);
     if (Fd < 0)
         throw EFOpenError("Cannot open the file \"" + FFilename + "\": " + std::strerror(errno));
     struct Closer

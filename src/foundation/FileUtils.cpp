@@ -355,6 +355,31 @@ bool IsProgramTempFile(const std::string& Path, const std::string& Folder) {
     return std::all_of(ext.begin() + 1, ext.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
+bool IsOwnRegularFile(const std::string& Path) {
+  struct stat St;
+  return ::lstat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode) && St.st_uid == ::geteuid();
+}
+
+int OpenOwnFile(const std::string& Path, int Flags, unsigned Mode) {
+  // Non-blocking until checked: opening a pipe someone put there for writing would wait.
+  const int Fd = ::open(Path.c_str(), Flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(Mode));
+  if (Fd < 0) return -1;
+  struct stat St;
+  int Error = 0;
+  if (::fstat(Fd, &St) != 0)
+    Error = errno;
+  else if (!S_ISREG(St.st_mode) || St.st_uid != ::geteuid())
+    Error = EPERM;
+  else if (!(Flags & O_NONBLOCK) && ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    Error = errno;
+  if (Error != 0) {
+    ::close(Fd);
+    errno = Error;
+    return -1;
+  }
+  return Fd;
+}
+
 bool IsFolderWritable(const std::string& Folder) {
     std::string folder = IncludeTrailingBackslashSpecificToPlatform(Folder);
     for (;;) {

@@ -89,6 +89,17 @@ bool IsProgramTempFile(const std::string& Path, const std::string& Folder = "");
 // Write test of a folder: creates a fresh file of GetTempFile's form in it and removes it.
 bool IsFolderWritable(const std::string& Folder);
 
+// Whether Path itself (not what a symbolic link there points to) is a regular file of this
+// user. A second hard link to such a file counts as one.
+bool IsOwnRegularFile(const std::string& Path);
+
+// Opens one of the program's temporary or output files (Flags as for open(2), O_CREAT
+// allowed, new files get Mode): never through a symbolic link, and an existing file only when
+// it is a regular file of this user. Never waits for a pipe. Returns the descriptor, or -1
+// with errno set (ELOOP for a link, EPERM for a file of another kind or user, else what
+// open(2) gave). Close-on-exec.
+int OpenOwnFile(const std::string& Path, int Flags, unsigned Mode = 0666);
+
 // Opens a file or address with the desktop's default application (xdg-open, no shell, one
 // argument). A text that begins with "-" is refused. True when the opener was started.
 bool OpenURL(const std::string& URL);

@@ -69,6 +69,15 @@ void SetText(pugi::xml_node Row, const char* Name, const std::string& Value) {
   Row.append_attribute(Name).set_value(AttrText(Value, Scratch));
 }
 
+// A temporary path from a list is kept only in the program's own form, and only while what
+// stands under it is a regular file of this user; a link or anything else counts as absent.
+// Nothing there yet is fine: the download starts afresh under that name.
+bool KeepTempPath(const std::string& Path, const std::vector<std::string>& Folders) {
+  if (!IsOwnTempFilePath(Path, Folders)) return false;
+  struct stat St;
+  return ::lstat(Path.c_str(), &St) != 0 ? errno == ENOENT : IsOwnRegularFile(Path);
+}
+
 std::shared_ptr<TTreeViewRecord> RecordFromRow(pugi::xml_node Row,
                                                const std::vector<std::string>& TempFolders) {
   auto ReadAttr = [&Row](const char* Name) -> std::string_view {
@@ -87,7 +96,7 @@ std::shared_ptr<TTreeViewRecord> RecordFromRow(pugi::xml_node Row,
   Item->Error = ReadAttr("Error");
   Item->FileSize = ReadInteger<int64_t>(ReadAttr("FileSize"));
   Item->Format = ReadAttr("Format");
-  if (!Item->TempFilename.empty() && !IsOwnTempFilePath(Item->TempFilename, TempFolders)) {
+  if (!Item->TempFilename.empty() && !KeepTempPath(Item->TempFilename, TempFolders)) {
     // A list from elsewhere must not choose which file the queue appends to or deletes.
     Item->TempFilename.clear();
     if (!Item->IsConverted) Item->IsDownloaded = false;

@@ -2,15 +2,20 @@
 
 #include "foundation/Types.h"
 #include "engine/support/DownloadEvents.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestHttpServer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -500,16 +505,60 @@ TEST_F(HTTPDownloaderTest, AnExceptionFromAnEventHandlerLeavesTheDownload)
     EXPECT_TRUE(readWholeFile(target) == patternBytes(0, 10 << 20));
 }
 
-TEST_F(HTTPDownloaderTest, AFullDiskIsAnErrorNeverASuccess)
+// A disk that fills up: the download ends as an error that says why, never as a success, and
+// the bytes written before stay in the file for a later resume.
+TEST_F(HTTPDownloaderTest, AFullDiskIsAnErrorAndKeepsThePartForResume)
 {
-    server.servePattern("/v", 3 << 20, true);  // answers the resume's "bytes=0-" with 206
-    d.SetFilename("/dev/full");
-    EXPECT_FALSE(fetch("/v", true));
+    server.servePattern("/v", 3 << 20, true);
+    writeWholeFile(target, "");
+    bool result;
+    {
+        test::FileSizeLimit full(1 << 20);
+        result = fetch("/v", true);
+    }
+    EXPECT_FALSE(result);
     EXPECT_EQ(events.count(DownloadEvent::Done), 0u);
     auto errors = events.of(DownloadEvent::Error);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].errorType, detHTTPError);
-    EXPECT_NE(errors[0].errorText.find("No space left"), std::string::npos) << errors[0].errorText;
+    EXPECT_NE(errors[0].errorText.find("Cannot write"), std::string::npos) << errors[0].errorText;
+    const std::string part = readWholeFile(target);
+    EXPECT_GT(part.size(), 0u);
+    EXPECT_LE(part.size(), 1u << 20);
+    EXPECT_TRUE(part == patternBytes(0, part.size()));
+    // Once there is room again, the download resumes after the part and completes.
+    EXPECT_TRUE(fetch("/v", true));
+    EXPECT_TRUE(readWholeFile(target) == patternBytes(0, 3 << 20));
+}
+
+// A temporary file that is a link, or not a regular file of this user, is never written: a
+// list from elsewhere cannot make a resumed download append to a file it points to.
+TEST_F(HTTPDownloaderTest, TargetsThatAreLinksOrNotRegularFilesAreNeverWritten)
+{
+    server.servePattern("/v", 1500, true);
+    const std::string outside = folder.file("outside.mp4");
+    writeWholeFile(outside, "not ours");
+    struct Case
+    {
+        const char* why;
+        std::function<void()> make;
+    } cases[] = {
+        {"a link to a file elsewhere", [&] { ASSERT_EQ(::symlink(outside.c_str(), target.c_str()), 0); }},
+        {"a link to nothing", [&] { ASSERT_EQ(::symlink(folder.file("none").c_str(), target.c_str()), 0); }},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::remove(target.c_str());
+        c.make();
+        for (bool resume : {true, false}) {
+            EXPECT_THROW(fetch("/v", resume), EFOpenError);
+            EXPECT_EQ(readWholeFile(outside), "not ours");
+            EXPECT_FALSE(d.GetIsBusy());
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.file("none")));
+    EXPECT_TRUE(server.requests().empty());
 }
 
 // ---------------------------------------------------------------------------------------------

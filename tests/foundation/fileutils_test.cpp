@@ -1,8 +1,12 @@
 // Files, folders, unique and temporary names.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -231,6 +235,52 @@ TEST(FileUtils, DeleteSizeListAndFolders) {
     EXPECT_EQ(GetFilesListInFolder(dir + "/"), expected);
     EXPECT_EQ(GetFilesListInFolder(dir), expected);
     EXPECT_TRUE(GetFilesListInFolder(home.Path("missing/")).empty());
+}
+
+// Temporary and output files are opened only as regular files of this user, never through a
+// link; anything else fails without touching what the name points to.
+TEST(FileUtils, OwnFilesOpenNeverThroughALink) {
+    ScratchHome home;
+    const std::string outside = home.Put("outside.txt", "elsewhere");
+    int reader = -1;
+    struct Case {
+        const char* why;
+        std::function<void(const std::string&)> make;
+        int error;  // 0: opens
+    } cases[] = {
+        {"a regular file", [&](const std::string& p) { WriteTextFile(p, "part"); }, 0},
+        {"a new file", [](const std::string&) {}, 0},
+        {"a second hard link", [&](const std::string& p) { ASSERT_EQ(::link(outside.c_str(), p.c_str()), 0); }, 0},
+        {"a link to a file", [&](const std::string& p) { ASSERT_EQ(::symlink(outside.c_str(), p.c_str()), 0); }, ELOOP},
+        {"a link to nothing", [&](const std::string& p) { ASSERT_EQ(::symlink(home.Path("gone").c_str(), p.c_str()), 0); }, ELOOP},
+        {"a pipe nobody reads", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, ENXIO},
+        {"a pipe with a reader", [&](const std::string& p) {
+             ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+             reader = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+         }, EPERM},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string path = home.Path("name" + std::to_string(n++));
+        c.make(path);
+        errno = 0;
+        const int fd = OpenOwnFile(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (c.error == 0) {
+            ASSERT_GE(fd, 0) << std::strerror(errno);
+            EXPECT_EQ(::write(fd, "+", 1), 1);
+            ::close(fd);
+            EXPECT_TRUE(IsOwnRegularFile(path));
+        } else {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(errno, c.error);
+            EXPECT_FALSE(IsOwnRegularFile(path));
+        }
+    }
+    EXPECT_EQ(ReadTextFile(outside).value_or(""), "elsewhere+") << "only the hard link wrote to it";
+    EXPECT_FALSE(IsOwnRegularFile(home.Path("gone")));
+    EXPECT_EQ(OpenOwnFile(home.Root(), O_RDONLY), -1) << "a folder";
+    ::close(reader);
 }
 
 TEST(FileUtils, WriteTestOfAFolder) {

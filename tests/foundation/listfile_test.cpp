@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "foundation/FMXObjs.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Types.h"
+#include "support/FileSizeLimit.h"
 #include "support/ScratchHome.h"
 
 namespace reelwink {
@@ -288,6 +290,40 @@ TEST(ListFile, HostileTemporaryPathsAreDroppedSoTheItemDownloadsAfresh) {
   EXPECT_EQ(Untrusted[0]->TempFilename, "");
 }
 
+// What stands under an own-form temporary path must be a regular file of this user; a link
+// (which a resumed download would append through) or anything else counts as absent.
+TEST(ListFile, TemporaryPathsThatAreLinksOrOtherFilesCountAsAbsent) {
+  ScratchHome Dir;
+  const std::string Outside = Dir.Put("outside.mp4", "not ours to append to");
+  struct Case {
+    const char* Why;
+    std::function<void(const std::string&)> Make;
+    bool Kept;
+  } Cases[] = {
+      {"a regular file of ours", [&](const std::string& P) { WriteTextFile(P, "part"); }, true},
+      {"nothing there yet", [](const std::string&) {}, true},
+      {"a second hard link of ours", [&](const std::string& P) { ASSERT_EQ(::link(Outside.c_str(), P.c_str()), 0); }, true},
+      {"a link to a file elsewhere", [&](const std::string& P) { ASSERT_EQ(::symlink(Outside.c_str(), P.c_str()), 0); }, false},
+      {"a link to nothing", [&](const std::string& P) { ASSERT_EQ(::symlink(Dir.Path("none").c_str(), P.c_str()), 0); }, false},
+      {"a pipe", [](const std::string& P) { ASSERT_EQ(::mkfifo(P.c_str(), 0600), 0); }, false},
+      {"a folder", [](const std::string& P) { ASSERT_EQ(::mkdir(P.c_str(), 0700), 0); }, false},
+  };
+  std::string Rows;
+  std::vector<std::string> Names;
+  for (size_t I = 0; I < std::size(Cases); ++I) {
+    Names.push_back(Dir.Path("0123456789ABCDEF0123456789ABCDE" + std::to_string(I) + ".tmp"));
+    Cases[I].Make(Names.back());
+    Rows += "<row Link=\"" + std::to_string(I) + "\" TempFilePath=\"" + Names.back() + "\" IsDownloaded=\"True\"/>";
+  }
+  TTreeViewArray Items = Load(Dir.Put("list.xml", "<Data>" + Rows + "</Data>"), {Dir.Root()});
+  ASSERT_EQ(Items.size(), std::size(Cases));
+  for (size_t I = 0; I < std::size(Cases); ++I) {
+    SCOPED_TRACE(Cases[I].Why);
+    EXPECT_EQ(Items[I]->TempFilename, Cases[I].Kept ? Names[I] : "");
+    EXPECT_EQ(Items[I]->IsDownloaded, Cases[I].Kept);
+  }
+}
+
 TEST(ListFile, SavingReplacesTheFileWholeOrNotAtAll) {
   ScratchHome Home;
   std::string Save = Home.Path("Save");
@@ -312,6 +348,19 @@ TEST(ListFile, SavingReplacesTheFileWholeOrNotAtAll) {
     EXPECT_THAT(Error, HasSubstr(Path));
     EXPECT_EQ(ReadTextFile(Path).value_or(""), Before);
   }
+  // A disk that fills up while the list is saved: the save fails and says why, and the list
+  // saved before stays whole.
+  Before = ReadTextFile(Path).value_or("");
+  TTreeViewArray Many;
+  for (int I = 0; I < 2000; ++I) Many.push_back(Item("http://h/" + std::to_string(I), std::string(100, 'n')));
+  {
+    test::FileSizeLimit Full(64 * 1024);
+    Saved = SaveListFile(Path, Many, &Error);
+  }
+  EXPECT_FALSE(Saved);
+  EXPECT_THAT(Error, HasSubstr(Path));
+  EXPECT_EQ(ReadTextFile(Path).value_or(""), Before);
+
   // Nothing but the list is left in the folder.
   std::vector<std::string> Names;
   for (const auto& E : std::filesystem::directory_iterator(Save)) Names.push_back(E.path().filename());

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/FileUtils.h"
+
 namespace reelwink {
 
 namespace {
@@ -83,7 +85,8 @@ bool TLocalFileDownloader::DownloadBinary(bool)
         return Fail(in.fd < 0 ? errno : EISDIR, "Cannot read \"" + source + "\": " +
                                                     std::strerror(in.fd < 0 ? errno : EISDIR));
     Fd out;
-    out.fd = ::open(FFilename.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // The temporary file: never through a symbolic link, only a regular file of this user.
+    out.fd = OpenOwnFile(FFilename, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out.fd < 0)
         return Fail(errno, "Cannot write \"" + FFilename + "\": " + std::strerror(errno));
 
