@@ -208,7 +208,10 @@ std::string TReelwinkMainFormCore::ConversionInput(const std::string& URL, const
 {
     switch (GetURLProtocol(URL)) {
     case upFILE:
-        return LowerText(URL.substr(0, 8)) == "file:///" ? URL.substr(8) : URL.substr(std::min<size_t>(7, URL.size()));
+        // The program's own file addresses are "file:///" + an absolute path (four slashes);
+        // a typed "file:///a" keeps the slash of its absolute path.
+        if (LowerText(URL.substr(0, 8)) == "file:///") return URL.substr(URL.size() > 8 && URL[8] == '/' ? 8 : 7);
+        return URL.substr(std::min<size_t>(7, URL.size()));
     case upMMS: {
         const std::string lower = LowerText(URL.substr(0, 7));
         if (lower.starts_with("mms://")) return "mmsh://" + URL.substr(6);

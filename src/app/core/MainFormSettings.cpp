@@ -191,6 +191,9 @@ void TReelwinkMainFormCore::LoadSettings()
 
     FConvert = store.GetBool("Convert", true);
     S.View->SetConvertChecked(FConvert);
+    // The format box follows the check box from the start, as after a click on it.
+    S.View->SetEnabled(TMainControl::cbOutputFormat, FConvert);
+    S.View->SetEnabled(TMainControl::lOutputFormat, FConvert);
     const std::string outputDir = store.GetString("Output dir", GetDefaultOutputFolder());
     ChangeOptions([&](TOptionGlobals& o) { o.OutputDir = outputDir; });
     S.View->SetOutputFolderText(outputDir);

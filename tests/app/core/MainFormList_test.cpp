@@ -1,0 +1,316 @@
+// List editing and the list files of the main window's core: remove, move, reset, clear,
+// paste and add, the text and XML list files with their bad inputs, and the rule that a list
+// from outside can never make the program delete a file outside its temporary folders.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/core/CoreText.h"
+#include "foundation/FileUtils.h"
+#include "foundation/KXStrings.h"
+#include "foundation/Types.h"
+#include "app/core/support/CoreFakes.h"
+
+namespace reelwink::test {
+namespace {
+
+class List : public CoreFixture
+{
+protected:
+    void SetUp() override
+    {
+        Create();
+        Core->cbConvertClick(false);
+    }
+    std::vector<std::string> URLs() const
+    {
+        std::vector<std::string> out;
+        for (const auto& item : Core->Records()) out.push_back(item->URL);
+        return out;
+    }
+};
+
+TEST_F(List, RemoveTakesTheSelectedRowsAndSelectsTheNextOne)
+{
+    AddItems({"1", "2", "3", "4", "5", "6"});
+    View.Selected = {1, 3};
+    Core->btnRemoveClick();
+    EXPECT_EQ(URLs(), (std::vector<std::string>{"1", "3", "5", "6"}));
+    EXPECT_EQ(View.Selected, std::vector<int>{1}) << "the row that now holds the old third item";
+    EXPECT_EQ(View.Rows, 4);
+    View.Selected = {0, 1, 2, 3};
+    Core->RemoveSelection();
+    EXPECT_TRUE(URLs().empty());
+    EXPECT_FALSE(View.Enabled(TMainControl::IdDownload));
+}
+
+TEST_F(List, MovedBlocksKeepTheirOrderAndSelection)
+{
+    AddItems({"1", "2", "3", "4", "5"});
+    View.Selected = {2, 3};
+    Core->ibtnUpClick();
+    EXPECT_EQ(URLs(), (std::vector<std::string>{"1", "3", "4", "2", "5"}));
+    EXPECT_EQ(View.Selected, (std::vector<int>{1, 2}));
+    EXPECT_EQ(View.ScrolledTo, 1);
+    Core->ibtnDownClick();
+    Core->ibtnDownClick();
+    EXPECT_EQ(URLs(), (std::vector<std::string>{"1", "2", "5", "3", "4"}));
+    EXPECT_EQ(View.Selected, (std::vector<int>{3, 4}));
+    Core->ibtnDownClick();  // already at the end
+    EXPECT_EQ(URLs(), (std::vector<std::string>{"1", "2", "5", "3", "4"}));
+}
+
+TEST_F(List, ClearAsksFirstAndDoesNothingWhileJobsRun)
+{
+    AddItems({"a", "b"});
+    const std::string temp = GetTempFile(".tmp", Options()->TempFolder);
+    Row(0).TempFilename = "  " + temp + " ";  // trimmed before deleting
+    Dialogs.Answers = {TMsgAnswer::No};
+    Core->ibtnClearListClick();
+    EXPECT_EQ(Core->RowCount(), 2);
+    EXPECT_TRUE(PathExists(temp));
+
+    Core->DownloadAll();
+    Core->ClearList(true);
+    EXPECT_EQ(Core->RowCount(), 2) << "jobs run";
+    Core->AbortAllQuiet();
+    for (FakeJob* j : Jobs.Running(true)) j->End();
+    Row(0).TempFilename = temp;
+    Core->ClearList(true);
+    EXPECT_EQ(Core->RowCount(), 0);
+    EXPECT_FALSE(PathExists(temp));
+    EXPECT_EQ(Dialogs.MessageKeys(), (std::vector<std::string>{"cSWarningClearBatch", "cSWarningClearBatch"}));
+}
+
+TEST_F(List, AHostileTemporaryPathIsNeverDeleted)
+{
+    // A list file from elsewhere names a file outside the temporary folder.
+    const std::string sentinel = Home.Put("precious.txt", "keep me");
+    const std::string fakeTemp = Home.Put("0123456789ABCDEF0123456789ABCDEF.tmp", "keep me too");
+    const std::string list = Home.Put("hostile.xml", "<Data><row Link=\"a\" Name=\"a\" TempFilePath=\"" + sentinel +
+                                                         "\"/><row Link=\"b\" Name=\"b\" TempFilePath=\"" + fakeTemp +
+                                                         "\"/></Data>");
+    ASSERT_TRUE(Core->LoadFromBatchXML(list));
+    EXPECT_EQ(Row(0).TempFilename, "") << "dropped on load";
+    EXPECT_EQ(Row(1).TempFilename, "") << "the right form, but not in a temporary folder";
+    // Even set by other means, Reset, Remove and Clear leave such files alone.
+    for (int r = 0; r < 2; ++r) Row(r).TempFilename = r == 0 ? sentinel : fakeTemp;
+    Core->ResetNode(Row(0));
+    Core->ResetNode(Row(1));
+    View.Selected = {0};
+    Core->RemoveSelection();
+    Core->ClearList(false);
+    EXPECT_EQ(ReadTextFile(sentinel).value_or(""), "keep me");
+    EXPECT_EQ(ReadTextFile(fakeTemp).value_or(""), "keep me too");
+}
+
+TEST_F(List, XMLListsAppendAndReadTerminatingAsTerminated)
+{
+    AddItems({"first"});
+    const std::string list = Home.Put("list.xml", R"(<?xml version="1.0"?>
+<Data>
+  <row Link="a" Name="A" Status="Terminating" Progress="40"/>
+  <row Link="b" Name="B" Status="OK" IsDownloaded="true"/>
+</Data>)");
+    ASSERT_TRUE(Core->LoadFromBatchXML(list));
+    EXPECT_EQ(URLs(), (std::vector<std::string>{"first", "a", "b"}));
+    EXPECT_EQ(Statuses(), (std::vector<std::string>{"", "Terminated", "OK"}));
+    EXPECT_EQ(Row(1).Progress, 40);
+
+    // Saved and read back into an empty list, everything comes back.
+    const std::string saved = Home.Path("saved.xml");
+    ASSERT_TRUE(Core->SaveBatchToXML(saved));
+    EXPECT_EQ(ReadTextFile(saved).value_or("").rfind("\xEF\xBB\xBF", 0), 0u) << "UTF-8 with its mark";
+    Core->ClearList(false);
+    ASSERT_TRUE(Core->LoadFromBatchXML(saved));
+    EXPECT_EQ(URLs(), (std::vector<std::string>{"first", "a", "b"}));
+    EXPECT_TRUE(Row(2).IsDownloaded);
+}
+
+TEST_F(List, BadListFilesGiveAMessageAndLoseNothing)
+{
+    AddItems({"kept"});
+    const struct {
+        std::string file;
+        bool xml;
+        const char* key;
+    } rows[] = {
+        {Home.Put("broken.xml", "<Data><row Link="), true, "cSErrorWrongXMLBatch"},
+        {Home.Path("missing.xml"), true, "cSErrorWrongXMLBatch"},
+        {Home.Path("missing.txt"), false, "cSErrorReadBatch"},
+        {Home.Root(), false, "cSErrorReadBatch"},  // a folder
+    };
+    for (const auto& r : rows) {
+        Dialogs.Messages.clear();
+        EXPECT_FALSE(r.xml ? Core->LoadFromBatchXML(r.file) : Core->LoadFromBatchTXT(r.file)) << r.file;
+        EXPECT_EQ(Dialogs.MessageKeys(), std::vector<std::string>{r.key}) << r.file;
+        EXPECT_EQ(URLs(), std::vector<std::string>{"kept"}) << r.file;
+    }
+}
+
+TEST_F(List, AListFolderThatCannotBeWrittenGivesAMessageAndKeepsTheOldFile)
+{
+    AddItems({"a", "b"});
+    // A "folder" that is a file cannot take the new list, whoever runs the test.
+    const std::string notAFolder = Home.Put("notafolder", "old");
+    EXPECT_FALSE(Core->SaveBatchToTXT(notAFolder + "/list.txt"));
+    EXPECT_FALSE(Core->SaveBatchToXML(notAFolder + "/list.xml"));
+    EXPECT_EQ(Dialogs.MessageKeys(), (std::vector<std::string>{"cSErrorSaveBatch", "cSErrorSaveBatch"}));
+    EXPECT_NE(Dialogs.Messages[0].Text.find(notAFolder + "/list.txt"), std::string::npos) << Dialogs.Messages[0].Text;
+    EXPECT_EQ(URLs(), (std::vector<std::string>{"a", "b"}));
+    if (geteuid() != 0) {
+        // A folder without write permission keeps the list file it has.
+        const std::string folder = Home.Path("readonly");
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        const std::string old = Home.Put("readonly/list.txt", "old\n");
+        chmod(folder.c_str(), 0500);
+        EXPECT_FALSE(Core->SaveBatchToTXT(old));
+        chmod(folder.c_str(), 0700);
+        EXPECT_EQ(ReadTextFile(old).value_or(""), "old\n");
+    }
+}
+
+TEST_F(List, TextListsRoundTrip)
+{
+    AddItems({"http://a", "", "http://c"});
+    const std::string file = Home.Path("list.txt");
+    ASSERT_TRUE(Core->SaveBatchToTXT(file));
+    EXPECT_EQ(ReadTextFile(file).value_or(""), "\xEF\xBB\xBFhttp://a\n\nhttp://c\n");
+    ASSERT_TRUE(Core->LoadFromBatchTXT(file));
+    EXPECT_EQ(URLs(), (std::vector<std::string>{"http://a", "", "http://c", "http://a", "", "http://c"}));
+    EXPECT_EQ(Row(4).Name, GetLangStr("cSUnknown"));
+    EXPECT_EQ(Row(4).Status, "");
+    EXPECT_TRUE(Jobs.Jobs.empty()) << "loading starts nothing";
+}
+
+TEST_F(List, TheOpenAndSaveCommandsChooseTheFormatByExtension)
+{
+    AddItems({"http://a"});
+    Dialogs.ListFile = Home.Path("chosen.TXT");
+    Dialogs.ListExtension = ".TXT";
+    Core->ibtnSaveClick();
+    EXPECT_EQ(ReadTextFile(Dialogs.ListFile).value_or(""), "\xEF\xBB\xBFhttp://a\n");
+    Core->ibtnOpenClick();
+    EXPECT_EQ(URLs(), (std::vector<std::string>{"http://a", "http://a"}));
+    Core->ClearList(false);
+    Core->ibtnSaveClick();
+    EXPECT_EQ(Dialogs.Log.back(), "open list") << "an empty list is not saved";
+}
+
+TEST_F(List, PasteAddsAnItemAndStartsItAsTheRunAllows)
+{
+    Clipboard.SetText("www.example.com/v");
+    Core->miPasteClick();
+    EXPECT_EQ(Row(0).URL, "http://www.example.com/v");
+    EXPECT_EQ(Row(0).Name, GetLangStr("cSUnknown"));
+    EXPECT_TRUE(Jobs.Jobs.empty()) << "without AutoDownload nothing starts";
+
+    ChangeOptions([](TOptionGlobals& o) { o.AutoDownload = true; });
+    Core->miPasteClick();
+    EXPECT_EQ(Jobs.Running(true).size(), 2u) << "AutoDownload starts a run at once";
+
+    ChangeOptions([](TOptionGlobals& o) {
+        o.AutoDownload = false;
+        o.MaxDownloadersThreads = 3;
+    });
+    Core->miPasteClick();
+    EXPECT_EQ(Row(2).Status, "Downloading") << "while a run is under way, a free slot takes it";
+}
+
+TEST_F(List, TheAddLinkSheetsFields)
+{
+    TAddLinkFields f;
+    f.URL = "  example.com/watch  ";
+    f.SetTitle = true;
+    f.Title = " My title ";
+    f.SetFormat = true;
+    f.Format = " AVI (*.avi) ";
+    Core->AddFormOKClicked(f);
+    EXPECT_EQ(Row(0).URL, "http://example.com/watch");
+    EXPECT_EQ(Row(0).Name, "My title");
+    EXPECT_EQ(Row(0).Format, "AVI (*.avi)");
+    EXPECT_TRUE(View.Enabled(TMainControl::IdDownload));
+
+    f.SetTitle = false;
+    f.SetFormat = false;
+    Core->AddFormOKClicked(f);
+    EXPECT_EQ(Row(1).Name, GetLangStr("cSUnknown"));
+    EXPECT_EQ(Row(1).Format, "");
+
+    // A page of many videos: asked first, then walked.
+    f.VirtualSite = true;
+    Dialogs.Answers = {TMsgAnswer::No, TMsgAnswer::Yes};
+    Core->AddFormOKClicked(f);
+    Core->AddFormOKClicked(f);
+    EXPECT_EQ(Dialogs.Log.back(), "page walk " + f.URL);
+    EXPECT_EQ(Core->RowCount(), 2);
+    f.SetTitle = true;
+    Core->AddVirtualVideo(f, " http://v/1 ", " First ");
+    EXPECT_EQ(Row(2).Name, "My title\\First");
+    f.SetTitle = false;
+    Core->AddVirtualVideo(f, "http://v/2", "");
+    EXPECT_EQ(Row(3).Name, GetLangStr("cSUnknown"));
+}
+
+TEST_F(List, DroppedFilesPlayAndTheErrorSheet)
+{
+    Core->OnFileDropped("/home/me/clip.final.mp4");
+    EXPECT_EQ(Row(0).URL, "file:////home/me/clip.final.mp4");
+    EXPECT_EQ(Row(0).Name, "clip.final");
+    EXPECT_TRUE(Jobs.Jobs.empty());
+
+    const std::string file = Home.Put("done.mp4", "x");
+    Row(0).Status = "OK";
+    Row(0).Filename = file;
+    View.Selected = {0};
+    Core->miPlayVideoClick();
+    EXPECT_EQ(Opener.Log.back(), "file " + file);
+    Row(0).Filename = Home.Path("gone.mp4");
+    Core->miPlayVideoClick();
+    EXPECT_EQ(Dialogs.MessageKeys(), std::vector<std::string>{"cSFileNotFound"});
+    EXPECT_EQ(Dialogs.Messages[0].Text, LangFormat("cSFileNotFound", {Row(0).Filename}));
+
+    Core->miCopyURLToClipboardClick();
+    EXPECT_EQ(Clipboard.GetText(), Row(0).URL);
+    Core->miOpenURLinBrowserClick();
+    EXPECT_EQ(Opener.Log.back(), "browser " + Row(0).URL);
+
+    Row(0).Status = "Error";
+    Row(0).Error = "It failed";
+    Core->ShowError(0);
+    ASSERT_EQ(Dialogs.ErrorSheets.size(), 1u);
+    const TErrorSheetInfo& info = Dialogs.ErrorSheets[0];
+    EXPECT_EQ(info.Error, "It failed");
+    EXPECT_EQ(info.OutputFormat, "MP4 (*.mp4)");
+    EXPECT_EQ(info.OutputSettings.rfind("Status: Error\r\nProgress: 0\r\nWidth\\Height: 320x240\r\n", 0), 0u)
+        << info.OutputSettings;
+    EXPECT_NE(info.OutputSettings.find("Video encoder: " + GetLangStr("cSNotApplicable") + "\r\n"), std::string::npos);
+    EXPECT_NE(info.OutputSettings.find("\r\nChanells: "), std::string::npos);
+    size_t lines = 0;
+    for (size_t p = 0; (p = info.OutputSettings.find("\r\n", p)) != std::string::npos; p += 2) ++lines;
+    EXPECT_EQ(lines, 10u);
+}
+
+TEST_F(List, TheGridShowsStatusWordsTranslated)
+{
+    const struct {
+        const char* word;
+        std::string shown;
+    } rows[] = {
+        {"Queued", GetLangStr("cSQueued")}, {"OK", GetLangStr("cSOK")},
+        {"Terminating", GetLangStr("cSTerminating")}, {"ok", "ok"},  // exact case only
+        {"Something", "Something"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(TReelwinkMainFormCore::GetStatusColumnDisplayText(r.word), r.shown) << r.word;
+    AddItems({"http://a"});
+    Row(0).Progress = 42;
+    EXPECT_EQ(Core->GridGetValue(0, gcProgress), "42%");
+    Core->GridSetValue(0, gcURL, "changed");
+    Core->GridSetValue(0, gcName, "renamed");
+    EXPECT_EQ(Core->GridGetValue(0, gcURL), "http://a") << "only the name is editable";
+    EXPECT_EQ(Core->GridGetValue(0, gcName), "renamed");
+}
+
+}  // namespace
+}  // namespace reelwink::test

@@ -1,0 +1,285 @@
+// Preferences, converter choices and language of the main window's core, and its start and
+// quit: every key's default, the round trip of the choices, damaged input, the first start's
+// language, the quit question, the quit routine and the catalogue reload after an update.
+#include <gtest/gtest.h>
+
+#include "app/core/CoreText.h"
+#include "foundation/FileUtils.h"
+#include "foundation/KXStrings.h"
+#include "foundation/ListFile.h"
+#include "foundation/Settings.h"
+#include "foundation/Types.h"
+#include "app/core/support/CoreFakes.h"
+
+namespace reelwink::test {
+namespace {
+
+using Settings_ = CoreFixture;
+
+TEST_F(Settings_, EveryKeysDefault)
+{
+    Create();
+    const auto o = Options();
+    EXPECT_TRUE(Core->ConvertChecked());
+    EXPECT_TRUE(View.ConvertChecked);
+    EXPECT_EQ(o->OutputDir, GetDefaultOutputFolder());
+    EXPECT_EQ(View.OutputFolder, o->OutputDir);
+    EXPECT_EQ(Core->OutputFormatIndex(), 1) << "the format marked default";
+    EXPECT_EQ(View.FormatSelected, 1);
+    EXPECT_EQ(Core->BytesDownloaded(), 0);
+    EXPECT_EQ(o->InetAccess, 0);
+    EXPECT_EQ(o->ProxyHost, "");
+    EXPECT_EQ(o->ProxyPort, 0);
+    EXPECT_EQ(o->ProxyUsername, "");
+    EXPECT_EQ(o->ProxyPassword, "");
+    EXPECT_EQ(o->TempFolder, GetDefaultTempFolder());
+    EXPECT_EQ(o->ConverterPriority, 0);
+    EXPECT_EQ(o->MaxDownloadersThreads, 3);
+    EXPECT_EQ(o->MaxConvertersThreads, 1);
+    EXPECT_TRUE(o->YouTubeHQ);
+    EXPECT_FALSE(o->AutoRemoveDownloaded);
+    EXPECT_FALSE(o->AutoDownload);
+    EXPECT_FALSE(o->AutoShutdown);
+    EXPECT_EQ(View.Title, "Reelwink");
+    EXPECT_TRUE(Dialogs.Messages.empty());
+}
+
+TEST_F(Settings_, StoredValuesAreReadAndChoicesSurviveAQuit)
+{
+    Settings.Values = {{"Language", std::string("English")},
+                       {"Convert", false},
+                       {"Output dir", Home.Root()},
+                       {"Output format", int64_t{0}},
+                       {"BytesDownloaded", std::string("6000000000")},
+                       {"Inet Access", int64_t{2}},
+                       {"ProxyHost", std::string("proxy")},
+                       {"ProxyPort", int64_t{8080}},
+                       {"MaxDownloadersThreads", int64_t{5}},
+                       {"MaxConvertersThreads", int64_t{0}},
+                       {"AutoShutdown", true},
+                       {"Formats\\AVI\\Video\\Video Encoder", std::string("mpeg4")}};
+    Create();
+    EXPECT_FALSE(Core->ConvertChecked());
+    EXPECT_EQ(Options()->OutputDir, Home.Root());
+    EXPECT_EQ(Core->OutputFormatIndex(), 0);
+    EXPECT_EQ(Core->BytesDownloaded(), 6000000000);
+    EXPECT_EQ(Options()->InetAccess, 2);
+    EXPECT_EQ(Options()->ProxyPort, 8080);
+    EXPECT_EQ(Options()->MaxDownloadersThreads, 5);
+    EXPECT_EQ(Options()->MaxConvertersThreads, 1) << "brought into its range";
+    EXPECT_TRUE(Options()->AutoShutdown);
+    EXPECT_EQ(View.RowSelected[crVideoEncoder], 1) << "the stored choice";
+    for (TMainControl c : {TMainControl::cbWidthHeight, TMainControl::cbVideoEncoder, TMainControl::cbOutputFormat})
+        EXPECT_FALSE(View.Enabled(c)) << "conversion is off";
+
+    // A choice made now is stored at quit, and comes back at the next start.
+    Core->cbConvertClick(true);
+    Core->cbOutputFormatChange(1);
+    EXPECT_EQ(View.RowItems[crWidthHeight], (std::vector<std::string>{"320x240", "640x480"}));
+    EXPECT_EQ(View.RowItems[crVideoEncoder], std::vector<std::string>{GetLangStr("cSNotApplicable")});
+    EXPECT_FALSE(View.Enabled(TMainControl::cbVideoEncoder)) << "MP4 has no video encoder row";
+    EXPECT_TRUE(View.Enabled(TMainControl::cbWidthHeight));
+    Core->cbWidthHeightChange(crWidthHeight, 1);
+    Core->FormClose();
+    EXPECT_EQ(Settings.GetString("Formats\\MP4\\Video\\Frame size", ""), "640x480");
+    EXPECT_EQ(Settings.GetString("BytesDownloaded", ""), "6000000000");
+    EXPECT_EQ(Settings.GetInt("Output format", -1), 1);
+    Create();
+    EXPECT_EQ(Core->OutputFormatIndex(), 1);
+    EXPECT_EQ(View.RowSelected[crWidthHeight], 1);
+}
+
+TEST_F(Settings_, UnusableStoredValuesFallBack)
+{
+    const struct {
+        const char* key;
+        std::variant<std::string, int64_t, bool> value;
+        const char* why;
+    } rows[] = {
+        {"Output format", int64_t{7}, "an index past the formats gives the default format"},
+        {"BytesDownloaded", std::string("12ab"), "a count that is not a number reads as 0"},
+        {"Formats\\MP4\\Video\\Frame size", std::string("1x1"), "a choice the setting lacks gives its default"},
+    };
+    for (const auto& r : rows) {
+        Settings.Values = {{"Language", std::string("English")}, {r.key, r.value}};
+        Create();
+        EXPECT_EQ(Core->OutputFormatIndex(), 1) << r.why;
+        EXPECT_EQ(Core->BytesDownloaded(), 0) << r.why;
+        EXPECT_EQ(View.RowSelected[crWidthHeight], 0) << r.why;
+    }
+}
+
+TEST_F(Settings_, ADamagedPreferencesFileIsReportedAndTheListIsKept)
+{
+    // The real store on a damaged file: reported once, defaults used.
+    const std::string file = Home.Put("prefs.xml", "<preferences><value key=");
+    TRealSettingsStore store(file);
+    const std::string report = store.TakeDamageReport();
+    EXPECT_NE(report.find(file + ".bad"), std::string::npos) << report;
+    EXPECT_EQ(store.GetInt("MaxDownloadersThreads", 3), 3);
+    EXPECT_TRUE(store.SetBool("Convert", false));
+    EXPECT_FALSE(store.GetBool("Convert", true));
+    EXPECT_EQ(store.TakeDamageReport(), "");
+
+    // The core shows the report at start; the saved list still loads.
+    TTreeViewArray items{std::make_shared<TTreeViewRecord>()};
+    items[0]->URL = "http://kept";
+    ASSERT_TRUE(SaveListFile(GetDefaultBatchFile(), items));
+    Settings.Damage = report;
+    Create();
+    Core->FormShow();
+    ASSERT_EQ(Dialogs.Messages.size(), 1u);
+    EXPECT_EQ(Dialogs.Messages[0].Text, report);
+    EXPECT_EQ(Core->RowCount(), 1);
+}
+
+TEST_F(Settings_, TheReadOnlyOutputFolderIsRefusedAndChosenAgain)
+{
+    Create();
+    const std::string good = Home.Path("good");
+    ForceCreateDir(good);
+    const std::string notAFolder = Home.Put("file", "x");
+    Dialogs.Folders = {notAFolder, good};
+    Core->btnOutputFolderClick();
+    EXPECT_EQ(Dialogs.MessageKeys(), std::vector<std::string>{"cSReadonlyDir"});
+    EXPECT_EQ(Dialogs.Log[2], "choose folder at " + notAFolder) << "the chooser opens where the user was";
+    EXPECT_EQ(Options()->OutputDir, good);
+    EXPECT_EQ(Settings.GetString("Output dir", ""), good);
+    Core->edtOutputFolderChange("/typed");
+    EXPECT_EQ(Settings.GetString("Output dir", ""), "/typed");
+}
+
+TEST(LanguageChoice, TheFirstPreferredLanguageWithAFileElseEnglish)
+{
+    ScratchHome home;
+    ForceCreateDir(home.Path("lang"));
+    home.Put("lang/French.xml", "<language/>");
+    home.Put("lang/English.xml", "<language/>");
+    const struct {
+        std::vector<std::string> preferred;
+        const char* chosen;
+    } rows[] = {
+        {{"German", "French"}, "French"},
+        {{"German"}, "English"},
+        {{}, "English"},
+        {{"", "French"}, "French"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(TReelwinkMainFormCore::ChooseLanguage(r.preferred, home.Path("lang")), r.chosen) << r.chosen;
+}
+
+TEST_F(Settings_, TheFirstStartStoresTheLanguageItChose)
+{
+    Settings.Values.clear();
+    Home.SetEnv("LANGUAGE", "xx");
+    Home.SetEnv("LC_ALL", "");
+    Create();
+    EXPECT_EQ(Settings.GetString("Language", ""), "English");
+    EXPECT_EQ(View.LanguageChanges, 1);
+}
+
+TEST_F(Settings_, TheQuitQuestion)
+{
+    struct Case {
+        bool jobs;
+        std::vector<TMsgAnswer> answers;
+        bool canClose;
+        size_t questions;
+        const char* why;
+    } rows[] = {
+        {false, {}, true, 0, "no job runs: no question"},
+        {true, {TMsgAnswer::No}, false, 1, "No keeps running"},
+        {true, {TMsgAnswer::Yes}, true, 1, "Yes aborts"},
+    };
+    for (const Case& r : rows) {
+        Create();
+        Dialogs.Messages.clear();
+        Dialogs.Answers.assign(r.answers.begin(), r.answers.end());
+        AddItems({"a"});
+        if (r.jobs) Core->DownloadAll();
+        bool canClose = true;
+        Core->FormCloseQuery(canClose);
+        EXPECT_EQ(canClose, r.canClose) << r.why;
+        EXPECT_EQ(Dialogs.Messages.size(), r.questions) << r.why;
+        if (r.jobs) {
+            EXPECT_EQ(Jobs.Jobs.back()->Aborted(), r.canClose) << r.why;
+        }
+        if (!r.canClose) {
+            Dialogs.Answers = {TMsgAnswer::Yes};
+            Core->FormCloseQuery(canClose);
+            EXPECT_EQ(Dialogs.Messages.size(), 2u) << "a second quit asks again";
+        }
+        for (FakeJob* j : Jobs.Running(true)) j->End();
+    }
+}
+
+TEST_F(Settings_, QuitRoutineSavesListAndPreferencesWithoutWaiting)
+{
+    Create();
+    AddItems({"http://a", "http://b"});
+    Core->DownloadAll();
+    Core->QuitQuietly();
+    EXPECT_TRUE(Jobs.Jobs[0]->Aborted());
+    EXPECT_FALSE(Jobs.Jobs[0]->Ended) << "nothing waits for the jobs";
+    EXPECT_TRUE(Dialogs.Messages.empty());
+    EXPECT_EQ(Settings.GetString("BytesDownloaded", ""), "0");
+    Core->QuitQuietly();  // a second signal changes nothing
+    TTreeViewArray saved;
+    ASSERT_TRUE(XMLToArray(GetDefaultBatchFile(), saved));
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[0]->Status, "Terminating");
+    EXPECT_FALSE(saved[0]->TempFilename.empty()) << "kept for the next run to resume";
+
+    // The next start reads it back as "Terminated", with its temporary file.
+    Create();
+    Core->FormShow();
+    ASSERT_EQ(Core->RowCount(), 2);
+    EXPECT_EQ(Row(0).Status, "Terminated");
+    EXPECT_EQ(Row(0).TempFilename, saved[0]->TempFilename);
+}
+
+TEST_F(Settings_, CatalogueReloadAfterAnUpdate)
+{
+    struct Case {
+        bool fileExists;
+        bool loaded;
+        bool jobs;
+        TServiceUpdaterResult result;
+        std::vector<std::string> log;
+        std::vector<std::string> messages;
+    };
+    Create();
+    const std::string file = Catalogue.File;
+    const Case rows[] = {
+        {false, false, false, surFailed, {}, {"cSErrorFailedToUpdate"}},
+        {true, false, false, surOK, {"initialize " + file}, {}},
+        {true, true, true, surOK, {"initialize " + file + " forced"}, {}},
+        {true, true, false, surNoUpdates, {"finalize", "initialize " + file}, {}},
+    };
+    for (const Case& r : rows) {
+        Create();
+        if (r.fileExists) {
+            Home.Put("Services.zip.enc", "x");
+        } else {
+            DeleteFile(file);
+        }
+        Catalogue.Loaded = r.loaded;
+        Catalogue.Log.clear();
+        Dialogs.Messages.clear();
+        AddItems({"a"});
+        if (r.jobs) Core->DownloadAll();
+        Core->OnServiceUpdaterDone(r.result);
+        EXPECT_EQ(Catalogue.Log, r.log);
+        EXPECT_EQ(Dialogs.MessageKeys(), r.messages);
+        for (FakeJob* j : Jobs.Running(true)) {
+            Core->AbortNode(Row(0));
+            j->End();
+        }
+    }
+    Dialogs.Log.clear();
+    Core->miUpdateClick();
+    EXPECT_EQ(Dialogs.Log, std::vector<std::string>{"update without version check"});
+}
+
+}  // namespace
+}  // namespace reelwink::test
