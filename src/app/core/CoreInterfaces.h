@@ -164,10 +164,13 @@ struct TMessage {
 };
 
 // What the log-in sheet answered. ReturnCode 1000 is its OK button; anything else cancels.
+// Refusal, when set, says why no log-in could be asked at all (the console tool without a
+// terminal); it becomes the item's error text.
 struct TLoginAnswer {
     int ReturnCode = 0;
     std::string Username;
     std::string Password;
+    std::string Refusal;
 };
 
 // What the error sheet shows for an item, and what its broken-site report sends.

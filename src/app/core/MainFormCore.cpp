@@ -20,6 +20,7 @@ struct TReelwinkMainFormCore::TJobEntry {
     IJob* Job = nullptr;
     std::shared_ptr<TQueueRecord> Item;
     bool Download = false;
+    std::string LoginRefusal;  // why the log-in the job asked for could not be asked
 };
 
 namespace {
@@ -199,7 +200,7 @@ void TReelwinkMainFormCore::StartDownload(const std::shared_ptr<TQueueRecord>& I
     settings.CopyFile = !FConvert;
     IJob* job = S.Jobs->CreateDownloader(settings, *this);
     ++FRunningDownloads;
-    FJobs.push_back(std::make_unique<TJobEntry>(TJobEntry{job, Item, true}));
+    FJobs.push_back(std::make_unique<TJobEntry>(TJobEntry{job, Item, true, {}}));
     Item->DownloadJob = job;
     job->Start();
 }
@@ -281,7 +282,7 @@ void TReelwinkMainFormCore::StartConversion(const std::shared_ptr<TQueueRecord>&
     settings.OutputExtension = format->Extension();
     IJob* job = S.Jobs->CreateConverter(settings, *this);
     ++FRunningConversions;
-    FJobs.push_back(std::make_unique<TJobEntry>(TJobEntry{job, Item, false}));
+    FJobs.push_back(std::make_unique<TJobEntry>(TJobEntry{job, Item, false, {}}));
     Item->ConvertJob = job;
     job->Start();
 }
@@ -328,6 +329,8 @@ void TReelwinkMainFormCore::OnDownloaderThreadTextSync(IJob* Sender, TSyncType S
         break;
     case stFieldError:
         item->Error = TrimText(Text);
+        for (const auto& entry : FJobs)
+            if (entry->Job == Sender && !entry->LoginRefusal.empty()) item->Error = entry->LoginRefusal + " (" + item->Error + ")";
         break;
     case stFieldName:
         if (item->Name == GetLangStr("cSUnknown")) item->Name = Text;
@@ -386,7 +389,7 @@ void TReelwinkMainFormCore::OnDownloaderThreadDone(IJob* Sender, const std::stri
     UpdateItem(*item, gcStatus);
 }
 
-void TReelwinkMainFormCore::OnDownloaderAutorize(IJob*, const std::string& ServiceName, bool WrongPassword,
+void TReelwinkMainFormCore::OnDownloaderAutorize(IJob* Sender, const std::string& ServiceName, bool WrongPassword,
                                                  std::string& Username, std::string& Password, bool& Continue)
 {
     Username.clear();
@@ -397,6 +400,9 @@ void TReelwinkMainFormCore::OnDownloaderAutorize(IJob*, const std::string& Servi
         Username = std::move(answer.Username);
         Password = std::move(answer.Password);
         Continue = true;
+    } else if (!answer.Refusal.empty()) {
+        for (const auto& entry : FJobs)
+            if (entry->Job == Sender) entry->LoginRefusal = answer.Refusal;
     }
 }
 

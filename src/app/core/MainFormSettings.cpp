@@ -194,7 +194,9 @@ void TReelwinkMainFormCore::LoadSettings()
     // The format box follows the check box from the start, as after a click on it.
     S.View->SetEnabled(TMainControl::cbOutputFormat, FConvert);
     S.View->SetEnabled(TMainControl::lOutputFormat, FConvert);
-    const std::string outputDir = store.GetString("Output dir", GetDefaultOutputFolder());
+    // The default folder is made only when it is needed.
+    std::string outputDir = store.GetString("Output dir", "");
+    if (outputDir.empty()) outputDir = GetDefaultOutputFolder();
     ChangeOptions([&](TOptionGlobals& o) { o.OutputDir = outputDir; });
     S.View->SetOutputFolderText(outputDir);
 

@@ -1,5 +1,6 @@
 #include "app/core/RealServices.h"
 
+#include <charconv>
 #include <map>
 #include <memory>
 #include <utility>
@@ -77,6 +78,44 @@ bool TRealSettingsStore::SetBool(const std::string& Key, bool Value)
 }
 
 std::string TRealSettingsStore::TakeDamageReport() { return std::exchange(FDamage, std::string()); }
+
+std::string TMemorySettingsStore::GetString(const std::string& Key, const std::string& Default)
+{
+    auto it = Values.find(Key);
+    if (it == Values.end()) return Default;
+    if (auto* s = std::get_if<std::string>(&it->second)) return *s;
+    if (auto* i = std::get_if<int64_t>(&it->second)) return std::to_string(*i);
+    return std::get<bool>(it->second) ? "1" : "0";
+}
+
+int64_t TMemorySettingsStore::GetInt(const std::string& Key, int64_t Default)
+{
+    auto it = Values.find(Key);
+    if (it == Values.end()) return Default;
+    if (auto* i = std::get_if<int64_t>(&it->second)) return *i;
+    if (auto* b = std::get_if<bool>(&it->second)) return *b ? 1 : 0;
+    // The leading number of a text, else 0.
+    const std::string& s = std::get<std::string>(it->second);
+    int64_t value = 0;
+    std::from_chars(s.data(), s.data() + s.size(), value);
+    return value;
+}
+
+bool TMemorySettingsStore::GetBool(const std::string& Key, bool Default)
+{
+    auto it = Values.find(Key);
+    if (it == Values.end()) return Default;
+    if (auto* b = std::get_if<bool>(&it->second)) return *b;
+    if (auto* i = std::get_if<int64_t>(&it->second)) return *i != 0;
+    const std::string s = TrimText(std::get<std::string>(it->second));
+    return !s.empty() && std::string("YyTt123456789").find(s[0]) != std::string::npos;
+}
+
+bool TMemorySettingsStore::Put(const std::string& Key, TValue Value)
+{
+    Values[Key] = std::move(Value);
+    return true;
+}
 
 std::string TRealCatalogueLoader::CatalogueFile() const { return Options()->ServicesFilePath; }
 bool TRealCatalogueLoader::IsLoaded() const { return RWWebsites() != nullptr; }

@@ -6,7 +6,11 @@
 // TReelwinkMainFormCore in TCoreServices, and kept until the process ends. Main thread only.
 #pragma once
 
+#include <map>
 #include <string>
+#include <variant>
+
+#include <utility>
 
 #include "app/core/CoreInterfaces.h"
 
@@ -50,6 +54,25 @@ public:
     bool OpenFile(const std::string& Path) override;
     bool OpenFolder(const std::string& Folder) override;
     bool OpenInBrowser(const std::string& URL) override;
+};
+
+// Preferences held in memory, for front ends that must not touch the user's store (the
+// console tool) and for tests. Reads convert between kinds as the real store does.
+class TMemorySettingsStore : public ISettingsStore
+{
+public:
+    using TValue = std::variant<std::string, int64_t, bool>;
+    std::string GetString(const std::string& Key, const std::string& Default) override;
+    int64_t GetInt(const std::string& Key, int64_t Default) override;
+    bool GetBool(const std::string& Key, bool Default) override;
+    bool SetString(const std::string& Key, const std::string& Value) override { return Put(Key, Value); }
+    bool SetInt(const std::string& Key, int64_t Value) override { return Put(Key, Value); }
+    bool SetBool(const std::string& Key, bool Value) override { return Put(Key, Value); }
+    std::string TakeDamageReport() override { return std::exchange(Damage, std::string()); }
+
+    bool Put(const std::string& Key, TValue Value);
+    std::map<std::string, TValue> Values;
+    std::string Damage;  // reported once, then cleared
 };
 
 class TMemoryClipboard : public IClipboard

@@ -387,13 +387,18 @@ TEST_F(Queue, TheLogInQuestion)
     Core->DownloadAll();
     FakeJob* j = Jobs.ForURL("a");
     std::string user, password;
-    Dialogs.Logins.push_back({1000, "me", "secret"});
+    Dialogs.Logins.push_back({1000, "me", "secret", ""});
     EXPECT_TRUE(j->LogIn("Site", false, user, password));
     EXPECT_EQ(user + ":" + password, "me:secret");
-    Dialogs.Logins.push_back({1001, "me", "secret"});
+    Dialogs.Logins.push_back({1001, "me", "secret", ""});
     EXPECT_FALSE(j->LogIn("Site", true, user, password)) << "cancelled";
     EXPECT_EQ(user + password, "");
     EXPECT_EQ(Dialogs.Log.back(), "login Site wrong");
+    // No log-in could be asked at all: the item's error says why.
+    Dialogs.Logins.push_back({0, "", "", "no terminal to ask"});
+    EXPECT_FALSE(j->LogIn("Site", false, user, password));
+    j->Fail("log-in refused");
+    EXPECT_EQ(Row(0).Error, "no terminal to ask (log-in refused)");
 }
 
 TEST_F(Queue, WithAutoShutdownTheCountdownOpensBeforeTheMessage)

@@ -177,45 +177,6 @@ std::vector<std::string> FakeDialogs::MessageKeys() const
 // ---------------------------------------------------------------------------------------------
 // Settings and catalogue
 
-std::string MemorySettings::GetString(const std::string& Key, const std::string& Default)
-{
-    auto it = Values.find(Key);
-    if (it == Values.end()) return Default;
-    if (auto* s = std::get_if<std::string>(&it->second)) return *s;
-    if (auto* i = std::get_if<int64_t>(&it->second)) return std::to_string(*i);
-    return std::get<bool>(it->second) ? "1" : "0";
-}
-
-int64_t MemorySettings::GetInt(const std::string& Key, int64_t Default)
-{
-    auto it = Values.find(Key);
-    if (it == Values.end()) return Default;
-    if (auto* i = std::get_if<int64_t>(&it->second)) return *i;
-    if (auto* b = std::get_if<bool>(&it->second)) return *b ? 1 : 0;
-    try {
-        return std::stoll(std::get<std::string>(it->second));
-    } catch (...) {
-        return 0;
-    }
-}
-
-bool MemorySettings::GetBool(const std::string& Key, bool Default)
-{
-    auto it = Values.find(Key);
-    if (it == Values.end()) return Default;
-    if (auto* b = std::get_if<bool>(&it->second)) return *b;
-    if (auto* i = std::get_if<int64_t>(&it->second)) return *i != 0;
-    const std::string& s = std::get<std::string>(it->second);
-    return !s.empty() && std::string("YyTt123456789").find(s[0]) != std::string::npos;
-}
-
-bool MemorySettings::Put(const std::string& Key, std::variant<std::string, int64_t, bool> Value)
-{
-    Values[Key] = std::move(Value);
-    ++Writes;
-    return true;
-}
-
 void FakeCatalogue::Initialize(const std::string& FileName, bool Force)
 {
     Log.push_back("initialize " + FileName + (Force ? " forced" : ""));

@@ -146,22 +146,7 @@ public:
     std::vector<std::string> Log;  // every call, in order ("message cSKey", "shutdown sheet", ...)
 };
 
-class MemorySettings : public ISettingsStore
-{
-public:
-    std::string GetString(const std::string& Key, const std::string& Default) override;
-    int64_t GetInt(const std::string& Key, int64_t Default) override;
-    bool GetBool(const std::string& Key, bool Default) override;
-    bool SetString(const std::string& Key, const std::string& Value) override { return Put(Key, Value); }
-    bool SetInt(const std::string& Key, int64_t Value) override { return Put(Key, Value); }
-    bool SetBool(const std::string& Key, bool Value) override { return Put(Key, Value); }
-    std::string TakeDamageReport() override { return std::exchange(Damage, std::string()); }
-
-    bool Put(const std::string& Key, std::variant<std::string, int64_t, bool> Value);
-    std::map<std::string, std::variant<std::string, int64_t, bool>> Values;
-    std::string Damage;
-    int Writes = 0;
-};
+using MemorySettings = TMemorySettingsStore;
 
 class FakeCatalogue : public ICatalogueLoader
 {
