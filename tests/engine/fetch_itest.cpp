@@ -69,6 +69,7 @@ public:
         }
         return -1;
     }
+    void Signal(int number) { kill(FPid, number); }
     void Kill()
     {
         kill(FPid, SIGKILL);
@@ -82,6 +83,18 @@ private:
     pid_t FPid = -1;
     bool FDone = false;
 };
+
+// Waits until the downloader has put its first block of 4 MiB into the temporary folder.
+bool WaitForPartialDownload(const std::string& temp)
+{
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+        for (const std::string& name : GetFilesListInFolder(temp))
+            if (name.ends_with(".tmp") && test::FileSize(temp + "/" + name) >= (4 << 20)) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
 
 std::vector<std::string> Lines(const std::string& text, const std::string& prefix)
 {
@@ -182,15 +195,7 @@ TEST_F(Fetch, AKilledRunResumesFromItsTemporaryFile)
 
     {
         FetchRun first(Args({Address("big")}), home.Path("log"));
-        // The downloader writes in blocks of 4 MiB: wait until the first block is on disk.
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        bool written = false;
-        while (!written && std::chrono::steady_clock::now() < end) {
-            for (const std::string& name : GetFilesListInFolder(temp))
-                if (name.ends_with(".tmp") && test::FileSize(temp + "/" + name) >= (4 << 20)) written = true;
-            std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_TRUE(written) << first.Output();
+        ASSERT_TRUE(WaitForPartialDownload(temp)) << first.Output();
         first.Kill();
     }
     server.clearRequests();
@@ -204,6 +209,29 @@ TEST_F(Fetch, AKilledRunResumesFromItsTemporaryFile)
     EXPECT_EQ(test::ReadWholeFile(out + "/Big video.flv"), test::patternBytes(0, kSize));
     // Nothing of the download is left in the temporary folder but the list.
     EXPECT_EQ(GetFilesListInFolder(temp), std::vector<std::string>{"fetch-list.xml"});
+}
+
+TEST_F(Fetch, AQuitSignalStopsTheJobsAndKeepsTheListForAResume)
+{
+    constexpr int64_t kSize = 8'000'000;
+    std::atomic<bool> stall{true};
+    Page("big", "Big video");
+    server.route("/media/big.mp4", [&stall](const TestRequest&, TestResponse& r) {
+        r.patternSize = kSize;
+        r.ranges = true;
+        if (stall.exchange(false)) r.stallAfter = 5'000'000;
+    });
+    FetchRun first(Args({Address("big")}), home.Path("log"));
+    ASSERT_TRUE(WaitForPartialDownload(temp)) << first.Output();
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(30s), 128 + SIGTERM) << "ends at once, without waiting for the stalled download";
+    const std::string list = test::ReadWholeFile(temp + "/fetch-list.xml");
+    EXPECT_NE(list.find("Status=\"Terminating\""), std::string::npos) << list;
+    EXPECT_NE(list.find("TempFilePath="), std::string::npos) << list;
+
+    FetchRun second(Args({Address("big")}), home.Path("log2"));
+    ASSERT_EQ(second.Wait(), 0) << second.Output();
+    EXPECT_EQ(test::ReadWholeFile(out + "/Big video.flv"), test::patternBytes(0, kSize));
 }
 
 }  // namespace

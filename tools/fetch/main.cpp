@@ -9,7 +9,8 @@
 // with the same temporary folder after an interruption, even a kill, every unfinished
 // download resumes from its temporary file and finished addresses are not fetched again.
 // NAME is a shipped format's display name ("MP4 (*.mp4)") or its extension ("mp4" or ".mp4").
-// At most N downloads run at once (default 3), and as many conversions.
+// At most N downloads run at once (default 3, at most 20), and as many conversions (at most
+// 10). The queue is the main window's: the tool is a console front end on its core.
 //
 // While it runs it prints "ADDRESS<TAB>STATUS" per status change and "ADDRESS<TAB>N%" per
 // whole-percent progress; at the end one line per address, "ok: ADDRESS<TAB>OUTPUT-FILE" or
@@ -28,6 +29,10 @@
 #include <string>
 #include <vector>
 
+#include "Console.h"
+#include "app/core/QuitSignals.h"
+#include "app/core/RealJobFactory.h"
+#include "app/core/RealServices.h"
 #include "engine/ConverterOptions.h"
 #include "engine/Objs.h"
 #include "engine/ServicesDeserializer.h"
@@ -92,31 +97,16 @@ std::string Lower(std::string s)
     return s;
 }
 
-const TVideoFormat* FindFormat(const TVideoSettings& presets, const std::string& name)
+// The index of the format named by its display name or extension; -1 when none.
+int FindFormat(const TVideoSettings& presets, const std::string& name)
 {
     std::string ext = Lower(name);
     if (!ext.starts_with(".")) ext = "." + ext;
     for (int i = 0; i < presets.GetCount(); ++i) {
         const TVideoFormat* f = presets.GetFormat(i);
-        if (f->DisplayName() == name || Lower(f->Extension()) == ext) return f;
+        if (f->DisplayName() == name || Lower(f->Extension()) == ext) return i;
     }
-    return nullptr;
-}
-
-// The page addresses that are themselves a stream or a local file: converted directly.
-bool IsDirectSource(const std::string& url)
-{
-    switch (GetURLProtocol(url)) {
-    case upFILE:
-    case upMMS:
-    case upRTSP:
-    case upRTMP:
-    case upTCP:
-    case upUDP:
-        return true;
-    default:
-        return false;
-    }
+    return -1;
 }
 
 std::string OneLine(std::string text)
@@ -127,83 +117,122 @@ std::string OneLine(std::string text)
     return text;
 }
 
-// One address of this run and the list item that carries it.
-struct Work {
-    std::shared_ptr<TTreeViewRecord> item;
-    bool running = false;
-    bool finished = false;
-};
-
+// One run over the given addresses: the core keeps the queue; the tool keeps the list file
+// (the items of this run first, those of earlier runs after them, untouched).
 class Fetcher
 {
 public:
-    Fetcher(std::string listFile, std::string output, std::string temp, const TVideoFormat* format, int jobs)
+    Fetcher(std::string listFile, std::string output, std::string temp, const TVideoFormat* format,
+            int formatIndex, int jobs)
         : FListFile(std::move(listFile)), FOutput(std::move(output)), FTemp(std::move(temp)), FFormat(format),
-          FJobs(jobs)
+          FView([this] { Save(); })
     {
+        // The tool's choices, as the preferences the core reads at its start; the user's own
+        // preferences are never read or written.
+        FSettings.Values = {{"Language", std::string("English")},
+                            {"Convert", format != nullptr},
+                            {"Output dir", FOutput},
+                            {"TempFolder", FTemp},
+                            {"Output format", int64_t{formatIndex}},
+                            {"MaxDownloadersThreads", int64_t{jobs}},
+                            {"MaxConvertersThreads", int64_t{jobs}}};
+        TCoreServices s;
+        s.View = &FView;
+        s.Dialogs = &FDialogs;
+        s.Jobs = &FJobs;
+        s.Catalogue = &FCatalogue;
+        s.Settings = &FSettings;
+        s.Opener = &FOpener;
+        s.Clipboard = &FClipboard;
+        s.LoadPresets = [format] { return format != nullptr ? GetVideoSettings() : std::make_unique<TVideoSettings>(); };
+        FCore = std::make_unique<TReelwinkMainFormCore>(s);
+        FView.SetCore(FCore.get());
+        FCore->FormCreate();
     }
 
-    // Loads the list of an earlier run and adds the addresses it lacks.
+    // Loads the list of an earlier run and puts the given addresses into the core's list.
     void Prepare(const std::vector<std::string>& urls)
     {
+        TTreeViewArray items;
         if (FileExists(FListFile)) {
             std::string error;
-            if (!XMLToArray(FListFile, FItems, {FTemp}, &error))
+            if (!XMLToArray(FListFile, items, {FTemp}, &error))
                 throw std::runtime_error("cannot read " + FListFile + ": " + error);
         }
         const std::string formatName = FFormat ? FFormat->DisplayName() : std::string();
+        const std::string unknown = GetLangStr("cSUnknown");
         for (const std::string& url : urls) {
-            auto found = std::find_if(FItems.begin(), FItems.end(), [&](const auto& i) { return i->URL == url; });
-            std::shared_ptr<TTreeViewRecord> item;
-            if (found != FItems.end()) {
-                item = *found;
+            auto found = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i->URL == url; });
+            TTreeViewRecord item;
+            if (found != items.end()) {
+                item = **found;
+                items.erase(found);
                 // A different output format or folder than last time: the finished file does
                 // not count, but the downloaded video does.
-                if (item->Format != formatName || item->Folder != FOutput) {
-                    item->IsConverted = false;
-                    if (item->Status == "OK") item->Status.clear();
+                if (item.Format != formatName || item.Folder != FOutput) {
+                    item.IsConverted = false;
+                    if (item.Status == "OK") item.Status.clear();
                 }
             } else {
-                item = std::make_shared<TTreeViewRecord>();
-                item->URL = url;
-                item->Name = url;
-                FItems.push_back(item);
+                item.URL = url;
             }
-            item->Format = formatName;
-            item->Folder = FOutput;
-            if (item->Status != "OK" || !FileExists(item->Filename)) {
-                item->Status = "Queued";
-                item->Error.clear();
-                item->Progress = 0;
+            if (item.Name.empty() || item.Name == url) item.Name = unknown;
+            item.Format = formatName;
+            item.Folder = FOutput;
+            const bool finished = item.Status == "OK" && FileExists(item.Filename);
+            if (!finished) {
+                item.Status.clear();
+                item.Error.clear();
+                item.Progress = 0;
+                item.IsConverted = false;
+                // Downloaded, but only a conversion may reuse the file, and only while it is
+                // there; otherwise the download runs again (resumed where the file allows).
+                if (FFormat == nullptr || !FileExists(item.TempFilename)) item.IsDownloaded = false;
             }
-            FWork.push_back({item});
+            FCore->AddItemToTreeList(item);
         }
+        FOthers = std::move(items);
         Save();
     }
 
     // Runs every job to its end, pumping the main thread's calls.
     void Run()
     {
-        MainDispatcher& d = MainDispatcher::instance();
-        for (;;) {
-            StartJobs();
-            if (std::all_of(FWork.begin(), FWork.end(), [](const Work& w) { return w.finished; })) break;
-            d.pumpUntil([this] { return FChanged; }, MainDispatcher::kForever);
-            FChanged = false;
+        for (int r = 0; r < FCore->RowCount(); ++r)
+            if (FCore->Item(r).Status == "OK") TConsoleView::Print(FCore->Item(r), "OK");
+        FCore->DownloadAll();
+        MainDispatcher::instance().pumpUntil([this] { return !FCore->AnyRunningThread(true, true); },
+                                             MainDispatcher::kForever);
+        // The temporary files have served their purpose once their items are done.
+        for (int r = 0; r < FCore->RowCount(); ++r) {
+            TQueueRecord& item = *FCore->Records()[r];
+            if (item.Status == "OK" && !item.TempFilename.empty()) {
+                if (IsOwnTempFilePath(item.TempFilename, {FTemp})) DeleteFile(item.TempFilename);
+                item.TempFilename.clear();
+            }
         }
+        Save();
+    }
+
+    // Stops every job without waiting (a quit signal); the list keeps what they had.
+    void Abort()
+    {
+        FCore->AbortAllQuiet();
+        Save();
     }
 
     // Prints the result lines; returns whether every address ended well.
     bool Report() const
     {
         bool allOK = true;
-        for (const Work& w : FWork) {
-            if (w.item->Status == "OK") {
-                std::cout << "ok: " << w.item->URL << "\t" << w.item->Filename << "\n";
+        for (int r = 0; r < FCore->RowCount(); ++r) {
+            const TQueueRecord& item = FCore->Item(r);
+            if (item.Status == "OK") {
+                std::cout << "ok: " << item.URL << "\t" << item.Filename << "\n";
             } else {
                 allOK = false;
-                std::string text = w.item->Error.empty() ? "the job ended without a result" : w.item->Error;
-                std::cout << "error: " << w.item->URL << "\t" << OneLine(text) << "\n";
+                std::string text = item.Error.empty() ? "the job ended without a result" : item.Error;
+                std::cout << "error: " << item.URL << "\t" << OneLine(text) << "\n";
             }
         }
         std::cout.flush();
@@ -213,176 +242,34 @@ public:
 private:
     void Save()
     {
+        if (!FCore) return;
+        TTreeViewArray all = FCore->Records().ToArray();
+        all.insert(all.end(), FOthers.begin(), FOthers.end());
         std::string error;
-        if (!SaveListFile(FListFile, FItems, &error)) std::cerr << "fetch: cannot save " << FListFile << ": " << error << "\n";
+        if (!SaveListFile(FListFile, all, &error)) std::cerr << "fetch: cannot save " << FListFile << ": " << error << "\n";
     }
 
-    void Print(const TTreeViewRecord& item, const std::string& what)
+    // The catalogue is loaded once, before the run.
+    class TLoadedCatalogue : public ICatalogueLoader
     {
-        std::cout << item.URL << "\t" << what << "\n";
-        std::cout.flush();
-    }
-
-    void SetStatus(Work& w, const std::string& status)
-    {
-        w.item->Status = status;
-        Print(*w.item, status);
-        Save();
-    }
-
-    void Finish(Work& w)
-    {
-        w.running = false;
-        w.finished = true;
-        // The temporary file has served its purpose once the item is done.
-        if (w.item->Status == "OK" && !w.item->TempFilename.empty()) {
-            DeleteFile(w.item->TempFilename);
-            w.item->TempFilename.clear();
-        }
-        Save();
-        FChanged = true;
-        MainDispatcher::instance().wake();
-    }
-
-    void StartJobs()
-    {
-        for (Work& w : FWork) {
-            if (w.running || w.finished) continue;
-            TTreeViewRecord& item = *w.item;
-            if (item.Status == "OK") {
-                w.finished = true;
-                Print(item, "OK");
-                continue;
-            }
-            const bool convert = FFormat != nullptr;
-            if (convert && item.IsDownloaded && (IsDirectSource(item.URL) || FileExists(item.TempFilename))) {
-                if (FConverting >= FJobs) continue;
-                StartConversion(w);
-            } else {
-                if (FDownloading >= FJobs) continue;
-                StartDownload(w);
-            }
-        }
-    }
-
-    void Watch(TReelwinkThread* job, Work& w)
-    {
-        job->OnTextSync = [this, &w](TReelwinkThread*, TSyncType type, const std::string& text) {
-            switch (type) {
-            case stFieldStatus:
-                SetStatus(w, text);
-                break;
-            case stFieldError:
-                w.item->Error = text;
-                Save();
-                break;
-            case stFieldName:
-                w.item->Name = text;
-                Save();
-                break;
-            case stOutputFilename:
-                w.item->Filename = text;
-                Save();
-                break;
-            default:
-                break;
-            }
-        };
-        job->OnProgress = [this, &w](TReelwinkThread*, const TProgressData& p) {
-            w.item->Progress = p.PercentsDone;
-            if (p.DataSize > 0) w.item->FileSize = p.DataSize;
-            Print(*w.item, std::to_string(p.PercentsDone) + "%");
-        };
-    }
-
-    void StartDownload(Work& w)
-    {
-        TTreeViewRecord& item = *w.item;
-        if (!IsOwnTempFilePath(item.TempFilename, {FTemp}) ) item.TempFilename = GetTempFile(".tmp", FTemp);
-        if (item.TempFilename.empty()) {
-            item.Status = "Error";
-            item.Error = "no temporary file can be made in " + FTemp;
-            Finish(w);
-            return;
-        }
-        item.IsDownloaded = false;
-        item.Error.clear();
-        auto* job = new TReelwinkDownloader();
-        job->SetTreeListNode(&item);
-        job->SetURL(item.URL);
-        job->SetFilename(item.TempFilename);
-        job->SetCopyFile(FFormat == nullptr);
-        Watch(job, w);
-        job->OnDownloadDone = [this, &w](TReelwinkDownloader*, const std::string&, int64_t size, TStream*) {
-            w.item->IsDownloaded = true;
-            if (size > 0) w.item->FileSize = size;
-            Save();
-        };
-        job->OnTerminate = [this, &w](TThread*) {
-            --FDownloading;
-            TTreeViewRecord& i = *w.item;
-            const bool convertNext = FFormat != nullptr && i.IsDownloaded && i.Status != "Error" &&
-                                     i.Status != "Terminated";
-            if (convertNext) {
-                // Back in line for the conversion.
-                w.running = false;
-                FChanged = true;
-                MainDispatcher::instance().wake();
-                return;
-            }
-            if (i.Status != "OK" && i.Status != "Error") {
-                if (i.Error.empty()) i.Error = "the download ended without a result";
-                i.Status = "Error";
-            }
-            Finish(w);
-        };
-        w.running = true;
-        ++FDownloading;
-        Save();
-        job->Start();
-    }
-
-    void StartConversion(Work& w)
-    {
-        TTreeViewRecord& item = *w.item;
-        auto* job = new TReelwinkConverter();
-        job->SetTreeListNode(&item);
-        job->SetInputFilename(IsDirectSource(item.URL) ? item.URL : item.TempFilename);
-        job->SetOutputFolder(FOutput);
-        job->SetOutputTitle(item.Name == item.URL ? GetLangStr("cSUnknown") : item.Name);
-        job->SetOutputExtension(FFormat->Extension());
-        for (int i = 0; i < FFormat->Count(); ++i) job->AddParam(FFormat->GetValue(i)->GetEffectiveValue());
-        Watch(job, w);
-        auto converted = std::make_shared<bool>(false);
-        job->OnConvertDone = [converted](TReelwinkConverter*) { *converted = true; };
-        job->OnTerminate = [this, &w, converted](TThread* t) {
-            --FConverting;
-            TTreeViewRecord& i = *w.item;
-            if (*converted) {
-                i.IsConverted = true;
-                i.Filename = static_cast<TReelwinkConverter*>(t)->OutputFilePath();
-                i.Status = "OK";
-                i.Progress = 100;
-                Print(i, "OK");
-            } else if (i.Status != "Error") {
-                if (i.Error.empty()) i.Error = "the conversion ended without a result";
-                i.Status = "Error";
-            }
-            Finish(w);
-        };
-        w.running = true;
-        ++FConverting;
-        job->Start();
-    }
+    public:
+        std::string CatalogueFile() const override { return {}; }
+        bool IsLoaded() const override { return RWWebsites() != nullptr; }
+        void Initialize(const std::string&, bool) override {}
+        void Finalize() override {}
+    };
 
     std::string FListFile, FOutput, FTemp;
     const TVideoFormat* FFormat;
-    int FJobs;
-    TTreeViewArray FItems;
-    std::vector<Work> FWork;
-    int FDownloading = 0;
-    int FConverting = 0;
-    bool FChanged = false;
+    TConsoleView FView;
+    TConsoleDialogs FDialogs;
+    TRealJobFactory FJobs;
+    TLoadedCatalogue FCatalogue;
+    TMemorySettingsStore FSettings;
+    TRealFileOpener FOpener;
+    TMemoryClipboard FClipboard;
+    std::unique_ptr<TReelwinkMainFormCore> FCore;
+    TTreeViewArray FOthers;
 };
 
 }  // namespace
@@ -422,6 +309,12 @@ int main(int argc, char** argv)
     urls = std::move(unique);
 
     MainDispatcher::instance().bindMainThread();
+    // Ctrl-C or a SIGTERM stops the jobs without waiting and keeps the list for a resume.
+    static Fetcher* running = nullptr;
+    StartQuitSignalWatcher([](int signal) {
+        if (running != nullptr) running->Abort();
+        EndProcessNow(128 + signal);
+    });
     XMLLanguage().LoadLanguageFromFile(GetLanguageFolder() + "English.xml");
     try {
         std::shared_ptr<const TRWWebsites> sites = LoadCatalogue(catalogue);
@@ -430,10 +323,12 @@ int main(int argc, char** argv)
 
         std::unique_ptr<TVideoSettings> presets;
         const TVideoFormat* chosen = nullptr;
+        int chosenIndex = -1;
         if (!format.empty()) {
             presets = GetVideoSettings();
-            chosen = FindFormat(*presets, format);
-            if (!chosen) return Usage("no format named " + format);
+            chosenIndex = FindFormat(*presets, format);
+            if (chosenIndex < 0) return Usage("no format named " + format);
+            chosen = presets->GetFormat(chosenIndex);
         }
         output = AbsoluteFolder(output);
         temp = temp.empty() ? GetDefaultTempFolder() : AbsoluteFolder(temp);
@@ -443,10 +338,11 @@ int main(int argc, char** argv)
             o.TempFolder = temp;
         });
 
-        Fetcher fetcher(temp + kListFileName, output, temp, chosen, jobs);
+        Fetcher fetcher(temp + kListFileName, output, temp, chosen, chosenIndex, jobs);
+        running = &fetcher;
         fetcher.Prepare(urls);
         fetcher.Run();
-        return fetcher.Report() ? 0 : 1;
+        EndProcessNow(fetcher.Report() ? 0 : 1);
     } catch (const std::exception& e) {
         std::cerr << "fetch: " << e.what() << "\n";
         return 2;

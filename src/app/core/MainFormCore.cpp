@@ -532,10 +532,15 @@ void TReelwinkMainFormCore::ResetNode(TQueueRecord& Item)
 
 void TReelwinkMainFormCore::DeleteOwnTempFile(const std::string& Path) const
 {
+    if (!TrimText(Path).empty()) DeleteOwnTempFile(Path, AllowedTempFolders());
+}
+
+void TReelwinkMainFormCore::DeleteOwnTempFile(const std::string& Path, const std::vector<std::string>& Folders) const
+{
     // Only files of the program's own temporary form inside its temporary folders: a list
     // file from elsewhere may name any path.
     const std::string path = TrimText(Path);
-    if (!path.empty() && IsOwnTempFilePath(path, AllowedTempFolders())) DeleteFile(path);
+    if (!path.empty() && IsOwnTempFilePath(path, Folders)) DeleteFile(path);
 }
 
 void TReelwinkMainFormCore::DisableControls()

@@ -210,6 +210,7 @@ private:
     TMsgAnswer Message(const std::string& Key, const std::string& Text, const std::string& TitleKey, TMsgKind Kind,
                        TMsgButtons Buttons = TMsgButtons::OK);
     void DeleteOwnTempFile(const std::string& Path) const;
+    void DeleteOwnTempFile(const std::string& Path, const std::vector<std::string>& Folders) const;
     const TVideoFormat* SelectedFormat() const;
     const TVideoFormat* FormatForItem(const TTreeViewRecord& Item) const;
     void UpdateConvOptionComboBox(const TVideoFormat* Format, TConvRow Row);

@@ -217,7 +217,8 @@ void TReelwinkMainFormCore::ClearList(bool Confirm)
     if (Confirm && Message("cSWarningClearBatch", GetLangStr("cSWarningClearBatch"), "cSDlgTypeWarning",
                            TMsgKind::Warning, TMsgButtons::YesNo) != TMsgAnswer::Yes)
         return;
-    for (const auto& item : FRecords) DeleteOwnTempFile(item->TempFilename);
+    const std::vector<std::string> folders = AllowedTempFolders();
+    for (const auto& item : FRecords) DeleteOwnTempFile(item->TempFilename, folders);
     FRecords.Clear();
     S.View->SetRowCount(0);
     S.View->SetSelection({});

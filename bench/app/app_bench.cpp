@@ -1,0 +1,246 @@
+// The main window's core on a list of 100,000 items: loading and saving the list, a walk of
+// the job queue, and the enabling rule with every row selected. Each is shown beside the work
+// it is built on, measured in the same run: the list file's own load and save, and a plain
+// loop over the same items that looks at the same fields. Medians of five runs; the process's
+// peak resident set is printed at the end.
+//
+// Goals: a walk or a rule evaluation under 5 ms, load plus save under 1 s, peak memory under
+// 200 MB.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "app/core/MainFormCore.h"
+#include "app/core/NullServices.h"
+#include "app/core/RealServices.h"
+#include "foundation/ListFile.h"
+#include "platform/threads/MainDispatcher.h"
+
+using namespace reelwink;
+
+namespace {
+
+constexpr int kItems = 100'000;
+
+// Jobs that never end.
+class IdleJob : public IJob
+{
+public:
+    void Start() override {}
+    void Abort() override {}
+    bool Aborted() const override { return false; }
+    std::string OutputFilePath() const override { return {}; }
+};
+
+class IdleJobs : public IJobFactory
+{
+public:
+    IJob* CreateDownloader(const TDownloadJobSettings&, IJobEvents&) override { return &FJob; }
+    IJob* CreateConverter(const TConvertJobSettings&, IJobEvents&) override { return &FJob; }
+
+private:
+    IdleJob FJob;
+};
+
+class NullCatalogue : public ICatalogueLoader
+{
+public:
+    std::string CatalogueFile() const override { return {}; }
+    bool IsLoaded() const override { return false; }
+    void Initialize(const std::string&, bool) override {}
+    void Finalize() override {}
+};
+
+std::string Folder()
+{
+    static const std::string dir = [] {
+        std::string base = std::filesystem::temp_directory_path().string() + "/rw-app-bench-XXXXXX";
+        if (!::mkdtemp(base.data())) std::abort();
+        return base + "/";
+    }();
+    return dir;
+}
+
+// One core on the null services, its presets empty, conversion off.
+struct Bench {
+    TNullMainView View;
+    TNullDialogs Dialogs;
+    IdleJobs Jobs;
+    NullCatalogue Catalogue;
+    TMemorySettingsStore Settings;
+    TRealFileOpener Opener;
+    TMemoryClipboard Clipboard;
+    std::unique_ptr<TReelwinkMainFormCore> Core;
+
+    Bench()
+    {
+        MainDispatcher::instance().bindMainThread();
+        Settings.Values = {{"Language", std::string("English")}, {"Convert", false},
+                           {"Output dir", Folder()}, {"TempFolder", Folder()},
+                           {"MaxDownloadersThreads", int64_t{20}}};
+        TCoreServices s{&View, &Dialogs, &Jobs, &Catalogue, &Settings, &Opener, &Clipboard,
+                        [] { return std::make_unique<TVideoSettings>(); }};
+        Core = std::make_unique<TReelwinkMainFormCore>(s);
+        Core->FormCreate();
+    }
+};
+
+// The list file: a third finished, a third stopped with a partial file, a third new.
+const std::string& ListFile()
+{
+    static const std::string path = [] {
+        TTreeViewArray items;
+        for (int i = 0; i < kItems; ++i) {
+            auto r = std::make_shared<TTreeViewRecord>();
+            const std::string n = std::to_string(i);
+            r->URL = "https://video.example.com/watch?v=" + n + "&list=PL" + n;
+            r->Name = "A video title number " + n;
+            if (i % 3 == 0) {
+                r->Status = "OK";
+                r->Filename = "/home/user/Downloads/Reelwink/A video title number " + n + ".mp4";
+                r->IsDownloaded = r->IsConverted = true;
+                r->FileSize = 123'456'789LL;
+            } else if (i % 3 == 1) {
+                r->Status = "Terminated";
+                r->Progress = i % 100;
+            }
+            items.push_back(std::move(r));
+        }
+        const std::string file = Folder() + "list.xml";
+        if (!SaveListFile(file, items)) std::abort();
+        return file;
+    }();
+    return path;
+}
+
+void BM_LoadList(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        Bench b;
+        state.ResumeTiming();
+        if (!b.Core->LoadFromBatchXML(ListFile()) || b.Core->RowCount() != kItems) state.SkipWithError("load failed");
+        state.PauseTiming();
+        b.Core.reset();
+        state.ResumeTiming();
+    }
+}
+
+// Reference: the list file's own reading, without the core's items.
+void BM_LoadList_Reference_ListFile(benchmark::State& state)
+{
+    for (auto _ : state) {
+        TTreeViewArray items;
+        if (!XMLToArray(ListFile(), items, {Folder()})) state.SkipWithError("load failed");
+    }
+}
+
+void BM_SaveList(benchmark::State& state)
+{
+    Bench b;
+    b.Core->LoadFromBatchXML(ListFile());
+    for (auto _ : state)
+        if (!b.Core->SaveBatchToXML(Folder() + "saved.xml")) state.SkipWithError("save failed");
+}
+
+// Reference: the list file's own writing of the same items.
+void BM_SaveList_Reference_ListFile(benchmark::State& state)
+{
+    TTreeViewArray items;
+    XMLToArray(ListFile(), items, {Folder()});
+    for (auto _ : state)
+        if (!SaveListFile(Folder() + "saved2.xml", items)) state.SkipWithError("save failed");
+}
+
+// The queue's walk over a list in which nothing can start: every item is looked at.
+void BM_CheckDownloadersWalk(benchmark::State& state)
+{
+    Bench b;
+    b.Core->LoadFromBatchXML(ListFile());
+    for (const auto& item : b.Core->Records()) item->Status = "Error";
+    for (auto _ : state) b.Core->CheckDownloaders();
+}
+
+// The walk once the limit is reached: the last twenty items run; the walk stops at once.
+void BM_CheckDownloadersWalk_LimitReached(benchmark::State& state)
+{
+    Bench b;
+    b.Core->LoadFromBatchXML(ListFile());
+    auto& records = b.Core->Records();
+    for (int i = 0; i < kItems; ++i) {
+        records[i]->Status = i < kItems - 20 ? "Error" : "";
+        records[i]->IsDownloaded = false;
+    }
+    b.Core->CheckDownloaders();
+    if (!b.Core->AnyRunningThread(true, false)) state.SkipWithError("nothing started");
+    for (auto _ : state) b.Core->CheckDownloaders();
+}
+
+// Reference: a plain loop over the same items testing the same fields.
+void BM_CheckDownloadersWalk_Reference_Loop(benchmark::State& state)
+{
+    Bench b;
+    b.Core->LoadFromBatchXML(ListFile());
+    auto& records = b.Core->Records();
+    for (int i = 0; i < kItems; ++i) records[i]->Status = "Error";
+    for (auto _ : state) {
+        int eligible = 0;
+        for (const auto& item : records)
+            eligible += !(item->Status == "Error" || item->Aborted || item->DownloadJob != nullptr || item->IsDownloaded);
+        benchmark::DoNotOptimize(eligible);
+    }
+}
+
+void BM_EnablingRuleAllSelected(benchmark::State& state)
+{
+    Bench b;
+    b.Core->LoadFromBatchXML(ListFile());
+    std::vector<int> all(kItems);
+    for (int i = 0; i < kItems; ++i) all[static_cast<size_t>(i)] = i;
+    for (auto _ : state) benchmark::DoNotOptimize(ComputeEditEnabling(all, kItems - 1, b.Core->Records(), true));
+}
+
+// Reference: the same selection walked, looking only at the two job fields.
+void BM_EnablingRuleAllSelected_Reference_Loop(benchmark::State& state)
+{
+    Bench b;
+    b.Core->LoadFromBatchXML(ListFile());
+    std::vector<int> all(kItems);
+    for (int i = 0; i < kItems; ++i) all[static_cast<size_t>(i)] = i;
+    for (auto _ : state) {
+        bool busy = false;
+        for (int row : all) busy |= b.Core->Item(row).DownloadJob != nullptr || b.Core->Item(row).ConvertJob != nullptr;
+        benchmark::DoNotOptimize(busy);
+    }
+}
+
+#define RW_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)
+RW_BENCH(BM_LoadList);
+RW_BENCH(BM_LoadList_Reference_ListFile);
+RW_BENCH(BM_SaveList);
+RW_BENCH(BM_SaveList_Reference_ListFile);
+RW_BENCH(BM_CheckDownloadersWalk);
+RW_BENCH(BM_CheckDownloadersWalk_LimitReached);
+RW_BENCH(BM_CheckDownloadersWalk_Reference_Loop);
+RW_BENCH(BM_EnablingRuleAllSelected);
+RW_BENCH(BM_EnablingRuleAllSelected_Reference_Loop);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("process peak resident set: %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024);
+    std::filesystem::remove_all(Folder());
+    return 0;
+}
