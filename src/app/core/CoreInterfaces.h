@@ -310,9 +310,9 @@ public:
     virtual bool SetString(const std::string& Key, const std::string& Value) = 0;
     virtual bool SetInt(const std::string& Key, int64_t Value) = 0;
     virtual bool SetBool(const std::string& Key, bool Value) = 0;
-    // Non-empty when the store file was damaged and has been set aside: what happened, for
-    // the user. Reported once.
-    virtual std::string TakeDamageReport() = 0;
+    // The store file, when it was damaged and has been set aside as <file>.bad (defaults
+    // are used); empty otherwise. Told once.
+    virtual std::string TakeDamagedFile() = 0;
 };
 
 // The desktop's openers (xdg-open; no shell).

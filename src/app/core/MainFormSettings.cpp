@@ -187,7 +187,7 @@ void TReelwinkMainFormCore::LoadSettings()
 {
     DebugStr("begin TMainForm.LoadSettings");
     ISettingsStore& store = *S.Settings;
-    const std::string damage = store.TakeDamageReport();
+    const std::string damaged = store.TakeDamagedFile();
 
     FConvert = store.GetBool("Convert", true);
     S.View->SetConvertChecked(FConvert);
@@ -245,7 +245,9 @@ void TReelwinkMainFormCore::LoadSettings()
     o.AutoShutdown = store.GetBool("AutoShutdown", false);
     ChangeOptions([&o](TOptionGlobals& current) { current = o; });
 
-    if (!damage.empty()) Message("", damage, "cSDlgTypeError", TMsgKind::Error);
+    if (!damaged.empty())
+        Message("cSErrorSettingsDamaged", LangFormat("cSErrorSettingsDamaged", {damaged, damaged + ".bad"}),
+                "cSDlgTypeError", TMsgKind::Error);
     DebugStr("end TMainForm.LoadSettings");
 }
 

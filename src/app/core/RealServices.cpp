@@ -40,8 +40,7 @@ TSettingsStore& StoreFor(const std::string& FileName)
 TRealSettingsStore::TRealSettingsStore(std::string FileName)
     : FFileName(std::move(FileName)), FUser(FFileName == DefaultSettingsFile())
 {
-    if (IsDamagedStore(FFileName))
-        FDamage = LangFormat("cSErrorSettingsDamaged", {FFileName, FFileName + ".bad"});
+    if (IsDamagedStore(FFileName)) FDamaged = FFileName;
 }
 
 std::string TRealSettingsStore::GetString(const std::string& Key, const std::string& Default)
@@ -77,7 +76,7 @@ bool TRealSettingsStore::SetBool(const std::string& Key, bool Value)
     return FUser ? SetValue(Key, Value, vkBoolean) : StoreFor(FFileName).SetValue(Key, Value, vkBoolean);
 }
 
-std::string TRealSettingsStore::TakeDamageReport() { return std::exchange(FDamage, std::string()); }
+std::string TRealSettingsStore::TakeDamagedFile() { return std::exchange(FDamaged, std::string()); }
 
 std::string TMemorySettingsStore::GetString(const std::string& Key, const std::string& Default)
 {

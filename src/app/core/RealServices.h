@@ -29,11 +29,11 @@ public:
     bool SetString(const std::string& Key, const std::string& Value) override;
     bool SetInt(const std::string& Key, int64_t Value) override;
     bool SetBool(const std::string& Key, bool Value) override;
-    std::string TakeDamageReport() override;
+    std::string TakeDamagedFile() override;
 
 private:
     std::string FFileName;
-    std::string FDamage;
+    std::string FDamaged;
     bool FUser;  // the user's store: reached through the process-wide functions
 };
 
@@ -68,11 +68,11 @@ public:
     bool SetString(const std::string& Key, const std::string& Value) override { return Put(Key, Value); }
     bool SetInt(const std::string& Key, int64_t Value) override { return Put(Key, Value); }
     bool SetBool(const std::string& Key, bool Value) override { return Put(Key, Value); }
-    std::string TakeDamageReport() override { return std::exchange(Damage, std::string()); }
+    std::string TakeDamagedFile() override { return std::exchange(Damage, std::string()); }
 
     bool Put(const std::string& Key, TValue Value);
     std::map<std::string, TValue> Values;
-    std::string Damage;  // reported once, then cleared
+    std::string Damage;  // the damaged file, told once
 };
 
 class TMemoryClipboard : public IClipboard

@@ -114,22 +114,21 @@ TEST_F(Settings_, ADamagedPreferencesFileIsReportedAndTheListIsKept)
     // The real store on a damaged file: reported once, defaults used.
     const std::string file = Home.Put("prefs.xml", "<preferences><value key=");
     TRealSettingsStore store(file);
-    const std::string report = store.TakeDamageReport();
-    EXPECT_NE(report.find(file + ".bad"), std::string::npos) << report;
+    EXPECT_EQ(store.TakeDamagedFile(), file);
     EXPECT_EQ(store.GetInt("MaxDownloadersThreads", 3), 3);
     EXPECT_TRUE(store.SetBool("Convert", false));
     EXPECT_FALSE(store.GetBool("Convert", true));
-    EXPECT_EQ(store.TakeDamageReport(), "");
+    EXPECT_EQ(store.TakeDamagedFile(), "");
 
     // The core shows the report at start; the saved list still loads.
     TTreeViewArray items{std::make_shared<TTreeViewRecord>()};
     items[0]->URL = "http://kept";
     ASSERT_TRUE(SaveListFile(GetDefaultBatchFile(), items));
-    Settings.Damage = report;
+    Settings.Damage = file;
     Create();
     Core->FormShow();
-    ASSERT_EQ(Dialogs.Messages.size(), 1u);
-    EXPECT_EQ(Dialogs.Messages[0].Text, report);
+    EXPECT_EQ(Dialogs.MessageKeys(), std::vector<std::string>{"cSErrorSettingsDamaged"});
+    EXPECT_NE(Dialogs.Messages[0].Text.find(file + ".bad"), std::string::npos) << Dialogs.Messages[0].Text;
     EXPECT_EQ(Core->RowCount(), 1);
 }
 
