@@ -34,10 +34,12 @@ const std::string kFetch = std::string(RW_BINARY_DIR) + "/bin/fetch";
 class FetchRun
 {
 public:
-    FetchRun(const std::vector<std::string>& args, const std::string& log) : FLog(log)
+    // NoTerminal: the run has no controlling terminal, as under a service manager.
+    FetchRun(const std::vector<std::string>& args, const std::string& log, bool NoTerminal = false) : FLog(log)
     {
         FPid = fork();
         if (FPid == 0) {
+            if (NoTerminal) setsid();
             const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 1);
             dup2(fd, 2);
@@ -209,6 +211,17 @@ TEST_F(Fetch, AKilledRunResumesFromItsTemporaryFile)
     EXPECT_EQ(test::ReadWholeFile(out + "/Big video.flv"), test::patternBytes(0, kSize));
     // Nothing of the download is left in the temporary folder but the list.
     EXPECT_EQ(GetFilesListInFolder(temp), std::vector<std::string>{"fetch-list.xml"});
+}
+
+TEST_F(Fetch, ALogInWithoutATerminalFailsTheItemSayingWhy)
+{
+    const std::string address = server.url("/login.test/v1");
+    FetchRun run(Args({address}), home.Path("log"), true);
+    ASSERT_EQ(run.Wait(), 1) << run.Output();
+    const auto errors = Lines(run.Output(), "error: " + address + "\t");
+    ASSERT_EQ(errors.size(), 1u) << run.Output();
+    EXPECT_NE(errors[0].find("no terminal"), std::string::npos) << errors[0];
+    EXPECT_TRUE(server.requestsFor("/media/anonymous.mp4").empty()) << "it does not go on without the log-in";
 }
 
 TEST_F(Fetch, AQuitSignalStopsTheJobsAndKeepsTheListForAResume)

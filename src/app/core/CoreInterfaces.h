@@ -165,7 +165,7 @@ struct TMessage {
 
 // What the log-in sheet answered. ReturnCode 1000 is its OK button; anything else cancels.
 // Refusal, when set, says why no log-in could be asked at all (the console tool without a
-// terminal); it becomes the item's error text.
+// terminal): the job is stopped and its item fails with that text.
 struct TLoginAnswer {
     int ReturnCode = 0;
     std::string Username;

@@ -294,10 +294,11 @@ TQueueRecord* TReelwinkMainFormCore::ItemOf(IJob* Sender) const
     return nullptr;
 }
 
-std::shared_ptr<TQueueRecord> TReelwinkMainFormCore::TakeJob(IJob* Sender)
+std::shared_ptr<TQueueRecord> TReelwinkMainFormCore::TakeJob(IJob* Sender, std::string* LoginRefusal)
 {
     for (auto it = FJobs.begin(); it != FJobs.end(); ++it) {
         if ((*it)->Job != Sender) continue;
+        if (LoginRefusal != nullptr) *LoginRefusal = (*it)->LoginRefusal;
         std::shared_ptr<TQueueRecord> item = std::move((*it)->Item);
         if ((*it)->Download)
             --FRunningDownloads;
@@ -329,8 +330,6 @@ void TReelwinkMainFormCore::OnDownloaderThreadTextSync(IJob* Sender, TSyncType S
         break;
     case stFieldError:
         item->Error = TrimText(Text);
-        for (const auto& entry : FJobs)
-            if (entry->Job == Sender && !entry->LoginRefusal.empty()) item->Error = entry->LoginRefusal + " (" + item->Error + ")";
         break;
     case stFieldName:
         if (item->Name == GetLangStr("cSUnknown")) item->Name = Text;
@@ -401,19 +400,26 @@ void TReelwinkMainFormCore::OnDownloaderAutorize(IJob* Sender, const std::string
         Password = std::move(answer.Password);
         Continue = true;
     } else if (!answer.Refusal.empty()) {
+        // No one could be asked: the item fails with that reason rather than going on
+        // without the log-in the site wants.
         for (const auto& entry : FJobs)
             if (entry->Job == Sender) entry->LoginRefusal = answer.Refusal;
+        Sender->Abort();
     }
 }
 
 void TReelwinkMainFormCore::OnDownloaderThreadTerminate(IJob* Sender)
 {
     const bool aborted = Sender->Aborted();
-    std::shared_ptr<TQueueRecord> item = TakeJob(Sender);
+    std::string refusal;
+    std::shared_ptr<TQueueRecord> item = TakeJob(Sender, &refusal);
     DebugStr("OnDownloaderThreadTerminate()  LEFT = %d", {FRunningDownloads});
     if (!item) return;
     item->DownloadJob = nullptr;
-    if (aborted) {
+    if (!refusal.empty()) {
+        item->Status = "Error";
+        item->Error = refusal;
+    } else if (aborted) {
         item->Status = "Terminated";
     } else {
         if (item->FileSize > 0) FBytesDownloaded += item->FileSize;

@@ -61,7 +61,9 @@ public:
     // The quit question: with jobs running asks "cSQuestionTerminateAll"; No leaves CanClose
     // false; Yes aborts every job quietly. A question already open returns at once.
     void FormCloseQuery(bool& CanClose);
-    // Saves the list to Save/Default.xml and the preferences.
+    // Saves the list to Save/Default.xml and the preferences. The application then ends the
+    // process with EndProcessNow (QuitSignals.h), so no static destructor runs under the job
+    // threads that may still be alive.
     void FormClose();
     // The one quit routine of the window's quit and of the quit signals: aborts every job
     // without asking or waiting, then FormClose. Safe to call more than once.
@@ -204,7 +206,7 @@ private:
     void StartDownload(const std::shared_ptr<TQueueRecord>& Item);
     void StartConversion(const std::shared_ptr<TQueueRecord>& Item);
     TQueueRecord* ItemOf(IJob* Sender) const;
-    std::shared_ptr<TQueueRecord> TakeJob(IJob* Sender);
+    std::shared_ptr<TQueueRecord> TakeJob(IJob* Sender, std::string* LoginRefusal = nullptr);
     void UpdateItem(const TQueueRecord& Item, TGridColumn Column);
     void SetDownloadCommands(bool Enabled);
     TMsgAnswer Message(const std::string& Key, const std::string& Text, const std::string& TitleKey, TMsgKind Kind,

@@ -394,11 +394,13 @@ TEST_F(Queue, TheLogInQuestion)
     EXPECT_FALSE(j->LogIn("Site", true, user, password)) << "cancelled";
     EXPECT_EQ(user + password, "");
     EXPECT_EQ(Dialogs.Log.back(), "login Site wrong");
-    // No log-in could be asked at all: the item's error says why.
+    // No log-in could be asked at all: the item fails, saying why.
     Dialogs.Logins.push_back({0, "", "", "no terminal to ask"});
     EXPECT_FALSE(j->LogIn("Site", false, user, password));
-    j->Fail("log-in refused");
-    EXPECT_EQ(Row(0).Error, "no terminal to ask (log-in refused)");
+    EXPECT_TRUE(j->Aborted());
+    j->End();
+    EXPECT_EQ(Row(0).Status, "Error");
+    EXPECT_EQ(Row(0).Error, "no terminal to ask");
 }
 
 TEST_F(Queue, WithAutoShutdownTheCountdownOpensBeforeTheMessage)
