@@ -52,7 +52,7 @@ public:
         Bools[Key] = Value;
         return true;
     }
-    std::string TakeDamageReport() override { return {}; }
+    std::string TakeDamagedFile() override { return {}; }
 };
 
 class RecordingUpdateSheet : public IServiceUpdaterView
