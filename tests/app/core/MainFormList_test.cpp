@@ -34,8 +34,11 @@ protected:
 TEST_F(List, RemoveTakesTheSelectedRowsAndSelectsTheNextOne)
 {
     AddItems({"1", "2", "3", "4", "5", "6"});
+    const std::string temp = GetTempFile(".tmp", Options()->TempFolder);
+    Row(3).TempFilename = temp;
     View.Selected = {1, 3};
     Core->btnRemoveClick();
+    EXPECT_FALSE(PathExists(temp)) << "an idle item's partial file goes with it";
     EXPECT_EQ(URLs(), (std::vector<std::string>{"1", "3", "5", "6"}));
     EXPECT_EQ(View.Selected, std::vector<int>{1}) << "the row that now holds the old third item";
     EXPECT_EQ(View.Rows, 4);

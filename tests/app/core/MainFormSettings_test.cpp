@@ -212,6 +212,21 @@ TEST_F(Settings_, TheQuitQuestion)
     }
 }
 
+TEST_F(Settings_, AQuitWhileTheQuestionIsOpenReturnsAtOnce)
+{
+    Create();
+    AddItems({"a"});
+    Core->DownloadAll();
+    bool innerCanClose = true;
+    Dialogs.DuringMessage = [&] { Core->FormCloseQuery(innerCanClose); };
+    Dialogs.Answers = {TMsgAnswer::No};
+    bool canClose = true;
+    Core->FormCloseQuery(canClose);
+    EXPECT_FALSE(canClose);
+    EXPECT_TRUE(innerCanClose) << "the second request leaves its caller's value";
+    EXPECT_EQ(Dialogs.Messages.size(), 1u) << "one question at a time";
+}
+
 TEST_F(Settings_, QuitRoutineSavesListAndPreferencesWithoutWaiting)
 {
     Create();

@@ -105,6 +105,7 @@ TMsgAnswer FakeDialogs::MessageDlg(const TMessage& Message)
 {
     Messages.push_back(Message);
     Log.push_back("message " + Message.Key);
+    if (DuringMessage) std::exchange(DuringMessage, nullptr)();
     if (!Answers.empty()) {
         const TMsgAnswer a = Answers.front();
         Answers.pop_front();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -139,6 +140,7 @@ public:
 
     std::vector<TMessage> Messages;
     std::deque<TMsgAnswer> Answers;  // answers to messages in turn; OK/Yes when empty
+    std::function<void()> DuringMessage;  // runs while a message waits, as a nested event loop would
     std::deque<TLoginAnswer> Logins;
     std::deque<std::string> Folders;  // folders the chooser picks in turn; cancel when empty
     std::string ListFile, ListExtension;  // what the list choosers answer; cancel when empty
