@@ -138,6 +138,19 @@ inline const ObjcMessage<id()> imageViewImage{"NSImageView", "image"};
 inline const ObjcClassMessage<id(double, double, double, double)> colorWithCalibratedRed_green_blue_alpha{
     "NSColor", "colorWithCalibratedRed:green:blue:alpha:"};
 
+// NSColorList, NSUserDefaults, NSDictionary: the program's theme (built and selected at start)
+inline const ObjcMessage<id(id)> initColorListWithName{"NSColorList", "initWithName:"};
+inline const ObjcMessage<void(id, id)> setColor_forKey{"NSColorList", "setColor:forKey:"};
+inline const ObjcMessage<BOOL(id)> writeColorListToFile{"NSColorList", "writeToFile:"};
+inline const ObjcClassMessage<id()> standardUserDefaults{"NSUserDefaults", "standardUserDefaults"};
+inline const ObjcMessage<void(id)> registerDefaults{"NSUserDefaults", "registerDefaults:"};
+inline const ObjcMessage<id(id)> persistentDomainForName{"NSUserDefaults", "persistentDomainForName:"};
+inline const ObjcClassMessage<id(id, id)> dictionaryWithObject_forKey{"NSDictionary", "dictionaryWithObject:forKey:"};
+inline const ObjcMessage<id(id)> dictionaryObjectForKey{"NSDictionary", "objectForKey:"};
+inline const ObjcClassMessage<id()> currentTheme{"GSTheme", "theme"};
+inline const ObjcClassMessage<void(id)> setCurrentTheme{"GSTheme", "setTheme:"};
+inline const ObjcMessage<id()> themeName{"GSTheme", "name"};
+
 // NSScrollView
 inline const ObjcMessage<void(NSUInteger)> setScrollBorderType{"NSScrollView", "setBorderType:"};
 inline const ObjcMessage<void(id)> setDocumentView{"NSScrollView", "setDocumentView:"};

@@ -1,6 +1,8 @@
 #include "GuiApp.h"
 
+#include "cocoa/Theme.h"
 #include "cocoa/Tools.h"
+#include "foundation/Tools.h"
 #include "platform/objc/AppKit.h"
 #include "support/XvfbHarness.h"
 
@@ -35,6 +37,7 @@ id GuiApplication()
 {
     static id app = [] {
         objc::AutoreleasePool pool;
+        UseProgramTheme(GetResourcesPath());  // screenshots show what users see
         id a = ns::sharedApplication();
         ns::finishLaunching(a);
         return a;

@@ -1,0 +1,22 @@
+#pragma once
+// The program's own look: the GNUstep theme bundle "Reelwink.theme" that the build makes into
+// the resources folder (light, flat, one accent colour; it changes how controls are drawn, never
+// what they do).
+//
+// UseProgramTheme() must run on the main thread before the shared application is created:
+// GNUstep reads the "GSTheme" default once, when its theme machinery starts. The program's
+// choice goes into the registration domain, the weakest one, so a user's own "GSTheme" default
+// (or a -GSTheme argument) still wins.
+
+#include <string>
+
+namespace reelwink {
+
+// The path of the theme bundle inside ResourcesPath (a folder path ending in "/").
+std::string ProgramThemePath(const std::string& ResourcesPath);
+
+// Registers the bundle under ResourcesPath as the default theme; false, and nothing registered,
+// when the bundle is missing (the program then keeps GNUstep's own look).
+bool UseProgramTheme(const std::string& ResourcesPath);
+
+}  // namespace reelwink
