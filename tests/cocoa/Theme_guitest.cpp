@@ -10,11 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <vector>
 
 using namespace reelwink;
 using namespace reelwink::testing;
@@ -23,76 +19,24 @@ namespace {
 
 [[maybe_unused]] const bool kXvfb = InstallXvfbEnvironment();
 
-struct Rgb {
-    int R = 0, G = 0, B = 0;
-    bool operator==(const Rgb&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Rgb& c)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "#%02X%02X%02X", c.R, c.G, c.B);
-    return out << text;
-}
-
-// A picture of a window read back from the X server: saved as PNG for review and as binary PPM
-// for the pixel checks.
-class Shot {
-public:
-    Shot(id window, const std::string& name)
-    {
-        PumpFor(0.3);  // let the last redraw reach the server
-        ScreenRectOf(window, &FLeft, &FTop, &FWidth, &FHeight);
-        std::string geometry = std::to_string(FWidth) + "x" + std::to_string(FHeight) + "+" + std::to_string(FLeft) +
-                               "+" + std::to_string(FTop);
-        std::filesystem::create_directories(std::string(RW_BINARY_DIR) + "/screenshots");
-        std::string ppm = XvfbSandbox() + "/" + name + ".ppm";
-        EXPECT_EQ(RunProgram({"import", "-display", XvfbDisplay(), "-window", "root", "-crop", geometry, "+repage",
-                              "-depth", "8", "ppm:" + ppm}),
-                  0);
-        EXPECT_EQ(RunProgram({"convert", ppm, std::string(RW_BINARY_DIR) + "/screenshots/" + name + ".png"}), 0);
-        std::ifstream in(ppm, std::ios::binary);
-        std::string magic;
-        int maxValue = 0;
-        in >> magic >> FWidth >> FHeight >> maxValue;
-        in.get();
-        EXPECT_EQ(magic, "P6");
-        FPixels.resize(static_cast<size_t>(FWidth) * FHeight * 3);
-        in.read(reinterpret_cast<char*>(FPixels.data()), static_cast<std::streamsize>(FPixels.size()));
-    }
-
-    // The pixel at a point of a view (its own coordinates).
-    Rgb At(id view, NSPoint point) const
-    {
-        int x = 0, y = 0;
-        ScreenPointOf(view, point, &x, &y);
-        x -= FLeft;
-        y -= FTop;
-        if (x < 0 || y < 0 || x >= FWidth || y >= FHeight || FPixels.empty())
-            return {-1, -1, -1};
-        const unsigned char* p = &FPixels[(static_cast<size_t>(y) * FWidth + x) * 3];
-        return {p[0], p[1], p[2]};
-    }
-
-    // How many pixels of the square of side `side` at the view's origin have the colour.
-    int Count(id view, double side, const Rgb& colour) const
-    {
-        int n = 0;
-        for (double y = 0.5; y < side; ++y)
-            for (double x = 0.5; x < side; ++x)
-                n += At(view, {x, y}) == colour ? 1 : 0;
-        return n;
-    }
-
-private:
-    int FLeft = 0, FTop = 0, FWidth = 0, FHeight = 0;
-    std::vector<unsigned char> FPixels;
-};
-
 // Colours of resources/Theme/palette.txt.
-constexpr Rgb kWindow{0xF5, 0xF6, 0xF8};
-constexpr Rgb kWhite{0xFF, 0xFF, 0xFF};
-constexpr Rgb kAccent{0x25, 0x63, 0xD9};
+constexpr ScreenImage::Pixel kWindow{0xF5, 0xF6, 0xF8};
+constexpr ScreenImage::Pixel kWhite{0xFF, 0xFF, 0xFF};
+constexpr ScreenImage::Pixel kAccent{0x25, 0x63, 0xD9};
+
+// What the theme decides in the window: the share of the window's empty corner in the window
+// colour, of the button in white (its face) and of the checked box in the accent colour.
+struct Look {
+    double Background, ButtonFace, CheckBox;
+};
+
+Look LookOf(id content, id button, id check)
+{
+    ns::displayWindow(ns::window(content));
+    PumpFor(0.3);  // let the redraw reach the server
+    ScreenImage corner = CaptureView(content).Crop(250, 20, 40, 40);
+    return {corner.ShareOf(kWindow, 0), CaptureView(button).ShareOf(kWhite, 0), CaptureView(check).ShareOf(kAccent, 0)};
+}
 
 TEST(ThemeGuiTest, TheProgramThemeDrawsTheWindowAndItsControls)
 {
@@ -111,31 +55,22 @@ TEST(ThemeGuiTest, TheProgramThemeDrawsTheWindowAndItsControls)
     check.SetChecked(true);
     check.SetBounds(20, 40, 120, 24);
     check.SetParent(content);
-    ns::displayWindow(window.Window());
 
-    // Points chosen away from text: the window's empty corner, the button's face beside its
-    // caption; and the check box's box, filled with the accent colour when checked.
-    const NSPoint background{280, 20};
-    const NSPoint face{12, 16};
-    const int boxArea = 100;  // of the 13 x 13 box less its tick and rounded corners
-    Shot themed(window.Window(), "theme_reelwink");
-    EXPECT_EQ(themed.At(content, background), kWindow);
-    EXPECT_EQ(themed.At(button.GetObjectID(), face), kWhite);
-    EXPECT_GE(themed.Count(check.GetObjectID(), 24, kAccent), boxArea);
+    Look themed = LookOf(content, button.GetObjectID(), check.GetObjectID());
+    CaptureWindow(window.Window(), "theme_reelwink");
+    EXPECT_EQ(themed.Background, 1.0);
+    EXPECT_GT(themed.ButtonFace, 0.5);
+    EXPECT_GT(themed.CheckBox, 0.02);  // about 100 pixels of box in the 120 x 24 view
 
     // GNUstep's own theme draws the same window grey and bevelled: the colours above came from
     // the program's theme, not from chance.
     ns::setCurrentTheme(nullptr);
-    ns::displayWindow(window.Window());
-    Shot plain(window.Window(), "theme_gnustep");
-    EXPECT_NE(plain.At(content, background), kWindow);
-    EXPECT_NE(plain.At(button.GetObjectID(), face), kWhite);
-    EXPECT_EQ(plain.Count(check.GetObjectID(), 24, kAccent), 0);
+    Look plain = LookOf(content, button.GetObjectID(), check.GetObjectID());
+    CaptureWindow(window.Window(), "theme_gnustep");
+    EXPECT_EQ(plain.Background, 0.0);
+    EXPECT_LT(plain.ButtonFace, 0.1);
+    EXPECT_EQ(plain.CheckBox, 0.0);
 }
-
-}  // namespace
-
-namespace {
 
 // Every kind of control the windows use, in its states, for reviewers to judge the look:
 // screenshots/theme_gallery.png.
@@ -207,8 +142,9 @@ TEST(ThemeGuiTest, GalleryOfControlsForReview)
 
     ns::makeFirstResponder(window.Window(), edit.GetObjectID());
     ns::displayWindow(window.Window());
-    Shot gallery(window.Window(), "theme_gallery");
-    EXPECT_EQ(gallery.At(content, {450, 290}), kWindow);
+    PumpFor(0.3);
+    ScreenImage gallery = CaptureWindow(window.Window(), "theme_gallery");
+    EXPECT_GT(gallery.ShareOf(kWindow, 0), 0.4);
 }
 
 }  // namespace

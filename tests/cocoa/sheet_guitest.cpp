@@ -111,7 +111,9 @@ TEST_F(SheetGuiTest, AWindowBegunAndEndedFromCodeWhileTheWindowKeepsServing)
     auto sheetArea = [&](const ScreenImage& image) {
         return image.Crop(sheetLeft + 10, sheetTop + 10, static_cast<int>(s.size.width) - 20, static_cast<int>(s.size.height) - 20);
     };
-    EXPECT_GT(sheetArea(shown).DifferenceFrom(sheetArea(before)), 0.05);
+    // A light theme draws the sheet in the window's own colour: its title, frame and button tell
+    // it apart, so small differences count.
+    EXPECT_GT(sheetArea(shown).DifferenceFrom(sheetArea(before), 8), 0.05);
 
     // Ended from a timer with a code: the handler runs once, the window is itself again.
     TTimer end(0.1, false, TTimer::Default, [&] { EXPECT_TRUE(EndSheet(sheet.Window(), 42)); });
@@ -125,7 +127,7 @@ TEST_F(SheetGuiTest, AWindowBegunAndEndedFromCodeWhileTheWindowKeepsServing)
     EXPECT_EQ(ends.size(), 1u);
     PumpFor(0.3);
     ScreenImage after = CaptureWindow(window.Window(), "sheet_after");
-    EXPECT_LT(sheetArea(after).DifferenceFrom(sheetArea(before)), 0.02);
+    EXPECT_LT(sheetArea(after).DifferenceFrom(sheetArea(before), 8), 0.02);
 }
 
 TEST_F(SheetGuiTest, TwoQueuedSheetsShowOneAfterTheOtherAndEndByCodeOrClick)

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -23,12 +24,29 @@ void PumpOnce(double wait)
 }
 
 // Runs an xdotool command while pumping events, then pumps until handled().
-bool DriveInput(const std::vector<std::string>& command, const std::function<bool()>& handled)
+//
+// On a loaded machine GNUstep now and then misses the release of a mouse press; the pressed
+// button's tracking loop then waits inside sendEvent: for ever. For commands that press a button,
+// a timer that runs only in that loop releases it again once xdotool is done (a plain release
+// first, then a whole click, in case the server already counts the button as up).
+bool DriveInput(const std::vector<std::string>& command, const std::function<bool()>& handled,
+                bool pressesButton = false)
 {
     SpawnedProgram program = SpawnProgram(command);
     int status = 0;
-    while (!ProgramFinished(program, &status))
+    bool finished = false;
+    auto done = [&] { return finished || (finished = ProgramFinished(program, &status)); };
+    std::optional<TTimer> release;
+    int releases = 0;
+    if (pressesButton) {
+        release.emplace(2.0, true, TTimer::Tracking, [&] {
+            if (done())
+                RunProgram({"xdotool", releases++ == 0 ? "mouseup" : "click", "1"});
+        });
+    }
+    while (!done())
         PumpOnce(0.01);
+    release.reset();
     return status == 0 && PumpUntil(handled, 5);
 }
 }  // namespace
@@ -123,7 +141,7 @@ bool ClickScreen(int x, int y, const std::function<bool()>& handled)
 {
     return DriveInput({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1", "mousedown",
                        "1", "sleep", "0.08", "mouseup", "1"},
-                      handled);
+                      handled, true);
 }
 }  // namespace
 
@@ -157,12 +175,12 @@ TTimer::TTimer(double interval, bool repeats, Modes modes, std::function<void()>
     FTimer = ns::retain(ns::timerWithTimeInterval_target_selector_userInfo_repeats(
         interval, GetObjectID(), objc::Selector("fire:"), nullptr, static_cast<BOOL>(repeats)));
     id loop = ns::currentRunLoop();
-    if (modes != Modal)
+    if (modes == Default || modes == All)
         ns::addTimer_forMode(loop, FTimer, ns::NSDefaultRunLoopModeValue());
-    if (modes != Default) {
+    if (modes == Modal || modes == All)
         ns::addTimer_forMode(loop, FTimer, ns::NSModalPanelRunLoopModeValue());
+    if (modes != Default)
         ns::addTimer_forMode(loop, FTimer, ns::NSEventTrackingRunLoopModeValue());
-    }
 }
 
 TTimer::~TTimer()

@@ -67,7 +67,9 @@ struct TestTimerTarget : objc::IObjectiveC {
 
 class TTimer : public TNSObject<TestTimerTarget> {
 public:
-    enum Modes { Default, Modal, All };
+    // Default: the default run-loop mode; Modal: modal panels and mouse tracking; All: both;
+    // Tracking: mouse tracking only (a button held down).
+    enum Modes { Default, Modal, All, Tracking };
     TTimer(double interval, bool repeats, Modes modes, std::function<void()> action);
     ~TTimer() override;
     void fire(id) override;
