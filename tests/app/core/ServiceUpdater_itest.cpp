@@ -2,7 +2,9 @@
 // check, attempts, validation before replacing, cancel, time limit and the server setting.
 #include "app/core/ServiceUpdater.h"
 
+#include "engine/ServicesDeserializer.h"
 #include "foundation/FileUtils.h"
+#include "foundation/Tools.h"
 #include "foundation/KXStrings.h"
 #include "support/ScratchHome.h"
 #include "support/TestHttpServer.h"
@@ -302,6 +304,27 @@ TEST_F(Updater, ResourcesFolderPlaysTheServerOnAFreshProfile)
     EXPECT_EQ(Catalogue(), newCatalogue);
     EXPECT_EQ(settings.GetInt("ServicesVer", -1), 7);
     EXPECT_EQ(FilesIn(home.Path("product")), std::vector<std::string>{"Services.zip.enc"});
+}
+
+TEST_F(Updater, ShippedCatalogueInstallsOnAFreshProfile)
+{
+    // The program's own resources folder (beside the test executables, as in an installation).
+    settings.Strings.erase("UpdateServer");
+    places.ResourcesFolder.clear();
+    EXPECT_EQ(Run(false), surOK);
+    auto sites = LoadRWWebsitesFromFile(places.CatalogueFile);
+    ASSERT_TRUE(sites);
+    EXPECT_GT(sites->Count(), 0);
+    EXPECT_EQ(Catalogue(), test::ReadTextFile(GetResourcesPath() + "Services.xml.zip.enc").value_or(""));
+
+    // The next start learns the shipped version and then has nothing more to do.
+    int64_t shipped = -1;
+    ASSERT_TRUE(ParseVersionText({test::ReadTextFile(GetResourcesPath() + "Services.ver").value_or("")}, shipped));
+    doneCalls = 0;
+    EXPECT_EQ(Run(true), surOK);
+    EXPECT_EQ(settings.GetInt("ServicesVer", -1), shipped);
+    doneCalls = 0;
+    EXPECT_EQ(Run(true), surNoUpdates);
 }
 
 TEST_F(Updater, RefusedServerSettingIsNeverUsed)
