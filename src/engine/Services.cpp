@@ -504,14 +504,15 @@ void TServiceXMLParser::RunParseKeyword(const TRWWebsiteActionParseKeyword& A, b
         const TRegEx re(pattern);
         std::unique_ptr<TRegEx> check;
         if (!A.PostCheck().empty()) check = std::make_unique<TRegEx>(A.PostCheck());
+        // Each value costs its text and its place in the store; the values of one search
+        // together stay within the limit of a page, however many empty matches a page has.
+        constexpr std::size_t perValue = sizeof(TParsedParam);
         std::size_t total = 0;
-        for (const TRegExMatch& m : re.Matches(subject)) {
+        for (const TRegExMatch& m : re.Matches(subject, MaxResolverText / perValue)) {
             const std::string text(m.Value());
             if (check && !check->IsMatch(text)) continue;
             std::string value = A.PostReplace().empty() ? text : re.Replace(text, A.PostReplace(), MaxResolverText);
-            // A replacement may repeat its match; the values of one search together stay
-            // within the limit of a page.
-            total += value.size();
+            total += value.size() + perValue;
             CheckTextSize(total);
             found.push_back(onPage ? fromPage(value) : value);
         }

@@ -188,6 +188,8 @@ TEST_F(Resolver, TextsAreHeldToThePageLimit)
          true, "30 copies of each 1 KiB match of a 1 MiB text stay within the limit"},
         {"<parsekeyword type='str:regexp' param='r' from='" + mib + "' post-replace='" + steps(40, "$0") + "'>a{1024}</parsekeyword>",
          false, "40 copies of each 1 KiB match together pass the limit"},
+        {"<parsekeyword type='str:regexp' param='r' from='" + mib + "'>b*</parsekeyword>", false,
+         "a million empty matches would each take a place in the store"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

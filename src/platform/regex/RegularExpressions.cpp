@@ -196,10 +196,12 @@ bool TRegEx::IsMatch(std::string_view Subject) const
     return found;
 }
 
-std::vector<TRegExMatch> TRegEx::Matches(std::string_view Subject) const
+std::vector<TRegExMatch> TRegEx::Matches(std::string_view Subject, std::size_t Limit) const
 {
     std::vector<TRegExMatch> result;
     ForEachMatch(FImpl->Code, FImpl->Context, Subject, [&](const TRegExMatch& m) {
+        if (result.size() >= Limit)
+            throw ERegExError("the expression matches more than " + std::to_string(Limit) + " times");
         result.push_back(m);
         return true;
     });

@@ -62,8 +62,9 @@ public:
     // True when the expression matches anywhere in Subject.
     bool IsMatch(std::string_view Subject) const;
     // Every match, left to right, not overlapping; an empty match advances by one character.
-    // The matches refer to Subject, which must outlive them.
-    std::vector<TRegExMatch> Matches(std::string_view Subject) const;
+    // The matches refer to Subject, which must outlive them. More than Limit matches raise
+    // ERegExError.
+    std::vector<TRegExMatch> Matches(std::string_view Subject, std::size_t Limit = std::string::npos) const;
     // Subject with every match replaced by the expansion of Replacement (ExpandReplacement).
     // A result that would grow beyond Limit bytes raises ERegExError.
     std::string Replace(std::string_view Subject, std::string_view Replacement,
