@@ -690,6 +690,7 @@ int MessageDlgKX(id Window, const std::string& Msg, const std::string& Title, TM
 
 bool SelectDirectory(const std::string& Caption, std::string& Directory)
 {
+    InstallCocoaMends();  // the chooser ends at once when code cancels it
     objc::AutoreleasePool pool;
     id panel = ns::openPanel();
     ns::setCanChooseDirectories(panel, 1);

@@ -28,6 +28,7 @@
 //    ClassSpec::Of<T, INSControlAction, IMore>() to the protected constructor of its base.
 //  - Main thread only.
 
+#include "cocoa/CocoaMends.h"
 #include "platform/objc/AppKit.h"
 #include "platform/objc/Bridge.h"
 
@@ -206,6 +207,7 @@ protected:
     explicit TNSView(const objc::ClassSpec& classDesc, TCreateMode mode = TCreateMode::Init)
         : TNSResponder<T>(classDesc, mode)
     {
+        InstallCocoaMends();  // before any window of controls runs
         SetAnchors({akLeft, akTop});
     }
 

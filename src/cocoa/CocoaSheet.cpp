@@ -1,5 +1,6 @@
 #include "cocoa/CocoaSheet.h"
 
+#include "cocoa/CocoaMends.h"
 #include "cocoa/Tools.h"
 #include "platform/objc/AppKit.h"
 
@@ -112,6 +113,7 @@ void BeginSheet(id Sheet, id Window, TOnSheetEnd OnEnd)
 {
     if (!Sheet || Find(Sheet))
         return;
+    InstallCocoaMends();
     auto record = std::make_unique<TSheet>();
     record->Sheet = ns::retain(Sheet);
     record->Parent = Window ? ns::retain(Window) : nullptr;

@@ -424,6 +424,23 @@ inline const ObjcMessage<void(NSPoint)> scrollPoint{"NSView", "scrollPoint:"};
 inline const ObjcMessage<id()> documentView{"NSScrollView", "documentView"};
 inline const ObjcClassMessage<double()> scrollerWidth{"NSScroller", "scrollerWidth"};
 
+// Key-view loop and first responder
+inline const ObjcMessage<void(BOOL)> setAutorecalculatesKeyViewLoop{"NSWindow", "setAutorecalculatesKeyViewLoop:"};
+inline const ObjcMessage<BOOL()> autorecalculatesKeyViewLoop{"NSWindow", "autorecalculatesKeyViewLoop"};
+inline const ObjcMessage<void()> recalculateKeyViewLoop{"NSWindow", "recalculateKeyViewLoop"};
+inline const ObjcMessage<void(id)> setInitialFirstResponder{"NSWindow", "setInitialFirstResponder:"};
+inline const ObjcMessage<id()> initialFirstResponder{"NSWindow", "initialFirstResponder"};
+inline const ObjcMessage<id()> firstResponder{"NSWindow", "firstResponder"};
+
+// Waking a modal loop that waits for input
+inline const ObjcClassMessage<id(NSUInteger, NSPoint, NSUInteger, double, NSInteger, id, short, NSInteger, NSInteger)>
+    otherEventWithType_location_modifierFlags_timestamp_windowNumber_context_subtype_data1_data2{
+        "NSEvent", "otherEventWithType:location:modifierFlags:timestamp:windowNumber:context:subtype:data1:data2:"};
+inline const ObjcMessage<void(id, BOOL)> postEvent_atStart{"NSApplication", "postEvent:atStart:"};
+inline const ObjcMessage<void(SEL, id, BOOL, id)> performSelectorOnMainThread_withObject_waitUntilDone_modes{
+    "NSObject", "performSelectorOnMainThread:withObject:waitUntilDone:modes:"};
+inline const ObjcMessage<NSInteger(id)> runModalForWindow{"NSApplication", "runModalForWindow:"};
+
 #if defined(__APPLE__)
 // Cocoa's own sheets and accessory views, used on an Apple run time only (GNUstep 0.29 blocks in
 // its sheets and lacks setAccessoryView:).
@@ -477,6 +494,7 @@ inline const ObjcMessage<void(id, NSInteger)> endSheet_returnCode{"NSApplication
     X(NSUInteger, NSAlternateKeyMask, 1 << 19)        \
     X(NSUInteger, NSCommandKeyMask, 1 << 20)          \
     X(NSUInteger, NSAnyEventMask, 0xffffffffU)        \
+    X(NSUInteger, NSApplicationDefined, 15)           \
     X(NSUInteger, NSApplicationSupportDirectory, 14)  \
     X(NSUInteger, NSDownloadsDirectory, 15)           \
     X(NSUInteger, NSUserDomainMask, 1)                \

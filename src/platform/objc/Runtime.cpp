@@ -102,6 +102,18 @@ SEL Selector(const char* name) { return sel_registerName(name); }
 
 Class ClassNamed(const char* name) { return objc_lookUpClass(name); }
 
+IMP ReplaceMethodImplementation(const char* className, const char* selector, IMP implementation)
+{
+    Class cls = objc_lookUpClass(className);
+    Method method = cls ? class_getInstanceMethod(cls, sel_registerName(selector)) : nullptr;
+    if (!method)
+        return nullptr;
+    // The method may be inherited: replace it on this class itself, keeping its types.
+    IMP original = method_getImplementation(method);
+    class_replaceMethod(cls, sel_registerName(selector), implementation, method_getTypeEncoding(method));
+    return original;
+}
+
 std::string SelectorName(SEL selector)
 {
     const char* name = selector ? sel_getName(selector) : nullptr;

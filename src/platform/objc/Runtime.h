@@ -181,6 +181,11 @@ R Invoke(IMP imp, id receiver, SEL selector, A... args)
 
 SEL Selector(const char* name);        // registered once per name by the run time
 Class ClassNamed(const char* name);    // nil when the class does not exist
+// Replaces the implementation of the instance method `selector` of the Cocoa class `className`
+// (for that class and every subclass that does not override it) and answers the implementation
+// it replaced, which the new one calls to keep the original behaviour; nil, and nothing is
+// replaced, when the class or the method does not exist. For mending a library class in place.
+IMP ReplaceMethodImplementation(const char* className, const char* selector, IMP implementation);
 std::string SelectorName(SEL selector);
 
 // [receiver selector args...]

@@ -1,0 +1,108 @@
+#include "cocoa/CocoaMends.h"
+
+#include "cocoa/CocoaControls.h"
+#include "cocoa/Tools.h"
+#include "platform/objc/AppKit.h"
+
+#include <thread>
+#include <utility>
+
+namespace reelwink {
+
+namespace {
+
+using StopModalWithCode = void (*)(id, SEL, NSInteger);
+using SelectKeyView = void (*)(id, SEL, id);
+
+StopModalWithCode g_stopModalWithCode = nullptr;
+
+// The four ways focus moves along the key-view loop, and the implementations they replace.
+constexpr const char* kKeyViewMoves[] = {"selectKeyViewFollowingView:", "selectKeyViewPrecedingView:",
+                                         "selectNextKeyView:", "selectPreviousKeyView:"};
+SelectKeyView g_keyViewMoves[4] = {};
+
+void StopModalWithCodeAndWake(id self, SEL selector, NSInteger returnCode)
+{
+    const bool running = ns::modalWindow(self) != nullptr;
+    g_stopModalWithCode(self, selector, returnCode);
+    if (running)
+        PostWakeEvent();
+}
+
+template <int Move>
+void KeepLoopAndSelect(id self, SEL selector, id view)
+{
+    if (ns::autorecalculatesKeyViewLoop(self))
+        RecalculateKeyViewLoop(self);
+    g_keyViewMoves[Move](self, selector, view);
+}
+
+template <int... Moves>
+void ReplaceKeyViewMoves(std::integer_sequence<int, Moves...>)
+{
+    ((g_keyViewMoves[Moves] = objc::detail::FromImp<SelectKeyView>(objc::ReplaceMethodImplementation(
+          "NSWindow", kKeyViewMoves[Moves], objc::detail::ToImp(&KeepLoopAndSelect<Moves>)))),
+     ...);
+}
+
+// The object a wake-up is addressed to: its method does nothing, its arrival is what counts.
+struct CocoaWaker : objc::IObjectiveC {
+    static constexpr const char* ClassName = "RWCocoaWaker";
+    static constexpr const char* SuperClassName = "NSObject";
+    virtual void wake(id sender) = 0;
+    static std::vector<objc::MethodSpec> Methods() { return {RW_OBJC_EXPORT(CocoaWaker, wake, "sender")}; }
+    static std::vector<std::string> Protocols() { return {}; }
+};
+
+class TWaker : public TNSObject<CocoaWaker> {
+public:
+    void wake(id) override {}
+};
+
+}  // namespace
+
+void InstallCocoaMends()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    g_stopModalWithCode = objc::detail::FromImp<StopModalWithCode>(objc::ReplaceMethodImplementation(
+        "NSApplication", "stopModalWithCode:", objc::detail::ToImp(&StopModalWithCodeAndWake)));
+    ReplaceKeyViewMoves(std::make_integer_sequence<int, 4>());
+}
+
+void PostWakeEvent()
+{
+    objc::AutoreleasePool pool;
+    id event = ns::otherEventWithType_location_modifierFlags_timestamp_windowNumber_context_subtype_data1_data2(
+        ns::NSApplicationDefined, NSPoint{}, 0, 0, 0, nullptr, 0, 0, 0);
+    ns::postEvent_atStart(NSApp(), event, 0);
+    // A posted event alone does not end the run loop's wait: timers and posted events are no
+    // input. A call handed over from another thread is, so one is handed over.
+    static TWaker* waker = new TWaker;  // lives as long as the program
+    id target = waker->GetObjectID();
+    std::thread([target] {
+        objc::AutoreleasePool threadPool;
+        id modes = ns::arrayWithCapacity(3);
+        for (id mode : {ns::NSDefaultRunLoopModeValue(), ns::NSModalPanelRunLoopModeValue(),
+                        ns::NSEventTrackingRunLoopModeValue()})
+            ns::addObject(modes, mode);
+        ns::performSelectorOnMainThread_withObject_waitUntilDone_modes(target, objc::Selector("wake:"), nullptr, 0,
+                                                                       modes);
+    }).detach();
+}
+
+void RecalculateKeyViewLoop(id Window)
+{
+    // GNUstep's recalculateKeyViewLoop also makes the first view of the loop the initial first
+    // responder: one that was chosen stays.
+    id initial = ns::retain(ns::initialFirstResponder(Window));
+    ns::recalculateKeyViewLoop(Window);
+    if (initial) {
+        ns::setInitialFirstResponder(Window, initial);
+        ns::release(initial);
+    }
+}
+
+}  // namespace reelwink

@@ -1,0 +1,39 @@
+#pragma once
+// Mends to GNUstep's AppKit, so that the windows behave as a user of the program expects. They
+// change library classes for the whole program and are installed once: every toolkit control,
+// alert, sheet and folder chooser installs them on first use, and the program calls
+// InstallCocoaMends at start, before it runs any window.
+//
+//  - A modal run stopped from code ends at once. GNUstep's modal loops (runModalForWindow:, the
+//    runModal of open and save panels, the folder chooser) wait for the next input event before
+//    they look at the stop: stopModal, stopModalWithCode:, abortModal, or a panel's ok: or cancel:
+//    sent from a timer or a worker's call would leave the panel up until the user moves the
+//    mouse. Every stop while a modal window runs now also posts an application-defined event,
+//    which wakes the loop.
+//  - A window whose autorecalculatesKeyViewLoop is YES (setAutorecalculatesKeyViewLoop:) keeps its
+//    key-view loop current: GNUstep stores the flag but never acts on it, so fields added after
+//    the window was first shown were never reached by Tab. Each time Tab or Shift-Tab moves the
+//    focus such a window recalculates the loop first (top to bottom, then left to right, as
+//    recalculateKeyViewLoop orders the views) and keeps its initial first responder. Windows
+//    without the flag keep their own loop, made with NextKeyView; RecalculateKeyViewLoop below
+//    makes one once.
+//
+// Main thread only.
+
+#include "platform/objc/Runtime.h"
+
+namespace reelwink {
+
+// Installs the mends above; later calls do nothing.
+void InstallCocoaMends();
+
+// Wakes the main thread's wait for input with an application-defined event (which nothing
+// handles); a modal loop then looks at its state again.
+void PostWakeEvent();
+
+// The key-view loop of Window, made once from the positions of its views (top to bottom, then
+// left to right) and started at its initial first responder, which is kept when set. For windows
+// that do not recalculate their loop themselves.
+void RecalculateKeyViewLoop(id Window);
+
+}  // namespace reelwink
