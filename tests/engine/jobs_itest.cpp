@@ -23,6 +23,7 @@
 #include "foundation/Types.h"
 #include "platform/threads/MainDispatcher.h"
 #include "support/FFmpegMedia.h"
+#include "support/FileSizeLimit.h"
 #include "support/ScratchHome.h"
 #include "support/TestHttpServer.h"
 
@@ -432,6 +433,40 @@ TEST_F(Jobs, AnInterruptedDownloadResumesToAnIdenticalFile)
     ASSERT_EQ(server.requestsFor("/media/Long.mp4").size(), 1u);
     EXPECT_EQ(server.requestsFor("/media/Long.mp4")[0].header("Range"), "bytes=" + std::to_string(kept) + "-");
     EXPECT_EQ(test::readWholeFile(second.Last(stOutputFilename)), test::patternBytes(0, kSize));
+}
+
+// A hostile server can send without end; when the disk fills up, the job ends as an error
+// that says why, the part downloaded so far stays for a resume, and nothing reaches the output.
+TEST_F(Jobs, AFullDiskEndsTheJobWithItsReasonAndKeepsThePart)
+{
+    constexpr int64_t kSize = 3'000'000;
+    server.route("/media/Endless.mp4", [](const TestRequest&, TestResponse& r) {
+        r.patternSize = kSize;
+        r.ranges = true;
+    });
+    JobLog full;
+    auto* job = NewDownload(server.url("/media/Endless.mp4"), full);
+    const std::string tempFile = job->Filename();
+    {
+        test::FileSizeLimit limit(1'000'000);
+        job->Start();
+        ASSERT_TRUE(WaitEnd({&full}));
+    }
+    EXPECT_EQ(full.Statuses().back(), "Error");
+    EXPECT_NE(full.Last(stFieldError).find("Cannot write"), std::string::npos) << full.Last(stFieldError);
+    const std::string part = test::readWholeFile(tempFile);
+    EXPECT_GT(part.size(), 0u);
+    EXPECT_TRUE(part == test::patternBytes(0, part.size()));
+    EXPECT_TRUE(Entries(out).empty());
+
+    // With room again, the same temporary file resumes to the whole video.
+    JobLog second;
+    auto* again = NewDownload(server.url("/media/Endless.mp4"), second);
+    again->SetFilename(tempFile);
+    again->Start();
+    ASSERT_TRUE(WaitEnd({&second}));
+    EXPECT_EQ(second.Last(stFieldStatus), "OK");
+    EXPECT_TRUE(test::readWholeFile(second.Last(stOutputFilename)) == test::patternBytes(0, kSize));
 }
 
 TEST_F(Jobs, ALogInIsAnsweredFromANestedMainThreadWait)
