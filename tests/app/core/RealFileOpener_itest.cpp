@@ -29,17 +29,8 @@ protected:
         Home.SetEnv("PATH", bin + ":" + (path ? path : "/usr/bin:/bin"));
         Home.SetEnv("RECORD", Home.Path("record"));
 
-        TCoreServices s;
-        s.View = &View;
-        s.Dialogs = &Dialogs;
-        s.Jobs = &Jobs;
-        s.Catalogue = &Catalogue;
-        s.Settings = &Settings;
-        s.Opener = &RealOpener;
-        s.Clipboard = &Clipboard;
-        s.LoadPresets = [] { return SmallPresets(); };
-        Core = std::make_unique<TReelwinkMainFormCore>(s);
-        Core->FormCreate();
+        OpenerInUse = &RealOpener;
+        Create();
     }
 
     // What the stand-in recorded, once it holds Expected bytes (or after a few seconds).

@@ -246,7 +246,7 @@ void CoreFixture::Create()
     s.Jobs = &Jobs;
     s.Catalogue = &Catalogue;
     s.Settings = &Settings;
-    s.Opener = &Opener;
+    s.Opener = OpenerInUse ? OpenerInUse : &Opener;
     s.Clipboard = &Clipboard;
     s.LoadPresets = [] { return SmallPresets(); };
     Core = std::make_unique<TReelwinkMainFormCore>(s);

@@ -198,6 +198,7 @@ protected:
     FakeCatalogue Catalogue;
     MemorySettings Settings;
     FakeOpener Opener;
+    IFileOpener* OpenerInUse = nullptr;  // another opener for Create, when set
     TMemoryClipboard Clipboard;
     std::unique_ptr<TReelwinkMainFormCore> Core;
 };
