@@ -1,10 +1,17 @@
-// Script engine benchmarks.
-//  - TrivialCall: one call as the host makes it per site action: a fresh executer, a library
-//    of about 185 routines and 26 classes bound, the byte code loaded, one small function run.
-//    Aim: under 50 microseconds.
-//  - PageScan/Script against PageScan/Lua: the same string algorithm (Pos/Copy over a 1 MiB
-//    page, a character loop, building a result) in a script and in Lua 5.4, run in the same
-//    process. Aim: the script within 3 times Lua's time. Compare the two rows' times.
+// Script engine benchmarks, against a stand-in library of about 185 routines and 26 classes.
+//  - TrivialCall/Shared: one small function (a library call and a Copy) run as the host runs a
+//    site action: the program was decoded and linked once (LoadProgram); the call attaches it
+//    to a fresh executer and runs. Aim: under 5 microseconds.
+//  - TrivialCall/PerCallBind: the same with the library bound and the byte code decoded anew
+//    for every call, as the host did before programs were shared; the difference is what
+//    sharing saves.
+//  - PageScan/Script against PageScan/Lua: the same string algorithm in a script and in Lua 5.4,
+//    run in the same process over the same 1 MiB page: Pos/Copy to collect every link (each
+//    Copy takes the rest of the page, so most time goes to copying), a character loop over
+//    the whole page, a result built from counts. Aim: the script under 1.3 times Lua's time.
+//    Script strings are 16-bit, so the script copies twice the bytes Lua does.
+// Report medians of repetitions (--benchmark_repetitions=5 --benchmark_report_aggregates_only)
+// and compare rows of one run; on a shared machine the CPU column is the steadier one.
 
 #include <benchmark/benchmark.h>
 
@@ -86,9 +93,33 @@ std::string compile(const std::string& src, bool withLibrary) {
   return c.GetOutput();
 }
 
+const char* const kTrivial =
+    "function Decode(S: string): string; begin Result := LibRoutine3(S, 2) + Copy(S, 3, 2); end; begin end.";
+
+void TrivialShared(benchmark::State& state) {
+  const std::string bc = compile(kTrivial, true);
+  TPSExec library;
+  TPSRuntimeClassImporter importer;
+  bindLibrary(library, importer);
+  std::string why;
+  const std::shared_ptr<const TPSProgram> program = library.LoadProgram(bc, why);
+  if (!program) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  const int proc = program->GetProc("DECODE");
+  const std::vector<Variant> args{Variant(u"abcdef")};
+  for (auto _ : state) {
+    TPSExec exec;
+    exec.Attach(program);
+    Variant r = exec.RunProcP(args, proc);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(TrivialShared)->Name("TrivialCall/Shared")->Unit(benchmark::kMicrosecond);
+
 void TrivialCall(benchmark::State& state) {
-  const std::string bc = compile(
-      "function Decode(S: string): string; begin Result := LibRoutine3(S, 2) + Copy(S, 3, 2); end; begin end.", true);
+  const std::string bc = compile(kTrivial, true);
   const std::vector<Variant> args{Variant(u"abcdef")};
   for (auto _ : state) {
     TPSExec exec;
@@ -99,7 +130,7 @@ void TrivialCall(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
 }
-BENCHMARK(TrivialCall)->Unit(benchmark::kMicrosecond);
+BENCHMARK(TrivialCall)->Name("TrivialCall/PerCallBind")->Unit(benchmark::kMicrosecond);
 
 std::string makePage() {
   std::string page;

@@ -420,8 +420,9 @@ void TServiceXMLParser::RunScriptCall(const TRWWebsiteActionPScript& A)
     for (const std::string& t : A.Params()) args.push_back(Variant::FromUtf8(urldecodeText(ReplaceParamsWithValues(t))));
     Variant value;
     std::string failure;
-    const std::string byteCode = FCatalogue ? FCatalogue->PScript() : std::string();
-    if (!ExecPascalCompiledScript(byteCode, A.Func(), args, value, &FTerminated, &failure)) {
+    static const std::shared_ptr<const TScriptProgram> none;
+    if (!ExecPascalCompiledScript(FCatalogue ? FCatalogue->PScriptProgram() : none, A.Func(), args, value, &FTerminated,
+                                  &failure)) {
         DebugStr("PScript failed: %s", {failure});
         return;
     }

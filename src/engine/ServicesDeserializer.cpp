@@ -187,6 +187,11 @@ TRWWebsites::TRWWebsites(pugi::xml_node Root)
     if (script) {
         const std::string text = GetLeafText(script);
         if (!text.empty()) FPScript = CompileScript(text);
+        if (!FPScript.empty()) {
+            std::string why;
+            FPScriptProgram = LoadCompiledScript(FPScript, &why);
+            if (!FPScriptProgram) DebugStr("PScript cannot be loaded: %s", {why});
+        }
     }
     for (pugi::xml_node c : Root.children()) {
         if (c.type() != pugi::node_element) continue;

@@ -18,6 +18,7 @@
 #include <pugixml.hpp>
 
 #include "platform/rtl/Exception.h"
+#include "scripting/PascalScript.h"
 
 namespace reelwink {
 
@@ -202,12 +203,15 @@ public:
     const std::vector<std::string>& WebsitesExampleURLs() const { return FWebsitesExampleURLs; }
     // The compiled site script; empty when there is none or it did not compile.
     const std::string& PScript() const { return FPScript; }
+    // The same decoded and linked once, for every call; null when there is no usable script.
+    const std::shared_ptr<const TScriptProgram>& PScriptProgram() const { return FPScriptProgram; }
 
 private:
     std::vector<std::unique_ptr<TRWWebsiteObj>> FSites;
     std::vector<std::string> FWebsitesNames;
     std::vector<std::string> FWebsitesExampleURLs;
     std::string FPScript;
+    std::shared_ptr<const TScriptProgram> FPScriptProgram;
 };
 
 // The current catalogue; null before the first load that succeeded.

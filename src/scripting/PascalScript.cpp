@@ -64,25 +64,70 @@ std::string CompileScript(std::u16string_view Source, std::string* FirstMessage)
   }
 }
 
+namespace {
+
+// The library's binding table: bound once for the process, never changed afterwards, and
+// kept to the end (programs loaded against it point into it).
+struct Library {
+  TPSRuntimeClassImporter classes;
+  TPSExec exec;
+  Library() { BindScriptLibrary(exec, classes); }
+};
+
+const Library& TheLibrary() {
+  static const Library* library = new Library;
+  return *library;
+}
+
+}  // namespace
+
+std::shared_ptr<const TScriptProgram> LoadCompiledScript(std::string_view ByteCode, std::string* FailureText) {
+  std::string why;
+  try {
+    if (ByteCode.empty()) {
+      why = "there is no compiled script";
+    } else if (auto program = TheLibrary().exec.LoadProgram(ByteCode, why)) {
+      return program;
+    } else {
+      why = "the compiled script cannot be loaded: " + why;
+    }
+  } catch (const std::exception& e) {
+    why = e.what();
+  } catch (...) {
+    why = "the compiled script cannot be loaded";
+  }
+  if (FailureText) *FailureText = why;
+  return nullptr;
+}
+
 bool ExecPascalCompiledScript(std::string_view ByteCode, std::string_view FunctionName, const TVariantArray& Arguments,
                               Variant& Result, const std::atomic<bool>* Cancel, std::string* FailureText) {
   Result = Variant();
   std::string why;
+  const std::shared_ptr<const TScriptProgram> program = LoadCompiledScript(ByteCode, &why);
+  if (!program) {
+    if (FailureText) *FailureText = why;
+    return false;
+  }
+  return ExecPascalCompiledScript(program, FunctionName, Arguments, Result, Cancel, FailureText);
+}
+
+bool ExecPascalCompiledScript(const std::shared_ptr<const TScriptProgram>& Program, std::string_view FunctionName,
+                              const TVariantArray& Arguments, Variant& Result, const std::atomic<bool>* Cancel,
+                              std::string* FailureText) {
+  Result = Variant();
+  std::string why;
   try {
-    // Declared before the executer: the executer may hold objects whose classes point into it.
-    TPSRuntimeClassImporter classes;
-    TPSExec exec;
-    BindScriptLibrary(exec, classes);
-    exec.SetCancelFlag(Cancel);
-    if (ByteCode.empty()) {
+    if (!Program) {
       why = "there is no compiled script";
-    } else if (!exec.LoadData(ByteCode)) {
-      why = "the compiled script cannot be loaded: " + exec.LastError();
     } else {
-      const int proc = exec.GetProc(FunctionName);
+      const int proc = Program->GetProc(FunctionName);
       if (proc < 0) {
         why = "the script has no routine " + std::string(FunctionName);
       } else {
+        TPSExec exec;
+        exec.SetCancelFlag(Cancel);
+        exec.Attach(Program);
         Variant value = exec.RunProcP(Arguments, proc);
         Result = std::move(value);
         return true;

@@ -10,11 +10,20 @@
 // program's string helpers) and runs against the bindings of the same library, registered in
 // the same order at both ends, so a name resolves to the same library entry at both.
 //
-// Neither routine raises. A call builds its own executer and library bindings, runs only the
-// named routine (never the main block) with fresh globals, and keeps nothing afterwards, so
-// any number of threads may run calls over the same byte code at once.
+// A catalogue decodes its byte code once (LoadCompiledScript) and runs every call over that
+// program, which is immutable and shared by all threads, like the library's binding table,
+// made once per process:
+//
+//   std::shared_ptr<const TScriptProgram> program = LoadCompiledScript(byteCode);
+//   ExecPascalCompiledScript(program, "DecodeSig", {Variant::FromUtf8(sig)}, result);
+//
+// None of these routines raises. A call builds only its own executer state (frame, globals,
+// objects, memory, scratch folder), runs only the named routine (never the main block) with
+// fresh globals, and keeps nothing afterwards, so any number of threads may run calls over
+// the same program at once.
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,6 +33,7 @@ namespace pascalscript {
 class TPSPascalCompiler;
 class TPSExec;
 class TPSRuntimeClassImporter;
+class TPSProgram;
 }  // namespace pascalscript
 
 namespace reelwink {
@@ -51,6 +61,18 @@ std::string CompileScript(std::u16string_view Source, std::string* FirstMessage 
 // being aborted) stops the script, and the call returns False.
 bool ExecPascalCompiledScript(std::string_view ByteCode, std::string_view FunctionName, const TVariantArray& Arguments,
                               Variant& Result, const std::atomic<bool>* Cancel = nullptr,
+                              std::string* FailureText = nullptr);
+
+// A compiled script decoded, checked and linked against the whole library.
+using TScriptProgram = pascalscript::TPSProgram;
+
+// ByteCode loaded once for many calls; nullptr when it is empty, not valid byte code, or
+// imports something the library does not bind (FailureText says which).
+std::shared_ptr<const TScriptProgram> LoadCompiledScript(std::string_view ByteCode, std::string* FailureText = nullptr);
+
+// ExecPascalCompiledScript over a loaded program (nullptr: no usable script, the call fails).
+bool ExecPascalCompiledScript(const std::shared_ptr<const TScriptProgram>& Program, std::string_view FunctionName,
+                              const TVariantArray& Arguments, Variant& Result, const std::atomic<bool>* Cancel = nullptr,
                               std::string* FailureText = nullptr);
 
 }  // namespace reelwink

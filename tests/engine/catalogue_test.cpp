@@ -242,9 +242,12 @@ TEST(Catalogue, ScriptCompiledOnceOrLeftEmpty)
         "<PascalScript>function F: string; begin Result := 'x'; end; begin end.</PascalScript>");
     ASSERT_TRUE(good);
     EXPECT_FALSE(good->PScript().empty());
+    // Decoded once with the catalogue, for every call.
+    EXPECT_TRUE(good->PScriptProgram());
     auto bad = Load("<PascalScript>function F: string; begin Result := ; end; begin end.</PascalScript><webservice URL='a'/>");
     ASSERT_TRUE(bad);
     EXPECT_TRUE(bad->PScript().empty());
+    EXPECT_FALSE(bad->PScriptProgram());
     EXPECT_EQ(bad->Count(), 1);
 }
 

@@ -60,20 +60,31 @@ std::string CompileCapturing(const std::string& source, std::vector<std::string>
   return byteCode;
 }
 
+const std::shared_ptr<const TScriptProgram>& SiteProgram() {
+  static const std::shared_ptr<const TScriptProgram> program = LoadCompiledScript(SiteByteCode());
+  return program;
+}
+
+// Both ways give the same answers: from the byte code (decoded per call) and from the program
+// a catalogue decodes once.
 TEST(ScriptHost, SiteFunctionsGiveTheirResultOrFailWithAnUnassignedResult) {
   ASSERT_FALSE(SiteByteCode().empty());
-  for (const hosttest::SiteCall& c : SiteCalls()) {
-    SCOPED_TRACE(std::string(c.function) + (c.args.empty() ? "" : "(" + c.args[0] + ", ...)"));
-    Variant result = Variant::FromUtf8("left over from before");
-    std::string why;
-    const bool ok = ExecPascalCompiledScript(SiteByteCode(), c.function, TextArgs(c.args), result, nullptr, &why);
-    EXPECT_EQ(ok, c.ok) << why;
-    if (ok && c.ok) {
-      EXPECT_EQ(VarToUtf8(result), c.result);
-    }
-    if (!ok) {
-      EXPECT_TRUE(result.isEmpty());
-      EXPECT_FALSE(why.empty());
+  ASSERT_TRUE(SiteProgram());
+  for (bool shared : {false, true}) {
+    for (const hosttest::SiteCall& c : SiteCalls()) {
+      SCOPED_TRACE(std::string(shared ? "program " : "byte code ") + c.function + (c.args.empty() ? "" : "(" + c.args[0] + ", ...)"));
+      Variant result = Variant::FromUtf8("left over from before");
+      std::string why;
+      const bool ok = shared ? ExecPascalCompiledScript(SiteProgram(), c.function, TextArgs(c.args), result, nullptr, &why)
+                             : ExecPascalCompiledScript(SiteByteCode(), c.function, TextArgs(c.args), result, nullptr, &why);
+      EXPECT_EQ(ok, c.ok) << why;
+      if (ok && c.ok) {
+        EXPECT_EQ(VarToUtf8(result), c.result);
+      }
+      if (!ok) {
+        EXPECT_TRUE(result.isEmpty());
+        EXPECT_FALSE(why.empty());
+      }
     }
   }
 }
@@ -163,6 +174,13 @@ TEST(ScriptHost, MissingOrBrokenByteCodeMakesEveryCallFail) {
     EXPECT_FALSE(ExecPascalCompiledScript(byteCode, "DecodeSig", {Variant::FromUtf8("ABCDEFGHIJ")}, r, nullptr, &why));
     EXPECT_TRUE(r.isEmpty());
     EXPECT_FALSE(why.empty());
+    std::string loadWhy;
+    const std::shared_ptr<const TScriptProgram> program = LoadCompiledScript(byteCode, &loadWhy);
+    EXPECT_FALSE(program);
+    EXPECT_FALSE(loadWhy.empty());
+    r = Variant::FromUtf8("x");
+    EXPECT_FALSE(ExecPascalCompiledScript(program, "DecodeSig", {Variant::FromUtf8("ABCDEFGHIJ")}, r));
+    EXPECT_TRUE(r.isEmpty());
   }
 }
 
@@ -302,9 +320,10 @@ TEST(ScriptHost, TheProgramsStringHelpersAreBoundForScripts) {
 
 // ---- Threads --------------------------------------------------------------------------------
 
+// One program, decoded once, shared by every thread, as the catalogue shares it.
 TEST(ScriptHost, EightThreadsCallTheSameCatalogueScriptAtOnce) {
-  const std::string& byteCode = SiteByteCode();
-  ASSERT_FALSE(byteCode.empty());
+  const std::shared_ptr<const TScriptProgram>& program = SiteProgram();
+  ASSERT_TRUE(program);
   std::atomic<int> wrong{0};
   std::atomic<int> calls{0};
   std::vector<std::thread> threads;
@@ -315,7 +334,7 @@ TEST(ScriptHost, EightThreadsCallTheSameCatalogueScriptAtOnce) {
         for (size_t i = 0; i < all.size(); ++i) {
           const hosttest::SiteCall& c = all[(i + static_cast<size_t>(t) * 5) % all.size()];
           Variant r;
-          const bool ok = ExecPascalCompiledScript(byteCode, c.function, TextArgs(c.args), r);
+          const bool ok = ExecPascalCompiledScript(program, c.function, TextArgs(c.args), r);
           if (ok != c.ok || (ok && VarToUtf8(r) != c.result) || (!ok && !r.isEmpty())) ++wrong;
           ++calls;
         }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <new>
 #include <cmath>
 #include <cstring>
 
@@ -22,15 +23,6 @@ HeapObj::~HeapObj() {
   if (owner) owner->Release(*this);
 }
 
-const std::u16string& Value::str() const {
-  static const std::u16string empty;
-  return k == VK::Str && h ? static_cast<StrH*>(h.get())->s : empty;
-}
-
-const std::string& Value::astr() const {
-  static const std::string empty;
-  return k == VK::AStr && h ? static_cast<AStrH*>(h.get())->s : empty;
-}
 
 EPSException::EPSException(TPSErrorKind kind, std::u16string message)
     : std::runtime_error(reelwink::Utf16ToUtf8(message)), kind_(kind), message_(std::move(message)) {}
@@ -127,10 +119,11 @@ void eraseRange(H* s, int64_t idx, int64_t cnt) {
 // ======================================================================= the interpreter
 struct TPSExec::Impl {
   TPSExec& ex;
-  Program prog;
-  std::vector<const TPSBinding*> links;
-  std::vector<const TPSRuntimeClass*> typeClass;  // per type index, for class types
-  std::vector<Value> consts;                        // string constants, made on first use
+  std::shared_ptr<const TPSProgram> shared;
+  const Program& prog;
+  const std::vector<const TPSBinding*>& links;
+  const std::vector<const TPSRuntimeClass*>& typeClass;  // per type index, for class types
+  std::vector<Value> consts;                              // string constants, made on first use
   std::vector<Value> globals;
   Value* frame = nullptr;
   size_t frameSize = 0;
@@ -139,12 +132,19 @@ struct TPSExec::Impl {
   uintptr_t stackBase = 0;  // frame address where the outermost call entered the executer
   std::deque<Value> keep;  // temporaries that an address points into (stable addresses)
 
-  explicit Impl(TPSExec& e) : ex(e) {}
+  const Node* nodes;  // prog.nodes, read on every step
+  uint32_t nodeCount;
+
+  Impl(TPSExec& e, std::shared_ptr<const TPSProgram> p)
+      : ex(e), shared(std::move(p)), prog(shared->prog), links(shared->links), typeClass(shared->typeClass),
+        nodes(prog.nodes.data()), nodeCount(static_cast<uint32_t>(prog.nodes.size())) {
+    consts.resize(prog.strings.size());
+  }
 
   TK kindOf(int32_t t) const { return t >= 0 && static_cast<size_t>(t) < prog.types.size() ? prog.types[t].kind : TK::Void; }
   const Node& node(int32_t n) const {
-    if (n < 0 || static_cast<size_t>(n) >= prog.nodes.size()) raise(ErInternalError, "Invalid program");
-    return prog.nodes[static_cast<size_t>(n)];
+    if (static_cast<uint32_t>(n) >= nodeCount) raise(ErInternalError, "Invalid program");
+    return nodes[static_cast<uint32_t>(n)];
   }
   int32_t listAt(const Node& n, int32_t i) const { return prog.lists[n.ls + i]; }
 
@@ -273,7 +273,7 @@ struct TPSExec::Impl {
       }
       case Op::Index: {
         // The index first: evaluating it may run code that replaces the array.
-        const int64_t i = eval(n.b).i - n.imm;
+        const int64_t i = evalInt(n.b) - n.imm;
         const Node& base = node(n.a);
         const bool stored = base.op == Op::Local || base.op == Op::Global || base.op == Op::Field || base.op == Op::Index;
         Value* bp;
@@ -307,6 +307,9 @@ struct TPSExec::Impl {
 
   // ---- evaluation ----
   Value eval(int32_t ni);
+  // eval(ni).i for an ordinal expression, without making Values on the common paths
+  // (loop bounds, conditions, indexes, integer arithmetic and comparisons).
+  int64_t evalInt(int32_t ni);
   // The value at node ni without copying a variable: a reference to its storage, or to tmp
   // holding the evaluated expression. Valid until the next evaluation that may assign.
   const Value& peek(int32_t ni, Value& tmp) {
@@ -390,38 +393,27 @@ Value TPSExec::Impl::eval(int32_t ni) {
       return a->v[static_cast<size_t>(n.imm)];
     }
     case Op::Index: {
-      const int64_t i = eval(n.b).i - n.imm;
+      const int64_t i = evalInt(n.b) - n.imm;
       Value tmp;
       ArrH* a = peek(n.a, tmp).arr();
       if (!a || i < 0 || static_cast<uint64_t>(i) >= a->v.size()) raise(ErOutOfRange, "Out Of Range");
       return a->v[static_cast<size_t>(i)];
     }
-    case Op::StrIndex: {
-      const int64_t i = eval(n.b).i;
-      Value tmp;
-      const std::u16string& str = peek(n.a, tmp).str();
-      if (i < 1 || static_cast<uint64_t>(i) > str.size()) raise(ErOutOfRange, "Out of string range");
-      return Value::Int(str[static_cast<size_t>(i - 1)]);
-    }
-    case Op::AStrIndex: {
-      const int64_t i = eval(n.b).i;
-      Value tmp;
-      const std::string& str = peek(n.a, tmp).astr();
-      if (i < 1 || static_cast<uint64_t>(i) > str.size()) raise(ErOutOfRange, "Out of string range");
-      return Value::Int(static_cast<uint8_t>(str[static_cast<size_t>(i - 1)]));
-    }
+    case Op::StrIndex: case Op::AStrIndex: return Value::Int(evalInt(ni));
     case Op::Neg: {
       Value v = eval(n.a);
       if (static_cast<TK>(n.imm) == TK::Extended) return Value::Float(-v.d);
       return Value::Int(norm(static_cast<TK>(n.imm), static_cast<int64_t>(0 - static_cast<uint64_t>(v.i))));
     }
-    case Op::Not: return Value::Int(eval(n.a).i ? 0 : 1);
+    case Op::Not: return Value::Int(evalInt(n.a) ? 0 : 1);
     case Op::BitNot: return Value::Int(norm(static_cast<TK>(n.imm), ~eval(n.a).i));
-    case Op::AddI: case Op::SubI: case Op::MulI: case Op::DivI: case Op::ModI: case Op::SlashI:
-    case Op::AndI: case Op::OrI: case Op::XorI: case Op::ShlI: case Op::ShrI:
+    case Op::AddI: case Op::SubI: case Op::MulI: case Op::AndI: case Op::OrI: case Op::XorI:
+      return Value::Int(evalInt(ni));
+    case Op::DivI: case Op::ModI: case Op::SlashI: case Op::ShlI: case Op::ShrI:
     case Op::AddF: case Op::SubF: case Op::MulF: case Op::DivF:
       return evalArith(n);
-    case Op::CmpI: case Op::CmpU: case Op::CmpF: case Op::CmpS: case Op::CmpA: case Op::CmpV: case Op::CmpSet:
+    case Op::CmpI: case Op::CmpU: return Value::Int(evalInt(ni));
+    case Op::CmpF: case Op::CmpS: case Op::CmpA: case Op::CmpV: case Op::CmpSet:
       return evalCompare(n);
     case Op::InSet: {
       const int64_t e = eval(n.a).i;
@@ -566,6 +558,62 @@ bool cmpResult(int64_t code, const T& a, const T& b) {
   }
 }
 }  // namespace
+
+int64_t TPSExec::Impl::evalInt(int32_t ni) {
+  const Node& n = node(ni);
+  switch (n.op) {
+    case Op::ConstInt: return n.imm;
+    case Op::Local: return slot(n, false)->i;
+    case Op::Global: return slot(n, true)->i;
+    case Op::CmpI: case Op::CmpU: {
+      const int64_t a = evalInt(n.a);
+      return cmpResult(n.imm, a, evalInt(n.b)) ? 1 : 0;
+    }
+    case Op::Not: return evalInt(n.a) ? 0 : 1;
+    case Op::Convert:
+      if (static_cast<Cv>(n.imm & 0xFFFF) == Cv::Narrow && IsOrdinal(kindOf(n.type)) && IsOrdinal(kindOf(node(n.a).type)))
+        return norm(kindOf(n.type), evalInt(n.a));
+      return eval(ni).i;
+    case Op::Intrinsic:
+      if (static_cast<Intr>(n.imm) == Intr::Length && n.ln == 1 && listAt(n, 0) >= 0) {
+        Value tmp;
+        const Value& v = peek(listAt(n, 0), tmp);
+        if (v.k == VK::Str) return static_cast<int64_t>(v.str().size());
+        if (v.k == VK::AStr) return static_cast<int64_t>(v.astr().size());
+        if (ArrH* a = v.arr()) return static_cast<int64_t>(a->v.size());
+        return 0;
+      }
+      return eval(ni).i;
+    case Op::AddI: case Op::SubI: case Op::MulI: case Op::AndI: case Op::OrI: case Op::XorI: {
+      const auto x = static_cast<uint64_t>(evalInt(n.a));
+      const auto y = static_cast<uint64_t>(evalInt(n.b));
+      const TK k = static_cast<TK>(n.imm);
+      switch (n.op) {
+        case Op::AddI: return norm(k, static_cast<int64_t>(x + y));
+        case Op::SubI: return norm(k, static_cast<int64_t>(x - y));
+        case Op::MulI: return norm(k, static_cast<int64_t>(x * y));
+        case Op::AndI: return norm(k, static_cast<int64_t>(x & y));
+        case Op::OrI: return norm(k, static_cast<int64_t>(x | y));
+        default: return norm(k, static_cast<int64_t>(x ^ y));
+      }
+    }
+    case Op::StrIndex: {
+      const int64_t i = evalInt(n.b);
+      Value tmp;
+      const std::u16string& str = peek(n.a, tmp).str();
+      if (i < 1 || static_cast<uint64_t>(i) > str.size()) raise(ErOutOfRange, "Out of string range");
+      return str[static_cast<size_t>(i - 1)];
+    }
+    case Op::AStrIndex: {
+      const int64_t i = evalInt(n.b);
+      Value tmp;
+      const std::string& str = peek(n.a, tmp).astr();
+      if (i < 1 || static_cast<uint64_t>(i) > str.size()) raise(ErOutOfRange, "Out of string range");
+      return static_cast<uint8_t>(str[static_cast<size_t>(i - 1)]);
+    }
+    default: return eval(ni).i;
+  }
+}
 
 Value TPSExec::Impl::evalCompare(const Node& n) {
   Value a = eval(n.a);
@@ -891,16 +939,34 @@ Value TPSExec::Impl::callImport(const Node& n) {
     ctx.cls = cls >= 0 && static_cast<size_t>(cls) < typeClass.size() ? typeClass[static_cast<size_t>(cls)] : nullptr;
   }
   const size_t extra = (member && !b.method) ? 1 : 0;
-  Value vals[16];
-  Value* ptrs[16];
-  std::vector<Value> bigVals;
+  // The arguments live on the stack for the usual few; only as many values are made as the
+  // call passes (a native call is the commonest node of a site script).
+  constexpr size_t kInline = 8;
+  struct Args {
+    size_t n;
+    Value* v;
+    std::vector<Value> big;
+    alignas(Value) unsigned char raw[kInline * sizeof(Value)];
+    explicit Args(size_t count) : n(count) {
+      if (n <= kInline) {
+        v = reinterpret_cast<Value*>(raw);
+        for (size_t i = 0; i < n; ++i) new (&v[i]) Value();
+      } else {
+        big.resize(n);
+        v = big.data();
+      }
+    }
+    ~Args() {
+      if (n <= kInline)
+        for (size_t i = 0; i < n; ++i) v[i].~Value();
+    }
+  } args(declared + extra);
+  Value* ptrs[kInline];
   std::vector<Value*> bigPtrs;
-  Value* vp = vals;
+  Value* vp = args.v;
   Value** pp = ptrs;
-  if (declared + extra > 16) {
-    bigVals.resize(declared + extra);
+  if (declared + extra > kInline) {
     bigPtrs.resize(declared + extra);
-    vp = bigVals.data();
     pp = bigPtrs.data();
   }
   if (extra) {
@@ -982,11 +1048,11 @@ Flow TPSExec::Impl::exec(int32_t ni) {
       keep.resize(mark);
       return Flow::Normal;
     }
-    case Op::If: return exec(eval(n.a).i ? n.b : n.c);
+    case Op::If: return exec(evalInt(n.a) ? n.b : n.c);
     case Op::While:
       for (;;) {
         checkCancel();
-        if (!eval(n.a).i) return Flow::Normal;
+        if (!evalInt(n.a)) return Flow::Normal;
         const Flow f = exec(n.b);
         if (f == Flow::Break) return Flow::Normal;
         if (f == Flow::Exit || f == Flow::Goto) return f;
@@ -997,7 +1063,7 @@ Flow TPSExec::Impl::exec(int32_t ni) {
         const Flow f = exec(n.a);
         if (f == Flow::Break) return Flow::Normal;
         if (f == Flow::Exit || f == Flow::Goto) return f;
-        if (eval(n.b).i) return Flow::Normal;
+        if (evalInt(n.b)) return Flow::Normal;
       }
     case Op::For: return execFor(n);
     case Op::Case: return execCase(n);
@@ -1058,15 +1124,19 @@ Flow TPSExec::Impl::execFor(const Node& n) {
     *addr(n.a) = start;
   }
   const int32_t body = n.ln > 0 ? listAt(n, 0) : -1;
+  // A local or global variable stays where it is while the loop runs (frames and globals
+  // never move during a call); anything else is looked up again on every pass.
+  const Op varOp = node(n.a).op;
+  Value* const fixed = varOp == Op::Local || varOp == Op::Global ? addr(n.a) : nullptr;
   for (;;) {
     checkCancel();
-    const int64_t limit = eval(n.c).i;  // the bound is read again before every pass
-    Value* v = addr(n.a);
+    const int64_t limit = evalInt(n.c);  // the bound is read again before every pass
+    Value* v = fixed ? fixed : addr(n.a);
     if (down ? v->i < limit : v->i > limit) return Flow::Normal;
     const Flow f = exec(body);
     if (f == Flow::Break) return Flow::Normal;
     if (f == Flow::Exit || f == Flow::Goto) return f;
-    v = addr(n.a);
+    v = fixed ? fixed : addr(n.a);
     // After the last pass the variable holds the bound plus one (minus one going down).
     v->i = down ? v->i - 1 : v->i + 1;
     if (vk != TK::S64) {
@@ -1332,9 +1402,13 @@ Value TPSExec::Impl::evalIntrinsic(const Node& n) {
 }
 
 // ======================================================================= TPSExec
-TPSExec::TPSExec() {
+TPSExec::TPSExec() = default;
+
+void TPSExec::bindStandard() const {
+  if (standardBound_) return;
+  standardBound_ = true;
   bindings_.reserve(256);
-  BindStandardRoutines(*this);
+  BindStandardRoutines(const_cast<TPSExec&>(*this));
 }
 
 TPSExec::~TPSExec() {
@@ -1350,7 +1424,7 @@ TPSExec::~TPSExec() {
 }
 
 std::mt19937& TPSExec::RandomGenerator() {
-  if (!rngSeeded_) {
+  if (!rng_) {
     // One process-wide sequence, started from the system's entropy and stepped atomically,
     // mixed per call (splitmix64), so concurrent calls never share a seed.
     static std::atomic<uint64_t> next{[] {
@@ -1363,13 +1437,15 @@ std::mt19937& TPSExec::RandomGenerator() {
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     z ^= z >> 31;
     std::seed_seq seq{static_cast<uint32_t>(z), static_cast<uint32_t>(z >> 32)};
-    rng_.seed(seq);
-    rngSeeded_ = true;
+    rng_ = std::make_unique<std::mt19937>(seq);
   }
-  return rng_;
+  return *rng_;
 }
 
-void TPSExec::AddBinding(std::string_view name, const TPSBinding& b) { bindings_.push_back(NamedBinding{std::string(name), b}); }
+void TPSExec::AddBinding(std::string_view name, const TPSBinding& b) {
+  if (!standardBound_) bindStandard();
+  bindings_.push_back(NamedBinding{std::string(name), b});
+}
 
 void TPSExec::ensure(int64_t bytes) {
   if (bytes < 0 || allocated_ + bytes > limits_.maxMemory) throw EPSAbort("script allocated too much memory");
@@ -1454,12 +1530,35 @@ bool matches(const Program& p, const ImportDef& im, const TPSBinding& b, std::st
 bool TPSExec::LoadData(std::string_view byteCode) {
   error_.clear();
   impl_.reset();
-  auto m = std::make_unique<Impl>(*this);
+  std::shared_ptr<const TPSProgram> p = LoadProgram(byteCode, error_);
+  if (!p) return false;
+  Attach(std::move(p));
+  return true;
+}
+
+void TPSExec::Attach(std::shared_ptr<const TPSProgram> program) {
+  impl_.reset();
+  if (!program) return;
+  importer_ = program->importer;
+  impl_ = std::make_unique<Impl>(*this, std::move(program));
+}
+
+int TPSProgram::GetProc(std::string_view name) const {
+  const std::string u = UpperAscii(name);
+  for (size_t i = 0; i < prog.routines.size(); ++i)
+    if (prog.routines[i].name == u) return static_cast<int>(i);
+  return -1;
+}
+
+std::shared_ptr<const TPSProgram> TPSExec::LoadProgram(std::string_view byteCode, std::string& error_) const {
+  bindStandard();
+  std::shared_ptr<TPSProgram> m(new TPSProgram);
   if (byteCode.empty()) {
     error_ = "empty byte code";
-    return false;
+    return nullptr;
   }
-  if (!Deserialize(byteCode, m->prog, error_)) return false;
+  if (!Deserialize(byteCode, m->prog, error_)) return nullptr;
+  m->importer = importer_;
   const Program& p = m->prog;
   m->typeClass.assign(p.types.size(), nullptr);
   if (importer_)
@@ -1485,28 +1584,19 @@ bool TPSExec::LoadData(std::string_view byteCode) {
     std::string owner = im.cls >= 0 ? p.types[static_cast<size_t>(im.cls)].name + "." : std::string();
     if (!found) {
       error_ = "no binding for " + owner + im.name;
-      return false;
+      return nullptr;
     }
     std::string why;
     if (!matches(p, im, *found, why)) {
       error_ = "binding of " + owner + im.name + " does not match its declaration: " + why;
-      return false;
+      return nullptr;
     }
     m->links[i] = found;
   }
-  m->consts.resize(p.strings.size());
-  impl_ = std::move(m);
-  return true;
+  return m;
 }
 
-int TPSExec::GetProc(std::string_view name) const {
-  if (!impl_) return -1;
-  const std::string u = UpperAscii(name);
-  const auto& rs = impl_->prog.routines;
-  for (size_t i = 0; i < rs.size(); ++i)
-    if (rs[i].name == u) return static_cast<int>(i);
-  return -1;
-}
+int TPSExec::GetProc(std::string_view name) const { return impl_ ? impl_->shared->GetProc(name) : -1; }
 
 reelwink::Variant TPSExec::RunProcP(const std::vector<reelwink::Variant>& args, int proc) {
   if (!impl_ || proc < 0 || static_cast<size_t>(proc) >= impl_->prog.routines.size())

@@ -13,6 +13,14 @@
 //   int proc = exec.GetProc("DOUBLEIT");              // -1 when there is no such routine
 //   reelwink::Variant r = exec.RunProcP({reelwink::Variant(u"21")}, proc);  // throws on failure
 //
+// Many calls over one byte code decode and link it once, against an executer that holds the
+// library's bindings and is kept unchanged; each call then only attaches the shared program:
+//
+//   std::shared_ptr<const TPSProgram> program = library.LoadProgram(byteCode, why);  // once
+//   pascalscript::TPSExec call;                       // per call, on any thread
+//   call.Attach(program);
+//   call.RunProcP(args, program->GetProc("DOUBLEIT"));
+//
 // Binding a routine: any C++ function (or captureless lambda) whose parameter and result
 // types the binder knows (Binder.h) binds to a declaration of the same shape, for example
 //   std::u16string Twice(const std::u16string& s) { return s + s; }
@@ -212,6 +220,25 @@ class TPSRuntimeClassImporter {
   std::unordered_map<std::type_index, TPSRuntimeClass*> byType_;
 };
 
+// Byte code decoded, checked and linked to the bindings of one executer once, then shared
+// read-only by any number of executers on any threads (TPSExec::Attach). It points into the
+// bindings and class importer it was linked against: they must outlive it and stay unchanged.
+class TPSProgram {
+ public:
+  TPSProgram(const TPSProgram&) = delete;
+  TPSProgram& operator=(const TPSProgram&) = delete;
+  // Index of the script routine of that name (letters a-z compared upper-cased), or -1.
+  int GetProc(std::string_view name) const;
+
+ private:
+  friend class TPSExec;
+  TPSProgram() = default;
+  Program prog;
+  std::vector<const TPSBinding*> links;           // per import
+  std::vector<const TPSRuntimeClass*> typeClass;  // per type index, for class types
+  const TPSRuntimeClassImporter* importer = nullptr;
+};
+
 class TPSExec {
  public:
   TPSExec();
@@ -232,6 +259,12 @@ class TPSExec {
   // Validates the byte code and links every import. False (see LastError) on bad bytes or
   // an import without a matching binding.
   bool LoadData(std::string_view byteCode);
+  // The same, once for many calls: decodes and links byteCode against this executer's
+  // bindings and class importer (which must outlive the result and stay unchanged), or
+  // nullptr with the reason in why. The executer itself is not changed.
+  std::shared_ptr<const TPSProgram> LoadProgram(std::string_view byteCode, std::string& why) const;
+  // Runs calls over a program loaded once: this executer needs no bindings of its own.
+  void Attach(std::shared_ptr<const TPSProgram> program);
   const std::string& LastError() const { return error_; }
   // Index of the script routine of that name (letters a-z compared upper-cased), or -1.
   int GetProc(std::string_view name) const;
@@ -288,15 +321,18 @@ class TPSExec {
     std::string name;  // as registered
     TPSBinding binding;
   };
-  std::vector<NamedBinding> bindings_;
+  // The engine's standard routines come first, bound when the first binding is added or a
+  // program loaded: an executer that only attaches a shared program never binds anything.
+  void bindStandard() const;
+  mutable std::vector<NamedBinding> bindings_;
+  mutable bool standardBound_ = false;
   const TPSRuntimeClassImporter* importer_ = nullptr;
   std::unique_ptr<Impl> impl_;
   std::string error_;
   const std::atomic<bool>* cancel_ = nullptr;
   char16_t decimalSeparator_ = u'.';
   TPSLimits limits_;
-  std::mt19937 rng_;
-  bool rngSeeded_ = false;
+  std::unique_ptr<std::mt19937> rng_;  // made on first use: most calls draw no number
   std::map<std::type_index, std::shared_ptr<void>> state_;
   TPSErrorKind excKind_ = ErNoError;
   std::u16string excMsg_;

@@ -57,6 +57,9 @@ class Ref {
 
 struct Value;
 
+inline const std::u16string kNoStr;
+inline const std::string kNoAStr;
+
 struct StrH final : HeapObj { std::u16string s; };
 struct AStrH final : HeapObj { std::string s; };
 struct ArrH final : HeapObj { std::vector<Value> v; int32_t type = -1; };
@@ -91,8 +94,8 @@ struct Value {
   static Value Obj(int64_t handle) { Value r; r.k = VK::Obj; r.i = handle; return r; }
 
   // Typed views; each checks the kind so that a malformed program can never misread memory.
-  const std::u16string& str() const;
-  const std::string& astr() const;
+  const std::u16string& str() const { return k == VK::Str && h ? static_cast<StrH*>(h.get())->s : kNoStr; }
+  const std::string& astr() const { return k == VK::AStr && h ? static_cast<AStrH*>(h.get())->s : kNoAStr; }
   ArrH* arr() const { return k == VK::Arr ? static_cast<ArrH*>(h.get()) : nullptr; }
   SetH* set() const { return k == VK::Set ? static_cast<SetH*>(h.get()) : nullptr; }
   ProcH* proc() const { return k == VK::Proc ? static_cast<ProcH*>(h.get()) : nullptr; }
