@@ -1,7 +1,4 @@
-#include <cstdio>
+// Reelwink: downloads videos from web pages and streams and converts them with ffmpeg.
+#include "app/gui/Application.h"
 
-int main()
-{
-    std::printf("Reelwink %s\n", RW_VERSION);
-    return 0;
-}
+int main(int argc, char** argv) { return reelwink::RunApplication(argc, argv); }

@@ -34,7 +34,7 @@ class TCmdRunner;
 // Position: milliseconds of output done; Max: the source's duration in milliseconds, 0 when
 // unknown.
 using TOnProgress = std::function<void(void* Sender, std::int64_t Position, std::int64_t Max)>;
-using TNotifyEvent = std::function<void(void* Sender)>;
+using TConverterDoneEvent = std::function<void(void* Sender)>;
 
 // Path of the ffmpeg program (beside the executable, else on PATH; resolved once).
 std::string GetEncodeFilePath();
@@ -96,7 +96,7 @@ public:
     virtual void SetPriority(std::int32_t Value);
 
     TOnProgress OnProgress;
-    TNotifyEvent OnDone;
+    TConverterDoneEvent OnDone;
 
     // The conversion's arguments (after the executable).
     virtual std::vector<std::string> GetArgs();

@@ -1,0 +1,235 @@
+// The main window's controls, in the order and at the places the window is built with: status
+// bar, output-folder row, converter box with its eight option rows, the grid with its status cell.
+#include "app/gui/AppKitApp.h"
+#include "app/gui/MainForm.h"
+#include "app/gui/StatusCell.h"
+#include "cocoa/Tools.h"
+#include "foundation/Debug.h"
+#include "foundation/Tools.h"
+
+namespace reelwink {
+
+template <class T>
+T* TReelwinkMainForm::Own(std::unique_ptr<T> Control)
+{
+    T* raw = Control.get();
+    FCocoaControlsList.push_back(std::move(Control));
+    return raw;
+}
+
+namespace {
+// Places a control `top` below the parent's top edge (Cocoa counts from the bottom).
+template <class C>
+void PlaceTop(C& Control, id Parent, float Left, float Top, float Width, float Height)
+{
+    float parentHeight = static_cast<float>(ns::bounds(Parent).size.height);
+    Control.SetBounds(Left, CorrectTopValue(parentHeight, Height, Top), Width, Height);
+}
+
+id LoadImage(const std::string& RelativePath)
+{
+    objc::AutoreleasePool pool;
+    return ns::initWithContentsOfFile(ns::alloc.To(objc::ClassNamed("NSImage")),
+                                      objc::NSSTR(GetResourcesPath() + RelativePath));
+}
+}  // namespace
+
+void TReelwinkMainForm::LoadCocoaControls()
+{
+    DebugStr("begin TMainForm.LoadCocoaControls");
+    objc::AutoreleasePool pool;
+    PrepareToolbar();
+    // GNUstep draws the toolbar (and the in-window menu) inside the content area, where Cocoa
+    // adds them to the frame: grow the window so the controls get the content height they are
+    // laid out for. GNUstep has no content border of the bottom edge; the status bar keeps its
+    // place without one.
+    RestoreClientHeight();
+
+    lStatusBarLeft = Own(std::make_unique<TCocoaLabel>());
+    lStatusBarLeft->SetParent(view);
+    lStatusBarLeft->SetBounds(5, 5, lStatusBarLeft->Width(), lStatusBarLeft->Height());
+    lStatusBarLeft->SetAnchors({akLeft, akBottom});
+
+    lStatusBarRight = Own(std::make_unique<TCocoaLabel>());
+    lStatusBarRight->SetParent(view);
+    lStatusBarRight->SetBounds(326, 5, ClientWidth - 326 - 10, lStatusBarRight->Height());
+    lStatusBarRight->SetAlignment(NSRightTextAlignment);
+    lStatusBarRight->SetAnchors({akRight, akBottom});
+
+    lOutputFolder = Own(std::make_unique<TCocoaLabel>());
+    lOutputFolder->SetParent(view);
+    PlaceTop(*lOutputFolder, view, 10, 260, lOutputFolder->Width(), lOutputFolder->Height());
+    lOutputFolder->SetAnchors({akLeft, akBottom});
+
+    btnOutputFolder = Own(std::make_unique<TCocoaButton>());
+    btnOutputFolder->SetParent(view);
+    btnOutputFolder->SetBezelStyle(ns::NSTexturedSquareBezelStyle);
+    PlaceTop(*btnOutputFolder, view, 665, 257, 30, btnOutputFolder->Height() - 7);
+    btnOutputFolder->SetCaption("...");
+    btnOutputFolder->SetOnAction([this](TOCLocal*) { FCore->btnOutputFolderClick(); });
+    btnOutputFolder->SetAnchors({akRight, akBottom});
+
+    edtOutputFolder = Own(std::make_unique<TCocoaEdit>());
+    edtOutputFolder->SetParent(view);
+    const float editLeft = lOutputFolder->Left() + 140;
+    PlaceTop(*edtOutputFolder, view, editLeft, 258, 695 - editLeft - btnOutputFolder->Width(),
+             edtOutputFolder->Height());
+    edtOutputFolder->SetOnChange([this](TOCLocal*) {
+        if (!FUpdatingControls)
+            FCore->edtOutputFolderChange(edtOutputFolder->Text());
+    });
+    edtOutputFolder->SetAnchors({akLeft, akRight, akBottom});
+
+    gbConvert = Own(std::make_unique<TCocoaBox>());
+    gbConvert->SetParent(view);
+    gbConvert->SetBounds(10, 28, ClientWidth - 2 * 10, edtOutputFolder->Top() - 24 - 4 + 5);
+    gbConvert->SetAnchors({akLeft, akRight, akBottom});
+    id box = gbConvert->SelfAsView();
+
+    cbConvert = Own(std::make_unique<TCocoaCheckBox>());
+    cbConvert->SetParent(box);
+    PlaceTop(*cbConvert, box, 5, 30, cbConvert->Width(), cbConvert->Height());
+    cbConvert->SetOnAction([this](TOCLocal*) {
+        if (!FUpdatingControls)
+            FCore->cbConvertClick(cbConvert->Checked());
+    });
+
+    lOutputFormat = Own(std::make_unique<TCocoaLabel>());
+    lOutputFormat->SetParent(box);
+    lOutputFormat->SetBounds(5, cbConvert->Top() - cbConvert->Height(), lOutputFormat->Width(),
+                             lOutputFormat->Height());
+
+    cbOutputFormat = Own(std::make_unique<TCocoaComboBox>());
+    cbOutputFormat->SetParent(box);
+    cbOutputFormat->SetBounds(170, lOutputFormat->Top() - 4, gbConvert->Width() - 170 - 20, cbOutputFormat->Height());
+    cbOutputFormat->SetAnchors({akLeft, akTop, akRight});
+    cbOutputFormat->SetOnChange([this](TOCLocal*) {
+        if (!FUpdatingControls)
+            FCore->cbOutputFormatChange(cbOutputFormat->ItemIndex());
+    });
+
+    // The option grid: four rows of two caption-and-box pairs, in the core's row order
+    // (width/height and frame rate, audio and video quality, video and audio encoder, sampling
+    // rate and channels: the first of each pair on the left).
+    static constexpr TConvRow kPairs[4][2] = {{crWidthHeight, crFrameRate},
+                                              {crAudioQuality, crVideoQuality},
+                                              {crVideoEncoder, crAudioEncoder},
+                                              {crAudioSamplingRate, crChanels}};
+    const float step = -cbOutputFormat->Height() - 2;
+    const float secondCaption = 170 + 150 + 10, secondBox = secondCaption + 150;
+    float captionY = cbOutputFormat->Top() + step;
+    for (const auto& pair : kPairs) {
+        for (int side = 0; side < 2; ++side) {
+            TConvRow row = pair[side];
+            TCocoaLabel* label = FRowLabels[row] = Own(std::make_unique<TCocoaLabel>());
+            label->SetParent(box);
+            label->SetBounds(side == 0 ? 5 : secondCaption, captionY, label->Width(), label->Height());
+            TCocoaComboBox* combo = FRowBoxes[row] = Own(std::make_unique<TCocoaComboBox>());
+            combo->SetParent(box);
+            if (side == 0) {
+                combo->SetBounds(170, captionY - 4, 150, combo->Height());
+            } else {
+                combo->SetBounds(secondBox, captionY - 4, cbOutputFormat->Left() + cbOutputFormat->Width() - secondBox,
+                                 combo->Height());
+                combo->SetAnchors({akLeft, akTop, akRight});
+            }
+            label->SetTagObject(combo);
+            combo->SetOnChange([this, row, combo](TOCLocal*) {
+                if (!FUpdatingControls)
+                    FCore->cbWidthHeightChange(row, combo->ItemIndex());
+            });
+        }
+        captionY = FRowBoxes[pair[0]]->Top() + step;
+    }
+    // GNUstep's boxes and pick lists are taller than the sizes this layout was made for, so the
+    // last option row would fall below the box: make the box as much taller as it needs (its
+    // contents keep their distance to its top), move the output-folder row up with it, and take
+    // the height from the grid, which the window then gets back.
+    const float lowest = FRowBoxes[crAudioSamplingRate]->Top();
+    FLayoutGrowth = lowest < 6 ? 6 - lowest : 0;
+    if (FLayoutGrowth > 0) {
+        gbConvert->SetHeight(gbConvert->Height() + FLayoutGrowth);
+        lOutputFolder->SetTop(lOutputFolder->Top() + FLayoutGrowth);
+        btnOutputFolder->SetTop(btnOutputFolder->Top() + FLayoutGrowth);
+        edtOutputFolder->SetTop(edtOutputFolder->Top() + FLayoutGrowth);
+    }
+
+    ScrollView = Own(std::make_unique<TCocoaScrollView>());
+    ScrollView->SetParent(view);
+    PlaceTop(*ScrollView, view, 10, 15, 685, 230 - FLayoutGrowth);
+    ScrollView->SetAnchors({akLeft, akTop, akRight, akBottom});
+    id scroll = ScrollView->GetObjectID();
+    ns::setScrollBorderType(scroll, ns::NSBezelBorder);
+    ns::setHasVerticalScroller(scroll, 1);
+    ns::setHasHorizontalScroller(scroll, 0);
+    ns::setAutohidesScrollers(scroll, 1);
+
+    FGrid = Own(std::make_unique<TCocoaTableView>());
+    FGrid->RegisterForDragTypes();
+    colURL = FGrid->AddColumn("URL");
+    colName = FGrid->AddColumn("Name");
+    colProgress = FGrid->AddColumn("Progress");
+    colStatus = FGrid->AddColumn("Status");
+    for (id column : {colURL, colProgress, colStatus})
+        ns::setColumnEditable(column, 0);
+    ns::setColumnEditable(colName, 1);
+    ns::setColumnWidth(colStatus, 100);
+    AdjustGridSizes();
+
+    imgPlay = LoadImage("Img/StatusPlay.png");
+    imgError = LoadImage("Img/StatusError.png");
+    SetStatusCellImages(imgPlay, imgError);
+    id cell = CreateStatusCell();
+    ns::setDataCell(colStatus, cell);
+    ns::release(cell);
+
+    FGrid->SetOnGetValue([this](TOCLocal*, int Row, const std::string& ColName, std::string& Value) {
+        if (Row < 0 || Row >= FCore->RowCount())
+            return;
+        for (auto [name, column] : {std::pair{"URL", gcURL}, {"Name", gcName}, {"Progress", gcProgress},
+                                    {"Status", gcStatus}})
+            if (ColName == name)
+                Value = FCore->GridGetValue(Row, column);
+    });
+    FGrid->SetOnSetValue([this](TOCLocal*, int Row, const std::string& ColName, const std::string& Value) {
+        if (Row >= 0 && Row < FCore->RowCount() && ColName == "Name")
+            FCore->GridSetValue(Row, gcName, Value);
+    });
+    FGrid->SetOnFileDropped([this](TOCLocal*, const std::string& Path) { FCore->OnFileDropped(Path); });
+    id table = FGrid->GetObjectID();
+    ns::setTarget(table, GetObjectID());
+    ns::setAction(table, objc::Selector("GridMouseUp:"));
+
+    ns::setDocumentView(scroll, table);
+    CreateMainMenu();
+    RestoreClientHeight();
+    FGrid->SetOnSelectionChange([this](TOCLocal*) { FCore->TimerTimer(); });
+    FGrid->SetOnPaste([this](TOCLocal*) { FCore->miPasteClick(); });
+    DebugStr("end TMainForm.LoadCocoaControls");
+}
+
+void TReelwinkMainForm::RestoreClientHeight()
+{
+    double missing = ClientHeight + FLayoutGrowth - ns::bounds(view).size.height;
+    if (missing > 0.5) {
+        NSRect frame = ns::windowFrame(window);
+        frame.size.height += missing;
+        frame.origin.y -= missing;
+        ns::setWindowFrame_display(window, frame, 0);
+    }
+    NSRect frame = ns::windowFrame(window);
+    FChromeHeight = static_cast<float>(frame.size.height) - Height;
+    ns::setMinSize(window, NSSize{600, 470 + FChromeHeight});
+    FChromeHeight -= FLayoutGrowth;
+}
+
+void TReelwinkMainForm::AdjustGridSizes()
+{
+    double sum = 0;
+    id columns = ns::tableColumns(FGrid->GetObjectID());
+    for (NSUInteger i = 0, n = ns::count(columns); i < n; ++i)
+        sum += ns::columnWidth(ns::objectAtIndex(columns, i));
+    ns::setColumnWidth(colURL, ns::columnWidth(colURL) + ScrollView->Width() - sum - 20);
+}
+
+}  // namespace reelwink

@@ -1,0 +1,15 @@
+#pragma once
+// The core's clipboard on GNUstep's general pasteboard (plain text). Main thread only.
+
+#include "app/core/CoreInterfaces.h"
+
+namespace reelwink {
+
+class TPasteboardClipboard : public IClipboard {
+public:
+    std::string GetText() override;
+    // Clears the pasteboard and writes the text as one string.
+    void SetText(const std::string& Text) override;
+};
+
+}  // namespace reelwink
