@@ -1,3 +1,6 @@
+// The program without a graphical session: one clear line, a non-zero status, no GNUstep abort.
+#include "support/ScratchHome.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -5,17 +8,42 @@
 #include <memory>
 #include <string>
 
-// The executable runs from the build's bin/ folder, beside its resources.
-TEST(Startup, PrintsNameAndVersionAndExitsCleanly)
+namespace {
+
+struct TRun {
+    std::string Output;
+    int Status = -1;
+};
+
+TRun RunProgram(const std::string& environment)
 {
-    std::string cmd = std::string(RW_BINARY_DIR) + "/bin/reelwink";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
-    ASSERT_TRUE(pipe);
-    std::string out;
+    std::string cmd = "env " + environment + " " + RW_BINARY_DIR + "/bin/reelwink -debug 2>&1";
+    TRun run;
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (!pipe)
+        return run;
     std::array<char, 256> buf{};
-    while (fgets(buf.data(), buf.size(), pipe.get()))
-        out += buf.data();
-    int status = pclose(pipe.release());
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(out.rfind("Reelwink ", 0), 0u) << out;
+    while (fgets(buf.data(), buf.size(), pipe))
+        run.Output += buf.data();
+    run.Status = pclose(pipe);
+    return run;
 }
+
+TEST(Startup, WithoutADisplayPrintsOneLineAndFails)
+{
+    reelwink::test::ScratchHome home;
+    const char* cases[] = {
+        "-u DISPLAY",           // no display named
+        "DISPLAY=:987654",      // a display that does not answer
+    };
+    for (const char* environment : cases) {
+        TRun run = RunProgram(environment);
+        EXPECT_TRUE(WIFEXITED(run.Status)) << environment;
+        EXPECT_EQ(WEXITSTATUS(run.Status), 2) << environment;
+        EXPECT_EQ(run.Output,
+                  "Reelwink needs a graphical session: no X display could be opened (is DISPLAY set?).\n")
+            << environment;
+    }
+}
+
+}  // namespace

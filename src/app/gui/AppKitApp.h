@@ -143,4 +143,5 @@ inline const ObjcMessage<void(NSUInteger)> addIndex{"NSMutableIndexSet", "addInd
 
 namespace reelwink::ns {
 inline const ObjcMessage<void(BOOL)> setNeedsDisplay{"NSView", "setNeedsDisplay:"};
+inline const ObjcMessage<void()> menuUpdate{"NSMenu", "update"};
 }  // namespace reelwink::ns

@@ -173,8 +173,6 @@ void TReelwinkMainForm::LoadCocoaControls()
     for (id column : {colURL, colProgress, colStatus})
         ns::setColumnEditable(column, 0);
     ns::setColumnEditable(colName, 1);
-    ns::setColumnWidth(colStatus, 100);
-    AdjustGridSizes();
 
     imgPlay = LoadImage("Img/StatusPlay.png");
     imgError = LoadImage("Img/StatusError.png");
@@ -201,6 +199,10 @@ void TReelwinkMainForm::LoadCocoaControls()
     ns::setAction(table, objc::Selector("GridMouseUp:"));
 
     ns::setDocumentView(scroll, table);
+    // Widths once the table has its width in the scroll view: GNUstep spreads a table's width
+    // over its columns evenly while the table has none.
+    ns::setColumnWidth(colStatus, 100);
+    AdjustGridSizes();
     CreateMainMenu();
     RestoreClientHeight();
     FGrid->SetOnSelectionChange([this](TOCLocal*) { FCore->TimerTimer(); });

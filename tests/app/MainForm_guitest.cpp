@@ -1,0 +1,589 @@
+// The main window in a real GNUstep application under the private Xvfb: its layout, the menus
+// and the toolbar invoked through their items, the status icons (from screenshots), dropped
+// files, quitting with and without running jobs, the language switch, and worker calls served by
+// the woken run loop. Each test runs in its own process (and sandbox), so each builds its own
+// main window. Screenshots go to the build folder's screenshots/.
+#include "app/core/RealServices.h"
+#include "app/gui/AppKitApp.h"
+#include "app/gui/MainForm.h"
+#include "app/gui/MainLoop.h"
+#include "cocoa/Tools.h"
+#include "foundation/FileUtils.h"
+#include "foundation/KXStrings.h"
+#include "foundation/Settings.h"
+#include "foundation/Types.h"
+#include "platform/threads/MainDispatcher.h"
+#include "support/GuiApp.h"
+#include "support/XvfbHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+using namespace reelwink;
+using namespace reelwink::testing;
+
+namespace {
+
+[[maybe_unused]] const bool kXvfb = InstallXvfbEnvironment();
+
+// A job that runs until it is aborted, then reports its end through the dispatcher as a real
+// job's thread does.
+class TFakeJob : public IJob {
+public:
+    TFakeJob(IJobEvents& Events, bool Download) : FEvents(Events), FDownload(Download) {}
+    void Start() override { Started = true; }
+    void Abort() override
+    {
+        if (FAborted)
+            return;
+        FAborted = true;
+        MainDispatcher::instance().post(this, [this] {
+            if (FDownload)
+                FEvents.OnDownloaderThreadTerminate(this);
+            else
+                FEvents.OnConverterThreadTerminate(this);
+        });
+    }
+    bool Aborted() const override { return FAborted; }
+    std::string OutputFilePath() const override { return ""; }
+    bool Started = false;
+
+private:
+    IJobEvents& FEvents;
+    bool FDownload;
+    bool FAborted = false;
+};
+
+class TFakeJobs : public IJobFactory {
+public:
+    IJob* CreateDownloader(const TDownloadJobSettings& Settings, IJobEvents& Events) override
+    {
+        Downloads.push_back(Settings.URL);
+        return Jobs.emplace_back(std::make_unique<TFakeJob>(Events, true)).get();
+    }
+    IJob* CreateConverter(const TConvertJobSettings&, IJobEvents& Events) override
+    {
+        return Jobs.emplace_back(std::make_unique<TFakeJob>(Events, false)).get();
+    }
+    std::vector<std::unique_ptr<TFakeJob>> Jobs;
+    std::vector<std::string> Downloads;
+};
+
+class TRecordingOpener : public IFileOpener {
+public:
+    bool OpenFile(const std::string& Path) override { return Opened.push_back(Path), true; }
+    bool OpenFolder(const std::string& Folder) override { return Opened.push_back(Folder), true; }
+    bool OpenInBrowser(const std::string& URL) override { return Opened.push_back(URL), true; }
+    std::vector<std::string> Opened;
+};
+
+// The views of a class below a view.
+void FindViews(id view, const char* className, std::vector<id>& found)
+{
+    id subviews = ns::subviews(view);
+    for (NSUInteger i = 0, n = ns::count(subviews); i < n; ++i) {
+        id child = ns::objectAtIndex(subviews, i);
+        if (ns::isKindOfClass(child, objc::ClassNamed(className)))
+            found.push_back(child);
+        FindViews(child, className, found);
+    }
+}
+
+// The visible window other than the main window that has a button with the title (an alert's
+// panel), and that button.
+id VisibleButtonTitled(id mainWindow, const std::string& title)
+{
+    id windows = ns::windows(NSApp());
+    for (NSUInteger i = 0, n = ns::count(windows); i < n; ++i) {
+        id w = ns::objectAtIndex(windows, i);
+        if (w == mainWindow || !ns::isVisible(w))
+            continue;
+        std::vector<id> buttons;
+        FindViews(ns::contentView(w), "NSButton", buttons);
+        for (id b : buttons)
+            if (NSToString(ns::title(b)) == title)
+                return b;
+    }
+    return nullptr;
+}
+
+std::string ScreenshotPath(const std::string& name)
+{
+    std::filesystem::path dir = std::filesystem::path(RW_BINARY_DIR) / "screenshots";
+    std::filesystem::create_directories(dir);
+    return (dir / name).string();
+}
+
+// Writes the window to the build folder's screenshots/ and answers the file.
+std::string Screenshot(id window, const std::string& name)
+{
+    ns::displayWindow(window);
+    PumpFor(0.3);
+    int x, y, w, h;
+    ScreenRectOf(window, &x, &y, &w, &h);
+    std::string file = ScreenshotPath(name);
+    std::string geometry = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
+                           std::to_string(y);
+    EXPECT_EQ(RunProgram({"import", "-display", XvfbDisplay(), "-window", "root", "-crop", geometry, "+repage", file}),
+              0);
+    return file;
+}
+
+// Pixels of a screen rectangle (X coordinates) as RGB triples, read with ImageMagick.
+std::vector<std::array<int, 3>> ScreenPixels(int x, int y, int w, int h)
+{
+    std::string file = ScreenshotPath("pixels.rgb");
+    std::string geometry = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
+                           std::to_string(y);
+    RunProgram({"import", "-display", XvfbDisplay(), "-window", "root", "-crop", geometry, "+repage", "-depth", "8",
+                "rgb:" + file});
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::array<int, 3>> pixels;
+    unsigned char rgb[3];
+    while (in.read(reinterpret_cast<char*>(rgb), 3))
+        pixels.push_back({rgb[0], rgb[1], rgb[2]});
+    return pixels;
+}
+
+int CountNear(const std::vector<std::array<int, 3>>& pixels, std::array<int, 3> colour, int tolerance = 40)
+{
+    int n = 0;
+    for (const auto& p : pixels)
+        if (std::abs(p[0] - colour[0]) + std::abs(p[1] - colour[1]) + std::abs(p[2] - colour[2]) <= tolerance)
+            ++n;
+    return n;
+}
+
+class MainFormGuiTest : public ::testing::Test {
+protected:
+    objc::AutoreleasePool pool;
+    TFakeJobs jobs;
+    TRecordingOpener opener;
+    TRealSettingsStore settings{DefaultSettingsFile()};
+    TRealCatalogueLoader catalogue;
+    TMemoryClipboard clipboard;
+    TReelwinkMainForm* form = nullptr;
+
+    void SetUp() override
+    {
+        InitializeTypes();
+        GuiApplication();
+        RegisterFormForTests();
+    }
+
+    void RegisterFormForTests()
+    {
+        TCoreServices services;
+        services.Jobs = &jobs;
+        services.Catalogue = &catalogue;
+        services.Settings = &settings;
+        services.Opener = &opener;
+        services.Clipboard = &clipboard;
+        form = TReelwinkMainForm::Create(NSApp(), services);
+        ns::setApplicationDelegate(NSApp(), form->GetObjectID());
+        form->applicationDidFinishLaunching(nullptr);
+        ASSERT_TRUE(PumpUntil([&] { return ns::isVisible(form->Window()) != 0; }, 5));
+    }
+
+    void AddItems(const std::vector<std::pair<std::string, std::string>>& urlAndStatus)
+    {
+        for (const auto& [url, status] : urlAndStatus) {
+            TTreeViewRecord r;
+            r.URL = url;
+            r.Name = "Clip " + std::to_string(form->Core().RowCount() + 1);
+            r.Status = status;
+            r.Progress = status == "OK" ? 100 : 0;
+            form->Core().AddItemToTreeList(r);
+        }
+        form->Core().AfterItemsAdded();
+        form->FlushGridUpdates();
+    }
+
+    // Invokes the item named like the window's field through its menu.
+    void Invoke(const std::string& name)
+    {
+        id item = form->MenuNamed(name);
+        ASSERT_NE(item, nullptr) << name;
+        id menu = ns::menu(item);
+        id items = objc::Send<id>(menu, objc::Selector("itemArray"));
+        for (NSUInteger i = 0, n = ns::count(items); i < n; ++i)
+            if (ns::objectAtIndex(items, i) == item) {
+                ns::performActionForItemAtIndex(menu, static_cast<NSInteger>(i));
+                PumpFor(0.05);
+                return;
+            }
+        ADD_FAILURE() << name << " is not in its menu";
+    }
+
+    void ClickToolbar(const std::string& identifier)
+    {
+        TCocoaToolbarButton* button = form->Toolbar().GetButtonByIdentifier(identifier);
+        ASSERT_NE(button, nullptr) << identifier;
+        objc::Send<void, id>(button->GetObjectID(), objc::Selector("DoAction:"), nullptr);
+        PumpFor(0.05);
+    }
+
+    std::vector<std::string> Urls()
+    {
+        std::vector<std::string> urls;
+        for (int i = 0; i < form->Core().RowCount(); ++i)
+            urls.push_back(form->Core().Item(i).URL);
+        return urls;
+    }
+};
+
+TEST_F(MainFormGuiTest, WindowLayoutAndGridColumns)
+{
+    id window = form->Window();
+    NSSize min = ns::minSize(window);
+    NSRect frame = ns::windowFrame(window);
+    EXPECT_EQ(min.width, 600);
+    EXPECT_GE(min.height, 470) << "GNUstep's toolbar and menu add to the minimum, as they add to the frame";
+    EXPECT_EQ(NSToString(ns::windowTitle(window)), Options()->ProductName);
+    NSUInteger style = ns::styleMask(window);
+    EXPECT_EQ(style & 0xF, 0xFu) << "titled, closable, miniaturizable, resizable";
+
+    id table = form->Grid().GetObjectID();
+    id columns = ns::tableColumns(table);
+    ASSERT_EQ(ns::count(columns), 4u);
+    const char* ids[] = {"URL", "Name", "Progress", "Status"};
+    for (NSUInteger i = 0; i < 4; ++i) {
+        id column = ns::objectAtIndex(columns, i);
+        EXPECT_EQ(NSToString(ns::columnIdentifier(column)), ids[i]);
+        EXPECT_EQ(ns::isColumnEditable(column) != 0, i == 1) << "only Name is editable: " << ids[i];
+    }
+    EXPECT_EQ(ns::columnWidth(ns::objectAtIndex(columns, 3)), 100);
+    EXPECT_TRUE(ns::isKindOfClass(ns::dataCell(ns::objectAtIndex(columns, 3)),
+                                  objc::ClassNamed("TStatusTextFieldCell_impl")));
+
+    // The converter box holds its last option row entirely, and the grid keeps its height.
+    NSRect box = ns::frame(form->ConvertBox().GetObjectID());
+    NSRect lastRow = ns::frame(form->ConverterBox(crChanels).GetObjectID());
+    EXPECT_GE(lastRow.origin.y, 0);
+    EXPECT_LE(lastRow.origin.y + lastRow.size.height, box.size.height);
+    EXPECT_NEAR(ns::frame(form->GridScrollView().GetObjectID()).size.height, 230, 1);
+
+    // Resizing stretches the grid and keeps the converter box at the bottom.
+    NSRect bigger = frame;
+    bigger.size.width += 100;
+    bigger.size.height += 80;
+    bigger.origin.y -= 80;
+    ns::setWindowFrame_display(window, bigger, 1);
+    PumpFor(0.1);
+    EXPECT_NEAR(ns::frame(form->GridScrollView().GetObjectID()).size.height, 310, 1);
+    EXPECT_NEAR(ns::frame(form->ConvertBox().GetObjectID()).origin.y, box.origin.y, 1);
+    ns::setWindowFrame_display(window, frame, 1);
+
+    AddItems({{"https://example.org/a", "OK"}, {"https://example.org/b", "Queued"}, {"file:///tmp/c.mov", ""}});
+    Screenshot(window, "main_window_list.png");
+}
+
+// Every menu item: its action, target, key and modifiers, and its state at start.
+TEST_F(MainFormGuiTest, MenuItemsHaveTheirActionsKeysAndStartingStates)
+{
+    const NSUInteger cmd = ns::NSCommandKeyMask, cmdOpt = ns::NSCommandKeyMask | ns::NSAlternateKeyMask;
+    struct {
+        const char* Name;
+        const char* Action;
+        bool TargetIsApp;
+        const char* Key;
+        NSUInteger Modifiers;
+        bool Enabled;
+    } rows[] = {
+        {"miUpdate", "miUpdateClick:", false, "", 0, true},
+        {"miPreferences", "btnOptionsClick:", false, ",", cmd, true},
+        {"miAbout", "miAboutClick:", false, "", 0, true},
+        {"miHide", "hide:", true, "h", cmd, true},
+        {"miHideOthers", "hideOtherApplications:", true, "h", cmdOpt, true},
+        {"miShowAll", "unhideAllApplications:", true, "", 0, true},
+        {"miQuit", "terminate:", true, "q", cmd, true},
+        {"miAddLink", "btnAddClick:", false, "n", cmd, true},
+        {"miClear", "ibtnClearListClick:", false, "c", cmdOpt, true},
+        {"miLoadBatch", "ibtnOpenClick:", false, "o", cmd, true},
+        {"miSaveBatch", "ibtnSaveClick:", false, "s", cmd, true},
+        {"miCut", "miCutClick:", false, "x", cmd, true},
+        {"miCopy", "miCopyClick:", false, "c", cmd, true},
+        {"miPaste", "paste:", false, "v", cmd, true},
+        {"miDelete", "btnRemoveClick:", false, "\x7f", cmd, false},
+        {"miMoveUp", "ibtnUpClick:", false, "\xef\x9c\x80", cmd, false},
+        {"miMoveDown", "ibtnDownClick:", false, "\xef\x9c\x81", cmd, false},
+        {"miReset", "miResetClick:", false, "", 0, false},
+        {"miDownloadAll", "btnDownloadClick:", false, "d", cmd, false},
+        {"miStopDownloading", "btnAbortClick:", false, "b", cmd, false},
+        {"miPlayVideo", "miPlayVideoClick:", false, "\r", cmd, false},
+        {"miAddLink2", "btnAddClick:", false, "", 0, true},
+        {"miRemove2", "btnRemoveClick:", false, "", 0, false},
+        {"miSelectAll2", "miSelectAllClick:", false, "", 0, true},
+        {"miDeselectAll2", "miDeselectAllClick:", false, "", 0, true},
+        {"miMoveUp2", "ibtnUpClick:", false, "", 0, false},
+        {"miMoveDown2", "ibtnDownClick:", false, "", 0, false},
+        {"miReset2", "miResetClick:", false, "", 0, false},
+        {"miOpenDestFolder", "miOpenDestFolderClick:", false, "", 0, true},
+        {"miCopyURLToClipboard", "miCopyURLToClipboardClick:", false, "", 0, false},
+        {"miOpenURLinBrowser", "miOpenURLinBrowserClick:", false, "", 0, false},
+        {"miPlayVideo2", "miPlayVideoClick:", false, "", 0, false},
+    };
+    // The run loop updates automatically enabled menus after each event; do it as it does.
+    for (const auto& [name, entry] : form->MenuFields())
+        if (ns::isKindOfClass(entry, objc::ClassNamed("NSMenu")))
+            ns::menuUpdate(entry);
+    for (const auto& r : rows) {
+        id item = form->MenuNamed(r.Name);
+        ASSERT_NE(item, nullptr) << r.Name;
+        EXPECT_EQ(objc::SelectorName(ns::menuItemAction(item)), r.Action) << r.Name;
+        EXPECT_EQ(ns::menuItemTarget(item), r.TargetIsApp ? NSApp() : nullptr) << r.Name;
+        EXPECT_EQ(NSToString(ns::keyEquivalent(item)), r.Key) << r.Name;
+        if (*r.Key) {
+            EXPECT_EQ(ns::keyEquivalentModifierMask(item), r.Modifiers) << r.Name;
+        }
+        EXPECT_EQ(ns::menuItemIsEnabled(item) != 0, r.Enabled) << r.Name;
+    }
+    // Edit, Action and the grid's menu: the main window decides, no automatic enabling.
+    for (const char* name : {"editMenu", "actionMenu", "gridMenu"}) {
+        id menu = form->MenuNamed(name);
+        EXPECT_EQ(ns::autoenablesItems(menu), 0) << name;
+        EXPECT_EQ(ns::menuDelegate(menu), form->GetObjectID()) << name;
+    }
+    EXPECT_EQ(ns::responderMenu(form->Grid().GetObjectID()), form->MenuNamed("gridMenu"));
+    EXPECT_EQ(ns::mainMenu(NSApp()), form->MenuNamed("mainMenu"));
+}
+
+TEST_F(MainFormGuiTest, ToolbarItemsImagesAndStartingStates)
+{
+    struct {
+        const char* Identifier;
+        bool Enabled;
+    } rows[] = {{"IdAdd", true}, {"IdRemove", false}, {"IdDownload", false}, {"IdAbort", false}, {"IdOptions", true}};
+    EXPECT_EQ(form->Toolbar().Identifiers(), (std::vector<std::string>{"IdAdd", "IdRemove", "IdDownload", "IdAbort",
+                                                                        "NSToolbarFlexibleSpaceItem", "IdOptions"}));
+    EXPECT_FALSE(form->Toolbar().ItemsSelectable());
+    for (const auto& r : rows) {
+        TCocoaToolbarButton* button = form->Toolbar().GetButtonByIdentifier(r.Identifier);
+        ASSERT_NE(button, nullptr) << r.Identifier;
+        EXPECT_EQ(button->Enabled(), r.Enabled) << r.Identifier;
+        EXPECT_NE(ns::toolbarItemImage(button->GetObjectID()), nullptr) << r.Identifier << " has its image";
+        EXPECT_FALSE(button->Name().empty()) << r.Identifier << " has its name";
+    }
+}
+
+// The commands reach the core through the items themselves; the enabling rule follows the
+// selection.
+TEST_F(MainFormGuiTest, CommandsInvokedThroughTheirItems)
+{
+    AddItems({{"https://example.org/1", ""}, {"https://example.org/2", "OK"}, {"https://example.org/3", ""}});
+    EXPECT_TRUE(ns::menuItemIsEnabled(form->MenuNamed("miDownloadAll")));
+    EXPECT_TRUE(form->Toolbar().GetButtonByIdentifier("IdDownload")->Enabled());
+
+    Invoke("miSelectAll2");
+    EXPECT_EQ(form->Selection(), (std::vector<int>{0, 1, 2}));
+    Invoke("miDeselectAll2");
+    EXPECT_TRUE(form->Selection().empty());
+
+    form->SetSelection({1});
+    form->Core().TimerTimer();
+    EXPECT_TRUE(ns::menuItemIsEnabled(form->MenuNamed("miPlayVideo"))) << "the selected row is done";
+    EXPECT_TRUE(ns::menuItemIsEnabled(form->MenuNamed("miMoveUp")));
+    EXPECT_TRUE(form->Toolbar().GetButtonByIdentifier("IdRemove")->Enabled());
+
+    Invoke("miMoveUp");
+    EXPECT_EQ(Urls(), (std::vector<std::string>{"https://example.org/2", "https://example.org/1",
+                                                "https://example.org/3"}));
+    EXPECT_EQ(form->Selection(), (std::vector<int>{0}));
+    Invoke("miMoveDown2");
+    EXPECT_EQ(Urls()[1], "https://example.org/2");
+
+    Invoke("miCopyURLToClipboard");
+    EXPECT_EQ(clipboard.GetText(), "https://example.org/2");
+    Invoke("miOpenURLinBrowser");
+    ASSERT_FALSE(opener.Opened.empty());
+    EXPECT_EQ(opener.Opened.back(), "https://example.org/2");
+
+    Invoke("miReset2");
+    EXPECT_EQ(form->Core().Item(1).Status, "");
+
+    Invoke("miDelete");
+    EXPECT_EQ(Urls(), (std::vector<std::string>{"https://example.org/1", "https://example.org/3"}));
+
+    // Download all starts the queue; the toolbar's stop aborts it.
+    Invoke("miDownloadAll");
+    EXPECT_EQ(jobs.Downloads.size(), 2u);
+    EXPECT_TRUE(ns::menuItemIsEnabled(form->MenuNamed("miStopDownloading")));
+    EXPECT_TRUE(form->Toolbar().GetButtonByIdentifier("IdAbort")->Enabled());
+    ClickToolbar("IdAbort");
+    EXPECT_TRUE(PumpUntil([&] { return !form->Core().AnyRunningThread(true, true); }, 5));
+    for (const auto& job : jobs.Jobs)
+        EXPECT_TRUE(job->Aborted());
+
+    // The stand-in sheets of the windows to come open on the main window and close with OK.
+    ClickToolbar("IdOptions");
+    id ok = nullptr;
+    EXPECT_TRUE(PumpUntil([&] { return (ok = VisibleButtonTitled(form->Window(), "OK")) != nullptr; }, 5));
+    if (ok)
+        ns::performClick(ok, nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return VisibleButtonTitled(form->Window(), "OK") == nullptr; }, 5));
+}
+
+TEST_F(MainFormGuiTest, DroppedFileBecomesAnItem)
+{
+    const TOnFileDropped& dropped = form->Grid().OnFileDropped();
+    ASSERT_TRUE(dropped);
+    dropped(&form->Grid(), "/home/user/Videos/clip one.mov");
+    ASSERT_EQ(form->Core().RowCount(), 1);
+    EXPECT_EQ(form->Core().Item(0).URL, "file:////home/user/Videos/clip one.mov") << "file:/// and the full path";
+    EXPECT_EQ(form->Core().Item(0).Name, "clip one");
+    EXPECT_EQ(form->Core().Item(0).Status, "");
+    EXPECT_EQ(jobs.Downloads.size(), 0u) << "a drop starts nothing";
+    EXPECT_TRUE(ns::menuItemIsEnabled(form->MenuNamed("miDownloadAll")));
+}
+
+// The status cell draws the play icon (green) after "OK" and the error icon (red) after "Error";
+// a click on the play icon opens the file, a click left of it does nothing.
+TEST_F(MainFormGuiTest, StatusIconsAreDrawnAndClickable)
+{
+    AddItems({{"https://example.org/ok", "OK"}, {"https://example.org/error", "Error"},
+              {"https://example.org/queued", "Queued"}});
+    Screenshot(form->Window(), "status_icons.png");
+    id table = form->Grid().GetObjectID();
+    auto cellPixels = [&](int row) {
+        NSRect cell = ns::frameOfCellAtColumn_row(table, 3, row);
+        // The icon's end of the cell; the table is flipped, so compare both corners.
+        int x1, y1, x2, y2;
+        ScreenPointOf(table, NSPoint{cell.origin.x + cell.size.width - 24, cell.origin.y}, &x1, &y1);
+        ScreenPointOf(table, NSPoint{cell.origin.x + cell.size.width, cell.origin.y + cell.size.height}, &x2, &y2);
+        return ScreenPixels(std::min(x1, x2), std::min(y1, y2), std::abs(x2 - x1), std::abs(y2 - y1));
+    };
+    const std::array<int, 3> green{0x2e, 0x9e, 0x44}, red{0xd3, 0x3a, 0x2c};
+    auto ok = cellPixels(0), error = cellPixels(1), queued = cellPixels(2);
+    EXPECT_GT(CountNear(ok, green), 40) << "play icon in the done row";
+    EXPECT_EQ(CountNear(ok, red), 0);
+    EXPECT_GT(CountNear(error, red), 40) << "error icon in the failed row";
+    EXPECT_EQ(CountNear(error, green), 0);
+    EXPECT_EQ(CountNear(queued, green) + CountNear(queued, red), 0) << "no icon in other rows";
+
+    // Clicks: on the icon of the done row, then left of it.
+    const_cast<TQueueRecord&>(form->Core().Item(0)).Filename = "/tmp/clip.mp4";
+    NSRect cell = ns::frameOfCellAtColumn_row(table, 3, 0);
+    NSPoint onIcon{cell.origin.x + cell.size.width - 10, cell.origin.y + cell.size.height / 2};
+    EXPECT_TRUE(ClickViewAt(table, onIcon, [&] { return !opener.Opened.empty(); }));
+    ASSERT_EQ(opener.Opened.size(), 1u);
+    EXPECT_EQ(opener.Opened[0], "/tmp/clip.mp4");
+    NSPoint leftOfIcon{cell.origin.x + 20, onIcon.y};
+    ClickViewAt(table, leftOfIcon, [] { return false; });
+    EXPECT_EQ(opener.Opened.size(), 1u) << "the status text is no button";
+}
+
+// Quit: with no job running the delegate lets the application end and the list is saved; with
+// jobs running it asks, and No keeps them running, Yes aborts them. The answer is given by a
+// worker's blocking call, which the woken run loop serves while the question's sheet waits.
+TEST_F(MainFormGuiTest, QuitAsksWhileJobsRunAndSavesTheList)
+{
+    AddItems({{"https://example.org/1", ""}, {"https://example.org/2", ""}});
+    Invoke("miDownloadAll");
+    ASSERT_TRUE(form->Core().AnyRunningThread(true, true));
+
+    auto answerFromAWorker = [&](const std::string& button) {
+        return std::thread([this, button] {
+            bool clicked = false;
+            for (int i = 0; i < 100 && !clicked; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                MainDispatcher::instance().invoke([&] {
+                    if (id b = VisibleButtonTitled(form->Window(), button)) {
+                        ns::performClick(b, nullptr);
+                        clicked = true;
+                    }
+                });
+            }
+        });
+    };
+    std::thread no = answerFromAWorker("No");
+    EXPECT_EQ(form->applicationShouldTerminate(NSApp()), ns::NSTerminateCancel);
+    no.join();
+    EXPECT_TRUE(form->Core().AnyRunningThread(true, true)) << "No keeps the jobs running";
+
+    std::thread yes = answerFromAWorker("Yes");
+    EXPECT_EQ(form->applicationShouldTerminate(NSApp()), ns::NSTerminateNow);
+    yes.join();
+    for (const auto& job : jobs.Jobs)
+        EXPECT_TRUE(job->Aborted()) << "Yes aborts every job";
+
+    std::string list = GetDefaultBatchFile();
+    std::filesystem::remove(list);
+    form->applicationWillTerminate(nullptr);
+    ASSERT_TRUE(std::filesystem::exists(list));
+    std::ifstream in(list);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("https://example.org/2"), std::string::npos);
+}
+
+TEST_F(MainFormGuiTest, QuitWithoutJobsAsksNothing)
+{
+    AddItems({{"https://example.org/1", ""}});
+    EXPECT_EQ(form->applicationShouldTerminate(NSApp()), ns::NSTerminateNow);
+    std::string list = GetDefaultBatchFile();
+    std::filesystem::remove(list);
+    form->applicationWillTerminate(nullptr);
+    EXPECT_TRUE(std::filesystem::exists(list));
+}
+
+// A worker's blocking call runs while the application idles in its run loop, without anyone
+// pumping the dispatcher by hand.
+TEST_F(MainFormGuiTest, WorkerCallServedWhileIdle)
+{
+    std::atomic<bool> ran{false};
+    std::thread worker([&] { MainDispatcher::instance().invoke([&] { ran = true; }); });
+    EXPECT_TRUE(PumpUntil([&] { return ran.load(); }, 5));
+    worker.join();
+}
+
+TEST_F(MainFormGuiTest, ClosingHidesAndReopenShows)
+{
+    ns::performClose(form->Window(), nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return !ns::isVisible(form->Window()); }, 5));
+    EXPECT_TRUE(form->applicationShouldHandleReopen(NSApp(), 0));
+    EXPECT_TRUE(PumpUntil([&] { return ns::isVisible(form->Window()) != 0; }, 5));
+}
+
+TEST_F(MainFormGuiTest, LanguageSwitchRetextsMenusToolbarAndHeaders)
+{
+    namespace fs = std::filesystem;
+    // A second language: the English file with every text marked.
+    std::string folder = GetLanguageFolder();
+    std::ifstream in(folder + "English.xml");
+    std::string xml((std::istreambuf_iterator<char>(in)), {});
+    std::string marked;
+    for (size_t at = 0;;) {
+        size_t open = xml.find("\">", at);
+        if (open == std::string::npos) {
+            marked += xml.substr(at);
+            break;
+        }
+        marked += xml.substr(at, open + 2 - at) + "~";
+        at = open + 2;
+    }
+    size_t name = marked.find("name=\"English\"");
+    ASSERT_NE(name, std::string::npos);
+    marked.replace(name, 14, "name=\"Marked\"");
+    std::string markedFile = folder + "Marked.xml";
+    {
+        std::ofstream out(markedFile);
+        out << marked;
+    }
+    settings.SetString("Language", "Marked");
+    form->Core().OnLanguageChanged();
+    fs::remove(markedFile);
+
+    EXPECT_EQ(NSToString(ns::menuItemTitle(form->MenuNamed("miDownloadAll"))).substr(0, 1), "~");
+    EXPECT_EQ(NSToString(ns::menuTitle(form->MenuNamed("fileMenu"))).substr(0, 1), "~");
+    EXPECT_EQ(form->Toolbar().GetButtonByIdentifier("IdAdd")->Name().substr(0, 1), "~");
+    id header = ns::headerCell(ns::objectAtIndex(ns::tableColumns(form->Grid().GetObjectID()), 0));
+    EXPECT_EQ(NSToString(ns::cellStringValue(header)), "~" + std::string("Address"));
+    Screenshot(form->Window(), "main_window_marked_language.png");
+}
+
+}  // namespace
