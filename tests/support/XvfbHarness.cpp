@@ -212,7 +212,13 @@ void Stop(pid_t pid)
 
 class XvfbEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override
+    void SetUp() override { RunUnderPrivateXvfb(); }
+};
+
+}  // namespace
+
+void RunUnderPrivateXvfb()
+{
     {
         if (std::getenv(kSandboxVar))
             return;  // the child: the display is ready
@@ -254,9 +260,7 @@ public:
         std::fflush(stdout);
         _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     }
-};
-
-}  // namespace
+}
 
 bool InstallXvfbEnvironment()
 {

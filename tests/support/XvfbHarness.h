@@ -29,6 +29,9 @@ namespace reelwink::testing {
 // each GUI test file.
 bool InstallXvfbEnvironment();
 
+// The same without GoogleTest (benchmarks): steps 1 to 4 at once; returns only in the child.
+void RunUnderPrivateXvfb();
+
 // Inside the child: the display (":N") and the sandbox folder.
 std::string XvfbDisplay();
 std::string XvfbSandbox();

@@ -278,6 +278,10 @@ void TReelwinkMainForm::ReloadRow(int Row, int Column)
 void TReelwinkMainForm::FlushGridUpdates()
 {
     FLastFlush = std::chrono::steady_clock::now();
+    if (FPendingRightStatus) {
+        ShowRightStatus(*FPendingRightStatus);
+        FPendingRightStatus.reset();
+    }
     if (FDirtyCells.empty())
         return;
     objc::AutoreleasePool pool;
@@ -317,6 +321,14 @@ void TReelwinkMainForm::SetSelection(const std::vector<int>& Rows)
 void TReelwinkMainForm::ScrollRowToVisible(int Row) { ns::scrollRowToVisible(FGrid->GetObjectID(), Row); }
 void TReelwinkMainForm::SetLeftStatus(const std::string& Text) { lStatusBarLeft->SetText(Text); }
 void TReelwinkMainForm::SetRightStatus(const std::string& Text)
+{
+    // Progress of every job rewrites this text: it is shown with the gathered grid redraws.
+    FPendingRightStatus = Text;
+    if (std::chrono::steady_clock::now() - FLastFlush >= std::chrono::milliseconds(50))
+        FlushGridUpdates();
+}
+
+void TReelwinkMainForm::ShowRightStatus(const std::string& Text)
 {
     // Right-anchored: grows to the left as the text gets longer.
     float right = lStatusBarRight->Left() + lStatusBarRight->Width();

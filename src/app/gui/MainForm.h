@@ -16,8 +16,8 @@
 // through the core's FormClose. A SIGTERM or SIGINT runs QuitBySignal: jobs aborted without a
 // question, list and preferences saved, the process ends.
 //
-// Grid redraws for single items are gathered and done at most once per 50 ms per row, so progress
-// from many jobs at once never floods the main thread.
+// Grid redraws for single items, and the status bar's progress text, are gathered and done at
+// most once per 50 ms, so progress from many jobs at once never floods the main thread.
 //
 // Main thread only. MainForm is the one instance (set by Create, never freed in a normal run).
 //
@@ -36,6 +36,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -194,6 +195,7 @@ private:
     void SetMenuTitle(const std::string& Name, const std::string& Key, const std::string& HintKey = "");
     void ShowStandInSheet(const std::string& Title, const std::string& Text);
     void ReloadRow(int Row, int Column);
+    void ShowRightStatus(const std::string& Text);
     template <class T>
     T* Own(std::unique_ptr<T> Control);
 
@@ -239,6 +241,7 @@ private:
     // Gathered grid redraws
     std::set<std::pair<int, int>> FDirtyCells;  // (row, column or -1 for the row)
     std::chrono::steady_clock::time_point FLastFlush{};
+    std::optional<std::string> FPendingRightStatus;  // shown at the next gathering
 };
 
 // The one main window; nil before Create.
