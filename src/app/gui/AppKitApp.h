@@ -40,7 +40,6 @@ inline const ObjcClassMessage<id(NSUInteger, NSPoint, NSUInteger, double, NSInte
 inline const ObjcClassMessage<NSPoint()> mouseLocation{"NSEvent", "mouseLocation"};
 
 // NSScreen
-inline const ObjcClassMessage<id()> mainScreen{"NSScreen", "mainScreen"};
 inline const ObjcMessage<NSRect()> screenFrame{"NSScreen", "frame"};
 
 // NSWindow
