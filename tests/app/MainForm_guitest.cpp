@@ -12,6 +12,7 @@
 #include "foundation/KXStrings.h"
 #include "foundation/Settings.h"
 #include "foundation/Types.h"
+#include "app/core/support/CoreFakes.h"
 #include "platform/threads/MainDispatcher.h"
 #include "support/GuiApp.h"
 #include "support/XvfbHarness.h"
@@ -32,69 +33,6 @@ namespace {
 
 [[maybe_unused]] const bool kXvfb = InstallXvfbEnvironment();
 
-// A job that runs until it is aborted, then reports its end through the dispatcher as a real
-// job's thread does.
-class TFakeJob : public IJob {
-public:
-    TFakeJob(IJobEvents& Events, bool Download) : FEvents(Events), FDownload(Download) {}
-    void Start() override { Started = true; }
-    void Abort() override
-    {
-        if (FAborted)
-            return;
-        FAborted = true;
-        MainDispatcher::instance().post(this, [this] {
-            if (FDownload)
-                FEvents.OnDownloaderThreadTerminate(this);
-            else
-                FEvents.OnConverterThreadTerminate(this);
-        });
-    }
-    bool Aborted() const override { return FAborted; }
-    std::string OutputFilePath() const override { return ""; }
-    bool Started = false;
-
-private:
-    IJobEvents& FEvents;
-    bool FDownload;
-    bool FAborted = false;
-};
-
-class TFakeJobs : public IJobFactory {
-public:
-    IJob* CreateDownloader(const TDownloadJobSettings& Settings, IJobEvents& Events) override
-    {
-        Downloads.push_back(Settings.URL);
-        return Jobs.emplace_back(std::make_unique<TFakeJob>(Events, true)).get();
-    }
-    IJob* CreateConverter(const TConvertJobSettings&, IJobEvents& Events) override
-    {
-        return Jobs.emplace_back(std::make_unique<TFakeJob>(Events, false)).get();
-    }
-    std::vector<std::unique_ptr<TFakeJob>> Jobs;
-    std::vector<std::string> Downloads;
-};
-
-class TRecordingOpener : public IFileOpener {
-public:
-    bool OpenFile(const std::string& Path) override { return Opened.push_back(Path), true; }
-    bool OpenFolder(const std::string& Folder) override { return Opened.push_back(Folder), true; }
-    bool OpenInBrowser(const std::string& URL) override { return Opened.push_back(URL), true; }
-    std::vector<std::string> Opened;
-};
-
-// The views of a class below a view.
-void FindViews(id view, const char* className, std::vector<id>& found)
-{
-    id subviews = ns::subviews(view);
-    for (NSUInteger i = 0, n = ns::count(subviews); i < n; ++i) {
-        id child = ns::objectAtIndex(subviews, i);
-        if (ns::isKindOfClass(child, objc::ClassNamed(className)))
-            found.push_back(child);
-        FindViews(child, className, found);
-    }
-}
-
 // The visible window other than the main window that has a button with the title (an alert's
 // panel), and that button.
 id VisibleButtonTitled(id mainWindow, const std::string& title)
@@ -102,13 +40,9 @@ id VisibleButtonTitled(id mainWindow, const std::string& title)
     id windows = ns::windows(NSApp());
     for (NSUInteger i = 0, n = ns::count(windows); i < n; ++i) {
         id w = ns::objectAtIndex(windows, i);
-        if (w == mainWindow || !ns::isVisible(w))
-            continue;
-        std::vector<id> buttons;
-        FindViews(ns::contentView(w), "NSButton", buttons);
-        for (id b : buttons)
-            if (NSToString(ns::title(b)) == title)
-                return b;
+        if (w != mainWindow && ns::isVisible(w))
+            if (id button = ButtonTitled(w, title))
+                return button;
     }
     return nullptr;
 }
@@ -163,8 +97,8 @@ int CountNear(const std::vector<std::array<int, 3>>& pixels, std::array<int, 3> 
 class MainFormGuiTest : public ::testing::Test {
 protected:
     objc::AutoreleasePool pool;
-    TFakeJobs jobs;
-    TRecordingOpener opener;
+    test::FakeJobFactory jobs;
+    test::FakeOpener opener;
     TRealSettingsStore settings{DefaultSettingsFile()};
     TRealCatalogueLoader catalogue;
     TMemoryClipboard clipboard;
@@ -401,8 +335,8 @@ TEST_F(MainFormGuiTest, CommandsInvokedThroughTheirItems)
     Invoke("miCopyURLToClipboard");
     EXPECT_EQ(clipboard.GetText(), "https://example.org/2");
     Invoke("miOpenURLinBrowser");
-    ASSERT_FALSE(opener.Opened.empty());
-    EXPECT_EQ(opener.Opened.back(), "https://example.org/2");
+    ASSERT_FALSE(opener.Log.empty());
+    EXPECT_EQ(opener.Log.back(), "browser https://example.org/2");
 
     Invoke("miReset2");
     EXPECT_EQ(form->Core().Item(1).Status, "");
@@ -412,13 +346,15 @@ TEST_F(MainFormGuiTest, CommandsInvokedThroughTheirItems)
 
     // Download all starts the queue; the toolbar's stop aborts it.
     Invoke("miDownloadAll");
-    EXPECT_EQ(jobs.Downloads.size(), 2u);
+    EXPECT_EQ(jobs.Running(true).size(), 2u);
     EXPECT_TRUE(ns::menuItemIsEnabled(form->MenuNamed("miStopDownloading")));
     EXPECT_TRUE(form->Toolbar().GetButtonByIdentifier("IdAbort")->Enabled());
     ClickToolbar("IdAbort");
-    EXPECT_TRUE(PumpUntil([&] { return !form->Core().AnyRunningThread(true, true); }, 5));
-    for (const auto& job : jobs.Jobs)
+    for (test::FakeJob* job : jobs.Running(true)) {
         EXPECT_TRUE(job->Aborted());
+        job->End();
+    }
+    EXPECT_FALSE(form->Core().AnyRunningThread(true, true));
 
     // The stand-in sheets of the windows to come open on the main window and close with OK.
     ClickToolbar("IdOptions");
@@ -438,7 +374,7 @@ TEST_F(MainFormGuiTest, DroppedFileBecomesAnItem)
     EXPECT_EQ(form->Core().Item(0).URL, "file:////home/user/Videos/clip one.mov") << "file:/// and the full path";
     EXPECT_EQ(form->Core().Item(0).Name, "clip one");
     EXPECT_EQ(form->Core().Item(0).Status, "");
-    EXPECT_EQ(jobs.Downloads.size(), 0u) << "a drop starts nothing";
+    EXPECT_TRUE(jobs.Jobs.empty()) << "a drop starts nothing";
     EXPECT_TRUE(ns::menuItemIsEnabled(form->MenuNamed("miDownloadAll")));
 }
 
@@ -470,12 +406,12 @@ TEST_F(MainFormGuiTest, StatusIconsAreDrawnAndClickable)
     const_cast<TQueueRecord&>(form->Core().Item(0)).Filename = "/tmp/clip.mp4";
     NSRect cell = ns::frameOfCellAtColumn_row(table, 3, 0);
     NSPoint onIcon{cell.origin.x + cell.size.width - 10, cell.origin.y + cell.size.height / 2};
-    EXPECT_TRUE(ClickViewAt(table, onIcon, [&] { return !opener.Opened.empty(); }));
-    ASSERT_EQ(opener.Opened.size(), 1u);
-    EXPECT_EQ(opener.Opened[0], "/tmp/clip.mp4");
+    EXPECT_TRUE(ClickViewAt(table, onIcon, [&] { return !opener.Log.empty(); }));
+    ASSERT_EQ(opener.Log.size(), 1u);
+    EXPECT_EQ(opener.Log[0], "file /tmp/clip.mp4");
     NSPoint leftOfIcon{cell.origin.x + 20, onIcon.y};
     ClickViewAt(table, leftOfIcon, [] { return false; });
-    EXPECT_EQ(opener.Opened.size(), 1u) << "the status text is no button";
+    EXPECT_EQ(opener.Log.size(), 1u) << "the status text is no button";
 }
 
 // Quit: with no job running the delegate lets the application end and the list is saved; with
