@@ -18,9 +18,11 @@
 #include "app/gui/AppKitApp.h"
 #include "app/gui/MainForm.h"
 #include "app/gui/MainLoop.h"
+#include "cocoa/Theme.h"
 #include "cocoa/Tools.h"
 #include "foundation/ListFile.h"
 #include "foundation/Settings.h"
+#include "foundation/Tools.h"
 #include "foundation/Types.h"
 #include "platform/threads/MainDispatcher.h"
 #include "support/XvfbHarness.h"
@@ -117,6 +119,7 @@ double TimeToWindow(const std::vector<std::string>& program, const std::string& 
 int BareWindow()
 {
     objc::AutoreleasePool pool;
+    UseProgramTheme(GetResourcesPath());  // the same look as the program's window
     id app = NSApp();
     id window = ns::initWithContentRect_styleMask_backing_defer(ns::alloc.To(objc::ClassNamed("NSWindow")),
                                                                 NSMakeRect(100, 100, 711, 524),
@@ -371,6 +374,7 @@ int main(int argc, char** argv)
     static TRealSettingsStore settings(DefaultSettingsFile());
     g_settings = &settings;
     objc::AutoreleasePool pool;
+    UseProgramTheme(GetResourcesPath());
     NSApp();
     TReelwinkMainForm* form = MakeForm();
     BenchList(form, rounds);

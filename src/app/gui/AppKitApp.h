@@ -113,8 +113,6 @@ inline const ObjcMessage<void(NSRect, NSRect, NSUInteger, double)> drawInRect_fr
     "NSImage", "drawInRect:fromRect:operation:fraction:"};
 
 // NSUserDefaults: GNUstep's own settings for this process (registration domain)
-inline const ObjcClassMessage<id()> standardUserDefaults{"NSUserDefaults", "standardUserDefaults"};
-inline const ObjcMessage<void(id)> registerDefaults{"NSUserDefaults", "registerDefaults:"};
 inline const ObjcClassMessage<id(id*, id*, NSUInteger)> dictionaryWithObjects_forKeys_count{
     "NSDictionary", "dictionaryWithObjects:forKeys:count:"};
 

@@ -5,11 +5,13 @@
 #include "app/gui/AppKitApp.h"
 #include "app/gui/MainForm.h"
 #include "app/gui/Pasteboard.h"
+#include "cocoa/Theme.h"
 #include "cocoa/Tools.h"
 #include "foundation/Debug.h"
 #include "foundation/FileUtils.h"
 #include "foundation/KXStrings.h"
 #include "foundation/Settings.h"
+#include "foundation/Tools.h"
 #include "foundation/Types.h"
 
 #include <cstdio>
@@ -85,6 +87,7 @@ int RunApplication(int argc, char** argv)
     DebugStr("begin ReelwinkOSX");
     objc::AutoreleasePool pool;
     RegisterGnustepDefaults();
+    UseProgramTheme(GetResourcesPath());
     id application = NSApp();
 
     // The services live as long as the process.

@@ -5,7 +5,7 @@
 // Order: the start-up globals (product information, folders); the "-debug" switch (any
 // argument equal to it in any letter case); a check that a graphical session can be reached
 // (without one the program prints one line and ends with status 2 before GNUstep would abort);
-// GNUstep's own defaults for this program; the shared application; MainForm with the real
+// GNUstep's own defaults for this program and the program's theme; the shared application; MainForm with the real
 // services; the delegate; the run loop, which never returns in a normal run (a quit ends the
 // process from the delegate).
 //
