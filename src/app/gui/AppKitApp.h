@@ -5,13 +5,6 @@
 
 #include "platform/objc/AppKit.h"
 
-namespace reelwink::objc {
-template <>
-struct TypeCode<short> {
-    static std::string Get() { return "s"; }
-};
-}  // namespace reelwink::objc
-
 namespace reelwink::ns {
 using objc::ObjcClassMessage;
 using objc::ObjcMessage;
@@ -24,19 +17,13 @@ inline const ObjcMessage<void(id)> terminate{"NSApplication", "terminate:"};
 inline const ObjcMessage<id()> mainMenu{"NSApplication", "mainMenu"};
 inline const ObjcMessage<void(id)> setMainMenu{"NSApplication", "setMainMenu:"};
 inline const ObjcMessage<BOOL()> isRunning{"NSApplication", "isRunning"};
-inline const ObjcMessage<void(id, BOOL)> postEvent_atStart{"NSApplication", "postEvent:atStart:"};
 inline const ObjcMessage<id()> windows{"NSApplication", "windows"};
 
 // NSObject: waking the main thread from a worker
-inline const ObjcMessage<void(SEL, id, BOOL, id)> performSelectorOnMainThread_withObject_waitUntilDone_modes{
-    "NSObject", "performSelectorOnMainThread:withObject:waitUntilDone:modes:"};
 inline const ObjcClassMessage<id()> mainRunLoop{"NSRunLoop", "mainRunLoop"};
 inline const ObjcClassMessage<id(id*, NSUInteger)> arrayWithObjects_count{"NSArray", "arrayWithObjects:count:"};
 
 // Events
-inline const ObjcClassMessage<id(NSUInteger, NSPoint, NSUInteger, double, NSInteger, id, short, NSInteger, NSInteger)>
-    otherEventWithType{"NSEvent",
-                       "otherEventWithType:location:modifierFlags:timestamp:windowNumber:context:subtype:data1:data2:"};
 inline const ObjcClassMessage<NSPoint()> mouseLocation{"NSEvent", "mouseLocation"};
 
 // NSScreen
@@ -49,8 +36,6 @@ inline const ObjcMessage<void(BOOL)> useOptimizedDrawing{"NSWindow", "useOptimiz
 inline const ObjcMessage<void(id)> setContentView{"NSWindow", "setContentView:"};
 inline const ObjcMessage<void(NSSize)> setMinSize{"NSWindow", "setMinSize:"};
 inline const ObjcMessage<NSSize()> minSize{"NSWindow", "minSize"};
-inline const ObjcMessage<void(BOOL)> setAutorecalculatesKeyViewLoop{"NSWindow", "setAutorecalculatesKeyViewLoop:"};
-inline const ObjcMessage<id()> firstResponder{"NSWindow", "firstResponder"};
 inline const ObjcMessage<id()> windowTitle{"NSWindow", "title"};
 inline const ObjcMessage<void(id)> performClose{"NSWindow", "performClose:"};
 inline const ObjcMessage<NSUInteger()> styleMask{"NSWindow", "styleMask"};
@@ -126,7 +111,6 @@ inline const ObjcClassMessage<id()> sharedWorkspace{"NSWorkspace", "sharedWorksp
 inline constexpr NSUInteger NSCompositeSourceOver = 2;
 inline constexpr NSUInteger NSMiniaturizableWindowMask = 4;
 inline constexpr NSUInteger NSUnifiedTitleAndToolbarWindowMask = 0x1000;
-inline constexpr NSUInteger NSApplicationDefined = 15;
 inline constexpr NSUInteger NSNotFound = 0x7fffffffffffffffUL;
 inline constexpr NSInteger NSTerminateCancel = 0;
 inline constexpr NSInteger NSTerminateNow = 1;

@@ -142,11 +142,4 @@ void InstallQuitSignals(std::function<void()> OnQuit)
     sigaction(SIGINT, &action, nullptr);
 }
 
-void PostWakeUpEvent()
-{
-    objc::AutoreleasePool pool;
-    id event = ns::otherEventWithType(ns::NSApplicationDefined, NSPoint{}, 0, 0.0, 0, nullptr, 0, 0, 0);
-    ns::postEvent_atStart(NSApp(), event, 0);
-}
-
 }  // namespace reelwink

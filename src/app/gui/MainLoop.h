@@ -28,8 +28,4 @@ void RemoveDispatcherWakeUp();
 // OnQuit runs on the main thread at the first SIGTERM or SIGINT; later signals are ignored.
 void InstallQuitSignals(std::function<void()> OnQuit);
 
-// Wakes a modal loop that waits for input, so a stop requested from code takes effect at once
-// (GNUstep returns from runModal only after the next event). Main thread only.
-void PostWakeUpEvent();
-
 }  // namespace reelwink
