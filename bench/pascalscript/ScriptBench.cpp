@@ -111,7 +111,7 @@ void TrivialShared(benchmark::State& state) {
   const std::vector<Variant> args{Variant(u"abcdef")};
   for (auto _ : state) {
     TPSExec exec;
-    exec.Attach(program);
+    exec.Attach(*program);
     Variant r = exec.RunProcP(args, proc);
     benchmark::DoNotOptimize(r);
   }

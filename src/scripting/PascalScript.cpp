@@ -127,7 +127,7 @@ bool ExecPascalCompiledScript(const std::shared_ptr<const TScriptProgram>& Progr
       } else {
         TPSExec exec;
         exec.SetCancelFlag(Cancel);
-        exec.Attach(Program);
+        exec.Attach(*Program);  // Program outlives the executer, which lives in this block
         Variant value = exec.RunProcP(Arguments, proc);
         Result = std::move(value);
         return true;

@@ -119,7 +119,8 @@ void eraseRange(H* s, int64_t idx, int64_t cnt) {
 // ======================================================================= the interpreter
 struct TPSExec::Impl {
   TPSExec& ex;
-  std::shared_ptr<const TPSProgram> shared;
+  std::shared_ptr<const TPSProgram> owned;  // when the executer loaded the program itself
+  const TPSProgram* shared;
   const Program& prog;
   const std::vector<const TPSBinding*>& links;
   const std::vector<const TPSRuntimeClass*>& typeClass;  // per type index, for class types
@@ -130,16 +131,30 @@ struct TPSExec::Impl {
   int depth = 0;
   int64_t gotoTarget = -1;
   uintptr_t stackBase = 0;  // frame address where the outermost call entered the executer
-  std::deque<Value> keep;  // temporaries that an address points into (stable addresses)
+  // Temporaries that an address points into (stable addresses); the store is made when the
+  // first one is kept, so calls that need none allocate none.
+  struct KeepStore {
+    std::unique_ptr<std::deque<Value>> d;
+    size_t size() const { return d ? d->size() : 0; }
+    void push_back(Value v) {
+      if (!d) d = std::make_unique<std::deque<Value>>();
+      d->push_back(std::move(v));
+    }
+    Value& back() { return d->back(); }
+    void resize(size_t n) {
+      if (d) d->resize(n);
+    }
+    void clear() {
+      if (d) d->clear();
+    }
+  } keep;
 
   const Node* nodes;  // prog.nodes, read on every step
   uint32_t nodeCount;
 
-  Impl(TPSExec& e, std::shared_ptr<const TPSProgram> p)
-      : ex(e), shared(std::move(p)), prog(shared->prog), links(shared->links), typeClass(shared->typeClass),
-        nodes(prog.nodes.data()), nodeCount(static_cast<uint32_t>(prog.nodes.size())) {
-    consts.resize(prog.strings.size());
-  }
+  Impl(TPSExec& e, const TPSProgram& p, std::shared_ptr<const TPSProgram> own)
+      : ex(e), owned(std::move(own)), shared(&p), prog(p.prog), links(p.links), typeClass(p.typeClass),
+        nodes(prog.nodes.data()), nodeCount(static_cast<uint32_t>(prog.nodes.size())) {}
 
   TK kindOf(int32_t t) const { return t >= 0 && static_cast<size_t>(t) < prog.types.size() ? prog.types[t].kind : TK::Void; }
   const Node& node(int32_t n) const {
@@ -352,6 +367,7 @@ Value TPSExec::Impl::eval(int32_t ni) {
     }
     case Op::ConstStr: {
       if (n.imm < 0 || static_cast<size_t>(n.imm) >= prog.strings.size()) raise(ErInternalError, "Invalid constant");
+      if (consts.empty()) consts.resize(prog.strings.size());
       Value& c = consts[static_cast<size_t>(n.imm)];
       if (c.k != VK::Str) c = mkStr(prog.strings[static_cast<size_t>(n.imm)]);
       return c;
@@ -1539,8 +1555,15 @@ bool TPSExec::LoadData(std::string_view byteCode) {
 void TPSExec::Attach(std::shared_ptr<const TPSProgram> program) {
   impl_.reset();
   if (!program) return;
-  importer_ = program->importer;
-  impl_ = std::make_unique<Impl>(*this, std::move(program));
+  const TPSProgram& p = *program;
+  importer_ = p.importer;
+  impl_ = std::make_unique<Impl>(*this, p, std::move(program));
+}
+
+void TPSExec::Attach(const TPSProgram& program) {
+  impl_.reset();
+  importer_ = program.importer;
+  impl_ = std::make_unique<Impl>(*this, program, nullptr);
 }
 
 int TPSProgram::GetProc(std::string_view name) const {

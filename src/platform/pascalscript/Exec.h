@@ -265,6 +265,9 @@ class TPSExec {
   std::shared_ptr<const TPSProgram> LoadProgram(std::string_view byteCode, std::string& why) const;
   // Runs calls over a program loaded once: this executer needs no bindings of its own.
   void Attach(std::shared_ptr<const TPSProgram> program);
+  // The same without sharing ownership, for a caller that keeps the program alive for the
+  // executer's lifetime: no reference count that every thread's call would touch.
+  void Attach(const TPSProgram& program);
   const std::string& LastError() const { return error_; }
   // Index of the script routine of that name (letters a-z compared upper-cased), or -1.
   int GetProc(std::string_view name) const;
