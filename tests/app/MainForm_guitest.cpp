@@ -12,9 +12,13 @@
 #include "foundation/KXStrings.h"
 #include "foundation/Settings.h"
 #include "foundation/Types.h"
+#include "app/core/RealJobFactory.h"
 #include "app/core/support/CoreFakes.h"
+#include "engine/ServicesDeserializer.h"
+#include "engine/support/FFmpegMedia.h"
 #include "platform/threads/MainDispatcher.h"
 #include "support/GuiApp.h"
+#include "support/TestHttpServer.h"
 #include "support/XvfbHarness.h"
 
 #include <gtest/gtest.h>
@@ -97,7 +101,9 @@ int CountNear(const std::vector<std::array<int, 3>>& pixels, std::array<int, 3> 
 class MainFormGuiTest : public ::testing::Test {
 protected:
     objc::AutoreleasePool pool;
-    test::FakeJobFactory jobs;
+    test::FakeJobFactory fakeJobs;
+    IJobFactory* jobFactory = &fakeJobs;
+    test::FakeJobFactory& jobs = fakeJobs;
     test::FakeOpener opener;
     TRealSettingsStore settings{DefaultSettingsFile()};
     TRealCatalogueLoader catalogue;
@@ -108,13 +114,15 @@ protected:
     {
         InitializeTypes();
         GuiApplication();
-        RegisterFormForTests();
+        if (!DeferForm())
+            RegisterFormForTests();
     }
+    virtual bool DeferForm() const { return false; }
 
     void RegisterFormForTests()
     {
         TCoreServices services;
-        services.Jobs = &jobs;
+        services.Jobs = jobFactory;
         services.Catalogue = &catalogue;
         services.Settings = &settings;
         services.Opener = &opener;
@@ -520,6 +528,62 @@ TEST_F(MainFormGuiTest, LanguageSwitchRetextsMenusToolbarAndHeaders)
     id header = ns::headerCell(ns::objectAtIndex(ns::tableColumns(form->Grid().GetObjectID()), 0));
     EXPECT_EQ(NSToString(ns::cellStringValue(header)), "~" + std::string("Address"));
     Screenshot(form->Window(), "main_window_marked_language.png");
+}
+
+// One run with the real jobs: an address of the loopback server pasted into the list through the
+// Edit menu, "Download all" from the Action menu, the row reaches "OK" and the converted file is
+// there. The completion message is answered by a worker's call, served while its sheet waits.
+class EndToEndGuiTest : public MainFormGuiTest {
+protected:
+    bool DeferForm() const override { return true; }
+};
+
+TEST_F(EndToEndGuiTest, PastedAddressIsDownloadedAndConverted)
+{
+    const std::string catalogueXML =
+        test::ReadWholeFile(std::string(RW_SOURCE_DIR) + "/tests/engine/fixtures/catalogue/Services.xml");
+    SetRWWebsites(LoadRWWebsitesFromXML(catalogueXML));
+    test::TestHttpServer server;
+    server.serve("/plain.test/page/one", "<html><title>Clip one</title><a href=one.mp4>x</a></html>");
+    server.serve("/media/one.mp4", test::ReadWholeFile(test::SharedClip("mp4")), "video/mp4");
+    const std::string out = XvfbSandbox() + "/home/out";
+    std::filesystem::create_directories(out);
+    settings.SetString("Output dir", out);
+    TRealJobFactory realJobs;
+    jobFactory = &realJobs;
+    RegisterFormForTests();
+
+    clipboard.SetText(server.url("/plain.test/watch?v=one&"));
+    ns::makeFirstResponder(form->Window(), form->Grid().GetObjectID());
+    Invoke("miPaste");
+    ASSERT_EQ(form->Core().RowCount(), 1) << "pasted into the list";
+    // A paste leaves "Download all" as it was (disabled on an empty list), so its action is sent
+    // the way the item sends it.
+    ns::sendAction_to_from(NSApp(), objc::Selector("btnDownloadClick:"), nullptr, form->MenuNamed("miDownloadAll"));
+    ASSERT_FALSE(form->Core().FinishedEverythingExecuted()) << "a run started";
+
+    std::atomic<bool> finished{false};
+    std::thread answer([&] {
+        while (!finished) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            MainDispatcher::instance().invoke([&] {
+                if (id ok = VisibleButtonTitled(form->Window(), "OK"))
+                    ns::performClick(ok, nullptr);
+            });
+        }
+    });
+    bool done = PumpUntil([&] { return form->Core().FinishedEverythingExecuted(); }, 120);
+    finished = true;
+    MainDispatcher::instance().pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+    answer.join();
+    ASSERT_TRUE(done);
+    const TQueueRecord& item = form->Core().Item(0);
+    EXPECT_EQ(item.Status, "OK") << item.Error;
+    EXPECT_EQ(item.Filename, out + "/Clip one.mp4");
+    EXPECT_TRUE(test::DecodesCleanly(item.Filename)) << item.Filename;
+    form->FlushGridUpdates();
+    Screenshot(form->Window(), "end_to_end_done.png");
+    SetRWWebsites(nullptr);
 }
 
 }  // namespace
