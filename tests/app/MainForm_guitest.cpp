@@ -513,14 +513,17 @@ TEST_F(MainFormGuiTest, LanguageSwitchRetextsMenusToolbarAndHeaders)
     size_t name = marked.find("name=\"English\"");
     ASSERT_NE(name, std::string::npos);
     marked.replace(name, 14, "name=\"Marked\"");
-    std::string markedFile = folder + "Marked.xml";
+    // In a folder of the test's own, so no other test listing the languages ever sees it.
+    std::string markedFolder = XvfbSandbox() + "/lang";
+    fs::create_directories(markedFolder);
     {
-        std::ofstream out(markedFile);
+        std::ofstream out(markedFolder + "/Marked.xml");
         out << marked;
     }
+    XMLLanguage().SetCustomLangFolder(markedFolder);
     settings.SetString("Language", "Marked");
     form->Core().OnLanguageChanged();
-    fs::remove(markedFile);
+    XMLLanguage().SetCustomLangFolder("");
 
     EXPECT_EQ(NSToString(ns::menuItemTitle(form->MenuNamed("miDownloadAll"))).substr(0, 1), "~");
     EXPECT_EQ(NSToString(ns::menuTitle(form->MenuNamed("fileMenu"))).substr(0, 1), "~");
