@@ -61,9 +61,9 @@ void TReelwinkMainForm::CreateMainMenu()
     DebugStr("begin TMainForm.CreateMainMenu");
     objc::AutoreleasePool pool;
     id self = GetObjectID();
+    // The menu bar becomes the application's main menu once it is complete: GNUstep lays out
+    // its in-window menu again for every item added to an installed one.
     id menuBar = ns::initWithTitle(ns::alloc.To(objc::ClassNamed("NSMenu")), objc::NSSTR(""));
-    ns::setMainMenu(application, menuBar);
-    ns::release(menuBar);
     TrackMenu("mainMenu", menuBar);
 
     // Application menu
@@ -138,6 +138,9 @@ void TReelwinkMainForm::CreateMainMenu()
     CreateMenuItem(gridMenu, "miCopyURLToClipboard", "miCopyURLToClipboardClick:");
     CreateMenuItem(gridMenu, "miOpenURLinBrowser", "miOpenURLinBrowserClick:");
     CreateMenuItem(gridMenu, "miPlayVideo2", "miPlayVideoClick:");
+
+    ns::setMainMenu(application, menuBar);
+    ns::release(menuBar);
 
     // GNUstep attaches the in-window menu only to windows that exist when the menu is first
     // updated: attach it to the main window explicitly.
