@@ -232,48 +232,63 @@ namespace reelwink {
 
 // --- edit field ---
 
-TCocoaEdit::TCocoaEdit()
+template <class T>
+TCocoaEditOf<T>::TCocoaEditOf()
 {
-    SetBounds(0, 0, 96, 22);
-    ns::setTextFieldDelegate(Super(), GetObjectID());
+    this->SetBounds(0, 0, 96, 22);
+    ns::setTextFieldDelegate(this->Super(), this->GetObjectID());
 }
 
-std::string TCocoaEdit::Text() const
+template <class T>
+std::string TCocoaEditOf<T>::Text() const
 {
     // While the user types, the text lives in the window's field editor; the cell gets it only
     // when the edit ends.
-    if (id editor = ns::currentEditor(Super()))
+    if (id editor = ns::currentEditor(this->Super()))
         return objc::FromNSSTR(ns::textString(editor));
-    return objc::FromNSSTR(ns::stringValue(Super()));
+    return objc::FromNSSTR(ns::stringValue(this->Super()));
 }
 
-void TCocoaEdit::SetText(const std::string& value)
+template <class T>
+void TCocoaEditOf<T>::SetText(const std::string& value)
 {
     objc::AutoreleasePool pool;
-    if (id editor = ns::currentEditor(Super())) {
+    if (id editor = ns::currentEditor(this->Super())) {
         // GNUstep ends the edit on setStringValue: and selects the whole text, so the next key
         // would replace what was typed (typing "12" would give 2). While the user types, the
         // editor's own text is rewritten instead, and only when it differs.
         if (objc::FromNSSTR(ns::textString(editor)) != value)
             ns::setTextString(editor, objc::NSSTR(value));
     } else {
-        ns::setStringValue(Super(), objc::NSSTR(value));
+        ns::setStringValue(this->Super(), objc::NSSTR(value));
     }
-    if (FAutoSize)
-        ns::sizeToFit(Super());
+    if (this->FAutoSize)
+        ns::sizeToFit(this->Super());
     if (FOnChange)
         FOnChange(this);
 }
 
-id TCocoaEdit::Formatter() const { return ns::formatter(Super()); }
+template <class T>
+id TCocoaEditOf<T>::Formatter() const
+{
+    return ns::formatter(this->Super());
+}
 
-void TCocoaEdit::SetFormatter(id value) { ns::setFormatter(Super(), value); }
+template <class T>
+void TCocoaEditOf<T>::SetFormatter(id value)
+{
+    ns::setFormatter(this->Super(), value);
+}
 
-void TCocoaEdit::textDidChange(id /*aNotification*/)
+template <class T>
+void TCocoaEditOf<T>::textDidChange(id /*aNotification*/)
 {
     if (FOnChange)
         FOnChange(this);
 }
+
+template class TCocoaEditOf<CocoaEdit>;
+template class TCocoaEditOf<CocoaSecureEdit>;
 
 // --- combo box ---
 

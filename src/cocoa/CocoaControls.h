@@ -537,11 +537,13 @@ public:
 
 // --- Text and choice controls ---
 
-// Edit field, 96 x 22. OnChange fires on every change the user types, and also when Text is
-// set by code.
-class TCocoaEdit : public TNSTextField<CocoaEdit> {
+// The edit field's behaviour, shared by the plain field (TCocoaEdit) and the secure one
+// (TCocoaSecureEdit). 96 x 22. OnChange fires on every change the user types, and also when Text
+// is set by code.
+template <class T>
+class TCocoaEditOf : public TNSTextField<T> {
 public:
-    TCocoaEdit();
+    TCocoaEditOf();
 
     const TNotifyEvent& OnChange() const { return FOnChange; }
     void SetOnChange(TNotifyEvent value) { FOnChange = std::move(value); }
@@ -556,6 +558,22 @@ public:
 private:
     TNotifyEvent FOnChange;
 };
+
+// Edit field.
+class TCocoaEdit : public TCocoaEditOf<CocoaEdit> {};
+
+// The class of the secure field: an NSSecureTextField with the edit field's methods.
+struct CocoaSecureEdit : CocoaEdit {
+    static constexpr const char* ClassName = "CocoaSecureEdit";
+    static constexpr const char* SuperClassName = "NSSecureTextField";
+};
+
+// Password field: the edit field's interface (Text, OnChange, Formatter, the layers' properties),
+// showing a bullet for each character typed. Text reads what was typed.
+class TCocoaSecureEdit : public TCocoaEditOf<CocoaSecureEdit> {};
+
+extern template class TCocoaEditOf<CocoaEdit>;
+extern template class TCocoaEditOf<CocoaSecureEdit>;
 
 // Pick list, 96 x 26, not editable, 8 visible items. Beside each item it keeps an object that it
 // does not own. OnChange fires whenever Cocoa reports a new selection, also one made by ItemIndex.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -352,6 +353,161 @@ TEST_F(AlertGuiTest, ScreenshotOfASheetWithAnAccessoryView)
 
     ns::performClick(login, nullptr);
     EXPECT_EQ(alert.ReturnCode(), 1000);
+}
+
+}  // namespace
+
+namespace {
+
+// The visible text labels of an alert's panel (heading and body), wherever they sit.
+std::vector<id> ShownLabels(id panel)
+{
+    std::vector<id> labels, shown;
+    FindViews(ns::contentView(panel), "CocoaLabel", labels);
+    for (id label : labels)
+        if (!ns::isHidden(label))
+            shown.push_back(label);
+    return shown;
+}
+
+id LabelShowing(id panel, const std::string& part)
+{
+    for (id label : ShownLabels(panel))
+        if (NSToString(ns::stringValue(label)).find(part) != std::string::npos)
+            return label;
+    return nullptr;
+}
+
+TEST_F(AlertGuiTest, TextsChangedWhileASheetIsUpShowAtOnceInPlace)
+{
+    TCocoaAlert alert;
+    TCocoaProgressBar progress;
+    progress.SetBounds(0, 0, 300, 20);
+    alert.SetTitle("Getting updates");
+    alert.SetMessageText("Connecting");
+    alert.SetAccessoryView(progress.GetObjectID());
+    alert.AddButton("Cancel");
+    alert.BeginSheetModal(window.Window());
+    PumpFor(0.3);
+    const NSRect frame = ns::windowFrame(alert.Window());
+
+    // The update sheet's progress line, many times a second: each text is in the panel at once,
+    // and the panel neither moves nor changes size.
+    int percent = 0;
+    bool allShown = true, stayed = true;
+    TTimer tick(0.02, true, TTimer::Default, [&] {
+        if (percent > 60)
+            return;
+        std::string text = std::to_string(percent) + "% done of 1.0 Mb";
+        alert.SetMessageText(text);
+        progress.SetPosition(percent);
+        id body = LabelShowing(alert.Window(), "% done of");
+        allShown = allShown && body && NSToString(ns::stringValue(body)) == text;
+        stayed = stayed && ns::windowFrame(alert.Window()) == frame;
+        ++percent;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return percent > 60; }, 10));
+    EXPECT_TRUE(allShown);
+    EXPECT_TRUE(stayed);
+
+    // What the picture shows: the line drawn, and drawn again when it changes.
+    id body = LabelShowing(alert.Window(), "60% done of 1.0 Mb");
+    ASSERT_NE(body, nullptr);
+    PumpFor(0.2);
+    ScreenImage sixty = CaptureView(body);
+    EXPECT_GT(sixty.ShareDarkerThan(110), 0.02);  // text is there
+    alert.SetMessageText("100% done of 1.0 Mb");
+    PumpFor(0.2);
+    ScreenImage hundred = CaptureView(body);
+    EXPECT_GT(hundred.DifferenceFrom(sixty), 0.01);
+    CaptureWindow(alert.Window(), "alert_progress", 10);
+
+    // A button added and the heading changed while up: laid out again, the top edge kept.
+    alert.SetTitle("Getting updates from the server of the program");
+    alert.AddButton("Hide");
+    NSRect after = ns::windowFrame(alert.Window());
+    EXPECT_NEAR(after.origin.y + after.size.height, frame.origin.y + frame.size.height, 1);
+    EXPECT_EQ(ButtonTitles(alert.Window()), (std::vector<std::string>{"Cancel", "Hide"}));
+    EXPECT_NE(LabelShowing(alert.Window(), "from the server"), nullptr);
+    EXPECT_TRUE(alert.EndSheet(-1));
+}
+
+TEST_F(AlertGuiTest, ALongAddressWrapsInFullAndATallTextScrolls)
+{
+    std::string address = "http://video.example.org/watch/";
+    while (address.size() < 300)
+        address += "channel" + std::to_string(address.size()) + "-episode_" + std::to_string(address.size() % 7) + "/";
+    address.resize(300);
+    const std::string message = "The address " + address + " could not be read.";
+
+    TCocoaAlert alert;
+    alert.SetTitle("Download failed");
+    alert.SetMessageText(message);
+    alert.AddButton("OK");
+    alert.BeginSheetModal(window.Window());
+    PumpFor(0.3);
+
+    id body = LabelShowing(alert.Window(), "could not be read");
+    ASSERT_NE(body, nullptr);
+    const std::string shown = NSToString(ns::stringValue(body));
+    // Nothing lost: the lines hold the whole text, broken at spaces or inside the address only.
+    std::string joined, original;
+    for (char c : shown)
+        if (c != '\n' && c != ' ')
+            joined += c;
+    for (char c : message)
+        if (c != ' ')
+            original += c;
+    EXPECT_EQ(joined, original);
+    EXPECT_GE(std::count(shown.begin(), shown.end(), '\n'), 3);
+    // Each line fits the label, and the label is tall enough for all of them, inside the panel.
+    const NSRect label = ns::frame(body);
+    id cell = ns::cell(body);
+    size_t start = 0;
+    while (start < shown.size()) {
+        size_t end = std::min(shown.find('\n', start), shown.size());
+        ns::setCellStringValue(cell, NSSTRp(shown.substr(start, end - start)));
+        EXPECT_LE(ns::cellSize(cell).width, label.size.width) << shown.substr(start, end - start);
+        start = end + 1;
+    }
+    ns::setCellStringValue(cell, NSSTRp(shown));
+    EXPECT_GE(label.size.height + 0.5, ns::cellSize(cell).height);
+    EXPECT_GE(label.origin.y, 0);
+    EXPECT_LE(label.origin.y + label.size.height, ns::bounds(ns::contentView(alert.Window())).size.height);
+    // What the picture shows: text down to the label's last line.
+    ScreenImage picture = CaptureView(body);
+    ScreenImage lastLine = picture.Crop(0, picture.Height - 14, picture.Width, 14);
+    EXPECT_GT(lastLine.ShareDarkerThan(110), 0.01);
+    CaptureWindow(alert.Window(), "alert_long_address", 10);
+    EXPECT_TRUE(alert.EndSheet(1000));
+
+    // A text taller than the screen: the panel stops at the screen's height and the body scrolls
+    // with all its lines inside.
+    std::string tall;
+    for (int i = 1; i <= 200; ++i)
+        tall += "Line " + std::to_string(i) + " of the list\n";
+    TCocoaAlert big;
+    big.SetMessageText(tall + "The end.");
+    big.AddButton("OK");
+    big.BeginSheetModal(window.Window());
+    PumpFor(0.3);
+    const NSRect screen = ns::visibleFrame(ns::mainScreen());
+    EXPECT_LE(ns::windowFrame(big.Window()).size.height, screen.size.height);
+    std::vector<id> scrolls;
+    FindViews(ns::contentView(big.Window()), "NSScrollView", scrolls);
+    ASSERT_EQ(scrolls.size(), 1u);
+    EXPECT_FALSE(ns::isHidden(scrolls[0]));
+    id tallBody = LabelShowing(big.Window(), "The end.");
+    ASSERT_NE(tallBody, nullptr);
+    EXPECT_EQ(ns::superview(tallBody), ns::documentView(scrolls[0]));
+    ns::setCellStringValue(ns::cell(tallBody), NSSTRp(NSToString(ns::stringValue(tallBody))));
+    EXPECT_GE(ns::frame(tallBody).size.height + 0.5, ns::cellSize(ns::cell(tallBody)).height);
+    EXPECT_GE(ns::frame(ns::documentView(scrolls[0])).size.height, ns::frame(tallBody).size.height);
+    EXPECT_LT(ns::frame(scrolls[0]).size.height, ns::frame(tallBody).size.height);
+    // The start of the text is what shows first.
+    EXPECT_NE(LabelShowing(big.Window(), "Line 1 of the list"), nullptr);
+    CaptureWindow(big.Window(), "alert_tall_text", 10);
+    EXPECT_TRUE(big.EndSheet(1000));
 }
 
 }  // namespace

@@ -309,3 +309,80 @@ TEST_F(GuiTest, ScreenshotOfEveryControl)
 }
 
 }  // namespace
+
+namespace {
+
+// A text cell that draws an icon (a red square) at its right end when it shows "OK", as the
+// grid's status cell does; registered through the bridge like it.
+struct RWIconCell : objc::IObjectiveC {
+    static constexpr const char* ClassName = "RWIconCell";
+    static constexpr const char* SuperClassName = "NSTextFieldCell";
+    virtual void drawInteriorWithFrame(NSRect cellFrame, id inView) = 0;
+    static std::vector<objc::MethodSpec> Methods()
+    {
+        return {RW_OBJC_EXPORT(RWIconCell, drawInteriorWithFrame, "cellFrame, inView")};
+    }
+    static std::vector<std::string> Protocols() { return {}; }
+};
+
+class TIconCell : public TOCLocalEx<RWIconCell> {
+public:
+    TIconCell() { UpdateObjectID(ns::init(Super())); }
+    ~TIconCell() override { ns::release(DetachObjectID()); }
+    void drawInteriorWithFrame(NSRect cellFrame, id inView) override
+    {
+        ns::drawInteriorWithFrame_inView(Super(), cellFrame, inView);
+        ++Drawn;
+        if (NSToString(ns::cellStringValue(Super())) != "OK")  // the text of the cell drawn
+            return;
+        ns::setFill(ns::redColor());
+        ns::fillRect(NSMakeRect(cellFrame.origin.x + cellFrame.size.width - 18, cellFrame.origin.y + 2, 16,
+                                cellFrame.size.height - 4));
+    }
+    int Drawn = 0;
+};
+
+TEST_F(GuiTest, ACopiedCellDrawsThroughItsObject)
+{
+    TIconCell cell;
+    ns::setCellStringValue(cell.GetObjectID(), NSSTRp("Error"));
+    // GNUstep copies cells to track clicks and to edit; the copy shows another item's status.
+    id copy = ns::copy(cell.GetObjectID());
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(copy, cell.GetObjectID());
+    ns::setCellStringValue(copy, NSSTRp("OK"));
+
+    auto draw = [&](id which, double y) {
+        ns::lockFocus(content);
+        ns::drawWithFrame_inView(which, NSMakeRect(20, y, 200, 24), content);
+        ns::unlockFocus(content);
+        ns::flushWindow(window.Window());
+    };
+    draw(cell.GetObjectID(), 200);
+    draw(copy, 150);
+    EXPECT_EQ(cell.Drawn, 2);  // both drew through the object
+    ScreenImage picture = CaptureWindow(window.Window(), "copied_cell");
+    ScreenImage original = CaptureView(content).Crop(200, static_cast<int>(ns::bounds(content).size.height) - 224, 20, 24);
+    ScreenImage copied = CaptureView(content).Crop(200, static_cast<int>(ns::bounds(content).size.height) - 174, 20, 24);
+    EXPECT_GT(copied.ShareOf({255, 0, 0}, 40), 0.3);  // the copy shows "OK" and its icon
+    EXPECT_LT(original.ShareOf({255, 0, 0}, 40), 0.01);  // the original shows "Error": no icon
+    (void)picture;
+
+    // The copy goes first, then the object: nothing is left pointing at either.
+    ns::release(copy);
+    EXPECT_TRUE(cell.Copies().empty());
+    id second = ns::copy(cell.GetObjectID());
+    EXPECT_EQ(cell.Copies().size(), 1u);
+    {
+        auto gone = std::make_unique<TIconCell>();
+        id orphan = ns::copy(gone->GetObjectID());
+        gone.reset();
+        ns::lockFocus(content);
+        ns::drawWithFrame_inView(orphan, NSMakeRect(20, 100, 200, 24), content);  // plain drawing, no crash
+        ns::unlockFocus(content);
+        ns::release(orphan);
+    }
+    ns::release(second);
+}
+
+}  // namespace

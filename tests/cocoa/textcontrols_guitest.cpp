@@ -142,3 +142,53 @@ TEST_F(TextControlsGuiTest, ChoosingInAComboBoxShowsTheItemAndRaisesOnChange)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TextControlsGuiTest, ASecureEditTakesTypingAndShowsNoLetters)
+{
+    TCocoaSecureEdit password;
+    password.SetBounds(20, 240, 200, 22);
+    password.SetParent(content);
+    std::vector<std::string> seen;
+    password.SetOnChange([&](TOCLocal* sender) {
+        EXPECT_EQ(sender, &password);
+        seen.push_back(password.Text());
+    });
+    EXPECT_TRUE(ns::isKindOfClass(password.GetObjectID(), objc::ClassNamed("NSSecureTextField")));
+    ASSERT_TRUE(ns::makeFirstResponder(window.Window(), password.GetObjectID()));
+    EXPECT_TRUE(TypeText("pw1", [&] { return seen.size() == 3; }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"p", "pw", "pw1"}));
+    password.SetText("");
+    EXPECT_EQ(password.Text(), "");
+    EXPECT_EQ(seen.size(), 4u);  // set by code: OnChange as for typing
+
+    // What the picture shows: two secure fields with different words look alike (a bullet per
+    // letter), where plain fields with the same words do not.
+    TCocoaSecureEdit wide, narrow;
+    TCocoaEdit plainWide, plainNarrow;
+    float y = 200;
+    for (TCocoaEditOf<CocoaEdit>* plain : {&plainWide, &plainNarrow}) {
+        plain->SetBounds(20, y -= 34, 200, 22);
+        plain->SetParent(content);
+    }
+    for (TCocoaEditOf<CocoaSecureEdit>* secure : {&wide, &narrow}) {
+        secure->SetBounds(20, y -= 34, 200, 22);
+        secure->SetParent(content);
+    }
+    wide.SetText("WWWWWW");
+    narrow.SetText("iiiiii");
+    plainWide.SetText("WWWWWW");
+    plainNarrow.SetText("iiiiii");
+    ASSERT_TRUE(ns::makeFirstResponder(window.Window(), nullptr));
+    PumpFor(0.3);
+    ScreenImage wideShot = CaptureView(wide.GetObjectID()), narrowShot = CaptureView(narrow.GetObjectID());
+    ScreenImage plainWideShot = CaptureView(plainWide.GetObjectID());
+    ScreenImage plainNarrowShot = CaptureView(plainNarrow.GetObjectID());
+    EXPECT_GT(wideShot.ShareDarkerThan(120), 0.005);  // the bullets are drawn
+    EXPECT_LT(wideShot.DifferenceFrom(narrowShot), 0.005);
+    EXPECT_GT(plainWideShot.DifferenceFrom(plainNarrowShot), 0.02);
+    CaptureWindow(window.Window(), "secure_edit");
+}
+
+}  // namespace

@@ -432,6 +432,16 @@ inline const ObjcMessage<void(id)> setInitialFirstResponder{"NSWindow", "setInit
 inline const ObjcMessage<id()> initialFirstResponder{"NSWindow", "initialFirstResponder"};
 inline const ObjcMessage<id()> firstResponder{"NSWindow", "firstResponder"};
 
+// Copies and drawing cells into a view
+inline const ObjcMessage<id()> copy{"NSObject", "copy"};
+inline const ObjcMessage<void()> lockFocus{"NSView", "lockFocus"};
+inline const ObjcMessage<void()> unlockFocus{"NSView", "unlockFocus"};
+inline const ObjcMessage<void(NSRect, id)> drawWithFrame_inView{"NSCell", "drawWithFrame:inView:"};
+inline const ObjcMessage<void(NSRect, id)> drawInteriorWithFrame_inView{"NSCell", "drawInteriorWithFrame:inView:"};
+inline const ObjcMessage<void()> flushWindow{"NSWindow", "flushWindow"};
+inline const ObjcClassMessage<id()> redColor{"NSColor", "redColor"};
+inline const ObjcMessage<id()> cellStringValue{"NSCell", "stringValue"};
+
 // Waking a modal loop that waits for input
 inline const ObjcClassMessage<id(NSUInteger, NSPoint, NSUInteger, double, NSInteger, id, short, NSInteger, NSInteger)>
     otherEventWithType_location_modifierFlags_timestamp_windowNumber_context_subtype_data1_data2{

@@ -5,6 +5,7 @@
 #include <cxxabi.h>
 #include <objc/runtime.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -70,6 +71,26 @@ void DeallocHook(id self, SEL selector);
 
 IMP DeallocImp() { return detail::ToImp(&DeallocHook); }
 
+id CopyHook(id self, SEL selector, void* zone);
+
+IMP CopyImp() { return detail::ToImp(&CopyHook); }
+
+// -copyWithZone: of a registered class: Cocoa's copy, linked to the original's C++ object.
+id CopyHook(id self, SEL selector, void* zone)
+{
+    IMP super = detail::FallbackImplementation(self, selector, CopyImp());
+    if (!super)
+        return nullptr;
+    id copy = detail::FromImp<id (*)(id, SEL, void*)>(super)(self, selector, zone);
+    TOCLocal* object = detail::BackPointer(self);
+    if (copy && copy != self) {
+        WriteBackPointer(copy, object);  // a copy of an unlinked instance stays unlinked
+        if (object)
+            object->CopyMade(copy);
+    }
+    return copy;
+}
+
 void DeallocHook(id self, SEL selector)
 {
     InstanceWillDeallocate(self);
@@ -130,6 +151,8 @@ Class RegisterClass(const ClassSpec& classDesc)
         }
     }
     class_addMethod(cls, Selector("dealloc"), DeallocImp(), "v@:");
+    if (Method copy = class_getInstanceMethod(super, Selector("copyWithZone:")))
+        class_addMethod(cls, Selector("copyWithZone:"), CopyImp(), method_getTypeEncoding(copy));
     for (const std::string& name : classDesc.Protocols)
         if (Protocol* protocol = objc_getProtocol(name.c_str()))
             class_addProtocol(cls, protocol);
@@ -148,8 +171,13 @@ void SetExceptionHandler(ExceptionHandler handler) { Handler() = std::move(handl
 
 void InstanceWillDeallocate(id instance)
 {
-    if (TOCLocal* object = detail::BackPointer(instance))
+    TOCLocal* object = detail::BackPointer(instance);
+    if (!object)
+        return;
+    if (object->GetObjectID() == instance)
         object->InstanceDeallocated();
+    else
+        object->CopyDeallocated(instance);
 }
 
 namespace detail {
@@ -159,11 +187,21 @@ TOCLocal* BackPointer(id instance)
     TOCLocal** slot = BackPointerSlot(instance);
     if (!slot || !*slot)
         return nullptr;
-    // A copy made by Cocoa carries the original's pointer; it is not the C++ object's instance.
-    if ((*slot)->GetObjectID() != instance)
-        return nullptr;
-    return *slot;
+    // A stale pointer never reaches here: the C++ object clears it in its instance and in every
+    // copy it knows of; a copy it does not know (made before the link) carries a foreign one.
+    TOCLocal* object = *slot;
+    if (object->GetObjectID() == instance)
+        return object;
+    const std::vector<id>& copies = object->Copies();
+    return std::find(copies.begin(), copies.end(), instance) != copies.end() ? object : nullptr;
 }
+
+ActingInstance::ActingInstance(TOCLocal* object, id instance) : FObject(object), FSaved(object->FActingInstance)
+{
+    object->FActingInstance = instance == object->FObjectID ? nullptr : instance;
+}
+
+ActingInstance::~ActingInstance() { FObject->FActingInstance = FSaved; }
 
 void ReportException(SEL selector)
 {
@@ -198,9 +236,20 @@ IMP FallbackImplementation(id instance, SEL selector, IMP self)
 
 TOCLocal::~TOCLocal()
 {
+    for (id copy : FCopies)
+        WriteBackPointer(copy, nullptr);
+    FCopies.clear();
     if (FObjectID && detail::BackPointer(FObjectID) == this)
         WriteBackPointer(FObjectID, nullptr);
     FObjectID = nullptr;
+}
+
+void TOCLocal::CopyMade(id copy) { FCopies.push_back(copy); }
+
+void TOCLocal::CopyDeallocated(id copy)
+{
+    std::erase(FCopies, copy);
+    WriteBackPointer(copy, nullptr);
 }
 
 void TOCLocal::Construct(const ClassSpec& classDesc)

@@ -31,6 +31,13 @@
 //    superclass's implementation if it has one, else answers zero.
 // An exception escaping a C++ method is caught at the boundary and passed to the handler set with
 // SetExceptionHandler; the message then answers zero.
+//
+// Copies. Cocoa copies some objects behind the program's back (GNUstep copies cells to track a
+// click and to edit, toolbars copy their items). A copy of an instance of a registered class
+// stays linked to the C++ object: its messages reach the same C++ methods. While such a message
+// runs, GetSuper() (and so the layers' Super()) names the copy, so the C++ method reads and draws
+// the copy it was sent to; GetObjectID() stays the original instance. A copy that is deallocated
+// leaves the C++ object alone, and a C++ object that goes unlinks its copies too.
 
 #include "platform/objc/Runtime.h"
 #include "platform/objc/Message.h"
@@ -96,9 +103,22 @@ void SetExceptionHandler(ExceptionHandler handler);
 class TOCLocal;
 
 namespace detail {
-// The C++ object of an instance; nil for instances of other classes, instances whose C++ object
-// is gone, and copies that Cocoa made of an instance.
+// The C++ object of an instance or of a copy Cocoa made of it; nil for instances of other
+// classes and instances whose C++ object is gone.
 TOCLocal* BackPointer(id instance);
+
+// Makes GetSuper() of the object name `instance` (a copy) while a message sent to it runs.
+class ActingInstance {
+public:
+    ActingInstance(TOCLocal* object, id instance);
+    ~ActingInstance();
+    ActingInstance(const ActingInstance&) = delete;
+    ActingInstance& operator=(const ActingInstance&) = delete;
+
+private:
+    TOCLocal* FObject;
+    id FSaved;
+};
 void ReportException(SEL selector);  // inside catch (...)
 IMP FallbackImplementation(id instance, SEL selector, IMP self);
 
@@ -117,10 +137,12 @@ template <class C, class R, class... A, R (C::*Member)(A...)>
 struct Exported<Member> {
     static R Call(id instance, SEL selector, A... args)
     {
-        C* target = dynamic_cast<C*>(BackPointer(instance));
+        TOCLocal* object = BackPointer(instance);
+        C* target = dynamic_cast<C*>(object);
         if (!target)
             return CallFallback<R, A...>(ToImp(&Call), instance, selector, args...);
         try {
+            ActingInstance acting(object, instance);
             return (target->*Member)(args...);
         } catch (...) {
             ReportException(selector);
@@ -172,10 +194,15 @@ public:
     // Replaces the held instance (after an initialiser answered another object).
     void UpdateObjectID(id instance);
     // The receiver for super sends: the superclass's implementation runs.
-    SuperRef GetSuper() const { return {FObjectID, FClass}; }
+    // While a message sent to a copy runs, the receiver is that copy (see Copies above).
+    SuperRef GetSuper() const { return {FActingInstance ? FActingInstance : FObjectID, FClass}; }
 
     // Called by the run time hook when the instance is being deallocated.
     void InstanceDeallocated();
+    // Copies Cocoa made of the instance that are still alive.
+    const std::vector<id>& Copies() const { return FCopies; }
+    void CopyMade(id copy);
+    void CopyDeallocated(id copy);
 
 protected:
     TOCLocal() = default;
@@ -190,6 +217,9 @@ protected:
 private:
     id FObjectID = nullptr;
     Class FClass = nullptr;
+    std::vector<id> FCopies;
+    id FActingInstance = nullptr;
+    friend class detail::ActingInstance;
 };
 
 // Access to a Cocoa class by name: its class object, +alloc, +alloc then -init, and wrapping.
