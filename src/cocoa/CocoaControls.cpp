@@ -168,6 +168,8 @@ TCocoaBox::TCocoaBox()
     objc::AutoreleasePool pool;
     ns::setBoxType(Super(), ns::NSBoxPrimary);
     ns::setBoxTitle(Super(), objc::NSSTR(""));
+    // GNUstep leaves a gap in the border for a title even when it is empty.
+    ns::setTitlePosition(Super(), ns::NSNoTitle);
 }
 
 bool TCocoaBox::HasBorders() const { return ns::borderType(Super()) == ns::NSGrooveBorder; }

@@ -487,7 +487,8 @@ private:
     void TurnSiblingsOff();
 };
 
-// Group box without title; HasBorders switches between a groove border and none.
+// Group box without title (and without the gap GNUstep would leave in the border for one);
+// HasBorders switches between a groove border and none.
 class TCocoaBox : public TNSView<CocoaBox> {
 public:
     TCocoaBox();

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -383,6 +385,53 @@ TEST_F(GuiTest, ACopiedCellDrawsThroughItsObject)
         ns::release(orphan);
     }
     ns::release(second);
+}
+
+}  // namespace
+
+namespace {
+
+// The top edge of a framed area: for each column, the first row from the top whose pixel differs
+// from the fill colour; -1 for a column with none.
+std::vector<int> TopEdge(const ScreenImage& image, ScreenImage::Pixel fill)
+{
+    std::vector<int> edge;
+    for (int x = 0; x < image.Width; ++x) {
+        int found = -1;
+        for (int y = 0; y < image.Height / 2 && found < 0; ++y) {
+            ScreenImage::Pixel p = image.At(x, y);
+            if (std::abs(p.R - fill.R) + std::abs(p.G - fill.G) + std::abs(p.B - fill.B) > 20)
+                found = y;
+        }
+        edge.push_back(found);
+    }
+    return edge;
+}
+
+TEST_F(GuiTest, ABoxWithoutTitleDrawsItsWholeBorder)
+{
+    TCocoaBox box;
+    box.SetBounds(40, 60, 300, 140);
+    box.SetHasBorders(true);
+    box.SetParent(content);
+    PumpFor(0.3);
+    ScreenImage picture = CaptureView(box.GetObjectID());
+    CaptureWindow(window.Window(), "box_border");
+    ASSERT_FALSE(picture.Empty());
+    const ScreenImage::Pixel fill = picture.At(picture.Width / 2, picture.Height / 2);
+    // The border's top line runs through every column between the corners at one height: no
+    // gap is left where a title would stand.
+    std::vector<int> edge = TopEdge(picture, fill);
+    std::map<int, int> rows;  // the border's row is the one most columns agree on
+    for (int y : edge)
+        ++rows[y];
+    const int line = std::max_element(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    int gaps = 0;
+    for (int x = 8; x < picture.Width - 8; ++x)
+        if (edge[x] < 0 || std::abs(edge[x] - line) > 1)
+            ++gaps;
+    EXPECT_GE(line, 0);
+    EXPECT_EQ(gaps, 0);
 }
 
 }  // namespace

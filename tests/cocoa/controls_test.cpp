@@ -290,7 +290,8 @@ TEST_F(ToolkitTest, ControlsAreCreatedWithTheirDefaults)
     EXPECT_EQ(messagesOf(bar), (Log{"init", "setAutoresizingMask: 12", "setMinValue: 0", "setMaxValue: 100",
                                     "setDoubleValue: 0", "setStyle: 0", "setIndeterminate: NO",
                                     "setFrame: (0, 0, 96, 20)"}));
-    EXPECT_EQ(messagesOf(groupBox), (Log{"init", "setAutoresizingMask: 12", "setBoxType: 0", "setTitle: \"\""}));
+    EXPECT_EQ(messagesOf(groupBox), (Log{"init", "setAutoresizingMask: 12", "setBoxType: 0", "setTitle: \"\"",
+                                        "setTitlePosition: 0"}));
     EXPECT_EQ(messagesOf(image), control(fake.NameOf(image.GetObjectID()), {}));
     EXPECT_EQ(messagesOf(scroll), (Log{"init", "setAutoresizingMask: 12"}));
     EXPECT_FALSE(button.AutoSize());

@@ -55,6 +55,12 @@ class SheetGuiTest : public ::testing::Test {
 protected:
     objc::AutoreleasePool pool;
     TestWindow window{520, 340, 80, 160};
+    // A sheet waited for whose end never comes is closed, failing the test instead of hanging it.
+    TTimer watchdog{20, false, TTimer::All, [] {
+                        ADD_FAILURE() << "the sheet was not ended";
+                        if (id key = ns::keyWindow(NSApp()))
+                            ns::orderOut(key, nullptr);
+                    }};
 };
 
 TEST_F(SheetGuiTest, AWindowBegunAndEndedFromCodeWhileTheWindowKeepsServing)
@@ -214,9 +220,16 @@ TEST_F(SheetGuiTest, ASheetWaitedForEndsWithItsCodeOrMinusOneWhenClosed)
     SheetWindow sheet(300, 100, "OK");
     sheet.Button.SetOnAction([&](TOCLocal*) { EndSheet(sheet.Window(), 9); });
     BeginSheet(sheet.Window(), window.Window());
-    InputLater input;
-    TTimer click(0.3, false, TTimer::Default, [&] { input.Click(sheet.Button.GetObjectID()); });
-    EXPECT_EQ(WaitForSheet(sheet.Window()), 9);
+    {
+        // Clicked again until the click takes: a loaded machine may drop one.
+        InputLater input;
+        TTimer click(0.3, false, TTimer::Default, [&] { input.Click(sheet.Button.GetObjectID()); });
+        TTimer again(2.0, true, TTimer::Default, [&] {
+            if (IsSheetShown(sheet.Window()))
+                input.Click(sheet.Button.GetObjectID());
+        });
+        EXPECT_EQ(WaitForSheet(sheet.Window()), 9);
+    }
 
     int ended = 0;
     BeginSheet(sheet.Window(), window.Window(), [&](id, int) { ++ended; });

@@ -128,6 +128,7 @@ inline const ObjcMessage<void(unsigned int)> setBoxType{"NSBox", "setBoxType:"};
 inline const ObjcMessage<void(id)> setBoxTitle{"NSBox", "setTitle:"};
 inline const ObjcMessage<NSUInteger()> borderType{"NSBox", "borderType"};
 inline const ObjcMessage<void(NSUInteger)> setBorderType{"NSBox", "setBorderType:"};
+inline const ObjcMessage<void(unsigned int)> setTitlePosition{"NSBox", "setTitlePosition:"};
 
 // NSImage, NSImageView, NSColor
 inline const ObjcMessage<id(id)> initWithContentsOfFile{"NSImage", "initWithContentsOfFile:"};
@@ -490,6 +491,7 @@ inline const ObjcMessage<void(id, NSInteger)> endSheet_returnCode{"NSApplication
     X(unsigned int, NSRoundedBezelStyle, 1)           \
     X(unsigned int, NSTexturedSquareBezelStyle, 8)    \
     X(unsigned int, NSBoxPrimary, 0)                  \
+    X(unsigned int, NSNoTitle, 0)                     \
     X(NSUInteger, NSNoBorder, 0)                      \
     X(NSUInteger, NSLineBorder, 1)                    \
     X(NSUInteger, NSBezelBorder, 2)                   \
