@@ -447,7 +447,7 @@ TEST_F(AlertGuiTest, ALongAddressWrapsInFullAndATallTextScrolls)
     alert.BeginSheetModal(window.Window());
     PumpFor(0.3);
 
-    id body = LabelShowing(alert.Window(), "could not be read");
+    id body = LabelShowing(alert.Window(), "The address");
     ASSERT_NE(body, nullptr);
     const std::string shown = NSToString(ns::stringValue(body));
     // Nothing lost: the lines hold the whole text, broken at spaces or inside the address only.
