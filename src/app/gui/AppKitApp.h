@@ -92,8 +92,6 @@ inline const ObjcMessage<void(NSPoint)> scrollToPoint{"NSClipView", "scrollToPoi
 inline const ObjcMessage<void(id)> reflectScrolledClipView{"NSScrollView", "reflectScrolledClipView:"};
 
 // NSCell, NSImage drawing
-inline const ObjcMessage<id()> cellStringValue{"NSCell", "stringValue"};
-inline const ObjcMessage<void(NSRect, id)> drawInteriorWithFrame_inView{"NSCell", "drawInteriorWithFrame:inView:"};
 inline const ObjcMessage<void(NSRect, NSRect, NSUInteger, double)> drawInRect_fromRect_operation_fraction{
     "NSImage", "drawInRect:fromRect:operation:fraction:"};
 
