@@ -1481,7 +1481,15 @@ void TReader::ReadCollection(TCollection* collection) {
             const TValueType t = NextValue();
             if (t == TValueType::vaInt8 || t == TValueType::vaInt16 || t == TValueType::vaInt32) ReadInteger();
             ReadListBegin();
-            if (!EndOfList()) RaiseNotSupported("Reading stored properties of collection items");
+            // Items store no properties here: one in the stream names a property they lack.
+            if (!EndOfList()) {
+                std::uint8_t n = 0;
+                Read(&n, 1);
+                std::string name(n, '\0');
+                Read(name.data(), n);
+                throw EReadError("Error reading " + std::string(collection ? collection->ClassName() : "TCollection") +
+                                 " item: Property " + name + " does not exist");
+            }
             ReadListEnd();
             if (collection) collection->Add();
         }

@@ -229,3 +229,15 @@ TEST(ObjectStream, ComponentsWriteAndReadBackWithTheirOwnedComponents) {
     EXPECT_EQ(std::string(e.what()), "Error reading X.Caption: Property Caption does not exist");
   }
 }
+
+TEST(ObjectStream, CollectionItemsWithStoredPropertiesAreRefusedByName) {
+  TStringStream s(Bytes({0x0E, 0x01}) + Short("Caption") + Bytes({0x06}) + Short("x") + Bytes({0x00, 0x00}));
+  TReader r(&s, 64);
+  TCollection c;
+  try {
+    r.ReadCollection(&c);
+    ADD_FAILURE() << "no error";
+  } catch (const EReadError& e) {
+    EXPECT_EQ(std::string(e.what()), "Error reading TCollection item: Property Caption does not exist");
+  }
+}
