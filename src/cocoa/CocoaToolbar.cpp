@@ -61,14 +61,39 @@ void TCocoaToolbarButton::SetImage(const std::string& FileName)
 
 void TCocoaToolbarButton::SetView(id View) { ns::setView(Super(), View); }
 
+namespace {
+// GNUstep marks the selected item of a selectable toolbar only by the state of the item's button,
+// which its flat toolbar buttons never show: the selected item's button gets a border instead.
+void ShowSelection(id toolbar)
+{
+    if (!toolbar)
+        return;
+    const std::string selected = NSToString(ns::selectedItemIdentifier(toolbar));
+    id items = ns::toolbarItems(toolbar);
+    for (NSUInteger i = 0, n = ns::count(items); i < n; ++i) {
+        id item = ns::objectAtIndex(items, i);
+        id button = ns::toolbarItemBackView(item);
+        if (!button || !ns::isKindOfClass(button, objc::ClassNamed("NSButton")))
+            continue;  // an item with a view of its own, or a space
+        ns::setBackViewBordered(button, static_cast<BOOL>(!selected.empty() &&
+                                                          NSToString(ns::itemIdentifier(item)) == selected));
+        ns::display(button);
+    }
+}
+}  // namespace
+
 void TCocoaToolbarButton::SetAsSelected()
 {
     objc::AutoreleasePool pool;
-    ns::setSelectedItemIdentifier(ns::toolbar(Super()), objc::NSSTR(FIdentifier));
+    id toolbar = ns::toolbar(Super());
+    ns::setSelectedItemIdentifier(toolbar, objc::NSSTR(FIdentifier));
+    ShowSelection(toolbar);
 }
 
 void TCocoaToolbarButton::DoAction(id /*Sender*/)
 {
+    // A click on a selectable item has just selected it.
+    ShowSelection(ns::toolbar(Super()));
     if (FOnClick)
         FOnClick(this);
 }

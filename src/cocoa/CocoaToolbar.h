@@ -72,7 +72,9 @@ public:
     // The image in the file; a file that cannot be read leaves the item without one.
     void SetImage(const std::string& FileName);
     void SetView(id View);
-    // Marks the item as the toolbar's selected one (shown only for selectable identifiers).
+    // Marks the item as the toolbar's selected one (shown only for selectable identifiers): its
+    // button is drawn with a border, the other items' without. A click on a selectable item
+    // selects it the same way.
     void SetAsSelected();
 
     void DoAction(id Sender) override;

@@ -340,3 +340,40 @@ TEST(ToolbarGuiTest, TwoWindowsWithToolbarsGetTheirOwnItems)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ToolbarGuiTest, TheSelectedPageItemIsDrawnSelected)
+{
+    objc::AutoreleasePool pool;
+    TestWindow prefsWindow(460, 220, 120, 300);
+    TCocoaToolbar bar(prefsWindow.Window());
+    for (const char* id : {"IdGeneral", "IdUpdater", "IdProxy"})
+        bar.AddButton(id);
+    bar.CreateToolbar();
+    bar.SetCustomizable(false);
+    for (const char* id : {"IdGeneral", "IdUpdater", "IdProxy"}) {
+        bar.GetButtonByIdentifier(id)->SetImage(MakePicture(std::string(id) + ".png", "slategray"));
+        bar.GetButtonByIdentifier(id)->SetName("Page");  // the same picture and label on each
+    }
+    auto shot = [&](const char* id) {
+        PumpFor(0.3);
+        return CaptureView(ns::toolbarItemBackView(bar.GetButtonByIdentifier(id)->GetObjectID()));
+    };
+    // The pages' items look alike until one is selected; then it alone stands out, and the mark
+    // moves with the selection.
+    bar.GetButtonByIdentifier("IdUpdater")->SetAsSelected();
+    ScreenImage general = shot("IdGeneral"), updater = shot("IdUpdater"), proxy = shot("IdProxy");
+    CaptureWindow(prefsWindow.Window(), "toolbar-selected");
+    // (a low tolerance: the mark is a light shade with a thin border)
+    EXPECT_LT(general.DifferenceFrom(proxy, 6), 0.02);
+    EXPECT_GT(updater.DifferenceFrom(general, 6), 0.3);
+
+    bar.GetButtonByIdentifier("IdProxy")->SetAsSelected();
+    ScreenImage generalAfter = shot("IdGeneral"), updaterAfter = shot("IdUpdater"), proxyAfter = shot("IdProxy");
+    EXPECT_LT(updaterAfter.DifferenceFrom(general, 6), 0.02);
+    EXPECT_GT(proxyAfter.DifferenceFrom(generalAfter, 6), 0.3);
+    EXPECT_LT(proxyAfter.DifferenceFrom(updater, 6), 0.02);
+}
+
+}  // namespace

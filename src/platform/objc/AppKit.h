@@ -295,6 +295,7 @@ inline const ObjcMessage<void(id)> setView{"NSToolbarItem", "setView:"};
 inline const ObjcMessage<id()> toolbarItemView{"NSToolbarItem", "view"};
 inline const ObjcMessage<id()> toolbar{"NSToolbarItem", "toolbar"};
 inline const ObjcMessage<id()> toolbarItemBackView{"NSToolbarItem", "_backView"};  // GNUstep's button of the item
+inline const ObjcMessage<void(BOOL)> setBackViewBordered{"NSButton", "setBordered:"};
 
 // NSWindow
 inline const ObjcMessage<id(NSRect, NSUInteger, NSUInteger, BOOL)> initWithContentRect_styleMask_backing_defer{
