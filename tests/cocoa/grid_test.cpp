@@ -347,7 +347,8 @@ TEST_F(ToolbarTest, ButtonImageFromAFileAndSelection)
     id toolbar = fake.NewObject("NSToolbar", "Toolbar");
     fake.Answer(self, "toolbar", toolbar);
     button.SetAsSelected();
-    EXPECT_EQ(fake.Messages(toolbar), (Log{"setSelectedItemIdentifier: \"IdProxy\""}));
+    // Then the items are asked for, to draw the mark on the selected one.
+    EXPECT_EQ(fake.Messages(toolbar), (Log{"setSelectedItemIdentifier: \"IdProxy\"", "selectedItemIdentifier", "items"}));
 }
 
 TEST_F(ToolbarTest, CreateToolbarAttachesAToolbarOfItsOwn)
