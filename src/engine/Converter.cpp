@@ -3,10 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
 #include "engine/CmdRunner.h"
 #include "foundation/Debug.h"
 #include "foundation/FileUtils.h"
 #include "foundation/KXStrings.h"
+#include "foundation/MD5.h"
 
 namespace reelwink {
 
@@ -145,15 +150,23 @@ void TVideoConverter::FinishWithProgressBar()
 
 std::string TVideoConverter::GetOutputTempFile()
 {
-    return GetTempFile(FExtension, WithSlash(FOutputFolder));
+    ForceCreateDir(FOutputFolder);
+    return WithSlash(FOutputFolder) + "." + StrMD5(FSourceFile + '\n' + FTitle + '\n' + FExtension) + ".part" +
+           FExtension;
 }
 
-std::string TVideoConverter::GetOutputFile()
+bool TVideoConverter::PlaceOutput(const std::string& Temp)
 {
-    ForceCreateDir(FOutputFolder);
-    std::string name = GenerateFileName(WithSlash(FOutputFolder) + TitleToFileName(FTitle, GetLangStr("cSUnknown")), FExtension);
-    FOutputReserved = FileSizeOf(name) == 0;
-    return name;
+    const std::string base = WithSlash(FOutputFolder) + TitleToFileName(FTitle, GetLangStr("cSUnknown"));
+    // A link first, the part file removed after: a kill in between leaves the part file with
+    // two links, which the next run of this conversion recognises as done.
+    std::string name = LinkToFreeName(Temp, base, FExtension);
+    if (!name.empty())
+        ::unlink(Temp.c_str());
+    else
+        name = RenameToFreeName(Temp, base, FExtension);  // a file system without hard links
+    FOutputFilepath = name;
+    return !name.empty();
 }
 
 std::vector<std::string> TVideoConverter::GetArgs()
@@ -219,8 +232,9 @@ void TVideoConverter::OnOutputConvert(const std::string& Data)
     const std::string line = LastLine(Data);
     FFFMpegLastRowOfOutput = line;
     std::int64_t ms = 0;
+    // Progress waits for the duration, which the probe beside this run finds.
     if (ParseTimeFromVStats(line, ms)) {
-        if (ms != FCurrentMilisecond)
+        if (ms != FCurrentMilisecond && FProbed.load())
             ReportProgress(ms);
         FCurrentMilisecond = ms;
     }
@@ -229,13 +243,14 @@ void TVideoConverter::OnOutputConvert(const std::string& Data)
 void TVideoConverter::ReportProgress(std::int64_t Position)
 {
     // The output often runs a few milliseconds past the probed duration.
-    if (FMilisecondsCount > 0 && Position > FMilisecondsCount)
-        Position = FMilisecondsCount;
+    const std::int64_t duration = FMilisecondsCount.load();
+    if (duration > 0 && Position > duration)
+        Position = duration;
     if (Position == FLastReported)
         return;
     FLastReported = Position;
     if (OnProgress)
-        OnProgress(this, Position, FMilisecondsCount);
+        OnProgress(this, Position, duration);
 }
 
 void TVideoConverter::OnOutputVideoInfo(const std::string& Data)
@@ -252,9 +267,6 @@ void TVideoConverter::DiscardOutput()
         temp = FOutputTempFile;
     }
     DeleteFile(temp);
-    // The final name was only reserved: an empty file of ours.
-    if (FOutputReserved && FileSizeOf(FOutputFilepath) == 0)
-        DeleteFile(FOutputFilepath);
 }
 
 bool TVideoConverter::Encode()
@@ -269,32 +281,59 @@ bool TVideoConverter::Encode()
         ~Finish() { self->FinishWithProgressBar(); }
     } finish{this};
 
-    FOutputReserved = false;
+    FOutputFilepath.clear();
+    std::string temp = GetOutputTempFile();
     {
-        std::string temp = GetOutputTempFile();
         std::lock_guard lock(FLock);
-        FOutputTempFile = std::move(temp);
+        FOutputTempFile = temp;
     }
-    FOutputFilepath = GetOutputFile();
+    struct stat st {};
+    if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1 && PlaceOutput(temp)) {
+        // An earlier run of this conversion was cut short after its result took its name.
+        if (OnDone)
+            OnDone(this);
+        return true;
+    }
+    DeleteFile(temp);  // what an interrupted run left
+
+    // The probe runs beside the conversion instead of before it.
+    FMilisecondsCount = 0;
+    FProbed = false;
+    std::thread probe([this] {
+        try {
+            InitProgressBar();
+        } catch (...) {
+            // ffmpeg cannot be started: the conversion run reports it.
+        }
+        FProbed = true;
+    });
+    struct JoinProbe {
+        std::thread& probe;
+        void operator()()
+        {
+            if (probe.joinable())
+                probe.join();
+        }
+        ~JoinProbe() { (*this)(); }
+    } joinProbe{probe};
+
     bool ok = false;
     try {
-        InitProgressBar();
         ok = !FStopRequested.load() && EncodeVideoFFMPEG();
+        joinProbe();
         if (ok) {
-            std::string temp;
-            {
-                std::lock_guard lock(FLock);
-                temp = FOutputTempFile;
-            }
             if (FileSizeOf(temp) < 0) {
                 FFFMpegLastRowOfOutput = "ffmpeg wrote no output file";
                 ok = false;
-            } else if (!MoveFile(temp, FOutputFilepath)) {
-                FFFMpegLastRowOfOutput = "Cannot move the converted file to " + FOutputFilepath;
+            } else if (FStopRequested.load()) {
+                ok = false;
+            } else if (!PlaceOutput(temp)) {
+                FFFMpegLastRowOfOutput = "Cannot put the converted file in " + FOutputFolder + ": " + std::strerror(errno);
                 ok = false;
             }
         }
     } catch (...) {
+        joinProbe();
         DiscardOutput();
         throw;
     }

@@ -1,7 +1,11 @@
-// The ffmpeg driver: one TVideoConverter serves one piece of work. Encode() probes the
-// source for its duration, runs ffmpeg with the chosen options into a temporary file in the
-// output folder, reports progress from ffmpeg's "time=" lines, and moves the result to a
-// free name made from the title.
+// The ffmpeg driver: one TVideoConverter serves one piece of work. Encode() runs ffmpeg with
+// the chosen options into a hidden part file in the output folder while a second, short run
+// probes the source for its duration; it reports progress from ffmpeg's "time=" lines once
+// the duration is known, and gives the result the first free name made from the title when
+// it is whole (a link that never replaces anything), so no placeholder ever stands under a
+// final name. The part file's name follows from the source, title and extension: a conversion
+// started again after a kill replaces what the interrupted one left, or keeps its result when
+// that had already taken its name.
 //
 // ffmpeg's command lines (each word one argument; nothing goes through a shell):
 //   conversion  -i SOURCE -y -v 16 -stats OPTION-WORDS... TEMPORARY-OUTPUT
@@ -75,6 +79,7 @@ public:
 
     const std::string& SourceFile() const { return FSourceFile; }
     void SetSourceFile(std::string Value) { FSourceFile = std::move(Value); }
+    // The finished file; empty until Encode() has put it in place.
     const std::string& OutputFile() const { return FOutputFilepath; }
     bool Terminated() const { return GetIsTerminated(); }
     bool Working() const { return GetIsWorking(); }
@@ -86,7 +91,7 @@ public:
     bool CanWeUseProgressBar() const { return GetCanWeUseProgressBar(); }
     const std::string& Extension() const { return FExtension; }
     void SetExtension(std::string Value) { FExtension = std::move(Value); }
-    std::int64_t MilisecondsCount() const { return FMilisecondsCount; }
+    std::int64_t MilisecondsCount() const { return FMilisecondsCount.load(); }
     // The last line of ffmpeg's messages during the conversion run (or why the result could
     // not be put in place).
     const std::string& ErrorText() const { return FFFMpegLastRowOfOutput; }
@@ -102,15 +107,17 @@ public:
     virtual std::vector<std::string> GetArgs();
 
 protected:
+    // Where ffmpeg writes (the part file); the output folder is created when missing.
     virtual std::string GetOutputTempFile();
     virtual bool GetIsTerminated() const;
     virtual bool GetIsWorking() const;
-    // The final name, chosen (and reserved) when Encode() starts.
-    virtual std::string GetOutputFile();
+    // Gives the whole result Temp its final name and sets FOutputFilepath; false when it cannot.
+    virtual bool PlaceOutput(const std::string& Temp);
     virtual void RunCommand(const std::string& Executable, const std::vector<std::string>& Arguments,
                             const std::string& Directory);
     virtual bool EncodeVideoFFMPEG();
     virtual bool GetCanWeUseProgressBar() const;
+    // The probe for the duration; Encode() runs it on a thread of its own beside ffmpeg.
     virtual void InitProgressBar();
     virtual void FinishWithProgressBar();
 
@@ -118,9 +125,9 @@ protected:
     void OnOutputConvert(const std::string& Data);
     void OnOutputVideoInfo(const std::string& Data);
 
-    // Whether GetOutputFile() reserved a fresh file of ours, which a failed Encode() removes.
-    bool FOutputReserved = false;
     std::string FOutputFolder;
+    std::string FOutputFilepath;
+    std::atomic<std::int64_t> FMilisecondsCount{0};
 
 private:
     // Raises OnProgress for a new position, never beyond the known duration.
@@ -134,14 +141,13 @@ private:
     std::string FSourceFile;
     std::vector<const TStringWithValue*> FParams;
     std::string FTitle;
-    std::int64_t FMilisecondsCount = 0;
+    std::atomic<bool> FProbed{true};  // the probe has ended: progress may be reported
     std::int64_t FCurrentMilisecond = -1;
     std::int64_t FLastReported = -1;
     std::string FExtension;
     std::string FFFMpegEmptyArgsOutput;
     std::string FFFMpegLastRowOfOutput;
     std::atomic<bool> FPaused{false};
-    std::string FOutputFilepath;
 
     // Shared with Terminate(), which may come from another thread.
     mutable std::mutex FLock;

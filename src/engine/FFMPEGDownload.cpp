@@ -99,13 +99,17 @@ void TFFMPEGVideoDownloader::SetOutputFolder(const std::string&)
 
 std::string TFFMPEGVideoDownloader::GetOutputTempFile()
 {
-    return GetTempFile(Extension(), FolderOf(FOutputFile));
+    const std::size_t slash = FOutputFile.rfind('/');
+    const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+    return FOutputFile.substr(0, name) + "." + FOutputFile.substr(name) + ".part" + Extension();
 }
 
-std::string TFFMPEGVideoDownloader::GetOutputFile()
+bool TFFMPEGVideoDownloader::PlaceOutput(const std::string& Temp)
 {
-    FOutputReserved = false;  // the target belongs to the caller
-    return FOutputFile;
+    if (!MoveFile(Temp, FOutputFile))
+        return false;
+    FOutputFilepath = FOutputFile;
+    return true;
 }
 
 // ---- TFFMPEGDownload ---------------------------------------------------------------------

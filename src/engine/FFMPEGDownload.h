@@ -1,7 +1,7 @@
 // The stream downloader: sources that only ffmpeg can read (mms, rtsp, rtmp, tcp and udp
 // streams, local files) are copied into the target file without re-encoding. ffmpeg writes
-// an intermediate file with a random name beside the target, which replaces the target when
-// ffmpeg has succeeded.
+// a hidden part file named after the target beside it, which replaces the target when ffmpeg
+// has succeeded (a download started again replaces what an interrupted one left).
 //
 // Everything runs on the calling (worker) thread; only AbortDownload() comes from another
 // thread.
@@ -41,10 +41,10 @@ public:
     void SetOutputFolder(const std::string& Value) override;
 
 protected:
-    // A new randomly named file beside the target, with the stream's extension.
+    // "." + the target's name + ".part" + the stream's extension, beside the target.
     std::string GetOutputTempFile() override;
-    // The target itself: the result replaces it.
-    std::string GetOutputFile() override;
+    // The result replaces the target.
+    bool PlaceOutput(const std::string& Temp) override;
 
 private:
     std::string FOutputFile;

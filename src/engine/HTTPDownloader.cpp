@@ -6,6 +6,7 @@
 #include "platform/http/Charset.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,8 +109,8 @@ class THTTPDownloader::Transfer : public HttpTransferHandler
 public:
     explicit Transfer(THTTPDownloader& Owner) : FOwner(Owner) {}
     bool onTick() override { return !FOwner.FAborted; }
-    // The transfer has ended, whole or not: whatever is still held goes to its target.
-    virtual bool Flush() { return true; }
+    // The target already held the whole resource, so the failed answer is no failure.
+    virtual bool Complete() const { return false; }
     // The body arrived whole (work end).
     virtual void Completed() {}
     // Why this side stopped the transfer, when it did for a reason of its own.
@@ -119,13 +120,50 @@ protected:
     THTTPDownloader& FOwner;
 };
 
+namespace {
+
+// A Content-Range value: "bytes FIRST-LAST/TOTAL" or "bytes */TOTAL" (TOTAL may be "*").
+// First is -1 for the unsatisfied form, Total -1 when unknown. False when it does not parse.
+bool ParseContentRange(const std::string& Value, int64_t& First, int64_t& Total)
+{
+    auto number = [](const std::string& S, size_t& Pos, int64_t& Out) {
+        const size_t Begin = Pos;
+        Out = 0;
+        while (Pos < S.size() && S[Pos] >= '0' && S[Pos] <= '9' && Pos - Begin < 18)
+            Out = Out * 10 + (S[Pos++] - '0');
+        return Pos > Begin;
+    };
+    if (Value.size() < 7 || strncasecmp(Value.c_str(), "bytes ", 6) != 0)
+        return false;
+    size_t Pos = 6;
+    while (Pos < Value.size() && Value[Pos] == ' ')
+        ++Pos;
+    int64_t Last = 0;
+    if (Pos < Value.size() && Value[Pos] == '*') {
+        First = -1;
+        ++Pos;
+    } else if (!number(Value, Pos, First) || Pos >= Value.size() || Value[Pos++] != '-' ||
+               !number(Value, Pos, Last) || Last < First) {
+        return false;
+    }
+    if (Pos >= Value.size() || Value[Pos++] != '/')
+        return false;
+    if (Pos < Value.size() && Value[Pos] == '*') {
+        Total = -1;
+        return Pos + 1 == Value.size() && First >= 0;
+    }
+    return number(Value, Pos, Total) && Pos == Value.size();
+}
+
+}  // namespace
+
+// The body goes to the file as each block arrives: nothing is held back in memory, so a kill
+// at any moment loses only what the kernel never received, and progress counts only bytes
+// that are in the file.
 class THTTPDownloader::FileTransfer : public Transfer
 {
 public:
-    FileTransfer(THTTPDownloader& Owner, int Fd) : Transfer(Owner), FFd(Fd), FStream(Fd)
-    {
-        FPending.reserve(kWriteBlock);
-    }
+    FileTransfer(THTTPDownloader& Owner, int Fd) : Transfer(Owner), FFd(Fd), FStream(Fd) {}
 
     bool onResponse(const HttpResponseInfo& Info) override
     {
@@ -133,12 +171,28 @@ public:
         FContentType = Info.contentType;
         FLength = Info.contentLength;
         FCount = 0;
-        if (FOwner.FAborted || FClass > 1)
+        if (FOwner.FAborted)
+            return true;
+        int64_t First = 0, Total = 0;
+        const bool HasRange = ParseContentRange(Info.contentRange, First, Total);
+        // Asked to resume a file that is already whole: the server says so with the size.
+        if (Info.status == 416 && FOwner.FFileSize > 0 && HasRange && First < 0 && Total == FOwner.FFileSize) {
+            FComplete = true;
+            return true;
+        }
+        if (FClass > 1)
             return true;
         if (FClass == 0) {  // the whole body, also when a range was asked for
             FOwner.FFileSize = 0;
             if (!EmptyFile(FFd))
                 return WriteFailed();
+        } else if (!HasRange || First != FOwner.FFileSize) {
+            // A part that does not continue the file would corrupt it: leave the file as it is.
+            FStopReason = "The server sent a part from " +
+                          (HasRange ? "byte " + std::to_string(First) : std::string("an unknown byte")) +
+                          " instead of byte " + std::to_string(FOwner.FFileSize);
+            FClass = 4;
+            return false;
         }
         FOwner.FWorkCountMax = FLength >= 0 ? FOwner.FFileSize + FLength : 0;
         FOwner.FHTTPStartTime = GetTickCount();
@@ -151,38 +205,28 @@ public:
             return false;
         if (FClass > 1)
             return true;  // error and redirect bodies never reach the file
-        FPending.append(Data, Size);
-        FCount += static_cast<int64_t>(Size);
-        if (FPending.size() >= kWriteBlock && !Flush())
-            return false;
+        while (Size > 0) {
+            const ssize_t n = ::write(FFd, Data, Size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return WriteFailed();
+            Data += n;
+            Size -= static_cast<size_t>(n);
+            FCount += n;
+        }
         return Work();
     }
 
-    bool Flush() override
-    {
-        const char* Data = FPending.data();
-        size_t Size = FPending.size();
-        while (Size > 0) {
-            ssize_t n = ::write(FFd, Data, Size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                FPending.clear();
-                return WriteFailed();
-            }
-            Data += n;
-            Size -= static_cast<size_t>(n);
-        }
-        FPending.clear();
-        return true;
-    }
+    // The resource was already whole in the file (a 416 naming the file's size).
+    bool Complete() const override { return FComplete; }
 
     void Completed() override
     {
-        if (FOwner.FAborted || FClass > 1)
+        if (FOwner.FAborted || (FClass > 1 && !FComplete))
             return;
         if (FOwner.FOnDoneFileEvent)
-            FOwner.FOnDoneFileEvent(&FOwner, FContentType, FLength >= 0 ? FLength : FCount, &FStream);
+            FOwner.FOnDoneFileEvent(&FOwner, FContentType, FComplete ? 0 : FLength >= 0 ? FLength : FCount, &FStream);
         FOwner.FWorkCountMax = 0;
     }
 
@@ -218,12 +262,10 @@ private:
         return true;
     }
 
-    // The body reaches the file in blocks of this size: fewer, larger writes.
-    static constexpr size_t kWriteBlock = 4 * 1024 * 1024;
     int FFd;
     THandleStream FStream;
-    std::string FPending;
     int FClass = 4;
+    bool FComplete = false;
     std::string FContentType;
     int64_t FLength = -1;
     int64_t FCount = 0;
@@ -356,20 +398,9 @@ bool THTTPDownloader::Request(Transfer& Sink)
     else
         FIdHTTP.setPostBody(FPostQuery);
     bool Result = false;
-    HttpResult R;
-    try {
-        R = FIdHTTP.perform(Sink);
-    } catch (...) {
-        // An event handler threw: the transfer is over, what arrived is kept.
-        Sink.Flush();
-        throw;
-    }
     // What arrived before a failure stays in the file, so a later download can resume after it.
-    if (!Sink.Flush() && R.ok()) {
-        R.kind = HttpResult::Kind::Stopped;
-        R.code = 0;
-    }
-    if (R.ok()) {
+    HttpResult R = FIdHTTP.perform(Sink);
+    if (R.ok() || (R.kind == HttpResult::Kind::Status && Sink.Complete())) {
         Sink.Completed();
         Result = !FAborted;
     } else {
@@ -395,8 +426,12 @@ bool THTTPDownloader::DownloadBinary(bool ResumeIfExists)
     } closer{Fd};
 
     if (ResumeIfExists) {
+        // A range is asked for only when the file holds data: an empty file (a freshly
+        // reserved name) downloads the whole body with a plain request.
         const off_t Offset = ::lseek(Fd, 0, SEEK_END);
-        FIdHTTP.setRangeFrom(Offset);
+        if (Offset < 0)
+            throw EFOpenError("Cannot read the file \"" + FFilename + "\": " + std::strerror(errno));
+        FIdHTTP.setRangeFrom(Offset > 0 ? Offset : -1);
         FFileSize = Offset;
     } else {
         FIdHTTP.setRangeFrom(-1);

@@ -9,6 +9,7 @@
 #include "foundation/Debug.h"
 #include "foundation/FileUtils.h"
 #include "foundation/KXStrings.h"
+#include "foundation/StringUtils.h"
 #include "foundation/Types.h"
 #include "platform/threads/MainDispatcher.h"
 
@@ -41,13 +42,49 @@ std::string ExceptionMessage(std::exception_ptr Error)
     }
 }
 
-bool FileExists(const std::string& Path)
+}  // namespace
+
+std::string VideoFileExtension(const std::string& VideoURL, const std::string& ContentType)
 {
-    struct stat st {};
-    return !Path.empty() && ::stat(Path.c_str(), &st) == 0;
+    static const char* const kVideoExtensions[] = {"mp4", "m4v", "webm", "mkv", "flv", "f4v", "avi", "mov",
+                                                   "wmv", "asf", "3gp", "3g2", "mpg", "mpeg", "ts", "m2ts",
+                                                   "ogv", "ogg", "mp3", "m4a", "aac", "wav", "opus", "oga"};
+    static const std::pair<const char*, const char*> kContentTypes[] = {
+        {"video/mp4", ".mp4"},        {"video/webm", ".webm"},       {"video/x-flv", ".flv"},
+        {"video/x-matroska", ".mkv"}, {"video/quicktime", ".mov"},   {"video/x-msvideo", ".avi"},
+        {"video/avi", ".avi"},        {"video/x-ms-wmv", ".wmv"},    {"video/x-ms-asf", ".asf"},
+        {"video/3gpp", ".3gp"},       {"video/3gpp2", ".3g2"},       {"video/mpeg", ".mpg"},
+        {"video/mp2t", ".ts"},        {"video/ogg", ".ogv"},         {"audio/mpeg", ".mp3"},
+        {"audio/mp4", ".m4a"},        {"audio/aac", ".aac"},         {"audio/webm", ".webm"},
+        {"audio/ogg", ".ogg"},        {"audio/wav", ".wav"},         {"audio/x-wav", ".wav"},
+    };
+    // The last segment of the address's path, without query or fragment.
+    std::string path = VideoURL.substr(0, VideoURL.find_first_of("?#"));
+    const size_t scheme = path.find("://");
+    if (scheme != std::string::npos) {
+        const size_t slash = path.find('/', scheme + 3);
+        path = slash == std::string::npos ? std::string() : path.substr(slash);
+    }
+    const std::string segment = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    const size_t dot = segment.rfind('.');
+    if (dot != std::string::npos) {
+        const std::string ext = LowerCaseASCII(segment.substr(dot + 1));
+        for (const char* known : kVideoExtensions)
+            if (ext == known) return "." + ext;
+    }
+    std::string type = LowerCaseASCII(ContentType.substr(0, ContentType.find(';')));
+    type.erase(std::remove_if(type.begin(), type.end(), [](char c) { return c == ' ' || c == '\t'; }), type.end());
+    for (const auto& [name, ext] : kContentTypes)
+        if (type == name) return ext;
+    return ".flv";
 }
 
-}  // namespace
+std::string CopyPartName(const std::string& TempFile, const std::string& Folder)
+{
+    const size_t slash = TempFile.rfind('/');
+    return IncludeTrailingBackslashSpecificToPlatform(Folder) + "." +
+           TempFile.substr(slash == std::string::npos ? 0 : slash + 1) + ".part";
+}
 
 int GetRunningDownloadThreads() { return RunningDownloadThreads; }
 int GetRunningConvertThreads() { return RunningConvertThreads; }
@@ -210,6 +247,7 @@ void TReelwinkDownloader::InstallHandlers()
         OnDownloaderError(ErrorType, ErrorCode, ErrorText);
     };
     e.OnDownloadDone = [this](void*, const std::string& ContentType, int64_t FileSize, TStream*) {
+        FDoneContentType = ContentType;
         if (OnDownloadDone) Synchronize([&] { OnDownloadDone(this, ContentType, FileSize, nullptr); });
     };
     e.OnDownloadProgress = [this](void* Sender, const std::string& ContentType, int64_t DataSize, int64_t BytesRead,
@@ -258,6 +296,8 @@ void TReelwinkDownloader::OnDownloaderError(TDownloaderErrorType ErrorType, int 
 void TReelwinkDownloader::DoTheWork()
 {
     TJobResolver& resolver = *FServiceXMLParser;
+    // What an interrupted copy into the output folder left goes when the job starts again.
+    if (FCopyFile) DeleteFile(CopyPartName(FFilename, IncludeTrailingBackslashSpecificToPlatform(Options()->OutputDir)));
     resolver.Clear();
     resolver.SetURL(FURL);
     InstallHandlers();
@@ -268,8 +308,9 @@ void TReelwinkDownloader::DoTheWork()
     TextSync(stFieldName, resolver.GetTitle());
     TextSync(stFieldStatus, "Downloading");
 
-    // A temporary file left by an earlier, interrupted run is continued.
-    const bool resume = FileExists(FFilename) && !resolver.DisableResume();
+    // A temporary file left by an earlier, interrupted run is continued; an empty one (a
+    // freshly reserved name) is downloaded with a plain request.
+    const bool resume = GetFileSize(FFilename) > 0 && !resolver.DisableResume();
     const bool ok = resolver.Download(FFilename, resume, FCopyFile);
 
     if (ok && FCopyFile) {
@@ -286,24 +327,19 @@ void TReelwinkDownloader::CopyToOutputFolder()
 
     const std::string folder = IncludeTrailingBackslashSpecificToPlatform(Options()->OutputDir);
     ForceCreateDir(folder);
-    // The name is reserved (created empty) so that two jobs never pick the same one; the copy
-    // goes to a hidden name first and replaces the reservation only when it is complete.
-    const std::string dest = GenerateFileName(folder + TitleToFileName(name, "video"), ".flv");
-    bool copied = false;
-    std::string part = GetTempFile(".part", folder);
-    if (!part.empty()) {
-        const std::string hidden = folder + "." + part.substr(folder.size());
-        DeleteFile(part);
-        copied = reelwink::CopyFile(FFilename, hidden) && MoveFile(hidden, dest);
-        if (!copied) DeleteFile(hidden);
-    }
-    if (copied) {
+    const std::string base = folder + TitleToFileName(name, "video");
+    const std::string ext = VideoFileExtension(FServiceXMLParser->VideoURL(), FDoneContentType);
+    // On one file system the finished temporary file gets a second name in the output folder:
+    // nothing is copied, and the temporary file is never written again. Elsewhere a synced
+    // copy takes the name once it is whole.
+    std::string dest = LinkToFreeName(FFilename, base, ext);
+    if (dest.empty()) dest = CopyToFreeName(FFilename, base, ext, CopyPartName(FFilename, folder));
+    if (!dest.empty()) {
         TextSync(stFieldStatus, "OK");
         TextSync(stOutputFilename, dest);
     } else {
-        DeleteFile(dest);
         TextSync(stFieldStatus, "Error");
-        TextSync(stFieldError, FormatDebugText(GetLangStr("cSErrorMoveFailed"), {dest}));
+        TextSync(stFieldError, FormatDebugText(GetLangStr("cSErrorMoveFailed"), {base + ext}));
     }
 }
 
@@ -386,6 +422,7 @@ public:
     bool GetVideoURL() override { return FParser.GetVideoURL(); }
     std::string GetTitle() const override { return FParser.GetTitle(); }
     bool DisableResume() const override { return FParser.DisableResume(); }
+    std::string VideoURL() const override { return FParser.VideoURL(); }
     bool Download(const std::string& Filepath, bool ResumeIfExists, bool CopyFile) override
     {
         return FParser.Download(Filepath, ResumeIfExists, CopyFile);

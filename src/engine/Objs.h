@@ -145,10 +145,20 @@ public:
     virtual std::string GetTitle() const = 0;
     // The site asked not to resume its downloads.
     virtual bool DisableResume() const = 0;
+    // The address of the video, once found; it names the type of a copied file.
+    virtual std::string VideoURL() const { return {}; }
     virtual bool Download(const std::string& Filepath, bool ResumeIfExists, bool CopyFile) = 0;
     // Stop request from another thread.
     virtual void Terminate() = 0;
 };
+
+// The extension a downloaded video keeps when it is copied without conversion: the one its
+// address names (".mp4", ".webm", ...), else the one of its content type, else ".flv".
+std::string VideoFileExtension(const std::string& VideoURL, const std::string& ContentType);
+
+// The name under which a copy into Folder is made before it takes its final name; one per
+// temporary file, so a job started again finds and removes what an interrupted copy left.
+std::string CopyPartName(const std::string& TempFile, const std::string& Folder);
 
 using TJobResolverFactory = std::function<std::unique_ptr<TJobResolver>()>;
 // The resolver every new download job gets: the catalogue's resolver unless replaced.
@@ -193,6 +203,7 @@ private:
     std::string FURL;
     std::string FFilename;
     std::unique_ptr<TJobResolver> FServiceXMLParser;
+    std::string FDoneContentType;  // worker thread only
     bool FCopyFile = false;
     std::string fCopyFile_Title;
 };

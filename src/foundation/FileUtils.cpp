@@ -76,6 +76,17 @@ bool WriteAll(int fd, const char* data, size_t size) {
     return true;
 }
 
+// Copies what is left to read of `source` to `target`.
+bool CopyData(int source, int target) {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        ssize_t n = ::read(source, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || (n > 0 && !WriteAll(target, buffer.data(), static_cast<size_t>(n)))) return false;
+        if (n == 0) return true;
+    }
+}
+
 // Copies the open regular file `source` to a new hidden file in `folder` and syncs it.
 // Returns the new file's path, or "" (with nothing left behind) on any failure.
 std::string CopyToHiddenTemp(int source, const std::string& folder, mode_t mode) {
@@ -85,17 +96,7 @@ std::string CopyToHiddenTemp(int source, const std::string& folder, mode_t mode)
     FileHandle out(mkostemps(name.data(), 5, O_CLOEXEC));
     if (!out.valid()) return {};
     path.assign(name.data());
-    bool ok = true;
-    std::vector<char> buffer(1 << 18);
-    for (;;) {
-        ssize_t n = ::read(source, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || (n > 0 && !WriteAll(out.get(), buffer.data(), static_cast<size_t>(n)))) {
-            ok = false;
-            break;
-        }
-        if (n == 0) break;
-    }
+    bool ok = CopyData(source, out.get());
     ok = ok && fchmod(out.get(), mode & 0777) == 0 && fsync(out.get()) == 0;
     ok = out.Close() && ok;
     if (!ok) {
@@ -234,6 +235,90 @@ bool CopyFile(const std::string& Source, const std::string& Dest) {
     }
     if (placed) SyncFolder(FolderOf(Dest));
     return placed;
+}
+
+namespace {
+
+std::atomic<TFinalStepHook> FinalStepHook{nullptr};
+
+// Tries Base + Ext, Base + " - 1" + Ext, ... with Take(name): 1 taken, 0 the name exists
+// (next one), -1 failure (errno set). A name that Take found taken is given to Mine(name),
+// which may claim it as the caller's own.
+template <class TakeFn, class MineFn>
+std::string FirstFreeName(const std::string& Base, const std::string& Ext, TakeFn Take, MineFn Mine) {
+    for (long long i = 0;; ++i) {
+        std::string name = i == 0 ? Base + Ext : Base + " - " + std::to_string(i) + Ext;
+        const int taken = Take(name);
+        if (taken == 1 || (taken == 0 && Mine(name))) return name;
+        if (taken < 0) return {};
+    }
+}
+
+bool SameFile(const struct stat& a, const std::string& path) {
+    struct stat b {};
+    return ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+void SetFinalStepHook(TFinalStepHook Hook) { FinalStepHook = Hook; }
+
+void FinalStepPoint(const char* Point) {
+    if (TFinalStepHook hook = FinalStepHook.load()) hook(Point);
+}
+
+std::string LinkToFreeName(const std::string& Source, const std::string& Base, const std::string& Ext) {
+    struct stat source {};
+    if (Source.empty() || ::lstat(Source.c_str(), &source) != 0 || !S_ISREG(source.st_mode)) return {};
+    std::string name = FirstFreeName(
+        Base, Ext,
+        [&](const std::string& n) { return ::link(Source.c_str(), n.c_str()) == 0 ? 1 : errno == EEXIST ? 0 : -1; },
+        [&](const std::string& n) { return source.st_nlink > 1 && SameFile(source, n); });
+    if (!name.empty()) FinalStepPoint("linked");
+    return name;
+}
+
+std::string RenameToFreeName(const std::string& Source, const std::string& Base, const std::string& Ext) {
+    if (Source.empty()) return {};
+    std::string name = FirstFreeName(
+        Base, Ext,
+        [&](const std::string& n) {
+            if (renameat2(AT_FDCWD, Source.c_str(), AT_FDCWD, n.c_str(), RENAME_NOREPLACE) == 0) return 1;
+            if (errno == EEXIST) return 0;
+            if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+            // A file system without the flag: a link refuses to replace just the same.
+            if (::link(Source.c_str(), n.c_str()) != 0) return errno == EEXIST ? 0 : -1;
+            ::unlink(Source.c_str());
+            return 1;
+        },
+        [](const std::string&) { return false; });
+    if (!name.empty()) FinalStepPoint("linked");
+    return name;
+}
+
+std::string CopyToFreeName(const std::string& Source, const std::string& Base, const std::string& Ext,
+                           const std::string& Part) {
+    struct stat st {};
+    FileHandle source(OpenRegularForReading(Source, st));
+    if (!source.valid() || Part.empty()) return {};
+    ::unlink(Part.c_str());  // a stale copy of an earlier, interrupted run
+    bool ok;
+    {
+        FileHandle out(::open(Part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!out.valid()) return {};
+        ok = CopyData(source.get(), out.get()) && fchmod(out.get(), st.st_mode & 0777) == 0 && fsync(out.get()) == 0;
+        ok = out.Close() && ok;
+    }
+    if (ok) FinalStepPoint("copied");
+    std::string name = ok ? RenameToFreeName(Part, Base, Ext) : std::string();
+    if (name.empty()) {
+        const int error = errno;
+        ::unlink(Part.c_str());
+        errno = error;
+        return {};
+    }
+    SyncFolder(FolderOf(name));
+    return name;
 }
 
 std::string CreateDir(const std::string& Dir) {

@@ -38,6 +38,29 @@ bool MoveFile(const std::string& Source, const std::string& Dest);
 // left behind) when the copy could not be completed.
 bool CopyFile(const std::string& Source, const std::string& Dest);
 
+// Placing a finished file under its final name. Each gives the first free name among
+// Base + Ext, Base + " - 1" + Ext, Base + " - 2" + Ext, ... at the moment the file is whole and
+// takes it atomically, never replacing anything, so no placeholder or partial file ever stands
+// under a final name. "" (errno set, nothing left behind) on failure.
+//
+// LinkToFreeName: a second hard link to Source; nothing is copied or synced. A name that
+// already is a link to Source (an earlier placement cut short by a kill) is given back as it
+// is. Fails with EXDEV across file systems, or where the file system has no hard links.
+std::string LinkToFreeName(const std::string& Source, const std::string& Base, const std::string& Ext);
+// RenameToFreeName: Source itself takes the name (it must be in the same folder's file system).
+std::string RenameToFreeName(const std::string& Source, const std::string& Base, const std::string& Ext);
+// CopyToFreeName: a copy made under Part (a name of the caller's in the target folder, replaced
+// when a stale one is there), synced, then renamed to the free name.
+std::string CopyToFreeName(const std::string& Source, const std::string& Base, const std::string& Ext,
+                           const std::string& Part);
+
+// A test hook called at named points of the final step ("copied": a copy is whole under its
+// part name; "linked": a file has taken its final name, before its caller has reported it),
+// so a test can end the process there. Null (the default) does nothing.
+using TFinalStepHook = void (*)(const char* Point);
+void SetFinalStepHook(TFinalStepHook Hook);
+void FinalStepPoint(const char* Point);
+
 // Create one level / all missing levels; failures are not reported. Both give Dir with "/".
 std::string CreateDir(const std::string& Dir);
 std::string ForceCreateDir(const std::string& Dir);

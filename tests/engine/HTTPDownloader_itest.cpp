@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <unistd.h>
+
 namespace reelwink {
 namespace {
 
@@ -161,8 +163,11 @@ TEST_F(HTTPDownloaderTest, ResumeAndRestartFollowTheResponseClass)
         {"no resume over a longer file", std::string(5000, 'y'), false, true, true, "P D", 1500, 1500,
          patternBytes(0, 1500)},
         {"no file yet, resume asked", "", true, true, true, "P D", 1500, 1500, patternBytes(0, 1500)},
-        {"complete file gives 416", patternBytes(0, 1500), true, true, false, "http:416", 0, 0,
+        // A 416 that names the file's own size: the file is whole, a done event without a byte.
+        {"complete file: 416 with its size", patternBytes(0, 1500), true, true, true, "D", 0, 0,
          patternBytes(0, 1500)},
+        {"file longer than the resource: 416 fails", patternBytes(0, 2000), true, true, false, "http:416", 0, 0,
+         patternBytes(0, 2000)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,8 +182,10 @@ TEST_F(HTTPDownloaderTest, ResumeAndRestartFollowTheResponseClass)
         EXPECT_TRUE(readWholeFile(target) == c.finalContent) << readWholeFile(target).size();
         if (c.result) {
             auto progress = events.of(DownloadEvent::Progress);
-            expectProgressConsistent(progress, 1500);
-            EXPECT_LE(progress.front().bytesRead, c.firstBytesReadAtMost);
+            if (c.firstBytesReadAtMost > 0) {
+                expectProgressConsistent(progress, 1500);
+                EXPECT_LE(progress.front().bytesRead, c.firstBytesReadAtMost);
+            }
             EXPECT_EQ(events.of(DownloadEvent::Done).at(0).fileSize, c.doneSize);
             EXPECT_EQ(events.of(DownloadEvent::Done).at(0).contentType, "video/x-flv");
         } else {
@@ -186,10 +193,113 @@ TEST_F(HTTPDownloaderTest, ResumeAndRestartFollowTheResponseClass)
             EXPECT_EQ(err.errorType, detHTTPError);
             EXPECT_NE(err.errorText.find("416"), std::string::npos) << err.errorText;
         }
+        // A range only when the file holds data.
         const std::string range = server.requests().at(0).header("Range");
-        EXPECT_EQ(range, c.resume ? "bytes=" + std::to_string(c.existing.size()) + "-" : "");
+        EXPECT_EQ(range, c.resume && !c.existing.empty() ? "bytes=" + std::to_string(c.existing.size()) + "-" : "");
         EXPECT_FALSE(d.GetIsBusy());
     }
+}
+
+TEST_F(HTTPDownloaderTest, AFreshDownloadAsksForNoRangeAndAnEmptyResourceGivesAnEmptyFile)
+{
+    server.servePattern("/v", 70000, true);
+    server.serve("/empty", "", "video/mp4");
+    struct Case
+    {
+        const char* name;
+        const char* path;
+        bool fileExists;  // a reserved, empty temporary name, or no file at all
+        bool resume;
+        size_t size;
+    } cases[] = {
+        {"reserved empty name, resume asked", "/v", true, true, 70000},
+        {"reserved empty name, no resume", "/v", true, false, 70000},
+        {"zero-length resource into a reserved name", "/empty", true, true, 0},
+        {"zero-length resource, no file yet", "/empty", false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(target.c_str());
+        if (c.fileExists)
+            writeWholeFile(target, "");
+        server.clearRequests();
+        ASSERT_TRUE(fetch(c.path, c.resume));
+        ASSERT_EQ(server.requests().size(), 1u);
+        EXPECT_FALSE(server.requests()[0].hasHeader("Range"));
+        EXPECT_TRUE(readWholeFile(target) == patternBytes(0, c.size));
+        ASSERT_EQ(events.count(DownloadEvent::Done), 1u);
+        EXPECT_EQ(events.of(DownloadEvent::Done)[0].fileSize, static_cast<int64_t>(c.size));
+    }
+}
+
+TEST_F(HTTPDownloaderTest, APartThatDoesNotContinueTheFileIsRefused)
+{
+    struct Case
+    {
+        const char* name;
+        std::string contentRange;  // of a 206 answer to "bytes=1000-"
+    } cases[] = {
+        {"part from the start", "bytes 0-1499/1500"},
+        {"part from further on", "bytes 1200-1499/1500"},
+        {"no Content-Range at all", ""},
+        {"unreadable Content-Range", "bytes 1000-x/1500"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route("/v", [&c](const TestRequest&, TestResponse& r) {
+            r.status = 206;
+            r.body = std::string(500, 'z');
+            if (!c.contentRange.empty())
+                r.setHeader("Content-Range", c.contentRange);
+        });
+        writeWholeFile(target, patternBytes(0, 1000));
+        EXPECT_FALSE(fetch("/v", true));
+        EXPECT_TRUE(readWholeFile(target) == patternBytes(0, 1000)) << "the file is left as it was";
+        EXPECT_EQ(events.count(DownloadEvent::Done), 0u);
+        auto errors = events.of(DownloadEvent::Error);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].errorType, detHTTPError);
+        EXPECT_NE(errors[0].errorText.find("instead of byte 1000"), std::string::npos) << errors[0].errorText;
+    }
+}
+
+TEST_F(HTTPDownloaderTest, EveryBlockIsInTheFileBeforeItIsReported)
+{
+    // The transfer stalls after some bytes: by then they are all in the file, and every
+    // progress report counts only bytes the file holds.
+    constexpr int64_t kSent = 3'000'001;
+    server.route("/v", [](const TestRequest&, TestResponse& r) {
+        r.patternSize = 8'000'000;
+        r.stallAfter = kSent;
+    });
+    std::atomic<int64_t> mismatches{0}, lastRead{0};
+    d.SetOnProgressEvent([&](void*, const std::string&, int64_t, int64_t BytesRead, int64_t, int64_t, uint8_t, float,
+                             TStream*) {
+        if (test::readWholeFile(target).size() != static_cast<size_t>(BytesRead))
+            ++mismatches;
+        lastRead = BytesRead;
+    });
+    d.SetURL(server.url("/v"));
+    std::thread transfer([&] { d.DownloadBinary(false); });
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (lastRead < kSent && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(readWholeFile(target).size(), static_cast<size_t>(kSent));
+    d.AbortDownload();
+    transfer.join();
+    EXPECT_EQ(lastRead, kSent);
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_TRUE(readWholeFile(target) == patternBytes(0, kSent));
+}
+
+TEST_F(HTTPDownloaderTest, ASymbolicLinkIsNeverFollowed)
+{
+    server.servePattern("/v", 1000, true);
+    const std::string victim = folder.file("victim");
+    writeWholeFile(victim, "keep me");
+    ASSERT_EQ(::symlink(victim.c_str(), target.c_str()), 0);
+    EXPECT_THROW(fetch("/v", false), EFOpenError);
+    EXPECT_EQ(readWholeFile(victim), "keep me");
 }
 
 TEST_F(HTTPDownloaderTest, ResumedPartReportsThePartsPercentages)

@@ -1,6 +1,7 @@
 // The ffmpeg driver with the real ffmpeg on clips made at test time: probing, conversions
 // with every shipped preset, free names, another file system, stops and failures.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "engine/Converter.h"
 #include "engine/ConverterOptions.h"
 #include "support/FFmpegMedia.h"
+#include "support/TestHttpServer.h"
 
 namespace reelwink {
 namespace {
@@ -207,6 +209,59 @@ TEST(VideoConverterRun, ChoosesAFreeNameForTheSameTitle)
         EXPECT_EQ(test::FileSize(o), test::FileSize(outputs[0]));
 }
 
+TEST(VideoConverterRun, AConversionStartedAgainAfterAKillReusesWhatItLeft)
+{
+    struct TConverter : TVideoConverter {
+        using TVideoConverter::GetOutputTempFile;
+    };
+    test::TempFolder out;
+    test::TempFolder src;
+    test::MakeClip(src.File("clip.mp4"), 2.0);
+    const TStringWithValue copy("Copy", "-c copy");
+    auto make = [&](TVideoConverter& c) {
+        c.AddParam(&copy);
+        c.SetSourceFile(src.File("clip.mp4"));
+        c.SetOutputFolder(out.Path());
+        c.SetExtension(".mp4");
+        c.SetTitle("clip");
+    };
+    TConverter names;
+    make(names);
+    const std::string part = names.GetOutputTempFile();
+    ASSERT_EQ(part.rfind(out.Path() + "/.", 0), 0u) << "a hidden file in the output folder: " << part;
+    EXPECT_TRUE(part.ends_with(".part.mp4"));
+
+    // A kill during the run left a part file half written: the next run replaces it.
+    // Progress waits for the duration, which the probe finds beside the run.
+    test::writeWholeFile(part, "half written");
+    TConverter again;
+    make(again);
+    TRecorder rec;
+    rec.Attach(again);
+    ASSERT_TRUE(again.Encode()) << again.ErrorText();
+    EXPECT_EQ(out.Entries(), std::vector<std::string>{"clip.mp4"});
+    EXPECT_TRUE(test::DecodesCleanly(out.File("clip.mp4")));
+    ASSERT_FALSE(rec.maxima.empty());
+    for (std::int64_t max : rec.maxima)
+        EXPECT_EQ(max, rec.maxima.front()) << "no progress before the probe has found the duration";
+    EXPECT_GT(rec.maxima.front(), 1900);
+    EXPECT_EQ(rec.positions.back(), rec.maxima.front());
+
+    // A kill after the result took its name, before the part file went: the part file is a
+    // second link to the result, which the next run keeps without running ffmpeg (its source
+    // is gone by now).
+    ASSERT_EQ(::link(out.File("clip.mp4").c_str(), part.c_str()), 0);
+    ::unlink(src.File("clip.mp4").c_str());
+    TConverter third;
+    make(third);
+    TRecorder rec3;
+    rec3.Attach(third);
+    ASSERT_TRUE(third.Encode()) << third.ErrorText();
+    EXPECT_EQ(third.OutputFile(), out.File("clip.mp4"));
+    EXPECT_EQ(rec3.done, 1);
+    EXPECT_EQ(out.Entries(), std::vector<std::string>{"clip.mp4"});
+}
+
 TEST(VideoConverterRun, ConvertsIntoAFolderOnAnotherFileSystem)
 {
     struct stat build {}, shm {};
@@ -262,8 +317,10 @@ TEST(VideoConverterRun, AStoppedConversionLeavesNoOutputAndNoTemporaryFile)
     auto result = std::async(std::launch::async, [&] { return slow.c.Encode(); });
     ASSERT_EQ(started.wait_for(20s), std::future_status::ready);
     EXPECT_TRUE(slow.c.Working());
-    // The temporary output and the reserved final name exist while ffmpeg runs.
-    EXPECT_EQ(slow.out.Entries().size(), 2u);
+    // Only the hidden part file exists while ffmpeg runs: nothing stands under a final name.
+    ASSERT_EQ(slow.out.Entries().size(), 1u);
+    EXPECT_EQ(slow.out.Entries()[0].front(), '.');
+    EXPECT_TRUE(slow.out.Entries()[0].ends_with(".part.mp4"));
     const auto t0 = std::chrono::steady_clock::now();
     slow.c.Terminate();
     EXPECT_FALSE(result.get());
@@ -273,19 +330,19 @@ TEST(VideoConverterRun, AStoppedConversionLeavesNoOutputAndNoTemporaryFile)
     EXPECT_TRUE(slow.out.Entries().empty());
 }
 
-TEST(VideoConverterRun, AStopDuringTheProbeEndsTheWorkToo)
+TEST(VideoConverterRun, AStopWhileTheSourceIsSilentEndsTheProbeAndTheRun)
 {
-    // A source that accepts the connection and never sends: the probe waits on it.
+    // A source that accepts connections and never sends: the probe and the conversion run,
+    // which start together, both wait on it.
     test::TCPFileServer silent("", 0, true);
     TSlowConversion slow("tcp://127.0.0.1:" + std::to_string(silent.Port()) + "/clip.flv");
     auto result = std::async(std::launch::async, [&] { return slow.c.Encode(); });
-    for (int i = 0; i < 400 && silent.Connections() == 0; ++i)
+    for (int i = 0; i < 400 && silent.Connections() < 2; ++i)
         std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(silent.Connections(), 1);
+    ASSERT_EQ(silent.Connections(), 2);
     slow.c.Terminate();
     ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
     EXPECT_FALSE(result.get());
-    EXPECT_EQ(silent.Connections(), 1);  // the conversion run never started
     EXPECT_FALSE(slow.doneCalled);
     EXPECT_TRUE(slow.out.Entries().empty());
 }

@@ -20,7 +20,7 @@ public:
 
 protected:
     std::string GetOutputTempFile() override { return "/out/X.mp4"; }
-    std::string GetOutputFile() override { return "/out/final.mp4"; }
+    bool PlaceOutput(const std::string&) override { return false; }
     void InitProgressBar() override {}
     void RunCommand(const std::string& exe, const std::vector<std::string>& args, const std::string&) override
     {

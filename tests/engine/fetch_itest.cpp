@@ -149,9 +149,9 @@ TEST_F(Fetch, DownloadsCopiesAndReportsEachAddress)
     EXPECT_NE(output.find(Address("one") + "\t100%"), std::string::npos) << output;
     const auto oks = Lines(output, "ok: ");
     ASSERT_EQ(oks.size(), 2u) << output;
-    EXPECT_NE(std::find(oks.begin(), oks.end(), "ok: " + Address("one") + "\t" + out + "/First video.flv"), oks.end());
-    EXPECT_EQ(test::ReadWholeFile(out + "/First video.flv"), test::patternBytes(0, 1'500'000));
-    EXPECT_EQ(test::ReadWholeFile(out + "/Second video.flv"), test::patternBytes(0, 700'000));
+    EXPECT_NE(std::find(oks.begin(), oks.end(), "ok: " + Address("one") + "\t" + out + "/First video.mp4"), oks.end());
+    EXPECT_EQ(test::ReadWholeFile(out + "/First video.mp4"), test::patternBytes(0, 1'500'000));
+    EXPECT_EQ(test::ReadWholeFile(out + "/Second video.mp4"), test::patternBytes(0, 700'000));
     // The result lines come in the order the addresses were given.
     const auto results = Lines(output, "");
     ASSERT_GE(results.size(), 3u);
@@ -166,7 +166,7 @@ TEST_F(Fetch, DownloadsCopiesAndReportsEachAddress)
     FetchRun again(Args({Address("one")}), home.Path("log2"));
     ASSERT_EQ(again.Wait(), 0) << again.Output();
     EXPECT_TRUE(server.requestsFor("/media/one.mp4").empty());
-    EXPECT_EQ(Lines(again.Output(), "ok: "), std::vector<std::string>{"ok: " + Address("one") + "\t" + out + "/First video.flv"});
+    EXPECT_EQ(Lines(again.Output(), "ok: "), std::vector<std::string>{"ok: " + Address("one") + "\t" + out + "/First video.mp4"});
 }
 
 TEST_F(Fetch, ConvertsWithANamedFormat)
@@ -208,7 +208,7 @@ TEST_F(Fetch, AKilledRunResumesFromItsTemporaryFile)
     const std::string range = requests[0].header("Range");
     ASSERT_EQ(range.rfind("bytes=", 0), 0u) << "the second run resumes";
     EXPECT_GT(std::stoll(range.substr(6)), 0);
-    EXPECT_EQ(test::ReadWholeFile(out + "/Big video.flv"), test::patternBytes(0, kSize));
+    EXPECT_EQ(test::ReadWholeFile(out + "/Big video.mp4"), test::patternBytes(0, kSize));
     // Nothing of the download is left in the temporary folder but the list.
     EXPECT_EQ(GetFilesListInFolder(temp), std::vector<std::string>{"fetch-list.xml"});
 }

@@ -2,6 +2,7 @@
 // configured on the test thread (playing the main thread), their events gathered by pumping
 // the main dispatcher. The resolver here is a small stand-in that downloads the page address
 // itself with the real HTTP downloader from the loopback server.
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -276,7 +277,7 @@ protected:
 
 using Texts = std::vector<std::string>;
 
-TEST_F(Jobs, DownloadOnlyCopiesToAFreeFlvNameWithWholePercentProgress)
+TEST_F(Jobs, DownloadOnlyPlacesAFreeNameWithWholePercentProgress)
 {
     server.servePattern("/media/Clip.mp4", 3'000'000);
     test::writeWholeFile(out + "/Clip.flv", "someone else's");  // the first name is taken
@@ -294,6 +295,11 @@ TEST_F(Jobs, DownloadOnlyCopiesToAFreeFlvNameWithWholePercentProgress)
     EXPECT_EQ(log.Last(stOutputFilename), out + "/Clip - 1.flv");
     EXPECT_EQ(test::readWholeFile(out + "/Clip - 1.flv"), test::patternBytes(0, 3'000'000));
     EXPECT_EQ(test::readWholeFile(tempFile), test::patternBytes(0, 3'000'000)) << "the temporary file stays";
+    // One file system: the output is a second link to the temporary file, nothing is copied.
+    struct stat a {}, b {};
+    ASSERT_EQ(::stat(tempFile.c_str(), &a), 0);
+    ASSERT_EQ(::stat((out + "/Clip - 1.flv").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
     EXPECT_EQ(log.done.size(), 1u);
     EXPECT_TRUE(log.Of(stFieldError).empty());
     EXPECT_TRUE(log.mainThreadOnly);

@@ -96,6 +96,61 @@ TEST(FileUtils, GenerateFileNamePicksTheFirstFreeNameAndReservesIt) {
     EXPECT_EQ(GenerateFLVFilepath(home.Root() + "/", "t/i:t?le"), home.Path("t_i_t_le - 1.flv"));
 }
 
+std::vector<std::string> FinalStepPoints;
+void RecordPoint(const char* Point) { FinalStepPoints.emplace_back(Point); }
+
+ino_t InodeOf(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(FileUtils, FinalNamesAreTakenWholeAndNeverReplaceAnything) {
+    ScratchHome home;
+    SetFinalStepHook(&RecordPoint);
+    FinalStepPoints.clear();
+    const std::string source = home.Path("DOWNLOAD.tmp");
+    ASSERT_TRUE(WriteTextFile(source, "video bytes"));
+    ASSERT_TRUE(WriteTextFile(home.Path("a.mp4"), "someone else's"));
+
+    // A link: the first free name, the very same file, the taken name untouched.
+    EXPECT_EQ(LinkToFreeName(source, home.Path("a"), ".mp4"), home.Path("a - 1.mp4"));
+    EXPECT_EQ(InodeOf(home.Path("a - 1.mp4")), InodeOf(source));
+    EXPECT_EQ(ReadTextFile(home.Path("a.mp4")), "someone else's");
+    // Placed again (a run cut short after the link): the earlier name, no new one.
+    EXPECT_EQ(LinkToFreeName(source, home.Path("a"), ".mp4"), home.Path("a - 1.mp4"));
+    EXPECT_FALSE(Exists(home.Path("a - 2.mp4")));
+
+    // A rename: the source itself takes the first free name.
+    const std::string part = home.Path(".X.part.mp4");
+    ASSERT_TRUE(WriteTextFile(part, "converted"));
+    EXPECT_EQ(RenameToFreeName(part, home.Path("a"), ".mp4"), home.Path("a - 2.mp4"));
+    EXPECT_FALSE(Exists(part));
+    EXPECT_EQ(ReadTextFile(home.Path("a - 2.mp4")), "converted");
+
+    // A copy through a part name of the caller's; a stale part file is replaced.
+    chmod(source.c_str(), 0640);
+    const std::string copyPart = home.Path(".DOWNLOAD.tmp.part");
+    ASSERT_TRUE(WriteTextFile(copyPart, "stale, longer than the real thing"));
+    EXPECT_EQ(CopyToFreeName(source, home.Path("a"), ".mp4", copyPart), home.Path("a - 3.mp4"));
+    EXPECT_EQ(ReadTextFile(home.Path("a - 3.mp4")), "video bytes");
+    EXPECT_NE(InodeOf(home.Path("a - 3.mp4")), InodeOf(source));
+    EXPECT_EQ(ModeOf(home.Path("a - 3.mp4")), 0640u);
+    EXPECT_FALSE(Exists(copyPart));
+    EXPECT_EQ(FinalStepPoints, (std::vector<std::string>{"linked", "linked", "linked", "copied", "linked"}));
+
+    // Failures take no name and leave nothing.
+    for (const std::string& missing : {home.Path("missing"), home.Path("no/such/source")}) {
+        EXPECT_EQ(LinkToFreeName(missing, home.Path("b"), ".mp4"), "");
+        EXPECT_EQ(RenameToFreeName(missing, home.Path("b"), ".mp4"), "");
+        EXPECT_EQ(CopyToFreeName(missing, home.Path("b"), ".mp4", home.Path(".b.part")), "");
+    }
+    EXPECT_EQ(LinkToFreeName(source, home.Path("no/such/folder/b"), ".mp4"), "");
+    EXPECT_EQ(CopyToFreeName(source, home.Path("no/such/folder/b"), ".mp4", home.Path("no/such/folder/.b.part")), "");
+    EXPECT_FALSE(Exists(home.Path("b.mp4")));
+    EXPECT_FALSE(Exists(home.Path(".b.part")));
+    SetFinalStepHook(nullptr);
+}
+
 TEST(FileUtils, SixteenThreadsReservingOneNameGetSixteenFiles) {
     ScratchHome home;
     const std::string base = home.Path("same title");

@@ -1,6 +1,7 @@
 // Moving across file systems: the copy is complete before anything is replaced or removed.
 
 #include <signal.h>
+#include <cerrno>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +54,20 @@ TEST_F(CrossDeviceMove, CopiesSyncsAndReplacesThenRemovesTheSource) {
     ASSERT_EQ(stat(dest.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0604u);
     ExpectNoLeftovers();
+}
+
+TEST_F(CrossDeviceMove, AFinalNameIsCopiedWhereNoLinkCanBeMade) {
+    ASSERT_TRUE(WriteTextFile(disk->Path("video.mp4"), "taken"));
+    errno = 0;
+    EXPECT_EQ(LinkToFreeName(source, disk->Path("video"), ".mp4"), "");
+    EXPECT_EQ(errno, EXDEV);
+    const std::string part = disk->Path(".source.part");
+    EXPECT_EQ(CopyToFreeName(source, disk->Path("video"), ".mp4", part), disk->Path("video - 1.mp4"));
+    EXPECT_EQ(ReadTextFile(disk->Path("video - 1.mp4")), data);
+    EXPECT_EQ(ReadTextFile(disk->Path("video.mp4")), "taken");
+    EXPECT_EQ(ReadTextFile(source), data) << "the source stays";
+    struct stat st {};
+    EXPECT_NE(lstat(part.c_str(), &st), 0);
 }
 
 TEST_F(CrossDeviceMove, UnwritableTargetFailsAndKeepsTheSource) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <strings.h>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -87,6 +88,7 @@ struct HttpClient::Transfer
     HttpClient* client = nullptr;
     HttpTransferHandler* handler = nullptr;
     std::string statusLine;
+    std::string contentRange;  // of the response whose headers came last
     bool delivered = false;
     bool stopped = false;
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
@@ -119,6 +121,7 @@ struct HttpClient::Transfer
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
         info.status = static_cast<int>(status);
         info.statusLine = statusLine;
+        info.contentRange = contentRange;
         char* type = nullptr;
         if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
             info.contentType = type;
@@ -233,6 +236,14 @@ size_t HttpClient::onHeaderLine(char* data, size_t size, size_t count, void* use
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
             line.remove_suffix(1);
         t->statusLine = std::string(line);
+        t->contentRange.clear();  // a new response begins (after a redirect or an interim answer)
+    } else if (line.size() > 14 && strncasecmp(line.data(), "Content-Range:", 14) == 0) {
+        line.remove_prefix(14);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' '))
+            line.remove_suffix(1);
+        t->contentRange = std::string(line);
     }
     return size * count;
 }

@@ -30,6 +30,7 @@ struct HttpResponseInfo
     std::string statusLine;   // "HTTP/1.1 404 Not Found", without the line break
     std::string contentType;  // the Content-Type header, empty when absent
     int64_t contentLength = -1;  // the announced length of this body; -1 when unknown
+    std::string contentRange;    // the Content-Range header ("bytes 100-199/200"), empty when absent
 };
 
 // The receiving side of one transfer; every call comes on the thread that runs perform().
