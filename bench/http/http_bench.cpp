@@ -1,10 +1,12 @@
-// Downloads one large file from a loopback server with the HTTP downloader (progress events
-// on) and with `curl -o`, alternating, and reports each one's best throughput and the ratio.
+// Download throughput of the HTTP downloader against the curl command: one large file from
+// nginx on loopback (faster than both), written into the same folder, side by side in one run.
+// Each round runs both, the order alternating; reported are the medians of wall time,
+// throughput and processor time, and their ratios.
 //
-//   bench_http [size in MiB, default 1024] [rounds, default 3] [ours|curl: run one side only]
+//   bench_http [size in MiB, default 1024] [rounds, default 5] [ours|curl: run one side only]
 
 #include "engine/HTTPDownloader.h"
-#include "support/TestHttpServer.h"
+#include "../support/Nginx.h"
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -30,16 +32,22 @@ double seconds(Clock::time_point since)
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// User and system time of this process (who = RUSAGE_SELF) or of its finished children.
-double cpuSeconds(int who)
+double cpuOf(const rusage& r)
 {
-    rusage r{};
-    getrusage(who, &r);
     return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
            static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
-bool runCurl(const std::string& url, const std::string& file)
+// User and system time of this process so far.
+double selfCpu()
+{
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return cpuOf(r);
+}
+
+// Runs curl -o; its processor time goes to cpu.
+bool runCurl(const std::string& url, const std::string& file, double& cpu)
 {
     std::vector<std::string> args = {"curl", "-s", "-f", "--noproxy", "*", "-o", file, url};
     std::vector<char*> argv;
@@ -50,8 +58,16 @@ bool runCurl(const std::string& url, const std::string& file)
     if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0)
         return false;
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage r{};
+    wait4(pid, &status, 0, &r);
+    cpu = cpuOf(r);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace
@@ -60,52 +76,19 @@ int main(int argc, char** argv)
 {
     using namespace reelwink;
     const int64_t mib = argc > 1 ? std::atoll(argv[1]) : 1024;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     const std::string only = argc > 3 ? argv[3] : "";
     const int64_t size = mib << 20;
 
-    // The server runs in a child process of its own, so that neither client shares a process
-    // with it.
-    int portPipe[2], stopPipe[2];
-    if (pipe(portPipe) != 0 || pipe(stopPipe) != 0)
-        return 1;
-    const pid_t child = fork();
-    if (child == 0) {
-        close(portPipe[0]);
-        close(stopPipe[1]);
-        test::TestHttpServer server;
-        server.servePattern("/big.flv", size, true);
-        const int port = server.port();
-        if (write(portPipe[1], &port, sizeof port) != sizeof port)
-            _exit(1);
-        char c;
-        while (read(stopPipe[0], &c, 1) > 0) {
-        }
-        server.stop();
-        _exit(0);
-    }
-    close(portPipe[1]);
-    close(stopPipe[0]);
-    int port = 0;
-    if (child < 0 || read(portPipe[0], &port, sizeof port) != sizeof port)
-        return 1;
-    struct StopServer
-    {
-        int fd;
-        pid_t pid;
-        ~StopServer()
-        {
-            close(fd);
-            waitpid(pid, nullptr, 0);
-        }
-    } stopServer{stopPipe[1], child};
+    bench::Nginx server;
+    server.MakeFile("big.mp4", size);
+    const std::string url = server.Url("/big.mp4");
+    char pattern[] = "/tmp/rw-bench-http-XXXXXX";
+    const std::string folder = ::mkdtemp(pattern);
+    const std::string ours = folder + "/ours.mp4", theirs = folder + "/curl.mp4";
 
-    test::ScratchFolder folder;
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/big.flv";
-    const std::string ours = folder.file("ours.flv"), theirs = folder.file("curl.flv");
-
-    double bestOurs = 1e9, bestCurl = 1e9, cpuOurs = 1e9, cpuCurl = 1e9;
-    auto runOurs = [&](int round) {
+    std::vector<double> wallOurs, wallCurl, cpuOurs, cpuCurl;
+    auto runOurs = [&]() {
         if (only == "curl")
             return true;
         THTTPDownloader d;
@@ -118,52 +101,52 @@ int main(int argc, char** argv)
         });
         d.SetURL(url);
         d.SetFilename(ours);
-        auto start = Clock::now();
-        const double cpu0 = cpuSeconds(RUSAGE_SELF);
+        const auto start = Clock::now();
+        const double cpu0 = selfCpu();
         const bool ok = d.DownloadBinary(false);
-        const double t = seconds(start);
-        cpuOurs = std::min(cpuOurs, cpuSeconds(RUSAGE_SELF) - cpu0);
-        if (!ok || std::filesystem::file_size(ours) != static_cast<uintmax_t>(size)) {
+        wallOurs.push_back(seconds(start));
+        cpuOurs.push_back(selfCpu() - cpu0);
+        if (!ok || std::filesystem::file_size(ours) != static_cast<uintmax_t>(size) || lastPercent != 100) {
             std::fprintf(stderr, "the downloader failed\n");
             return false;
         }
-        bestOurs = std::min(bestOurs, t);
-        std::printf("round %d: downloader %.3f s (%lld progress events, last %d%%)\n", round + 1, t,
-                    static_cast<long long>(events), lastPercent);
+        std::printf("  downloader %.3f s, cpu %.3f s (%lld progress events)\n", wallOurs.back(), cpuOurs.back(),
+                    static_cast<long long>(events));
         std::filesystem::remove(ours);
         return true;
     };
-    auto runTheirs = [&](int round) {
+    auto runTheirs = [&]() {
         if (only == "ours")
             return true;
-        auto start = Clock::now();
-        const double cpu0 = cpuSeconds(RUSAGE_CHILDREN);
-        const bool ok = runCurl(url, theirs);
-        const double t = seconds(start);
-        cpuCurl = std::min(cpuCurl, cpuSeconds(RUSAGE_CHILDREN) - cpu0);
+        const auto start = Clock::now();
+        double cpu = 0;
+        const bool ok = runCurl(url, theirs, cpu);
+        wallCurl.push_back(seconds(start));
+        cpuCurl.push_back(cpu);
         if (!ok || std::filesystem::file_size(theirs) != static_cast<uintmax_t>(size)) {
             std::fprintf(stderr, "curl failed\n");
             return false;
         }
-        bestCurl = std::min(bestCurl, t);
-        std::printf("round %d: curl -o     %.3f s\n", round + 1, t);
+        std::printf("  curl -o    %.3f s, cpu %.3f s\n", wallCurl.back(), cpuCurl.back());
         std::filesystem::remove(theirs);
         return true;
     };
     // The order alternates, so neither side always meets the page cache the other left behind.
     for (int round = 0; round < rounds; ++round) {
-        const bool ok = round % 2 ? runTheirs(round) && runOurs(round) : runOurs(round) && runTheirs(round);
+        std::printf("round %d\n", round + 1);
+        const bool ok = round % 2 ? runTheirs() && runOurs() : runOurs() && runTheirs();
         if (!ok)
             return 1;
     }
+    std::filesystem::remove_all(folder);
     const double mb = static_cast<double>(size) / (1 << 20);
-    std::printf("file: %lld MiB over loopback, best of %d rounds\n", static_cast<long long>(mib), rounds);
-    std::printf("HTTP downloader: %.1f MiB/s\n", mb / bestOurs);
-    std::printf("curl -o:         %.1f MiB/s\n", mb / bestCurl);
-    std::printf("ratio (downloader / curl): %.3f\n", bestCurl / bestOurs);
-    // Throughput depends on how busy the machine is; the processor time each client spends
-    // per byte does much less.
-    std::printf("client CPU time: downloader %.3f s, curl %.3f s (ratio curl / downloader %.3f)\n", cpuOurs,
-                cpuCurl, cpuCurl / cpuOurs);
+    std::printf("file: %lld MiB from nginx on loopback, medians of %d rounds\n", static_cast<long long>(mib), rounds);
+    if (!wallOurs.empty())
+        std::printf("HTTP downloader: %8.1f MiB/s  cpu %.3f s\n", mb / median(wallOurs), median(cpuOurs));
+    if (!wallCurl.empty())
+        std::printf("curl -o:         %8.1f MiB/s  cpu %.3f s\n", mb / median(wallCurl), median(cpuCurl));
+    if (!wallOurs.empty() && !wallCurl.empty())
+        std::printf("throughput ratio (downloader / curl) %.3f; cpu ratio (downloader / curl) %.3f\n",
+                    median(wallCurl) / median(wallOurs), median(cpuOurs) / median(cpuCurl));
     return 0;
 }

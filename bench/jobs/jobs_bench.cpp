@@ -1,24 +1,27 @@
 // The whole road of a download without a window: the fetch tool (catalogue recognition, a
-// download job per address, progress to its main thread, the copy into the output folder)
-// against `curl -o` on the same loopback files.
+// download job per address, progress to its main thread, the finished file into the output
+// folder) against `curl -o` on the same files, served by nginx on loopback, side by side in
+// one run. Both write into folders of the same file system.
 //
-//   bench_jobs [large file MiB, default 1024] [small file MiB, default 50] [small files, default 10]
+//   bench_jobs [large MiB, default 1024] [rounds, default 5] [small MiB, default 50] [small files, default 10]
 //
-// Part 1: one large file, fetch then curl. Part 2: the small files, fetch with three jobs at
-// once, then curl three at a time. Reported per run: wall time, throughput, processor time
-// (user + system of the child) and peak resident memory. The catalogue and the files are made
-// at run time in a private folder and removed afterwards.
-#include "support/TestHttpServer.h"
+// Part 1: one large file, fetch and curl in alternating order each round. Part 2: the small
+// files, fetch with three jobs at once against curl three at a time. Reported: the medians of
+// wall time, throughput, processor time (user + system of the child) and peak resident memory,
+// and the ratios fetch / curl.
+#include "../support/Nginx.h"
 
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -55,14 +58,27 @@ Usage Run(const std::vector<std::vector<std::string>>& commands, size_t parallel
     Usage u;
     const auto start = Clock::now();
     size_t next = 0, running = 0;
+    std::vector<pid_t> pids;
     while (next < commands.size() || running > 0) {
         while (running < parallel && next < commands.size()) {
-            if (Spawn(commands[next++]) < 0) u.ok = false;
-            else ++running;
+            const pid_t pid = Spawn(commands[next++]);
+            if (pid < 0) u.ok = false;
+            else {
+                pids.push_back(pid);
+                ++running;
+            }
         }
         int status = 0;
         rusage r{};
-        if (wait4(-1, &status, 0, &r) <= 0) break;
+        pid_t pid = -1;
+        // Only the commands' own processes: the server is a child of this process too.
+        for (pid_t p : pids)
+            if ((pid = wait4(p, &status, WNOHANG, &r)) > 0) break;
+        if (pid <= 0) {
+            usleep(1000);
+            continue;
+        }
+        pids.erase(std::find(pids.begin(), pids.end(), pid));
         --running;
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) u.ok = false;
         u.cpu += static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
@@ -73,58 +89,65 @@ Usage Run(const std::vector<std::vector<std::string>>& commands, size_t parallel
     return u;
 }
 
-void Print(const char* what, const Usage& u, double mib)
+double Median(std::vector<double> v)
 {
-    std::printf("%-34s %s %8.3f s  %8.1f MiB/s  cpu %7.3f s  peak %7.1f MiB\n", what, u.ok ? "  " : "!!", u.wall,
-                mib / u.wall, u.cpu, u.peakKiB / 1024.0);
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct Series {
+    std::vector<double> wall, cpu, peak;
+    bool ok = true;
+    void Add(const Usage& u)
+    {
+        wall.push_back(u.wall);
+        cpu.push_back(u.cpu);
+        peak.push_back(u.peakKiB / 1024.0);
+        ok = ok && u.ok;
+    }
+};
+
+void Print(const std::string& what, const Series& s, double mib)
+{
+    std::printf("  %-36s %s %8.3f s  %8.1f MiB/s  cpu %7.3f s  peak %7.1f MiB\n", what.c_str(), s.ok ? "  " : "!!",
+                Median(s.wall), mib / Median(s.wall), Median(s.cpu), Median(s.peak));
+}
+
+void Ratios(const Series& fetch, const Series& curl)
+{
+    std::printf("  throughput ratio (fetch / curl) %.3f; cpu ratio (fetch / curl) %.3f\n",
+                Median(curl.wall) / Median(fetch.wall), Median(fetch.cpu) / Median(curl.cpu));
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    using namespace reelwink;
     const int64_t bigMiB = argc > 1 ? std::atoll(argv[1]) : 1024;
-    const int64_t smallMiB = argc > 2 ? std::atoll(argv[2]) : 50;
-    const int smallCount = argc > 3 ? std::atoi(argv[3]) : 10;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    const int64_t smallMiB = argc > 3 ? std::atoll(argv[3]) : 50;
+    const int smallCount = argc > 4 ? std::atoi(argv[4]) : 10;
 
-    // The server runs in a child process of its own.
-    int portPipe[2], stopPipe[2];
-    if (pipe(portPipe) != 0 || pipe(stopPipe) != 0) return 1;
-    const pid_t child = fork();
-    if (child == 0) {
-        close(portPipe[0]);
-        close(stopPipe[1]);
-        test::TestHttpServer server;
-        server.servePattern("/media/big.flv", bigMiB << 20, true);
-        for (int i = 0; i < smallCount; ++i)
-            server.servePattern("/media/small" + std::to_string(i) + ".flv", smallMiB << 20, true);
-        const int port = server.port();
-        if (write(portPipe[1], &port, sizeof port) != sizeof port) _exit(1);
-        char c;
-        while (read(stopPipe[0], &c, 1) > 0) {
-        }
-        server.stop();
-        _exit(0);
-    }
-    close(portPipe[1]);
-    close(stopPipe[0]);
-    int port = 0;
-    if (child < 0 || read(portPipe[0], &port, sizeof port) != sizeof port) return 1;
+    bench::Nginx server;
+    server.MakeFile("media/big.mp4", bigMiB << 20);
+    for (int i = 0; i < smallCount; ++i) server.MakeFile("media/small" + std::to_string(i) + ".mp4", smallMiB << 20);
 
-    test::ScratchFolder folder;
-    const std::string catalogue = folder.file("Services.xml");
-    test::writeWholeFile(catalogue,
-                         "<services><webservice URL=\"/bench.test/\" DisplayName=\"Bench\">"
-                         "<ValidURL>/bench.test/%PARAM%</ValidURL>"
-                         "<parsekeyword type=\"str:parsefromkeyword\" param=\"host\" from=\"%URL%\">http://%PARAM%/</parsekeyword>"
-                         "<videourl>http://%host%/media/%video_id%.flv</videourl>"
-                         "</webservice></services>");
-    const std::string base = "http://127.0.0.1:" + std::to_string(port);
-    auto fetch = [&](const std::string& name, std::vector<std::string> urls, int jobs) {
-        std::filesystem::create_directories(folder.file(name));
-        std::vector<std::string> args = {RW_FETCH_PATH, "--catalogue", catalogue, "--output", folder.file(name),
-                                         "--temp", folder.file(name + "-tmp"), "--jobs", std::to_string(jobs)};
+    char pattern[] = "/tmp/rw-bench-jobs-XXXXXX";
+    const std::string folder = ::mkdtemp(pattern);
+    const std::string catalogue = folder + "/Services.xml";
+    std::ofstream(catalogue) << "<services><webservice URL=\"/bench.test/\" DisplayName=\"Bench\">"
+                                "<ValidURL>/bench.test/%PARAM%</ValidURL>"
+                                "<parsekeyword type=\"str:parsefromkeyword\" param=\"host\" from=\"%URL%\">http://%PARAM%/</parsekeyword>"
+                                "<videourl>http://%host%/media/%video_id%.mp4</videourl>"
+                                "</webservice></services>";
+    auto fresh = [&](const std::string& name) {
+        std::filesystem::remove_all(folder + "/" + name);
+        std::filesystem::create_directories(folder + "/" + name);
+        return folder + "/" + name;
+    };
+    auto fetch = [&](std::vector<std::string> urls, int jobs) {
+        std::vector<std::string> args = {RW_FETCH_PATH, "--catalogue", catalogue, "--output", fresh("out"),
+                                         "--temp", fresh("tmp"), "--jobs", std::to_string(jobs)};
         args.insert(args.end(), urls.begin(), urls.end());
         return args;
     };
@@ -132,28 +155,47 @@ int main(int argc, char** argv)
         return std::vector<std::string>{"curl", "-s", "-f", "--noproxy", "*", "-o", file, url};
     };
 
-    std::printf("fetch against curl -o over loopback\n");
-    Print("fetch, 1 file", Run({fetch("big", {base + "/bench.test/big"}, 1)}, 1), static_cast<double>(bigMiB));
-    std::filesystem::remove_all(folder.file("big"));
-    std::filesystem::remove_all(folder.file("big-tmp"));
-    Print("curl -o, 1 file", Run({curl(folder.file("big.flv"), base + "/media/big.flv")}, 1),
-          static_cast<double>(bigMiB));
-    std::filesystem::remove(folder.file("big.flv"));
-
-    std::vector<std::string> urls;
-    std::vector<std::vector<std::string>> curls;
-    std::filesystem::create_directories(folder.file("curl"));
-    for (int i = 0; i < smallCount; ++i) {
-        urls.push_back(base + "/bench.test/small" + std::to_string(i));
-        curls.push_back(curl(folder.file("curl/small" + std::to_string(i) + ".flv"),
-                             base + "/media/small" + std::to_string(i) + ".flv"));
+    std::printf("fetch against curl -o, files from nginx on loopback, medians of %d rounds\n", rounds);
+    Series fetchBig, curlBig;
+    for (int round = 0; round < rounds; ++round) {
+        auto runFetch = [&] { fetchBig.Add(Run({fetch({server.Url("/bench.test/big")}, 1)}, 1)); };
+        auto runCurl = [&] { curlBig.Add(Run({curl(fresh("curl") + "/big.mp4", server.Url("/media/big.mp4"))}, 1)); };
+        if (round % 2) {
+            runCurl();
+            runFetch();
+        } else {
+            runFetch();
+            runCurl();
+        }
+        std::printf("  round %d: fetch %.3f s cpu %.3f s | curl %.3f s cpu %.3f s\n", round + 1, fetchBig.wall.back(),
+                    fetchBig.cpu.back(), curlBig.wall.back(), curlBig.cpu.back());
     }
-    const double smallTotal = static_cast<double>(smallMiB * smallCount);
-    Print(("fetch --jobs 3, " + std::to_string(smallCount) + " files").c_str(), Run({fetch("small", urls, 3)}, 1),
-          smallTotal);
-    Print(("curl -o, 3 at a time, " + std::to_string(smallCount) + " files").c_str(), Run(curls, 3), smallTotal);
+    std::printf("one file of %lld MiB:\n", static_cast<long long>(bigMiB));
+    Print("fetch", fetchBig, static_cast<double>(bigMiB));
+    Print("curl -o", curlBig, static_cast<double>(bigMiB));
+    Ratios(fetchBig, curlBig);
 
-    close(stopPipe[1]);
-    waitpid(child, nullptr, 0);
+    if (smallCount > 0) {
+        std::vector<std::string> urls;
+        for (int i = 0; i < smallCount; ++i) urls.push_back(server.Url("/bench.test/small" + std::to_string(i)));
+        Series fetchSmall, curlSmall;
+        const int smallRounds = std::max(1, rounds / 2 + 1);
+        for (int round = 0; round < smallRounds; ++round) {
+            fetchSmall.Add(Run({fetch(urls, 3)}, 1));
+            std::vector<std::vector<std::string>> curls;
+            const std::string out = fresh("curl");
+            for (int i = 0; i < smallCount; ++i)
+                curls.push_back(curl(out + "/small" + std::to_string(i) + ".mp4",
+                                     server.Url("/media/small" + std::to_string(i) + ".mp4")));
+            curlSmall.Add(Run(curls, 3));
+        }
+        const double total = static_cast<double>(smallMiB * smallCount);
+        std::printf("%d files of %lld MiB, three at a time, medians of %d rounds:\n", smallCount,
+                    static_cast<long long>(smallMiB), smallRounds);
+        Print("fetch --jobs 3", fetchSmall, total);
+        Print("curl -o, 3 at a time", curlSmall, total);
+        Ratios(fetchSmall, curlSmall);
+    }
+    std::filesystem::remove_all(folder);
     return 0;
 }

@@ -297,7 +297,7 @@ void TReelwinkDownloader::DoTheWork()
 {
     TJobResolver& resolver = *FServiceXMLParser;
     // What an interrupted copy into the output folder left goes when the job starts again.
-    if (FCopyFile) DeleteFile(CopyPartName(FFilename, IncludeTrailingBackslashSpecificToPlatform(Options()->OutputDir)));
+    if (FCopyFile) RemoveStalePart(CopyPartName(FFilename, Options()->OutputDir));
     resolver.Clear();
     resolver.SetURL(FURL);
     InstallHandlers();

@@ -298,9 +298,19 @@ std::string RenameToFreeName(const std::string& Source, const std::string& Base,
 
 std::string CopyToFreeName(const std::string& Source, const std::string& Base, const std::string& Ext,
                            const std::string& Part) {
+    if (Part.empty()) return {};
+    struct stat part {};
+    if (::lstat(Part.c_str(), &part) == 0 && S_ISREG(part.st_mode) && part.st_nlink > 1) {
+        // An earlier run was cut short after its copy took its name: that copy is the result.
+        std::string name = LinkToFreeName(Part, Base, Ext);
+        if (!name.empty()) {
+            ::unlink(Part.c_str());
+            return name;
+        }
+    }
     struct stat st {};
     FileHandle source(OpenRegularForReading(Source, st));
-    if (!source.valid() || Part.empty()) return {};
+    if (!source.valid()) return {};
     ::unlink(Part.c_str());  // a stale copy of an earlier, interrupted run
     bool ok;
     {
@@ -309,16 +319,27 @@ std::string CopyToFreeName(const std::string& Source, const std::string& Base, c
         ok = CopyData(source.get(), out.get()) && fchmod(out.get(), st.st_mode & 0777) == 0 && fsync(out.get()) == 0;
         ok = out.Close() && ok;
     }
-    if (ok) FinalStepPoint("copied");
-    std::string name = ok ? RenameToFreeName(Part, Base, Ext) : std::string();
+    std::string name;
+    if (ok) {
+        FinalStepPoint("copied");
+        // A link first, the part name removed after: a kill in between leaves the part with two
+        // links, which the next run recognises as done.
+        name = LinkToFreeName(Part, Base, Ext);
+        if (name.empty()) name = RenameToFreeName(Part, Base, Ext);  // a file system without hard links
+    }
+    const int error = errno;
+    ::unlink(Part.c_str());
     if (name.empty()) {
-        const int error = errno;
-        ::unlink(Part.c_str());
         errno = error;
         return {};
     }
     SyncFolder(FolderOf(name));
     return name;
+}
+
+bool RemoveStalePart(const std::string& Part) {
+    struct stat st {};
+    return ::lstat(Part.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && ::unlink(Part.c_str()) == 0;
 }
 
 std::string CreateDir(const std::string& Dir) {
@@ -463,6 +484,19 @@ int OpenOwnFile(const std::string& Path, int Flags, unsigned Mode) {
     return -1;
   }
   return Fd;
+}
+
+int RemoveEmptyTempFiles(const std::string& Folder) {
+    const std::string folder = IncludeTrailingBackslashSpecificToPlatform(Folder);
+    int removed = 0;
+    for (const std::string& name : GetFilesListInFolder(folder)) {
+        const std::string path = folder + name;
+        struct stat st {};
+        if (IsProgramTempFile(path, folder) && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            st.st_size == 0 && ::unlink(path.c_str()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 bool IsFolderWritable(const std::string& Folder) {

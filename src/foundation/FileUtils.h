@@ -50,9 +50,12 @@ std::string LinkToFreeName(const std::string& Source, const std::string& Base, c
 // RenameToFreeName: Source itself takes the name (it must be in the same folder's file system).
 std::string RenameToFreeName(const std::string& Source, const std::string& Base, const std::string& Ext);
 // CopyToFreeName: a copy made under Part (a name of the caller's in the target folder, replaced
-// when a stale one is there), synced, then renamed to the free name.
+// when a stale one is there), synced, then given the free name; a Part left with a second link
+// by a kill after that step is taken as the finished copy.
 std::string CopyToFreeName(const std::string& Source, const std::string& Base, const std::string& Ext,
                            const std::string& Part);
+// Removes Part when it is what an interrupted copy left (a file with no other link).
+bool RemoveStalePart(const std::string& Part);
 
 // A test hook called at named points of the final step ("copied": a copy is whole under its
 // part name; "linked": a file has taken its final name, before its caller has reported it),
@@ -108,6 +111,10 @@ std::string GetTempFile(const std::string& Ext, const std::string& Folder = "");
 // when Folder is empty): 32 upper-case hexadecimal digits plus an optional extension of up to
 // 16 letters and digits.
 bool IsProgramTempFile(const std::string& Path, const std::string& Folder = "");
+
+// Removes the empty files of GetTempFile's form directly in Folder: names reserved by a run
+// that was cut short before it wrote a byte. Gives how many went.
+int RemoveEmptyTempFiles(const std::string& Folder);
 
 // Write test of a folder: creates a fresh file of GetTempFile's form in it and removes it.
 bool IsFolderWritable(const std::string& Folder);

@@ -278,6 +278,23 @@ bool SaveListFile(const std::string& FileName, const TTreeViewArray& Items, std:
   return Saved;
 }
 
+int RemoveListSaveTemporaries(const std::string& FileName) {
+  const size_t Slash = FileName.rfind('/');
+  const std::string Folder = Slash == std::string::npos ? "./" : FileName.substr(0, Slash + 1);
+  const std::string Prefix = FileName.substr(Slash == std::string::npos ? 0 : Slash + 1) + ".";
+  int Removed = 0;
+  for (const std::string& Name : GetFilesListInFolder(Folder)) {
+    if (Name.size() != Prefix.size() + 6 || Name.compare(0, Prefix.size(), Prefix) != 0) continue;
+    if (!std::all_of(Name.begin() + static_cast<long>(Prefix.size()), Name.end(),
+                     [](char C) { return std::isalnum(static_cast<unsigned char>(C)) != 0; }))
+      continue;
+    struct stat St {};
+    if (::lstat((Folder + Name).c_str(), &St) == 0 && S_ISREG(St.st_mode) && ::unlink((Folder + Name).c_str()) == 0)
+      ++Removed;
+  }
+  return Removed;
+}
+
 bool IsOwnTempFilePath(const std::string& Path, const std::vector<std::string>& Folders) {
   return std::any_of(Folders.begin(), Folders.end(), [&Path](const std::string& Folder) {
     return !Folder.empty() && IsProgramTempFile(Path, Folder);

@@ -45,6 +45,10 @@ bool ReplaceFileAtomically(const std::string& FileName, const std::function<bool
 // The same with the whole new content given as Text.
 bool ReplaceFileWithText(const std::string& FileName, std::string_view Text, std::string& Error);
 
+// Removes what saves of FileName cut short by a kill left beside it (FileName + "." + six
+// letters or digits); gives how many went. Called at start, before the list is read.
+int RemoveListSaveTemporaries(const std::string& FileName);
+
 // True when Path is a name of the program's own temporary-file form (IsProgramTempFile)
 // directly inside one of Folders.
 bool IsOwnTempFilePath(const std::string& Path, const std::vector<std::string>& Folders);

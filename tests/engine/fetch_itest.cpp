@@ -2,19 +2,29 @@
 // real resolver, jobs, copies and conversions, and a run killed and started again.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/FileUtils.h"
+#include "foundation/ListFile.h"
 #include "support/FFmpegMedia.h"
 #include "support/ScratchHome.h"
 #include "support/TestHttpServer.h"
@@ -72,6 +82,14 @@ public:
         return -1;
     }
     void Signal(int number) { kill(FPid, number); }
+    // The exit status when the run has ended, else -1 at once.
+    int Poll()
+    {
+        int status = 0;
+        if (FDone || waitpid(FPid, &status, WNOHANG) != FPid) return -1;
+        FDone = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
     void Kill()
     {
         kill(FPid, SIGKILL);
@@ -244,7 +262,260 @@ TEST_F(Fetch, AQuitSignalStopsTheJobsAndKeepsTheListForAResume)
 
     FetchRun second(Args({Address("big")}), home.Path("log2"));
     ASSERT_EQ(second.Wait(), 0) << second.Output();
-    EXPECT_EQ(test::ReadWholeFile(out + "/Big video.flv"), test::patternBytes(0, kSize));
+    EXPECT_EQ(test::ReadWholeFile(out + "/Big video.mp4"), test::patternBytes(0, kSize));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Kill and resume: runs of the tool killed at points drawn from a seed, then one run to the end.
+// The seed is printed; REELWINK_KILL_SEED=N repeats the same kill points.
+
+class FetchKills : public Fetch
+{
+protected:
+    // One address of a lane, with what its server route does and saw.
+    struct Target {
+        std::string id;
+        int64_t size = 0;
+        std::string name;            // the expected output file
+        int64_t stallAt = -1;        // this run: stop sending at this byte of the file
+        std::vector<int64_t> asked;  // the first byte each request asked for (0: no Range)
+        int64_t onDiskAtKill = -1;   // what the last killed run left in its temporary file
+    };
+    enum class Kill { Bytes, FinalStep, Conversion };
+    struct Lane {
+        std::string name, out, temp;
+        bool convert = false;
+        std::vector<std::string> finalPoints;  // hook points the final step passes here
+        std::vector<Target> addresses;
+    };
+
+    void SetUp() override
+    {
+        Fetch::SetUp();
+        const char* fixed = std::getenv("REELWINK_KILL_SEED");
+        seed = fixed ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
+        std::cout << "kill seed: " << seed << " (REELWINK_KILL_SEED=" << seed << " repeats this run)" << std::endl;
+        RecordProperty("kill_seed", std::to_string(seed));
+        rng.seed(seed);
+    }
+
+    void Serve(Lane& lane, size_t i, const std::string& body)
+    {
+        Target& a = lane.addresses[i];
+        Page(a.id, a.name.substr(0, a.name.rfind('.')));
+        server.route("/media/" + a.id + ".mp4", [this, &a, body](const TestRequest& q, TestResponse& r) {
+            std::lock_guard lock(mutex);
+            const std::string range = q.header("Range");
+            const int64_t from = range.rfind("bytes=", 0) == 0 ? std::stoll(range.substr(6)) : 0;
+            a.asked.push_back(from);
+            if (body.empty()) r.patternSize = a.size;
+            else r.body = body;
+            r.ranges = true;
+            r.setHeader("Content-Type", "video/mp4");
+            if (a.stallAt > from) r.stallAfter = a.stallAt - from;
+        });
+    }
+
+    // Bytes in each address's temporary file, as the tool's saved list names it.
+    std::map<std::string, int64_t> OnDisk(const Lane& lane)
+    {
+        std::map<std::string, int64_t> sizes;
+        TTreeViewArray items;
+        if (!XMLToArray(lane.temp + "/fetch-list.xml", items, {lane.temp})) return sizes;
+        for (const auto& item : items)
+            sizes[item->URL] = item->TempFilename.empty() ? 0 : test::FileSize(item->TempFilename);
+        return sizes;
+    }
+
+    std::vector<std::string> LaneArgs(const Lane& lane)
+    {
+        std::vector<std::string> a{"--catalogue", kCatalogue, "--output", lane.out, "--temp", lane.temp,
+                                   "--jobs", std::to_string(lane.addresses.size())};
+        if (lane.convert) a.insert(a.end(), {"--format", "avi"});
+        for (const Target& x : lane.addresses) a.push_back(Address(x.id));
+        return a;
+    }
+
+    // One run killed at a point drawn for this lane; false when the point was never reached
+    // because the run ended first.
+    void KilledRun(Lane& lane, int round)
+    {
+        std::vector<Kill> kinds{Kill::Bytes, Kill::FinalStep};
+        if (lane.convert) kinds.push_back(Kill::Conversion);
+        const Kill kind = kinds[std::uniform_int_distribution<size_t>(0, kinds.size() - 1)(rng)];
+        const auto before = OnDisk(lane);
+        std::string point;
+        {
+            std::lock_guard lock(mutex);
+            for (Target& a : lane.addresses) {
+                a.asked.clear();
+                a.stallAt = -1;
+                const auto it = before.find(Address(a.id));
+                const int64_t have = it == before.end() ? 0 : it->second;
+                if (kind != Kill::Bytes || have >= a.size) continue;
+                // Half of the kills fall in the first megabytes.
+                const int64_t last = std::uniform_int_distribution<int>(0, 1)(rng) ? std::min<int64_t>(a.size - 1, have + (2 << 20))
+                                                                                   : a.size - 1;
+                a.stallAt = std::uniform_int_distribution<int64_t>(have, last)(rng);
+            }
+        }
+        if (kind == Kill::FinalStep) {
+            point = lane.finalPoints[std::uniform_int_distribution<size_t>(0, lane.finalPoints.size() - 1)(rng)];
+            setenv("REELWINK_TEST_KILL_AT", point.c_str(), 1);
+        }
+        SCOPED_TRACE(lane.name + " round " + std::to_string(round) + ": " +
+                     (kind == Kill::Bytes ? "kill at given bytes" : kind == Kill::FinalStep ? "kill at " + point : "kill during a conversion"));
+        FetchRun run(LaneArgs(lane), home.Path("log-" + lane.name + std::to_string(round)));
+        unsetenv("REELWINK_TEST_KILL_AT");
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        bool reached = false, ended = false;
+        while (!reached && std::chrono::steady_clock::now() < end) {
+            if (kind == Kill::FinalStep) {
+                const int status = run.Wait(1s);
+                if (status >= 0) {
+                    reached = true;  // killed itself at the point, or ended before any file reached it
+                    EXPECT_TRUE(status == 128 + SIGKILL || status == 0 || status == 1) << status;
+                }
+                continue;
+            }
+            if (const int status = run.Poll(); status >= 0) {
+                // Nothing was left to reach the point: the run ended on its own.
+                EXPECT_EQ(status, 0) << run.Output();
+                ended = true;
+                break;
+            }
+            if (kind == Kill::Conversion) {
+                // Well inside a conversion: ffmpeg writes its part file and reports 1 to 80 %.
+                const std::string log = run.Output();
+                const size_t converting = log.rfind("\tConverting\n");
+                std::istringstream rest(converting == std::string::npos ? std::string() : log.substr(converting));
+                for (std::string line; !reached && std::getline(rest, line);) {
+                    const size_t tab = line.rfind('\t');
+                    if (tab == std::string::npos || !line.ends_with("%")) continue;
+                    const int percent = std::atoi(line.c_str() + tab + 1);
+                    reached = percent >= 1 && percent <= 80;
+                }
+            } else {
+                const auto now = OnDisk(lane);
+                std::lock_guard lock(mutex);
+                reached = std::all_of(lane.addresses.begin(), lane.addresses.end(), [&](const Target& a) {
+                    const auto it = now.find(Address(a.id));
+                    return a.stallAt < 0 || (it != now.end() && it->second == a.stallAt);
+                });
+            }
+            if (!reached) std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(reached || ended) << run.Output();
+        if (kind != Kill::FinalStep && !ended) run.Kill();
+        // Everything written before the kill stays, and the next run asks for exactly that.
+        CheckAskedForWhatWasOnDisk(lane);
+        const auto after = OnDisk(lane);
+        std::lock_guard lock(mutex);
+        for (Target& a : lane.addresses) {
+            const auto it = after.find(Address(a.id));
+            a.onDiskAtKill = it == after.end() ? 0 : it->second;
+            if (kind == Kill::Bytes && a.stallAt >= 0) {
+                EXPECT_EQ(a.onDiskAtKill, a.stallAt) << a.id;
+            }
+        }
+    }
+
+    void CheckAskedForWhatWasOnDisk(Lane& lane)
+    {
+        std::lock_guard lock(mutex);
+        for (const Target& a : lane.addresses)
+            if (!a.asked.empty() && a.onDiskAtKill >= 0) {
+                EXPECT_EQ(a.asked.front(), a.onDiskAtKill) << lane.name << " " << a.id << ": the run asks for the bytes on disk";
+            }
+    }
+
+    void RunLane(Lane& lane, int rounds, const std::function<void(const Target&)>& checkOutput)
+    {
+        for (int round = 1; round <= rounds; ++round) {
+            KilledRun(lane, round);
+            if (HasFatalFailure()) return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            for (Target& a : lane.addresses) {
+                a.asked.clear();
+                a.stallAt = -1;
+            }
+        }
+        FetchRun last(LaneArgs(lane), home.Path("log-" + lane.name + "-last"));
+        ASSERT_EQ(last.Wait(), 0) << last.Output();
+        CheckAskedForWhatWasOnDisk(lane);
+        // Exactly one whole file per address in the output folder, and nothing else.
+        std::vector<std::string> expected;
+        for (const Target& a : lane.addresses) expected.push_back(a.name);
+        std::sort(expected.begin(), expected.end());
+        std::vector<std::string> entries;
+        for (const auto& e : std::filesystem::directory_iterator(lane.out)) entries.push_back(e.path().filename());
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, expected) << lane.name;
+        for (const Target& a : lane.addresses) checkOutput(a);
+        // Nothing of the downloads is left in the temporary folder but the list.
+        std::vector<std::string> temps;
+        for (const auto& e : std::filesystem::directory_iterator(lane.temp)) temps.push_back(e.path().filename());
+        EXPECT_EQ(temps, std::vector<std::string>{"fetch-list.xml"}) << lane.name;
+    }
+
+    Lane MakeLane(const std::string& name, const std::string& out, int count, bool convert)
+    {
+        Lane lane;
+        lane.name = name;
+        lane.out = out;
+        lane.temp = home.Path("temp-" + name);
+        lane.convert = convert;
+        for (int i = 0; i < count; ++i) {
+            Target a;
+            a.id = name + std::to_string(i);
+            a.size = convert ? 0 : std::uniform_int_distribution<int64_t>(1 << 20, 9 << 20)(rng);
+            a.name = "Video " + a.id + (convert ? ".avi" : ".mp4");
+            lane.addresses.push_back(a);
+        }
+        return lane;
+    }
+
+    unsigned seed = 0;
+    std::mt19937 rng;
+    std::mutex mutex;
+};
+
+TEST_F(FetchKills, EveryKilledRunResumesAndEachAddressEndsAsOneWholeFile)
+{
+    auto samePattern = [](const std::string& folder) {
+        return [folder](const Target& a) {
+            EXPECT_TRUE(test::ReadWholeFile(folder + "/" + a.name) == test::patternBytes(0, a.size)) << a.name;
+        };
+    };
+    {
+        // The finished file becomes a second link to the temporary file.
+        Lane lane = MakeLane("link", home.Path("out-link"), 4, false);
+        lane.finalPoints = {"linked"};
+        for (size_t i = 0; i < lane.addresses.size(); ++i) Serve(lane, i, "");
+        RunLane(lane, 6, samePattern(lane.out));
+    }
+    struct stat shm {}, here {};
+    if (::stat("/dev/shm", &shm) == 0 && ::stat(home.Root().c_str(), &here) == 0 && shm.st_dev != here.st_dev) {
+        // Another file system: a synced copy under a part name takes the final name.
+        test::TempFolder other("/dev/shm");
+        Lane lane = MakeLane("copy", other.Path(), 2, false);
+        lane.finalPoints = {"copied", "linked"};
+        for (size_t i = 0; i < lane.addresses.size(); ++i) Serve(lane, i, "");
+        RunLane(lane, 4, samePattern(lane.out));
+    }
+    {
+        // Conversions long enough to be killed while ffmpeg writes.
+        test::TempFolder media;
+        test::MakeClip(media.File("clip.mp4"), 20.0, "320x240");
+        const std::string clip = test::ReadWholeFile(media.File("clip.mp4"));
+        Lane lane = MakeLane("conv", home.Path("out-conv"), 2, true);
+        lane.finalPoints = {"linked"};
+        for (Target& a : lane.addresses) a.size = static_cast<int64_t>(clip.size());
+        for (size_t i = 0; i < lane.addresses.size(); ++i) Serve(lane, i, clip);
+        RunLane(lane, 4, [&lane](const Target& a) { EXPECT_TRUE(test::DecodesCleanly(lane.out + "/" + a.name)) << a.name; });
+    }
 }
 
 }  // namespace

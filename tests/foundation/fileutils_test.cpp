@@ -137,6 +137,15 @@ TEST(FileUtils, FinalNamesAreTakenWholeAndNeverReplaceAnything) {
     EXPECT_EQ(ModeOf(home.Path("a - 3.mp4")), 0640u);
     EXPECT_FALSE(Exists(copyPart));
     EXPECT_EQ(FinalStepPoints, (std::vector<std::string>{"linked", "linked", "linked", "copied", "linked"}));
+    // A kill after the copy took its name leaves the part with a second link: that copy is
+    // the result of the next run, and only a part with no other link is stale.
+    ASSERT_EQ(link(home.Path("a - 3.mp4").c_str(), copyPart.c_str()), 0);
+    EXPECT_FALSE(RemoveStalePart(copyPart));
+    EXPECT_EQ(CopyToFreeName(source, home.Path("a"), ".mp4", copyPart), home.Path("a - 3.mp4"));
+    EXPECT_FALSE(Exists(copyPart));
+    EXPECT_FALSE(Exists(home.Path("a - 4.mp4")));
+    ASSERT_TRUE(WriteTextFile(copyPart, "half a copy"));
+    EXPECT_TRUE(RemoveStalePart(copyPart));
 
     // Failures take no name and leave nothing.
     for (const std::string& missing : {home.Path("missing"), home.Path("no/such/source")}) {

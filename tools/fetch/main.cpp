@@ -16,12 +16,17 @@
 // whole-percent progress; at the end one line per address, "ok: ADDRESS<TAB>OUTPUT-FILE" or
 // "error: ADDRESS<TAB>TEXT". The exit status is 1 when any address ended in error, 2 for a
 // command line or set-up that cannot work.
+//
+// For tests, the environment variable REELWINK_TEST_KILL_AT names a point of the final step
+// ("copied", "linked") at which the tool kills itself, as a kill from outside would.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -48,6 +53,13 @@ using namespace reelwink;
 namespace {
 
 const char* const kListFileName = "fetch-list.xml";
+
+std::string KillAt;  // set once at start, before any job runs
+
+void KillAtFinalStepPoint(const char* point)
+{
+    if (KillAt == point) raise(SIGKILL);
+}
 
 int Usage(const std::string& why = "")
 {
@@ -337,6 +349,14 @@ int main(int argc, char** argv)
             o.OutputDir = output;
             o.TempFolder = temp;
         });
+
+        // What a run cut short left behind: half-saved lists and names reserved without a byte.
+        RemoveListSaveTemporaries(temp + kListFileName);
+        RemoveEmptyTempFiles(temp);
+        if (const char* at = std::getenv("REELWINK_TEST_KILL_AT")) {
+            KillAt = at;
+            SetFinalStepHook(&KillAtFinalStepPoint);
+        }
 
         Fetcher fetcher(temp + kListFileName, output, temp, chosen, chosenIndex, jobs);
         running = &fetcher;
