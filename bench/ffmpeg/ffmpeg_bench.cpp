@@ -5,8 +5,8 @@
 // copy ("-acodec copy -vcodec copy") and the shipped MP4 defaults (H.264 + AAC encoding).
 //
 // Reported: the median wall time of each and the ratios driver / direct. The whole Encode()
-// also pays for the probe (a second, short ffmpeg run) and for the safe move, which syncs the
-// output folder so the finished file is on disk before it is reported.
+// also starts the probe (a second, short ffmpeg run, at the lowest priority beside the
+// conversion, killed when the conversion ends first) and gives the result its final name.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>

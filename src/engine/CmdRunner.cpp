@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -198,12 +199,13 @@ void TRedirector::Execute() {
     FReturnValue = kCannotStartStatus;
     return;
   }
+  if (FBackground) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 19);
   {
     std::lock_guard lock(FChildLock);
     FPid = pid;
     FPidFd = PidFdOpen(pid);  // -1 on old kernels: the loop then looks at the child now and then
     // A stop requested while the child was being started is carried out now.
-    if (FTerminated.load()) SignalChild(SIGINT);
+    if (FTerminated.load()) SignalChild(FKillNow ? SIGKILL : SIGINT);
   }
   CloseDescriptor(FPipeIn.ReadDes);
   CloseDescriptor(FPipeOut.WriteDes);
@@ -357,6 +359,15 @@ void TRedirector::CloseDescriptors() {
   CloseDescriptor(FWakeFd);
 }
 
+void TRedirector::Kill() {
+  std::lock_guard lock(FChildLock);
+  if (!FRunning.load() || FReaped) return;
+  FKillNow = true;
+  FTerminated.store(true);
+  SignalChild(SIGKILL);
+  if (FWakeFd >= 0) ::eventfd_write(FWakeFd, 1);
+}
+
 void TRedirector::Terminate() {
   {
     std::lock_guard lock(FChildLock);
@@ -417,6 +428,8 @@ void TCmdRunner::Resume() { throw ECmdRunnerError("Resuming a child process is n
 
 std::int8_t TCmdRunner::GetPriority() const { return FRedirector->InitialPriority(); }
 void TCmdRunner::SetPriority(std::int8_t value) { FRedirector->SetInitialPriority(value); }
+void TCmdRunner::SetBackground(bool value) { FRedirector->SetBackground(value); }
+void TCmdRunner::Kill() { FRedirector->Kill(); }
 
 bool TCmdRunner::Running() const { return FRedirector->Running(); }
 bool TCmdRunner::Terminated() const { return FRedirector->Terminated(); }

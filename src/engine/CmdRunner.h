@@ -97,6 +97,10 @@ class TRedirector : public TCommandLine {
   // or after a run. Any thread.
   void Terminate();
 
+  // Ends a running child at once with SIGKILL, for a child whose work is no longer wanted
+  // (it may leave half-written files behind).
+  void Kill();
+
   // The child's argument vector: the executable, then the arguments.
   std::vector<std::string> GetArgs() const;
 
@@ -118,6 +122,9 @@ class TRedirector : public TCommandLine {
   // Stored and returned only: the child's priority is never changed.
   std::int8_t InitialPriority() const { return FInitialPriority; }
   void SetInitialPriority(std::int8_t value) { FInitialPriority = value; }
+  // A background child runs at the lowest scheduling priority, so it takes processor time
+  // only from what nothing else wants (the probe beside a conversion).
+  void SetBackground(bool value) { FBackground = value; }
 
  private:
   enum class ReadResult { Data, Nothing, Closed };
@@ -142,6 +149,8 @@ class TRedirector : public TCommandLine {
   TDataEvent FOnErrorData;
   std::function<void(TRedirector*)> FOnTerminated;
   std::int8_t FInitialPriority = 0;
+  bool FBackground = false;
+  bool FKillNow = false;  // guarded by FChildLock
   int FPid = 0;
   TPipeDescriptors FPipeIn;
   TPipeDescriptors FPipeOut;
@@ -181,6 +190,9 @@ class TCmdRunner : public TCommandLine {
   void Resume();
   std::int8_t GetPriority() const;
   void SetPriority(std::int8_t value);
+  // See TRedirector::SetBackground and TRedirector::Kill.
+  void SetBackground(bool value);
+  void Kill();
 
   bool Running() const;
   bool Terminated() const;

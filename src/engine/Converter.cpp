@@ -134,12 +134,85 @@ bool TVideoConverter::GetCanWeUseProgressBar() const
     return FMilisecondsCount > 0;
 }
 
+// The probe beside a conversion run. It lives apart from its converter: a probe that is no
+// longer wanted is killed and may end after Encode() has returned.
+struct TVideoConverter::TProbe {
+    std::mutex Lock;
+    TCmdRunner* Runner = nullptr;  // while the probe's ffmpeg runs
+    bool Unwanted = false;
+    std::atomic<std::int64_t> Duration{0};
+    std::atomic<bool> Done{false};
+
+    void Stop()
+    {
+        std::lock_guard lock(Lock);
+        Unwanted = true;
+        if (Runner != nullptr)
+            Runner->Kill();  // it writes nothing, so nothing is lost
+    }
+};
+
 void TVideoConverter::InitProgressBar()
 {
-    FMilisecondsCount = 0;
-    TVideoInfo vi;
-    if (GetVideoInfo(FSourceFile, vi))
-        FMilisecondsCount = vi.DurationMSec;
+    auto probe = std::make_shared<TProbe>();
+    {
+        std::lock_guard lock(FLock);
+        FProbe = probe;
+    }
+    std::thread([probe, source = FSourceFile, exe = GetEncodeFilePath(), dir = GetBINPath()] {
+        try {
+            TCmdRunner runner;
+            runner.SetExecutable(exe);
+            runner.SetArguments({"-i", source});
+            runner.SetDirectory(dir);
+            // It must not take processor time from the conversion it serves.
+            runner.SetBackground(true);
+            {
+                std::lock_guard lock(probe->Lock);
+                if (!probe->Unwanted)
+                    probe->Runner = &runner;
+            }
+            std::string text;
+            if (probe->Runner != nullptr)
+                text = runner.RunAndWaitForResults(true);
+            {
+                std::lock_guard lock(probe->Lock);
+                probe->Runner = nullptr;
+            }
+            TVideoInfo vi;
+            if (!text.empty() && reelwink::GetVideoInfo(text, vi))
+                probe->Duration = vi.DurationMSec;
+        } catch (...) {
+            // ffmpeg cannot be started: the conversion run reports it.
+        }
+        probe->Done = true;
+    }).detach();
+}
+
+bool TVideoConverter::ProbeDone()
+{
+    std::shared_ptr<TProbe> probe;
+    {
+        std::lock_guard lock(FLock);
+        probe = FProbe;
+    }
+    if (!probe)
+        return true;
+    if (!probe->Done.load())
+        return false;
+    FMilisecondsCount = probe->Duration.load();
+    return true;
+}
+
+void TVideoConverter::StopProbe()
+{
+    std::shared_ptr<TProbe> probe;
+    {
+        std::lock_guard lock(FLock);
+        probe = std::move(FProbe);
+    }
+    if (probe)
+        probe->Stop();
 }
 
 void TVideoConverter::FinishWithProgressBar()
@@ -234,7 +307,7 @@ void TVideoConverter::OnOutputConvert(const std::string& Data)
     std::int64_t ms = 0;
     // Progress waits for the duration, which the probe beside this run finds.
     if (ParseTimeFromVStats(line, ms)) {
-        if (ms != FCurrentMilisecond && FProbed.load())
+        if (ms != FCurrentMilisecond && (FProbed || (FProbed = ProbeDone())))
             ReportProgress(ms);
         FCurrentMilisecond = ms;
     }
@@ -299,28 +372,19 @@ bool TVideoConverter::Encode()
     // The probe runs beside the conversion instead of before it.
     FMilisecondsCount = 0;
     FProbed = false;
-    std::thread probe([this] {
-        try {
-            InitProgressBar();
-        } catch (...) {
-            // ffmpeg cannot be started: the conversion run reports it.
-        }
-        FProbed = true;
-    });
-    struct JoinProbe {
-        std::thread& probe;
-        void operator()()
-        {
-            if (probe.joinable())
-                probe.join();
-        }
-        ~JoinProbe() { (*this)(); }
-    } joinProbe{probe};
+    InitProgressBar();
+    struct EndProbe {
+        TVideoConverter* self;
+        ~EndProbe() { self->StopProbe(); }
+    } endProbe{this};
 
     bool ok = false;
     try {
         ok = !FStopRequested.load() && EncodeVideoFFMPEG();
-        joinProbe();
+        // The duration, when the probe has found it in time, serves the final report.
+        if (!FProbed)
+            FProbed = ProbeDone();
+        StopProbe();
         if (ok) {
             if (FileSizeOf(temp) < 0) {
                 FFFMpegLastRowOfOutput = "ffmpeg wrote no output file";
@@ -333,7 +397,6 @@ bool TVideoConverter::Encode()
             }
         }
     } catch (...) {
-        joinProbe();
         DiscardOutput();
         throw;
     }
@@ -341,7 +404,10 @@ bool TVideoConverter::Encode()
         DiscardOutput();
         return false;
     }
-    // A finished conversion ends at 100 percent even when ffmpeg's last time fell short.
+    // A finished conversion ends at 100 percent even when ffmpeg's last time fell short. When
+    // the probe has not told the duration in time, the length ffmpeg wrote stands for it.
+    if (FMilisecondsCount <= 0 && FCurrentMilisecond > 0)
+        FMilisecondsCount = FCurrentMilisecond;
     if (FMilisecondsCount > 0)
         ReportProgress(FMilisecondsCount);
     if (OnDone)
@@ -355,6 +421,8 @@ void TVideoConverter::Terminate()
     FStopRequested = true;
     if (FProbeRunner != nullptr)
         FProbeRunner->Terminate();
+    if (FProbe)
+        FProbe->Stop();
     if (FCmdRunner->Running()) {
         FCmdRunner->Terminate();
         DeleteFile(FOutputTempFile);

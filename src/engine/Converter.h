@@ -117,7 +117,7 @@ protected:
                             const std::string& Directory);
     virtual bool EncodeVideoFFMPEG();
     virtual bool GetCanWeUseProgressBar() const;
-    // The probe for the duration; Encode() runs it on a thread of its own beside ffmpeg.
+    // Starts the probe for the duration on a thread of its own, beside the conversion run.
     virtual void InitProgressBar();
     virtual void FinishWithProgressBar();
 
@@ -132,6 +132,11 @@ protected:
 private:
     // Raises OnProgress for a new position, never beyond the known duration.
     void ReportProgress(std::int64_t Position);
+    // Whether the probe beside the run has ended (there is none when InitProgressBar() started
+    // none); takes the duration it found.
+    bool ProbeDone();
+    // Kills the probe when it still runs, or keeps it from starting.
+    void StopProbe();
     // Removes what a conversion that failed or was stopped leaves behind.
     void DiscardOutput();
     // Runs one private probe or version run, collecting one stream.
@@ -141,7 +146,7 @@ private:
     std::string FSourceFile;
     std::vector<const TStringWithValue*> FParams;
     std::string FTitle;
-    std::atomic<bool> FProbed{true};  // the probe has ended: progress may be reported
+    bool FProbed = true;  // the probe has ended: progress may be reported (worker thread only)
     std::int64_t FCurrentMilisecond = -1;
     std::int64_t FLastReported = -1;
     std::string FExtension;
@@ -152,7 +157,9 @@ private:
     // Shared with Terminate(), which may come from another thread.
     mutable std::mutex FLock;
     std::string FOutputTempFile;
-    TCmdRunner* FProbeRunner = nullptr;
+    TCmdRunner* FProbeRunner = nullptr;  // a GetVideoInfo() run
+    struct TProbe;
+    std::shared_ptr<TProbe> FProbe;      // the probe beside the conversion run
     std::atomic<bool> FStopRequested{false};
 };
 

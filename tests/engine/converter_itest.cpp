@@ -241,11 +241,12 @@ TEST(VideoConverterRun, AConversionStartedAgainAfterAKillReusesWhatItLeft)
     ASSERT_TRUE(again.Encode()) << again.ErrorText();
     EXPECT_EQ(out.Entries(), std::vector<std::string>{"clip.mp4"});
     EXPECT_TRUE(test::DecodesCleanly(out.File("clip.mp4")));
+    // No progress before the probe has found the duration; a short copy that ends first
+    // reports only its end, with the length it wrote.
     ASSERT_FALSE(rec.maxima.empty());
     for (std::int64_t max : rec.maxima)
-        EXPECT_EQ(max, rec.maxima.front()) << "no progress before the probe has found the duration";
-    EXPECT_GT(rec.maxima.front(), 1900);
-    EXPECT_EQ(rec.positions.back(), rec.maxima.front());
+        EXPECT_GT(max, 1900);
+    EXPECT_EQ(rec.positions.back(), rec.maxima.back());
 
     // A kill after the result took its name, before the part file went: the part file is a
     // second link to the result, which the next run keeps without running ffmpeg (its source

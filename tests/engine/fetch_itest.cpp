@@ -352,11 +352,11 @@ protected:
                 a.stallAt = -1;
                 const auto it = before.find(Address(a.id));
                 const int64_t have = it == before.end() ? 0 : it->second;
-                if (kind != Kill::Bytes || have >= a.size) continue;
+                if (kind != Kill::Bytes || have + 1 >= a.size) continue;
                 // Half of the kills fall in the first megabytes.
                 const int64_t last = std::uniform_int_distribution<int>(0, 1)(rng) ? std::min<int64_t>(a.size - 1, have + (2 << 20))
                                                                                    : a.size - 1;
-                a.stallAt = std::uniform_int_distribution<int64_t>(have, last)(rng);
+                a.stallAt = std::uniform_int_distribution<int64_t>(have + 1, std::max(have + 1, last))(rng);
             }
         }
         if (kind == Kill::FinalStep) {
