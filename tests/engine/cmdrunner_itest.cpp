@@ -265,7 +265,7 @@ TEST(CmdRunner, MissingAndUnstartablePrograms) {
 // Runs `script` with `sh -c` and calls Terminate() from another thread as soon as the
 // script prints "ready". Returns the seconds from the stop request to the end of the run.
 double RunAndTerminate(TRedirector& redirector, const std::string& script,
-                       std::vector<std::string> params = {}) {
+                       std::vector<std::string> params = {}, bool kill = false) {
   std::vector<std::string> args{"-c", script, "sh"};
   args.insert(args.end(), params.begin(), params.end());
   redirector.SetExecutable(kShell);
@@ -278,7 +278,8 @@ double RunAndTerminate(TRedirector& redirector, const std::string& script,
   std::thread stopper([&] {
     while (!ready) std::this_thread::sleep_for(1ms);
     stopAt = std::chrono::steady_clock::now();
-    redirector.Terminate();
+    if (kill) redirector.Kill();
+    else redirector.Terminate();
   });
   redirector.Execute();
   const auto endedAt = std::chrono::steady_clock::now();
@@ -326,6 +327,29 @@ TEST(CmdRunner, AChildThatIgnoresTheInterruptIsKilledAfterTheGracePeriod) {
   const double grace = static_cast<double>(TRedirector::kKillGracePeriod.count());
   EXPECT_GE(seconds, grace - 0.1);
   EXPECT_LT(seconds, grace + 3.0);
+}
+
+TEST(CmdRunner, KillEndsEvenAChildThatIgnoresTheInterruptAtOnce) {
+  TRedirector redirector;
+  const double seconds = RunAndTerminate(redirector, "trap '' INT; echo ready; " + kBusyLoop, {}, true);
+  EXPECT_TRUE(redirector.Terminated());
+  ASSERT_TRUE(WIFSIGNALED(redirector.ReturnValue()));
+  EXPECT_EQ(WTERMSIG(redirector.ReturnValue()), SIGKILL);
+  EXPECT_LT(seconds, 2.0);
+}
+
+TEST(CmdRunner, ABackgroundChildRunsAtTheLowestPriority) {
+  for (bool background : {false, true}) {
+    TCmdRunner runner;
+    // Field 19 of the child's own stat line is its nice value; the priority is set just after
+    // the start, so the child looks a moment later.
+    ShellScript(runner, "/bin/sleep 0.3; read -r line < /proc/self/stat; set -- ${line#*) }; echo ${17}");
+    runner.SetBackground(background);
+    std::string out;
+    runner.SetOnStdOutData([&](const std::string& data) { out += data; });
+    runner.Execute();
+    EXPECT_EQ(out, background ? "19\n" : "0\n");
+  }
 }
 
 TEST(CmdRunner, AFailingHandlerEndsTheRunAndTheChild) {
