@@ -94,7 +94,12 @@ TVideoConverter::TVideoConverter() : FCmdRunner(std::make_unique<TCmdRunner>())
     FCmdRunner->SetOnStdErrData([this](const std::string& Data) { OnOutputConvert(Data); });
 }
 
-TVideoConverter::~TVideoConverter() = default;
+TVideoConverter::~TVideoConverter()
+{
+    StopProbe();
+    if (FProbeThread.joinable())
+        FProbeThread.join();
+}
 
 void TVideoConverter::AddParam(const TStringWithValue* Param)
 {
@@ -134,8 +139,9 @@ bool TVideoConverter::GetCanWeUseProgressBar() const
     return FMilisecondsCount > 0;
 }
 
-// The probe beside a conversion run. It lives apart from its converter: a probe that is no
-// longer wanted is killed and may end after Encode() has returned.
+// The probe beside a conversion run. Its thread touches only this state, so a probe that is
+// no longer wanted is killed and left to end on its own; the converter's destructor waits
+// for that thread.
 struct TVideoConverter::TProbe {
     std::mutex Lock;
     TCmdRunner* Runner = nullptr;  // while the probe's ffmpeg runs
@@ -159,7 +165,9 @@ void TVideoConverter::InitProgressBar()
         std::lock_guard lock(FLock);
         FProbe = probe;
     }
-    std::thread([probe, source = FSourceFile, exe = GetEncodeFilePath(), dir = GetBINPath()] {
+    if (FProbeThread.joinable())
+        FProbeThread.join();
+    FProbeThread = std::thread([probe, source = FSourceFile, exe = GetEncodeFilePath(), dir = GetBINPath()] {
         try {
             TCmdRunner runner;
             runner.SetExecutable(exe);
@@ -186,7 +194,7 @@ void TVideoConverter::InitProgressBar()
             // ffmpeg cannot be started: the conversion run reports it.
         }
         probe->Done = true;
-    }).detach();
+    });
 }
 
 bool TVideoConverter::ProbeDone()

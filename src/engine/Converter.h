@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/FFMPEGOutParser.h"
@@ -160,6 +161,7 @@ private:
     TCmdRunner* FProbeRunner = nullptr;  // a GetVideoInfo() run
     struct TProbe;
     std::shared_ptr<TProbe> FProbe;      // the probe beside the conversion run
+    std::thread FProbeThread;
     std::atomic<bool> FStopRequested{false};
 };
 

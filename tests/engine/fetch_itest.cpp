@@ -316,14 +316,17 @@ protected:
         });
     }
 
-    // Bytes in each address's temporary file, as the tool's saved list names it.
+    // Bytes in each address's temporary file, as the tool's saved list names it; -1 for an
+    // address that is done.
     std::map<std::string, int64_t> OnDisk(const Lane& lane)
     {
         std::map<std::string, int64_t> sizes;
         TTreeViewArray items;
         if (!XMLToArray(lane.temp + "/fetch-list.xml", items, {lane.temp})) return sizes;
         for (const auto& item : items)
-            sizes[item->URL] = item->TempFilename.empty() ? 0 : test::FileSize(item->TempFilename);
+            sizes[item->URL] = item->Status == "OK"             ? -1
+                               : item->TempFilename.empty() ? 0
+                                                            : std::max<int64_t>(0, test::FileSize(item->TempFilename));
         return sizes;
     }
 
@@ -352,7 +355,7 @@ protected:
                 a.stallAt = -1;
                 const auto it = before.find(Address(a.id));
                 const int64_t have = it == before.end() ? 0 : it->second;
-                if (kind != Kill::Bytes || have + 1 >= a.size) continue;
+                if (kind != Kill::Bytes || have < 0 || have + 1 >= a.size) continue;
                 // Half of the kills fall in the first megabytes.
                 const int64_t last = std::uniform_int_distribution<int>(0, 1)(rng) ? std::min<int64_t>(a.size - 1, have + (2 << 20))
                                                                                    : a.size - 1;
@@ -395,6 +398,10 @@ protected:
                     const int percent = std::atoi(line.c_str() + tab + 1);
                     reached = percent >= 1 && percent <= 80;
                 }
+                bool writing = false;
+                for (const std::string& e : GetFilesListInFolder(lane.out))
+                    writing = writing || (e.front() == '.' && test::FileSize(lane.out + "/" + e) > 0);
+                reached = reached && writing;
             } else {
                 const auto now = OnDisk(lane);
                 std::lock_guard lock(mutex);
@@ -405,7 +412,19 @@ protected:
             }
             if (!reached) std::this_thread::sleep_for(1ms);
         }
-        ASSERT_TRUE(reached || ended) << run.Output();
+        if (!reached && !ended) {
+            std::ostringstream state;
+            const auto now = OnDisk(lane);
+            std::lock_guard lock(mutex);
+            for (const Target& a : lane.addresses) {
+                const auto it = now.find(Address(a.id));
+                state << a.id << ": stall at " << a.stallAt << ", on disk " << (it == now.end() ? -1 : it->second)
+                      << ", asked";
+                for (int64_t from : a.asked) state << " " << from;
+                state << "\n";
+            }
+            FAIL() << state.str() << run.Output();
+        }
         if (kind != Kill::FinalStep && !ended) run.Kill();
         // Everything written before the kill stays, and the next run asks for exactly that.
         CheckAskedForWhatWasOnDisk(lane);
@@ -452,7 +471,7 @@ protected:
         std::vector<std::string> entries;
         for (const auto& e : std::filesystem::directory_iterator(lane.out)) entries.push_back(e.path().filename());
         std::sort(entries.begin(), entries.end());
-        EXPECT_EQ(entries, expected) << lane.name;
+        EXPECT_EQ(entries, expected) << lane.name << " (kill seed " << seed << ")";
         for (const Target& a : lane.addresses) checkOutput(a);
         // Nothing of the downloads is left in the temporary folder but the list.
         std::vector<std::string> temps;

@@ -62,7 +62,9 @@ TEST(FFMPEGDownloadRun, CopiesAStreamServedOverTCPIntoTheTarget)
     EXPECT_TRUE(events.errors.empty());
     ASSERT_FALSE(events.percents.empty());
     EXPECT_EQ(events.percents.back(), 100);
-    EXPECT_EQ(server.Connections(), 2);  // the probe, then the copy
+    // The copy, and the probe beside it unless the copy ended before the probe connected.
+    EXPECT_GE(server.Connections(), 1);
+    EXPECT_LE(server.Connections(), 2);
     EXPECT_EQ(items.Entries(), std::vector<std::string>{"item.tmp"});
     EXPECT_GT(test::FileSize(target), 10000);
     EXPECT_TRUE(test::DecodesCleanly(target));
