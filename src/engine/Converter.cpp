@@ -232,15 +232,43 @@ void TVideoConverter::FinishWithProgressBar()
 std::string TVideoConverter::GetOutputTempFile()
 {
     ForceCreateDir(FOutputFolder);
-    return WithSlash(FOutputFolder) + "." + StrMD5(FSourceFile + '\n' + FTitle + '\n' + FExtension) + ".part" +
-           FExtension;
+    // With a resume key the name is the same in every run of this work; without one it is new.
+    const std::string id = FResumeKey.empty() ? GetTempFile("", FOutputFolder) : std::string();
+    if (!id.empty())
+        DeleteFile(id);  // only its name is wanted: the part file is hidden
+    const std::string name = FResumeKey.empty() ? id.substr(id.rfind('/') + 1)
+                                                : StrMD5(FResumeKey + '\n' + FTitle + '\n' + FExtension);
+    return WithSlash(FOutputFolder) + "." + name + ".part" + FExtension;
+}
+
+std::string TVideoConverter::OutputBase() const
+{
+    return WithSlash(FOutputFolder) + TitleToFileName(FTitle, GetLangStr("cSUnknown"));
+}
+
+bool TVideoConverter::FindPlacedOutput(const std::string& Temp)
+{
+    if (FResumeKey.empty())
+        return false;
+    struct stat st {};
+    if (::lstat(Temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1 && PlaceOutput(Temp))
+        return true;
+    const std::string earlier = FindMarkedName(OutputBase(), FExtension, Temp.substr(Temp.rfind('/') + 1));
+    if (earlier.empty())
+        return false;
+    FOutputFilepath = earlier;
+    DeleteFile(Temp);
+    return true;
 }
 
 bool TVideoConverter::PlaceOutput(const std::string& Temp)
 {
-    const std::string base = WithSlash(FOutputFolder) + TitleToFileName(FTitle, GetLangStr("cSUnknown"));
-    // A link first, the part file removed after: a kill in between leaves the part file with
-    // two links, which the next run of this conversion recognises as done.
+    const std::string base = OutputBase();
+    // Marked with the part file's name, linked, the part file removed after: a run of this
+    // conversion started again after a kill finds the result by its mark (or, where no mark
+    // is kept, by the part file's second link).
+    if (!FResumeKey.empty())
+        MarkFile(Temp, Temp.substr(Temp.rfind('/') + 1));
     std::string name = LinkToFreeName(Temp, base, FExtension);
     if (!name.empty())
         ::unlink(Temp.c_str());
@@ -368,8 +396,7 @@ bool TVideoConverter::Encode()
         std::lock_guard lock(FLock);
         FOutputTempFile = temp;
     }
-    struct stat st {};
-    if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1 && PlaceOutput(temp)) {
+    if (FindPlacedOutput(temp)) {
         // An earlier run of this conversion was cut short after its result took its name.
         if (OnDone)
             OnDone(this);

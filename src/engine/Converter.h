@@ -78,6 +78,13 @@ public:
     void Resume();
     void PauseOrResume();
 
+    // Names this piece of work across runs of the program (the list item's temporary file).
+    // With it, a conversion started again after a kill replaces the part file the interrupted
+    // run left, and keeps a result that had already taken its name; without it every Encode()
+    // starts afresh under a part name of its own.
+    const std::string& ResumeKey() const { return FResumeKey; }
+    void SetResumeKey(std::string Value) { FResumeKey = std::move(Value); }
+
     const std::string& SourceFile() const { return FSourceFile; }
     void SetSourceFile(std::string Value) { FSourceFile = std::move(Value); }
     // The finished file; empty until Encode() has put it in place.
@@ -114,6 +121,11 @@ protected:
     virtual bool GetIsWorking() const;
     // Gives the whole result Temp its final name and sets FOutputFilepath; false when it cannot.
     virtual bool PlaceOutput(const std::string& Temp);
+    // Whether an earlier run of this conversion, cut short by a kill, already put its result
+    // in place (then FOutputFilepath names it).
+    virtual bool FindPlacedOutput(const std::string& Temp);
+    // The output folder and the file name made from the title, without the extension.
+    std::string OutputBase() const;
     virtual void RunCommand(const std::string& Executable, const std::vector<std::string>& Arguments,
                             const std::string& Directory);
     virtual bool EncodeVideoFFMPEG();
@@ -145,6 +157,7 @@ private:
 
     std::unique_ptr<TCmdRunner> FCmdRunner;
     std::string FSourceFile;
+    std::string FResumeKey;
     std::vector<const TStringWithValue*> FParams;
     std::string FTitle;
     bool FProbed = true;  // the probe has ended: progress may be reported (worker thread only)

@@ -45,6 +45,8 @@ protected:
     std::string GetOutputTempFile() override;
     // The result replaces the target.
     bool PlaceOutput(const std::string& Temp) override;
+    // A stream download always runs again.
+    bool FindPlacedOutput(const std::string&) override { return false; }
 
 private:
     std::string FOutputFile;

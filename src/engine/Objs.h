@@ -226,6 +226,8 @@ public:
     void SetOutputTitle(const std::string& Value) { FOutputTitle = Value; }
     const std::string& OutputExtension() const { return FOutputExtension; }
     void SetOutputExtension(const std::string& Value) { FOutputExtension = Value; }
+    // Names the conversion across runs of the program (see TVideoConverter::SetResumeKey).
+    void SetResumeKey(const std::string& Value) { FVideoConverter->SetResumeKey(Value); }
     // One converter option; Param must live until the job has ended.
     void AddParam(const TStringWithValue* Param);
     // The final file, chosen when the conversion starts; read once the job has ended.

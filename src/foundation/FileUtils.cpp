@@ -7,6 +7,7 @@
 #include <stdio.h>  // renameat2
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -261,6 +262,22 @@ bool SameFile(const struct stat& a, const std::string& path) {
 
 }  // namespace
 
+constexpr const char* kMarkAttribute = "user.reelwink.origin";
+
+bool MarkFile(const std::string& Path, const std::string& Mark) {
+    return ::lsetxattr(Path.c_str(), kMarkAttribute, Mark.data(), Mark.size(), 0) == 0;
+}
+
+std::string FindMarkedName(const std::string& Base, const std::string& Ext, const std::string& Mark) {
+    std::vector<char> value(Mark.size() + 1);
+    for (long long i = 0;; ++i) {
+        std::string name = i == 0 ? Base + Ext : Base + " - " + std::to_string(i) + Ext;
+        if (!Exists(name)) return {};
+        const ssize_t n = ::lgetxattr(name.c_str(), kMarkAttribute, value.data(), value.size());
+        if (n == static_cast<ssize_t>(Mark.size()) && std::equal(Mark.begin(), Mark.end(), value.begin())) return name;
+    }
+}
+
 void SetFinalStepHook(TFinalStepHook Hook) { FinalStepHook = Hook; }
 
 void FinalStepPoint(const char* Point) {
@@ -299,14 +316,15 @@ std::string RenameToFreeName(const std::string& Source, const std::string& Base,
 std::string CopyToFreeName(const std::string& Source, const std::string& Base, const std::string& Ext,
                            const std::string& Part) {
     if (Part.empty()) return {};
+    // An earlier run was cut short after its copy took its name: that copy is the result.
+    const std::string mark = Part.substr(Part.rfind('/') + 1);
+    std::string earlier = FindMarkedName(Base, Ext, mark);
     struct stat part {};
-    if (::lstat(Part.c_str(), &part) == 0 && S_ISREG(part.st_mode) && part.st_nlink > 1) {
-        // An earlier run was cut short after its copy took its name: that copy is the result.
-        std::string name = LinkToFreeName(Part, Base, Ext);
-        if (!name.empty()) {
-            ::unlink(Part.c_str());
-            return name;
-        }
+    if (earlier.empty() && ::lstat(Part.c_str(), &part) == 0 && S_ISREG(part.st_mode) && part.st_nlink > 1)
+        earlier = LinkToFreeName(Part, Base, Ext);
+    if (!earlier.empty()) {
+        ::unlink(Part.c_str());
+        return earlier;
     }
     struct stat st {};
     FileHandle source(OpenRegularForReading(Source, st));
@@ -316,7 +334,10 @@ std::string CopyToFreeName(const std::string& Source, const std::string& Base, c
     {
         FileHandle out(::open(Part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!out.valid()) return {};
-        ok = CopyData(source.get(), out.get()) && fchmod(out.get(), st.st_mode & 0777) == 0 && fsync(out.get()) == 0;
+        ok = CopyData(source.get(), out.get()) && fchmod(out.get(), st.st_mode & 0777) == 0;
+        // Where no mark can be kept, a second link of the part name still tells (below).
+        if (ok) ::fsetxattr(out.get(), kMarkAttribute, mark.data(), mark.size(), 0);
+        ok = ok && fsync(out.get()) == 0;
         ok = out.Close() && ok;
     }
     std::string name;

@@ -50,12 +50,20 @@ std::string LinkToFreeName(const std::string& Source, const std::string& Base, c
 // RenameToFreeName: Source itself takes the name (it must be in the same folder's file system).
 std::string RenameToFreeName(const std::string& Source, const std::string& Base, const std::string& Ext);
 // CopyToFreeName: a copy made under Part (a name of the caller's in the target folder, replaced
-// when a stale one is there), synced, then given the free name; a Part left with a second link
-// by a kill after that step is taken as the finished copy.
+// when a stale one is there), marked with Part's name, synced, then given the free name; a copy
+// found with that mark (a run cut short after that step) is the result instead.
 std::string CopyToFreeName(const std::string& Source, const std::string& Base, const std::string& Ext,
                            const std::string& Part);
 // Removes Part when it is what an interrupted copy left (a file with no other link).
 bool RemoveStalePart(const std::string& Part);
+
+// A finished file can carry a mark (an extended attribute) that names the work it came from,
+// so a run started again after a kill recognises a result whose completion was never
+// recorded. MarkFile gives false where the file system keeps no such attributes.
+bool MarkFile(const std::string& Path, const std::string& Mark);
+// The first of Base + Ext, Base + " - 1" + Ext, ... (up to the first name that does not exist)
+// that carries Mark; "" when none does.
+std::string FindMarkedName(const std::string& Base, const std::string& Ext, const std::string& Mark);
 
 // A test hook called at named points of the final step ("copied": a copy is whole under its
 // part name; "linked": a file has taken its final name, before its caller has reported it),

@@ -17,6 +17,7 @@
 #include "engine/CmdRunner.h"
 #include "engine/Converter.h"
 #include "engine/ConverterOptions.h"
+#include "foundation/FileUtils.h"
 #include "support/FFmpegMedia.h"
 #include "support/TestHttpServer.h"
 
@@ -219,6 +220,7 @@ TEST(VideoConverterRun, AConversionStartedAgainAfterAKillReusesWhatItLeft)
     test::MakeClip(src.File("clip.mp4"), 2.0);
     const TStringWithValue copy("Copy", "-c copy");
     auto make = [&](TVideoConverter& c) {
+        c.SetResumeKey(src.File("item.tmp"));
         c.AddParam(&copy);
         c.SetSourceFile(src.File("clip.mp4"));
         c.SetOutputFolder(out.Path());
@@ -234,6 +236,7 @@ TEST(VideoConverterRun, AConversionStartedAgainAfterAKillReusesWhatItLeft)
     // A kill during the run left a part file half written: the next run replaces it.
     // Progress waits for the duration, which the probe finds beside the run.
     test::writeWholeFile(part, "half written");
+    test::writeWholeFile(src.File("item.tmp"), "");
     TConverter again;
     make(again);
     TRecorder rec;
@@ -261,6 +264,23 @@ TEST(VideoConverterRun, AConversionStartedAgainAfterAKillReusesWhatItLeft)
     EXPECT_EQ(third.OutputFile(), out.File("clip.mp4"));
     EXPECT_EQ(rec3.done, 1);
     EXPECT_EQ(out.Entries(), std::vector<std::string>{"clip.mp4"});
+    // A kill after the part file went, before the result was recorded: the result carries
+    // the mark of this work and is found by it (where the file system keeps marks).
+    if (!MarkFile(src.File("item.tmp"), "probe"))
+        GTEST_SKIP() << "no extended attributes here";
+    TConverter fourth;
+    make(fourth);
+    ASSERT_TRUE(fourth.Encode()) << fourth.ErrorText();
+    EXPECT_EQ(fourth.OutputFile(), out.File("clip.mp4"));
+    EXPECT_EQ(out.Entries(), std::vector<std::string>{"clip.mp4"});
+    ::unlink(src.File("item.tmp").c_str());
+    // Another piece of work with the same title gets a name of its own.
+    test::MakeClip(src.File("clip.mp4"), 1.0);
+    TConverter other;
+    make(other);
+    other.SetResumeKey(src.File("other.tmp"));
+    ASSERT_TRUE(other.Encode()) << other.ErrorText();
+    EXPECT_EQ(other.OutputFile(), out.File("clip - 1.mp4"));
 }
 
 TEST(VideoConverterRun, ConvertsIntoAFolderOnAnotherFileSystem)

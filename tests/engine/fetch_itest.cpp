@@ -366,8 +366,12 @@ protected:
             point = lane.finalPoints[std::uniform_int_distribution<size_t>(0, lane.finalPoints.size() - 1)(rng)];
             setenv("REELWINK_TEST_KILL_AT", point.c_str(), 1);
         }
-        SCOPED_TRACE(lane.name + " round " + std::to_string(round) + ": " +
-                     (kind == Kill::Bytes ? "kill at given bytes" : kind == Kill::FinalStep ? "kill at " + point : "kill during a conversion"));
+        const std::string what = lane.name + " round " + std::to_string(round) + ": " +
+                                 (kind == Kill::Bytes       ? "kill at given bytes"
+                                  : kind == Kill::FinalStep ? "kill at " + point
+                                                            : "kill during a conversion");
+        SCOPED_TRACE(what);
+        std::cout << what << std::endl;
         FetchRun run(LaneArgs(lane), home.Path("log-" + lane.name + std::to_string(round)));
         unsetenv("REELWINK_TEST_KILL_AT");
         const auto end = std::chrono::steady_clock::now() + 60s;

@@ -255,6 +255,7 @@ struct TConvertJobSettings {
     std::string OutputTitle;
     std::string OutputExtension;             // with its "."
     std::vector<TStringWithValue> Params;    // the format's choices, in the format's order
+    std::string ResumeKey;  // the item's temporary file: names the conversion across runs
 };
 
 // The core's handlers of a job's reports, all on the main thread. Text, done, log-in and

@@ -274,6 +274,7 @@ void TReelwinkMainFormCore::StartConversion(const std::shared_ptr<TQueueRecord>&
     }
     TConvertJobSettings settings;
     settings.InputFilename = ConversionInput(Item->URL, Item->TempFilename);
+    settings.ResumeKey = Item->TempFilename;
     settings.OutputTitle = Item->Name;
     settings.OutputFolder = Options()->OutputDir;
     for (int i = 0; i < format->Count(); ++i) {

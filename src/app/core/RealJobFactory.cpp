@@ -78,6 +78,7 @@ IJob* TRealJobFactory::CreateConverter(const TConvertJobSettings& Settings, IJob
     thread->SetOutputFolder(Settings.OutputFolder);
     thread->SetOutputTitle(Settings.OutputTitle);
     thread->SetOutputExtension(Settings.OutputExtension);
+    thread->SetResumeKey(Settings.ResumeKey);
     auto* job = new TConvertJob(thread, Settings.Params);
     Forward(thread, job, Events);
     thread->OnConvertDone = [job, &Events](TReelwinkConverter*) { Events.OnConverterThreadDone(job); };
