@@ -1,0 +1,64 @@
+#include "app/dialogs/DialogKit.h"
+
+namespace reelwink::dlg {
+
+void SetDefaultButton(id Window, id Button)
+{
+    objc::AutoreleasePool pool;
+    setDefaultButtonCell(Window, ns::cell(Button));
+    ns::setKeyEquivalent(Button, objc::NSSTR("\r"));
+}
+
+void CentreLabel(TNSTextField<CocoaLabel>& Label, float Width)
+{
+    ns::sizeToFit(Label.Super());
+    float w = static_cast<float>(ns::frame(Label.Super()).size.width);
+    Label.SetBounds((Width - w) / 2, Label.Top(), w, Label.Height());
+}
+
+std::string WindowTitle(id Window)
+{
+    objc::AutoreleasePool pool;
+    return objc::FromNSSTR(windowTitle(Window));
+}
+
+std::string BundleVersion()
+{
+    objc::AutoreleasePool pool;
+    id bundle = mainBundle();
+    id value = bundle ? objectForInfoDictionaryKey(bundle, objc::NSSTR("CFBundleVersion")) : nullptr;
+    return value ? objc::FromNSSTR(value) : std::string();
+}
+
+TDialogTimer::TDialogTimer(double Interval, std::function<void()> OnTimer) : FOnTimer(std::move(OnTimer))
+{
+    objc::AutoreleasePool pool;
+    FTimer = ns::retain(ns::timerWithTimeInterval_target_selector_userInfo_repeats(
+        Interval, GetObjectID(), objc::Selector("timerFire:"), nullptr, 1));
+    id loop = ns::currentRunLoop();
+    ns::addTimer_forMode(loop, FTimer, ns::NSDefaultRunLoopModeValue());
+    ns::addTimer_forMode(loop, FTimer, ns::NSModalPanelRunLoopModeValue());
+}
+
+TDialogTimer::~TDialogTimer()
+{
+    Stop();
+    ns::release(DetachForRelease());
+}
+
+void TDialogTimer::Stop()
+{
+    if (!FTimer)
+        return;
+    ns::invalidate(FTimer);  // the run loop lets go of the timer, and the timer of its target
+    ns::release(FTimer);
+    FTimer = nullptr;
+}
+
+void TDialogTimer::timerFire(id)
+{
+    if (FTimer && FOnTimer)
+        FOnTimer();
+}
+
+}  // namespace reelwink::dlg

@@ -1,0 +1,95 @@
+#pragma once
+// What the dialogs' windows share: the few Cocoa messages only they send, and small helpers for
+// windows built in code (a window of a registered class, labels centred on a width, the default
+// button, a run-loop timer on a C++ function).
+//
+// The messages are declared like those of platform/objc/AppKit.h, in a namespace of their own so
+// that they never collide with the main window's declarations.
+//
+// Main thread only.
+
+#include "cocoa/CocoaControls.h"
+#include "platform/objc/AppKit.h"
+
+#include <functional>
+#include <string>
+
+namespace reelwink::dlg {
+using objc::ObjcClassMessage;
+using objc::ObjcMessage;
+
+inline const ObjcClassMessage<id(id, double)> fontWithName_size{"NSFont", "fontWithName:size:"};
+inline const ObjcMessage<void(BOOL)> setAcceptsMouseMovedEvents{"NSWindow", "setAcceptsMouseMovedEvents:"};
+inline const ObjcMessage<void(BOOL)> setHasShadow{"NSWindow", "setHasShadow:"};
+inline const ObjcMessage<void(id)> setDefaultButtonCell{"NSWindow", "setDefaultButtonCell:"};
+inline const ObjcMessage<id()> defaultButtonCell{"NSWindow", "defaultButtonCell"};
+inline const ObjcMessage<void()> recalculateKeyViewLoop{"NSWindow", "recalculateKeyViewLoop"};
+inline const ObjcMessage<void(BOOL)> setAutorecalculatesKeyViewLoop{"NSWindow", "setAutorecalculatesKeyViewLoop:"};
+inline const ObjcMessage<void(BOOL)> useOptimizedDrawing{"NSWindow", "useOptimizedDrawing:"};
+inline const ObjcMessage<void()> close{"NSWindow", "close"};
+inline const ObjcMessage<id()> windowTitle{"NSWindow", "title"};
+inline const ObjcMessage<id()> firstResponder{"NSWindow", "firstResponder"};
+inline const ObjcMessage<void(BOOL)> setWindowReleasedWhenClosed{"NSWindow", "setReleasedWhenClosed:"};
+inline const ObjcMessage<id()> font{"NSControl", "font"};
+inline const ObjcMessage<id()> fontName{"NSFont", "fontName"};
+inline const ObjcMessage<double()> pointSize{"NSFont", "pointSize"};
+inline const ObjcMessage<void(id)> setTextColor{"NSTextField", "setTextColor:"};
+inline const ObjcClassMessage<id()> redColor{"NSColor", "redColor"};
+inline const ObjcClassMessage<id()> mainBundle{"NSBundle", "mainBundle"};
+inline const ObjcMessage<id(id)> objectForInfoDictionaryKey{"NSBundle", "objectForInfoDictionaryKey:"};
+inline const ObjcClassMessage<id()> savePanel{"NSSavePanel", "savePanel"};
+inline const ObjcMessage<void(BOOL)> setExtensionHidden{"NSSavePanel", "setExtensionHidden:"};
+inline const ObjcMessage<void(BOOL)> setAllowsOtherFileTypes{"NSSavePanel", "setAllowsOtherFileTypes:"};
+inline const ObjcMessage<void(id)> setAllowedFileTypes{"NSSavePanel", "setAllowedFileTypes:"};
+inline const ObjcMessage<void(id)> setPanelAccessoryView{"NSSavePanel", "setAccessoryView:"};
+inline const ObjcClassMessage<id(id*, NSUInteger)> arrayWithObjects_count{"NSArray", "arrayWithObjects:count:"};
+
+inline constexpr NSUInteger NSMiniaturizableWindowMask = 4;
+inline constexpr NSUInteger NSTexturedBackgroundWindowMask = 0x100;
+inline constexpr NSUInteger NSUnifiedTitleAndToolbarWindowMask = 0x1000;
+
+// Makes Button the window's default button: Return presses it.
+void SetDefaultButton(id Window, id Button);
+
+// Sizes each label to its text and centres it on a width: x = (Width - label width) / 2, its
+// top and height kept.
+void CentreLabel(TNSTextField<CocoaLabel>& Label, float Width);
+
+// The title of a window, as UTF-8.
+std::string WindowTitle(id Window);
+
+// The program's version as the main bundle's property list names it ("" when it names none).
+std::string BundleVersion();
+
+// A repeating run-loop timer that calls a C++ function, in the default and modal-panel modes
+// (so it keeps firing while a message box waits); stopped when the object goes or by Stop.
+struct IDialogTimer : objc::IObjectiveC {
+    static constexpr const char* ClassName = "RWDialogTimer";
+    static constexpr const char* SuperClassName = "NSObject";
+    virtual void timerFire(id timer) = 0;
+    static std::vector<objc::MethodSpec> Methods() { return {RW_OBJC_EXPORT(IDialogTimer, timerFire, "timer")}; }
+    static std::vector<std::string> Protocols() { return {}; }
+};
+
+class TDialogTimer : public TNSObject<IDialogTimer> {
+public:
+    TDialogTimer(double Interval, std::function<void()> OnTimer);
+    ~TDialogTimer() override;
+    void Stop();
+    bool Running() const { return FTimer != nullptr; }
+    void timerFire(id timer) override;
+
+private:
+    std::function<void()> FOnTimer;
+    id FTimer = nullptr;
+};
+
+}  // namespace reelwink::dlg
+
+namespace reelwink::dlg {
+inline const ObjcMessage<void(id)> setWindowDelegate{"NSWindow", "setDelegate:"};
+}  // namespace reelwink::dlg
+
+namespace reelwink::dlg {
+inline const ObjcMessage<id()> textDelegate{"NSText", "delegate"};
+}  // namespace reelwink::dlg

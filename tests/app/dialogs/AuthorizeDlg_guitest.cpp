@@ -1,0 +1,122 @@
+// The log-in sheet on a real window: texts, the site's name not editable, the red failure line
+// only after a wrong password, a secure password field, typing and Tab through the fields, the
+// answers of OK (1000) and Cancel (1001), and two questions at once shown one after the other.
+#include "app/dialogs/AuthorizeDlg.h"
+#include "app/dialogs/DialogKit.h"
+#include "app/dialogs/SecureEdit.h"
+
+#include "foundation/StringUtils.h"
+#include "support/DialogFixture.h"
+
+using namespace reelwink;
+using namespace reelwink::testing;
+
+namespace {
+
+[[maybe_unused]] const bool kXvfb = InstallXvfbEnvironment();
+
+class AuthorizeDlgTest : public DialogGuiTest {
+protected:
+    // The view that has the keyboard in the sheet: the field being edited, not its field editor.
+    static id KeyControl(TAuthorizeDlg& Dlg)
+    {
+        id responder = dlg::firstResponder(Dlg.Alert().Window());
+        for (id v : {Dlg.edtLogin->SelfAsView(), Dlg.edtPassword->SelfAsView()})
+            if (responder == v || (responder && ns::isKindOfClass(responder, objc::ClassNamed("NSTextView")) &&
+                                   dlg::textDelegate(responder) == v))
+                return v;
+        return responder;
+    }
+};
+
+TEST_F(AuthorizeDlgTest, TypedNameAndPasswordReachTheJobOnOK)
+{
+    TAuthorizeDlg dlg;
+    dlg.SetService("example-video.test");
+    dlg.SetIsPasswordWrong(false);
+    dlg.BeginSheetModal(mainWindow.Window());
+    id panel = dlg.Alert().Window();
+    ASSERT_TRUE(Until([&] { return ns::isVisible(panel) != 0; }));
+
+    EXPECT_EQ(dlg.Alert().Title(), GetLangStr("cSAutorizeCaption"));
+    EXPECT_EQ(dlg.Alert().MessageText(), GetLangStr("cSAutorizeLabel"));
+    EXPECT_EQ(objc::FromNSSTR(ns::title(dlg.btnOK)), "OK");
+    EXPECT_EQ(objc::FromNSSTR(ns::title(dlg.btnCancel)), "Cancel");
+    EXPECT_EQ(dlg.lWebsite->Text(), RemoveAmpersand(GetLangStr("cSAutorizeWebsite")));
+    EXPECT_EQ(dlg.lLogin->Text(), RemoveAmpersand(GetLangStr("cSAutorizeUsername")));
+    EXPECT_EQ(dlg.lPassword->Text(), RemoveAmpersand(GetLangStr("cSAutorizePassword")));
+    EXPECT_EQ(dlg.cbRemeber->Caption(), RemoveAmpersand(GetLangStr("cSAutorizeRemember")));
+    EXPECT_TRUE(dlg.cbRemeber->Checked());
+    EXPECT_EQ(dlg.edtWebsite->Text(), "example-video.test");
+    EXPECT_FALSE(dlg.edtWebsite->Enabled()) << "the site's name is shown, not edited";
+    EXPECT_FALSE(dlg.lInvalid->Visible()) << "no failure line on a first request";
+    EXPECT_TRUE(ns::isKindOfClass(dlg.edtPassword->GetObjectID(), objc::ClassNamed("NSSecureTextField")));
+    // Tab order: user name, password, remember, OK, Cancel.
+    EXPECT_EQ(dlg.edtLogin->NextKeyView(), dlg.edtPassword->SelfAsView());
+    EXPECT_EQ(dlg.edtPassword->NextKeyView(), dlg.cbRemeber->SelfAsView());
+    EXPECT_EQ(dlg.cbRemeber->NextKeyView(), dlg.btnOK);
+    EXPECT_EQ(ns::nextKeyView(dlg.btnOK), dlg.btnCancel);
+    // Every row stands inside the body, the labels left of their fields.
+    for (TCocoaLabel* l : {dlg.lWebsite.get(), dlg.lLogin.get(), dlg.lPassword.get()}) {
+        EXPECT_GE(l->Top(), 0);
+        EXPECT_LT(ns::frame(l->Super()).origin.x + ns::frame(l->Super()).size.width, 130) << l->Text();
+    }
+    EXPECT_GT(dlg.cbRemeber->Top(), dlg.lInvalid->Top() + dlg.lInvalid->Height() - 1);
+
+    ASSERT_TRUE(Until([&] { return KeyControl(dlg) == dlg.edtLogin->SelfAsView(); }, 5)) << "typing starts in the name";
+    ASSERT_TRUE(TypeText("alice", [&] { return dlg.Username() == "alice"; }));
+    ASSERT_TRUE(PressKey("Tab", [&] { return KeyControl(dlg) == dlg.edtPassword->SelfAsView(); }));
+    ASSERT_TRUE(TypeText("s3cret", [&] { return dlg.Password() == "s3cret"; }));
+    ASSERT_TRUE(Until([&] { return ShowsText(dlg.edtPassword->SelfAsView()); }, 5));
+    CaptureWindow(panel, "dialog_login");
+
+    ASSERT_TRUE(ClickView(dlg.btnOK, [&] { return !IsSheetOpen(panel); }));
+    dlg.WaitForSheetModal();  // already ended: returns at once
+    TLoginAnswer answer = dlg.Answer();
+    EXPECT_EQ(answer.ReturnCode, 1000);
+    EXPECT_EQ(answer.Username, "alice");
+    EXPECT_EQ(answer.Password, "s3cret");
+}
+
+TEST_F(AuthorizeDlgTest, AfterAWrongPasswordTheRedLineShowsAndCancelHandsBackNothing)
+{
+    TAuthorizeDlg dlg;
+    dlg.SetService("example-video.test");
+    dlg.SetIsPasswordWrong(true);
+    dlg.BeginSheetModal(mainWindow.Window());
+    id panel = dlg.Alert().Window();
+    ASSERT_TRUE(Until([&] { return ns::isVisible(panel) != 0; }));
+    EXPECT_TRUE(dlg.lInvalid->Visible());
+    EXPECT_EQ(dlg.lInvalid->Text(), "Invalid username or password");
+    ASSERT_TRUE(Until([&] { return CaptureView(dlg.lInvalid->SelfAsView()).ShareOf({220, 30, 30}, 90) > 0.01; }, 5))
+        << "the failure line is red";
+    CaptureWindow(panel, "dialog_login_wrong");
+
+    ASSERT_TRUE(TypeText("bob", [&] { return dlg.Username() == "bob"; }));
+    ASSERT_TRUE(ClickView(dlg.btnCancel, [&] { return !IsSheetOpen(panel); }));
+    TLoginAnswer answer = dlg.Answer();
+    EXPECT_EQ(answer.ReturnCode, 1001);
+    EXPECT_EQ(answer.Username, "") << "a cancelled log-in hands nothing back";
+    EXPECT_EQ(answer.Password, "");
+}
+
+TEST_F(AuthorizeDlgTest, TwoQuestionsAtOnceAreShownOneAfterTheOther)
+{
+    TAuthorizeDlg first, second;
+    first.SetService("first.test");
+    second.SetService("second.test");
+    first.BeginSheetModal(mainWindow.Window());
+    second.BeginSheetModal(mainWindow.Window());
+    ASSERT_TRUE(Until([&] { return ns::isVisible(first.Alert().Window()) != 0; }));
+    EXPECT_EQ(ShownSheetOf(mainWindow.Window()), first.Alert().Window());
+    EXPECT_FALSE(ns::isVisible(second.Alert().Window())) << "never two sheets on one window";
+
+    ASSERT_TRUE(ClickView(first.btnOK, [&] { return ns::isVisible(second.Alert().Window()) != 0; }));
+    EXPECT_EQ(first.ReturnCode(), 1000);
+    EXPECT_EQ(ShownSheetOf(mainWindow.Window()), second.Alert().Window());
+    EXPECT_FALSE(ns::isVisible(first.Alert().Window()));
+    ASSERT_TRUE(ClickView(second.btnCancel, [&] { return !IsSheetOpen(second.Alert().Window()); }));
+    EXPECT_EQ(second.ReturnCode(), 1001);
+}
+
+}  // namespace
