@@ -50,13 +50,15 @@ TReportBrokenForm::TReportBrokenForm(const TErrorSheetInfo& Info, ISettingsStore
     btnSend = std::make_unique<TCocoaButton>();
     btnCancel = std::make_unique<TCocoaButton>();
 
+    // Labels 110 wide, level with the top of their field; a longer text wraps onto a second line.
     auto label = [&](TCocoaLabel& l, const char* key, float y) {
         l.SetAutoSize(false);
+        ns::setWraps(ns::cell(l.Super()), 1);
         l.SetText(RemoveAmpersand(GetLangStr(key)));
-        float h = 17;
-        l.SetBounds(10, y - h, 110, h);
+        const float h = 17, twoLines = 34;
+        l.SetBounds(10, y - twoLines, 110, twoLines);
         l.SetParent(content);
-        return l.Top();
+        return l.Top() + twoLines - h;
     };
     const float editHeight = 22;
     float y = label(*lEmail, "cSYourEmail", kHeight - 35);
@@ -84,8 +86,10 @@ TReportBrokenForm::TReportBrokenForm(const TErrorSheetInfo& Info, ISettingsStore
     }
     btnSend->SetOnAction([this](TOCLocal* s) { btnSendClick(s); });
     btnCancel->SetOnAction([this](TOCLocal* s) { btnCancelClick(s); });
-    lStatus->SetBounds(5, 5 + 8, btnSend->Left() - 10, 17);
+    // Left of the buttons, on up to two lines.
     lStatus->SetAutoSize(false);
+    ns::setWraps(ns::cell(lStatus->Super()), 1);
+    lStatus->SetBounds(5, 5, btnSend->Left() - 10, 32);
     lStatus->SetParent(content);
 
     edtURL->SetText(Info.URL);
