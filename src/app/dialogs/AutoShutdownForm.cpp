@@ -23,12 +23,7 @@ TAutoShutdownForm::TAutoShutdownForm(IShutdownRequester& Requester)
     UpdateObjectID(ns::initWithContentRect_styleMask_backing_defer(
         Super(), NSMakeRect(0, 0, kWidth, kHeight), ns::NSTitledWindowMask, ns::NSBackingStoreBuffered, 1));
     id w = Window();
-    dlg::setAcceptsMouseMovedEvents(w, 1);
-    dlg::setHasShadow(w, 1);
-    dlg::useOptimizedDrawing(w, 1);
-    dlg::setAutorecalculatesKeyViewLoop(w, 1);
-    ns::setReleasedWhenClosed(w, 0);
-    ns::setWindowTitle(w, objc::NSSTR(RemoveAmpersand(GetLangStr("cSAutoShutdownForm"))));
+    dlg::InitDialogWindow(w, RemoveAmpersand(GetLangStr("cSAutoShutdownForm")));
     id content = ns::contentView(w);
 
     lAutoShutdownMessage1 = std::make_unique<TCocoaLabel>();

@@ -2,6 +2,17 @@
 
 namespace reelwink::dlg {
 
+void InitDialogWindow(id Window, const std::string& Title)
+{
+    objc::AutoreleasePool pool;
+    setAcceptsMouseMovedEvents(Window, 1);
+    setHasShadow(Window, 1);
+    useOptimizedDrawing(Window, 1);
+    setAutorecalculatesKeyViewLoop(Window, 1);
+    ns::setReleasedWhenClosed(Window, 0);
+    ns::setWindowTitle(Window, objc::NSSTR(Title));
+}
+
 void SetDefaultButton(id Window, id Button)
 {
     objc::AutoreleasePool pool;

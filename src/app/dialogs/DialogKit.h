@@ -48,6 +48,10 @@ inline constexpr NSUInteger NSMiniaturizableWindowMask = 4;
 inline constexpr NSUInteger NSTexturedBackgroundWindowMask = 0x100;
 inline constexpr NSUInteger NSUnifiedTitleAndToolbarWindowMask = 0x1000;
 
+// The settings every window of the dialogs built in code shares: mouse-moved events, a shadow,
+// optimised drawing, a key-view loop it recalculates itself, kept when closed; and its title.
+void InitDialogWindow(id Window, const std::string& Title);
+
 // Makes Button the window's default button: Return presses it.
 void SetDefaultButton(id Window, id Button);
 

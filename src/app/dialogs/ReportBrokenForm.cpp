@@ -29,12 +29,7 @@ TReportBrokenForm::TReportBrokenForm(const TErrorSheetInfo& Info, ISettingsStore
     UpdateObjectID(ns::initWithContentRect_styleMask_backing_defer(Super(), NSMakeRect(0, 0, kWidth, kHeight), style,
                                                                    ns::NSBackingStoreBuffered, 0));
     id w = Window();
-    dlg::setAcceptsMouseMovedEvents(w, 1);
-    dlg::setHasShadow(w, 1);
-    dlg::useOptimizedDrawing(w, 1);
-    dlg::setAutorecalculatesKeyViewLoop(w, 1);
-    ns::setReleasedWhenClosed(w, 0);
-    ns::setWindowTitle(w, objc::NSSTR(GetLangStr("cSReportBrokenWebsite")));
+    dlg::InitDialogWindow(w, GetLangStr("cSReportBrokenWebsite"));
     dlg::setWindowDelegate(w, w);
     id content = ns::contentView(w);
 
