@@ -71,7 +71,7 @@ TAuthorizeDlg::TAuthorizeDlg()
     lInvalid->SetVisible(false);
 
     // The order of the fields is ours, not the panel's geometric one.
-    dlg::setAutorecalculatesKeyViewLoop(FAlert->Window(), 0);
+    ns::setAutorecalculatesKeyViewLoop(FAlert->Window(), 0);
     SetKeyViewLoop();
     FAlert->SetAccessoryView(body);
 }

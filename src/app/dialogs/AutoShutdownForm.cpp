@@ -54,7 +54,7 @@ TAutoShutdownForm::TAutoShutdownForm(IShutdownRequester& Requester)
     btnCancel->SetParent(content);
     btnCancel->SetOnAction([this](TOCLocal* s) { btnCancelClick(s); });
     dlg::SetDefaultButton(w, btnCancel->GetObjectID());
-    dlg::recalculateKeyViewLoop(w);
+    ns::recalculateKeyViewLoop(w);
 
     FCountdown.OnText = [this](const std::string& Text) {
         lCountdown->SetText(Text);

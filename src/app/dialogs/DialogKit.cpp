@@ -8,7 +8,7 @@ void InitDialogWindow(id Window, const std::string& Title)
     setAcceptsMouseMovedEvents(Window, 1);
     setHasShadow(Window, 1);
     useOptimizedDrawing(Window, 1);
-    setAutorecalculatesKeyViewLoop(Window, 1);
+    ns::setAutorecalculatesKeyViewLoop(Window, 1);
     ns::setReleasedWhenClosed(Window, 0);
     ns::setWindowTitle(Window, objc::NSSTR(Title));
 }

@@ -23,13 +23,7 @@ inline const ObjcMessage<void(BOOL)> setAcceptsMouseMovedEvents{"NSWindow", "set
 inline const ObjcMessage<void(BOOL)> setHasShadow{"NSWindow", "setHasShadow:"};
 inline const ObjcMessage<void(id)> setDefaultButtonCell{"NSWindow", "setDefaultButtonCell:"};
 inline const ObjcMessage<id()> defaultButtonCell{"NSWindow", "defaultButtonCell"};
-inline const ObjcMessage<void()> recalculateKeyViewLoop{"NSWindow", "recalculateKeyViewLoop"};
-inline const ObjcMessage<void(BOOL)> setAutorecalculatesKeyViewLoop{"NSWindow", "setAutorecalculatesKeyViewLoop:"};
-inline const ObjcMessage<void(BOOL)> useOptimizedDrawing{"NSWindow", "useOptimizedDrawing:"};
-inline const ObjcMessage<void()> close{"NSWindow", "close"};
 inline const ObjcMessage<id()> windowTitle{"NSWindow", "title"};
-inline const ObjcMessage<id()> firstResponder{"NSWindow", "firstResponder"};
-inline const ObjcMessage<void(BOOL)> setWindowReleasedWhenClosed{"NSWindow", "setReleasedWhenClosed:"};
 inline const ObjcMessage<id()> font{"NSControl", "font"};
 inline const ObjcMessage<id()> fontName{"NSFont", "fontName"};
 inline const ObjcMessage<double()> pointSize{"NSFont", "pointSize"};
@@ -92,8 +86,14 @@ private:
 
 namespace reelwink::dlg {
 inline const ObjcMessage<void(id)> setWindowDelegate{"NSWindow", "setDelegate:"};
+inline const ObjcMessage<void(id)> performClose{"NSWindow", "performClose:"};
+inline const ObjcMessage<void(BOOL)> useOptimizedDrawing{"NSWindow", "useOptimizedDrawing:"};
 }  // namespace reelwink::dlg
 
 namespace reelwink::dlg {
 inline const ObjcMessage<id()> textDelegate{"NSText", "delegate"};
+}  // namespace reelwink::dlg
+
+namespace reelwink::dlg {
+inline const ObjcMessage<id()> applicationIconImage{"NSApplication", "applicationIconImage"};
 }  // namespace reelwink::dlg

@@ -92,7 +92,7 @@ TReportBrokenForm::TReportBrokenForm(const TErrorSheetInfo& Info, ISettingsStore
     edtURL->SetEnabled(false);
     memError->SetEnabled(false);
     dlg::SetDefaultButton(w, btnCancel->GetObjectID());
-    dlg::recalculateKeyViewLoop(w);
+    ns::recalculateKeyViewLoop(w);
     FReport.Open();
 }
 

@@ -20,7 +20,7 @@ protected:
     // The view that has the keyboard in the sheet: the field being edited, not its field editor.
     static id KeyControl(TAuthorizeDlg& Dlg)
     {
-        id responder = dlg::firstResponder(Dlg.Alert().Window());
+        id responder = ns::firstResponder(Dlg.Alert().Window());
         for (id v : {Dlg.edtLogin->SelfAsView(), Dlg.edtPassword->SelfAsView()})
             if (responder == v || (responder && ns::isKindOfClass(responder, objc::ClassNamed("NSTextView")) &&
                                    dlg::textDelegate(responder) == v))

@@ -1,0 +1,26 @@
+#pragma once
+// The window-free rules of the about window's title and the list-file panels, tested without a
+// display. Any thread.
+
+#include <string>
+
+namespace reelwink {
+
+// The about window's title: the language text "cSAboutProduct" filled with "" and the product
+// name, every run of three spaces then made one space (two spaces in a row stay two).
+std::string AboutTitle(const std::string& ProductName);
+// Every run of three spaces in Text made one space.
+std::string CollapseTripleSpaces(const std::string& Text);
+
+// The pick list of the save panel, in order: XML first, then text.
+inline constexpr const char* kSaveAsXml = "Save to XML file (*.xml)";
+inline constexpr const char* kSaveAsText = "Save to text file (*.txt)";
+
+// The list form the save panel gives: ".xml" for the pick list's first item, else ".txt". The
+// typed name's own extension does not count.
+std::string SaveBatchExtension(int PickIndex);
+// The list form the open panel gives: the file name's extension with its dot, in its own case
+// ("" when it has none). The main window lower-cases it.
+std::string OpenBatchExtension(const std::string& FileName);
+
+}  // namespace reelwink

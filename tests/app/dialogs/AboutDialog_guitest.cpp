@@ -1,0 +1,99 @@
+// The about window and the list-file panels on a real display: the about window's texts, logo and
+// place, released through its close box; the panels' settings, pick list and answers when they
+// are cancelled.
+#include "app/dialogs/AboutDialog.h"
+#include "app/dialogs/DialogKeeper.h"
+#include "app/dialogs/DialogKit.h"
+#include "app/dialogs/ListFileDialogs.h"
+#include "app/dialogs/ListFileRules.h"
+
+#include "foundation/Types.h"
+#include "support/DialogFixture.h"
+
+#include <optional>
+
+using namespace reelwink;
+using namespace reelwink::testing;
+
+namespace {
+
+[[maybe_unused]] const bool kXvfb = InstallXvfbEnvironment();
+
+class AboutDialogTest : public DialogGuiTest {
+protected:
+    void SetUp() override
+    {
+        DialogGuiTest::SetUp();
+        ChangeOptions([](TOptionGlobals& o) {
+            o.ProductName = "Reelwink";
+            o.CompanyName = "Reelwink Makers";
+        });
+    }
+    void TearDown() override { SetOnBatchPanel({}); }
+};
+
+TEST_F(AboutDialogTest, ShowsNameVersionAndCompanyOverTheMainWindowAndGoesWhenClosed)
+{
+    TDialogKeeper keeper;
+    auto* about = keeper.Keep(std::make_unique<TAboutDialog>());
+    about->OnClosed = [&keeper, about] { keeper.Release(about); };
+    NSRect m = ns::windowFrame(mainWindow.Window());
+    about->Show(m.origin.x, m.origin.y, m.size.width, m.size.height);
+    ASSERT_TRUE(Until([&] { return ns::isVisible(about->Window()) != 0; }));
+
+    EXPECT_EQ(dlg::WindowTitle(about->Window()), "About Reelwink");
+    EXPECT_EQ(about->lblProduct->Text(), "Reelwink");
+    EXPECT_EQ(about->lblVersion->Text(), "Version " + dlg::BundleVersion());
+    EXPECT_EQ(about->lblCopyright->Text(), "Reelwink Makers");
+    NSRect a = ns::windowFrame(about->Window());
+    EXPECT_NEAR(a.origin.x + a.size.width / 2, m.origin.x + m.size.width / 2, 1);
+    EXPECT_NEAR(a.origin.y + a.size.height / 2, m.origin.y + m.size.height / 2, 1);
+    // Logo, name, version and company one under the other.
+    EXPECT_GT(about->imgLogo->Top(), about->lblProduct->Top() + about->lblProduct->Height() - 1);
+    EXPECT_GT(about->lblProduct->Top(), about->lblVersion->Top() + about->lblVersion->Height() - 1);
+    EXPECT_GT(about->lblVersion->Top(), about->lblCopyright->Top() + about->lblCopyright->Height() - 1);
+    EXPECT_GE(about->lblCopyright->Top(), 0);
+    ASSERT_TRUE(Until([&] { return ShowsText(about->lblProduct->SelfAsView()); }, 5));
+    CaptureWindow(about->Window(), "dialog_about");
+    EXPECT_TRUE(ShowsText(about->lblCopyright->SelfAsView()));
+
+    dlg::performClose(about->Window(), nullptr);
+    ASSERT_TRUE(Until([&] { return keeper.Count() == 0; })) << "released once closed";
+}
+
+TEST_F(AboutDialogTest, TheSavePanelOffersXmlOrTextAndTheExtensionFollowsThePickList)
+{
+    std::vector<std::string> items;
+    std::optional<TTimer> cancel;
+    SetOnBatchPanel([&](id panel, TCocoaComboBox* pick) {
+        ASSERT_NE(pick, nullptr);
+        for (int i = 0; i < pick->Count(); ++i)
+            items.push_back(pick->GetItem(i));
+        EXPECT_EQ(pick->ItemIndex(), 0);
+        cancel.emplace(0.3, false, TTimer::All, [panel, pick] {
+            pick->SetItemIndex(1);
+            ns::cancel(panel, nullptr);
+        });
+    });
+    std::string file = "x", ext = "x";
+    EXPECT_FALSE(SaveBatchDlg("/tmp", file, ext));
+    EXPECT_EQ(items, (std::vector<std::string>{kSaveAsXml, kSaveAsText}));
+    EXPECT_EQ(ext, ".txt");
+}
+
+TEST_F(AboutDialogTest, TheOpenPanelCancelledAnswersFalse)
+{
+    std::optional<TTimer> cancel;
+    bool shown = false;
+    SetOnBatchPanel([&](id panel, TCocoaComboBox* pick) {
+        EXPECT_EQ(pick, nullptr);
+        shown = true;
+        cancel.emplace(0.3, false, TTimer::All, [panel] { ns::cancel(panel, nullptr); });
+    });
+    std::string file = "x", ext = "x";
+    EXPECT_FALSE(OpenBatchDlg("/tmp", file, ext));
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(ext, OpenBatchExtension(file));
+}
+
+}  // namespace
