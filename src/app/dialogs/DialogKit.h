@@ -97,3 +97,7 @@ inline const ObjcMessage<id()> textDelegate{"NSText", "delegate"};
 namespace reelwink::dlg {
 inline const ObjcMessage<id()> applicationIconImage{"NSApplication", "applicationIconImage"};
 }  // namespace reelwink::dlg
+
+namespace reelwink::dlg {
+inline const ObjcMessage<void(id)> setContentView{"NSWindow", "setContentView:"};
+}  // namespace reelwink::dlg

@@ -1,0 +1,523 @@
+#include "app/dialogs/OptionsDlg.h"
+
+#include "app/core/ServerAddress.h"
+#include "app/dialogs/DialogKit.h"
+#include "app/dialogs/SecureEdit.h"
+#include "app/dialogs/ServiceUpdaterDlg.h"
+#include "cocoa/CocoaAlert.h"
+#include "cocoa/CocoaToolbar.h"
+#include "foundation/Debug.h"
+#include "foundation/KXStrings.h"
+#include "foundation/StringUtils.h"
+#include "foundation/Tools.h"
+#include "foundation/Types.h"
+
+namespace reelwink {
+
+namespace {
+constexpr float kLeft = 10, kLabelWidth = 100, kControlLeft = 120, kGap = 10, kTopMargin = 20;
+constexpr float kLabelHeight = 17, kTwoLines = 34, kEditHeight = 22, kComboHeight = 26, kCheckHeight = 18;
+
+const char* const kPriorityKeys[] = {"cSLow", "cSBelowNormal", "cSNormal", "cSAboveNormal", "cSHigh", "cSRealTime"};
+
+// Rows placed from the top of a page down, kGap apart.
+class TRows {
+public:
+    TRows(TCocoaBox& Page, float Height) : FParent(Page.SelfAsView()), FTop(Height - kTopMargin)
+    {
+        Page.SetHasBorders(false);
+        Page.SetBounds(0, 0, TOptionsDlg::kWidth, Height);
+    }
+    // A label at the left (on two lines for the long labels of the advanced page) and a control
+    // of the given height and width beside it, centred on the label's height.
+    template <class C>
+    void Labelled(TCocoaLabel& Label, C& Control, float ControlHeight, float ControlWidth, bool TwoLines = false)
+    {
+        Label.SetAutoSize(false);
+        ns::setWraps(ns::cell(Label.Super()), 1);
+        const float labelHeight = TwoLines ? kTwoLines : kLabelHeight;
+        const float rowHeight = labelHeight > ControlHeight ? labelHeight : ControlHeight;
+        const float y = FTop - rowHeight;
+        Label.SetBounds(kLeft, y + (rowHeight - labelHeight) / 2, kLabelWidth, labelHeight);
+        Label.SetParent(FParent);
+        Control.SetTop(y + (rowHeight - ControlHeight) / 2);  // top and left before width (spin edits)
+        Control.SetLeft(kControlLeft);
+        Control.SetBounds(kControlLeft, y + (rowHeight - ControlHeight) / 2, ControlWidth, ControlHeight);
+        Control.SetParent(FParent);
+        FTop = y - kGap;
+    }
+    // A control alone on its row, at the left.
+    template <class C>
+    void Alone(C& Control, float Width, float Height)
+    {
+        const float y = FTop - Height;
+        Control.SetBounds(kLeft, y, Width, Height);
+        Control.SetParent(FParent);
+        FTop = y - kGap;
+    }
+    float Top() const { return FTop; }
+
+private:
+    id FParent;
+    float FTop;
+};
+
+// A check box or radio button on a row of its own, as wide as the page allows.
+template <class B>
+void Switch(TRows& Rows, B& Button)
+{
+    Button.SetAutoSize(false);
+    Rows.Alone(Button, TOptionsDlg::kWidth - 2 * kLeft, kCheckHeight);
+}
+
+id NewWholeNumberFormatter()
+{
+    id f = ns::init(ns::alloc.To(objc::ClassNamed("NSNumberFormatter")));
+    ns::setNumberStyle(f, ns::NSNumberFormatterNoStyle);
+    ns::setFormatterBehavior(f, ns::NSNumberFormatterBehavior10_4);
+    ns::setGeneratesDecimalNumbers(f, 0);
+    ns::setAllowsFloats(f, 0);
+    ns::setHasThousandSeparators(f, 0);
+    return f;
+}
+
+// Whole-number text within 0..65535.
+bool ReadPort(const std::string& Text, int& Port)
+{
+    return TryStrToInt(Text, Port) && Port >= 0 && Port <= 65535;
+}
+}  // namespace
+
+TOptionsDlg::TOptionsDlg(ISettingsStore& Settings, TServiceUpdater::TPlaces UpdaterPlaces)
+    : TNSWindow<IOptionsDlg>(TCreateMode::AllocOnly), FSettings(Settings), FUpdaterPlaces(std::move(UpdaterPlaces))
+{
+    DebugStr("begin TOptionsDlg.Create");
+    objc::AutoreleasePool pool;
+    const NSUInteger style = ns::NSTitledWindowMask | ns::NSClosableWindowMask | dlg::NSMiniaturizableWindowMask |
+                             dlg::NSTexturedBackgroundWindowMask | dlg::NSUnifiedTitleAndToolbarWindowMask;
+    UpdateObjectID(ns::initWithContentRect_styleMask_backing_defer(Super(), NSMakeRect(0, 0, kWidth, kGeneralHeight),
+                                                                   style, ns::NSBackingStoreBuffered, 1));
+    dlg::InitDialogWindow(Window(), GetLangStr("cSOptionsCaption"));
+    FNumberFormatter = NewWholeNumberFormatter();
+
+    FToolbar = std::make_unique<TCocoaToolbar>(Window());
+    for (const char* identifier : {"IdGeneral", "IdAutoUpdater", "IdConnectionSettings", "IdAdvanced"})
+        FToolbar->AddButton(identifier);
+    FToolbar->SetItemsSelectable(true);
+    FToolbar->CreateToolbar();
+    FToolbar->SetCustomizable(false);
+
+    BuildGeneral();
+    BuildUpdater();
+    BuildConnection();
+    BuildAdvanced();
+    const std::pair<const char*, TCocoaBox*> pages[] = {{"IdGeneral", FTabGeneral.get()},
+                                                        {"IdAutoUpdater", FTabAutoUpdater.get()},
+                                                        {"IdConnectionSettings", FTabConnectionSettings.get()},
+                                                        {"IdAdvanced", FTabAdvanced.get()}};
+    const char* const images[] = {"Img/General.png", "Img/Updater.png", "Img/ConnectionSettings.png",
+                                  "Img/Advanced.png"};
+    for (size_t i = 0; i < 4; ++i) {
+        TCocoaToolbarButton* item = FToolbar->GetButtonByIdentifier(pages[i].first);
+        if (!item)
+            continue;
+        item->SetImage(GetResourcesPath() + images[i]);
+        TCocoaBox* page = pages[i].second;
+        item->SetOnClick([this, page](TOCLocal*) { SetNewContentView(*page); });
+    }
+    if (TCocoaToolbarButton* general = FToolbar->GetButtonByIdentifier("IdGeneral"))
+        general->SetAsSelected();
+    SetNewContentView(*FTabGeneral);
+
+    const std::string folder = XMLLanguage().CustomLangFolder();
+    FLangList = GetLanguagesListEx(folder);
+    for (const TStringWithValue& language : FLangList)
+        cbLang->Add(language.Value());
+    InitLanguage();
+    LoadSettings();
+
+    cbLang->SetOnChange([this](TOCLocal* s) { OnLangChange(s); });
+    DebugStr("end TOptionsDlg.Create");
+}
+
+TOptionsDlg::~TOptionsDlg()
+{
+    NoThrowInDestructor([&] {
+        objc::AutoreleasePool pool;
+        FSheets.Clear();
+        ns::orderOut(Window(), nullptr);
+        FToolbar.reset();  // takes itself off the window first
+        dlg::setContentView(Window(), ns::init(ns::alloc.To(objc::ClassNamed("NSView"))));
+        for (auto* p : {&lLang, &lProxy, &lPort, &lUsername, &lPassword, &lConvPri, &lDownThreads, &lConvThreads,
+                        &lTempFolder, &lUpdateServer, &lReportServer, &lServerNote})
+            p->reset();
+        cbLang.reset();
+        cbConverterPriority.reset();
+        for (auto* p : {&cbYouTubeHQ, &cbRemoveDownloadedWhenDone, &cbAutoStartDownload, &cbAutoShutdown, &cbAuth})
+            p->reset();
+        btnUpdateNow.reset();
+        btnTempFolder.reset();
+        rbDirect.reset();
+        rbProxy.reset();
+        for (auto* p : {&edtProxy, &edtPort, &edtUsername, &edtTempFolder, &edtUpdateServer, &edtReportServer})
+            p->reset();
+        edtPassword.reset();
+        seDownThreads.reset();
+        seConvThreads.reset();
+        for (auto* p : {&FTabGeneral, &FTabAutoUpdater, &FTabConnectionSettings, &FTabAdvanced})
+            p->reset();
+        ns::release(FNumberFormatter);
+        ns::autorelease(DetachForRelease());
+    });
+}
+
+void TOptionsDlg::BuildGeneral()
+{
+    FTabGeneral = std::make_unique<TCocoaBox>();
+    TRows rows(*FTabGeneral, kGeneralHeight);
+    lLang = std::make_unique<TCocoaLabel>();
+    cbLang = std::make_unique<TCocoaComboBox>();
+    rows.Labelled(*lLang, *cbLang, kComboHeight, 200);
+    cbYouTubeHQ = std::make_unique<TCocoaCheckBox>();
+    cbRemoveDownloadedWhenDone = std::make_unique<TCocoaCheckBox>();
+    cbAutoStartDownload = std::make_unique<TCocoaCheckBox>();
+    cbAutoShutdown = std::make_unique<TCocoaCheckBox>();
+    struct Flag {
+        TCocoaCheckBox* box;
+        const char* key;
+        bool TOptionGlobals::*value;
+    };
+    const Flag flags[] = {{cbYouTubeHQ.get(), "YouTubeHQ", &TOptionGlobals::YouTubeHQ},
+                          {cbRemoveDownloadedWhenDone.get(), "AutoRemoveDownloaded", &TOptionGlobals::AutoRemoveDownloaded},
+                          {cbAutoStartDownload.get(), "AutoDownload", &TOptionGlobals::AutoDownload},
+                          {cbAutoShutdown.get(), "AutoShutdown", &TOptionGlobals::AutoShutdown}};
+    for (const Flag& f : flags) {
+        Switch(rows, *f.box);
+        f.box->SetOnAction([this, f](TOCLocal*) {
+            const bool on = f.box->Checked();
+            ChangeOptions([&](TOptionGlobals& o) { o.*f.value = on; });
+            FSettings.SetBool(f.key, on);
+        });
+    }
+}
+
+void TOptionsDlg::BuildUpdater()
+{
+    FTabAutoUpdater = std::make_unique<TCocoaBox>();
+    TRows rows(*FTabAutoUpdater, kUpdaterHeight);
+    btnUpdateNow = std::make_unique<TCocoaButton>();
+    rows.Alone(*btnUpdateNow, 260, 32);
+    btnUpdateNow->SetOnAction([this](TOCLocal* s) { btnUpdateNowClick(s); });
+    lUpdateServer = std::make_unique<TCocoaLabel>();
+    edtUpdateServer = std::make_unique<TCocoaEdit>();
+    rows.Labelled(*lUpdateServer, *edtUpdateServer, kEditHeight, 310);
+    lReportServer = std::make_unique<TCocoaLabel>();
+    edtReportServer = std::make_unique<TCocoaEdit>();
+    rows.Labelled(*lReportServer, *edtReportServer, kEditHeight, 310);
+    // Why an address is not used, in red under the two fields.
+    lServerNote = std::make_unique<TCocoaLabel>();
+    lServerNote->SetAutoSize(false);
+    ns::setWraps(ns::cell(lServerNote->Super()), 1);
+    lServerNote->SetTextColor(dlg::redColor());
+    lServerNote->SetBounds(kLeft, 4, kWidth - 2 * kLeft, rows.Top() - 4);
+    lServerNote->SetParent(FTabAutoUpdater->SelfAsView());
+    for (TCocoaEdit* e : {edtUpdateServer.get(), edtReportServer.get()})
+        e->SetOnChange([this](TOCLocal* s) { OnServerChange(s); });
+}
+
+void TOptionsDlg::BuildConnection()
+{
+    FTabConnectionSettings = std::make_unique<TCocoaBox>();
+    TRows rows(*FTabConnectionSettings, kConnectionHeight);
+    rbDirect = std::make_unique<TCocoaRadioButton>();
+    rbProxy = std::make_unique<TCocoaRadioButton>();
+    Switch(rows, *rbDirect);
+    Switch(rows, *rbProxy);
+    lProxy = std::make_unique<TCocoaLabel>();
+    edtProxy = std::make_unique<TCocoaEdit>();
+    rows.Labelled(*lProxy, *edtProxy, kEditHeight, 300);
+    lPort = std::make_unique<TCocoaLabel>();
+    edtPort = std::make_unique<TCocoaEdit>();
+    rows.Labelled(*lPort, *edtPort, kEditHeight, 80);
+    edtPort->SetFormatter(FNumberFormatter);
+    cbAuth = std::make_unique<TCocoaCheckBox>();
+    Switch(rows, *cbAuth);
+    lUsername = std::make_unique<TCocoaLabel>();
+    edtUsername = std::make_unique<TCocoaEdit>();
+    rows.Labelled(*lUsername, *edtUsername, kEditHeight, 200);
+    lPassword = std::make_unique<TCocoaLabel>();
+    edtPassword = std::make_unique<TSecureEdit>();
+    rows.Labelled(*lPassword, *edtPassword, kEditHeight, 200);
+
+    for (TNSButton<CocoaRadioButton>* rb : {static_cast<TNSButton<CocoaRadioButton>*>(rbDirect.get()),
+                                            static_cast<TNSButton<CocoaRadioButton>*>(rbProxy.get())})
+        rb->SetOnAction([this](TOCLocal* s) { OnRBProxyClick(s); });
+    cbAuth->SetOnAction([this](TOCLocal* s) { OnRBProxyClick(s); });
+    edtProxy->SetOnChange([this](TOCLocal*) {
+        const std::string host = edtProxy->Text();
+        ChangeOptions([&](TOptionGlobals& o) { o.ProxyHost = host; });
+        FSettings.SetString("ProxyHost", host);
+    });
+    edtPort->SetOnChange([this](TOCLocal* s) { OnProxyPortChange(s); });
+    edtUsername->SetOnChange([this](TOCLocal*) {
+        const std::string user = edtUsername->Text();
+        ChangeOptions([&](TOptionGlobals& o) { o.ProxyUsername = user; });
+        FSettings.SetString("ProxyUsername", user);
+    });
+}
+
+void TOptionsDlg::BuildAdvanced()
+{
+    FTabAdvanced = std::make_unique<TCocoaBox>();
+    TRows rows(*FTabAdvanced, kAdvancedHeight);
+    lConvPri = std::make_unique<TCocoaLabel>();
+    cbConverterPriority = std::make_unique<TCocoaComboBox>();
+    rows.Labelled(*lConvPri, *cbConverterPriority, kComboHeight, 200, true);
+    lDownThreads = std::make_unique<TCocoaLabel>();
+    seDownThreads = std::make_unique<TCocoaSpinEdit>();
+    rows.Labelled(*lDownThreads, *seDownThreads, kEditHeight, 80, true);
+    seDownThreads->SetMin(1);
+    seDownThreads->SetMax(20);
+    lConvThreads = std::make_unique<TCocoaLabel>();
+    seConvThreads = std::make_unique<TCocoaSpinEdit>();
+    rows.Labelled(*lConvThreads, *seConvThreads, kEditHeight, 80, true);
+    seConvThreads->SetMin(1);
+    seConvThreads->SetMax(10);
+    lTempFolder = std::make_unique<TCocoaLabel>();
+    edtTempFolder = std::make_unique<TCocoaEdit>();
+    rows.Labelled(*lTempFolder, *edtTempFolder, kEditHeight, 270, true);
+    btnTempFolder = std::make_unique<TCocoaButton>();
+    btnTempFolder->SetCaption("...");
+    btnTempFolder->SetBezelStyle(ns::NSTexturedSquareBezelStyle);
+    btnTempFolder->SetBounds(kControlLeft + 270 + 5, edtTempFolder->Top(), 35, kEditHeight);
+    btnTempFolder->SetParent(FTabAdvanced->SelfAsView());
+
+    cbConverterPriority->SetOnChange([this](TOCLocal*) {
+        const int index = cbConverterPriority->ItemIndex();
+        if (FLoading || index < 0)
+            return;
+        ChangeOptions([&](TOptionGlobals& o) { o.ConverterPriority = index; });
+        FSettings.SetInt("ConverterPriority", index);
+    });
+    seDownThreads->SetOnChange([this](TOCLocal*) {
+        const int n = seDownThreads->Position();
+        ChangeOptions([&](TOptionGlobals& o) { o.MaxDownloadersThreads = static_cast<uint8_t>(n); });
+        FSettings.SetInt("MaxDownloadersThreads", n);
+    });
+    seConvThreads->SetOnChange([this](TOCLocal*) {
+        const int n = seConvThreads->Position();
+        ChangeOptions([&](TOptionGlobals& o) { o.MaxConvertersThreads = static_cast<uint8_t>(n); });
+        FSettings.SetInt("MaxConvertersThreads", n);
+    });
+    edtTempFolder->SetOnChange([this](TOCLocal*) {
+        const std::string folder = edtTempFolder->Text();
+        if (folder == Options()->TempFolder)
+            return;
+        ChangeOptions([&](TOptionGlobals& o) { o.TempFolder = folder; });
+        FSettings.SetString("TempFolder", folder);
+    });
+    btnTempFolder->SetOnAction([this](TOCLocal* s) { OnTempFolderClick(s); });
+}
+
+void TOptionsDlg::InitLanguage()
+{
+    objc::AutoreleasePool pool;
+    ns::setWindowTitle(Window(), objc::NSSTR(GetLangStr("cSOptionsCaption")));
+    const std::pair<const char*, const char*> items[] = {{"IdGeneral", "cStsGeneral"},
+                                                         {"IdAutoUpdater", "cStsAutoUpdater"},
+                                                         {"IdConnectionSettings", "cSConnectionSettings"},
+                                                         {"IdAdvanced", "cStsAdvanced"}};
+    for (auto [identifier, key] : items)
+        if (TCocoaToolbarButton* item = FToolbar->GetButtonByIdentifier(identifier))
+            item->SetName(RemoveAmpersand(GetLangStr(key)));
+    auto text = [](auto& control, const char* key) { control->SetText(RemoveAmpersand(GetLangStr(key))); };
+    auto caption = [](auto& control, const char* key) { control->SetCaption(RemoveAmpersand(GetLangStr(key))); };
+    text(lLang, "cSLabelLanguage");
+    caption(cbYouTubeHQ, "cScbYouTubeHQ");
+    caption(cbRemoveDownloadedWhenDone, "cScbRemoveDownloaded");
+    caption(cbAutoStartDownload, "cScbAutoDownload");
+    caption(cbAutoShutdown, "cScbAutoShutdown");
+    caption(btnUpdateNow, "cSUpdateApplicationScriptNow");
+    text(lUpdateServer, "cSUpdateServer");
+    text(lReportServer, "cSReportServer");
+    caption(rbDirect, "cSProxyDirect");
+    caption(rbProxy, "cSProxyHTTPProxy");
+    text(lProxy, "cSProxyLabelProxy");
+    text(lPort, "cSProxyLabelPort");
+    caption(cbAuth, "cSProxyAuth");
+    text(lUsername, "cSProxyUsername");
+    text(lPassword, "cSProxyPassword");
+    text(lConvPri, "cSConverterPriority");
+    text(lDownThreads, "cSseDownloadThreads");
+    text(lConvThreads, "cSseConverterThreads");
+    text(lTempFolder, "cSTempFolder");
+    // Refilled keeping the selected index.
+    const bool loading = FLoading;
+    FLoading = true;
+    const int priority = cbConverterPriority->ItemIndex();
+    cbConverterPriority->Clear();
+    for (const char* key : kPriorityKeys)
+        cbConverterPriority->Add(RemoveAmpersand(GetLangStr(key)));
+    if (priority >= 0)
+        cbConverterPriority->SetItemIndex(priority);
+    FLoading = loading;
+    ShowServerNote();
+}
+
+void TOptionsDlg::LoadSettings()
+{
+    FLoading = true;
+    auto o = Options();
+    edtProxy->SetText(o->ProxyHost);
+    edtPort->SetText(std::to_string(o->ProxyPort));
+    edtUsername->SetText(o->ProxyUsername);
+    edtPassword->SetText(o->ProxyPassword);
+    edtUpdateServer->SetText(FSettings.GetString("UpdateServer", ""));
+    edtReportServer->SetText(FSettings.GetString("ReportServer", ""));
+    rbDirect->SetChecked(o->InetAccess == 0);
+    rbProxy->SetChecked(o->InetAccess == 2);
+    cbAuth->SetChecked(rbProxy->Checked() && !o->ProxyUsername.empty());
+    const int priority = o->ConverterPriority;
+    if (priority >= 0 && priority < static_cast<int>(std::size(kPriorityKeys)))
+        cbConverterPriority->SetItemIndex(priority);
+    seDownThreads->SetPosition(o->MaxDownloadersThreads);
+    seConvThreads->SetPosition(o->MaxConvertersThreads);
+    edtTempFolder->SetText(o->TempFolder);
+    cbYouTubeHQ->SetChecked(o->YouTubeHQ);
+    cbRemoveDownloadedWhenDone->SetChecked(o->AutoRemoveDownloaded);
+    cbAutoStartDownload->SetChecked(o->AutoDownload);
+    cbAutoShutdown->SetChecked(o->AutoShutdown);
+    const int language = cbLang->IndexOf(GetCurrentLanguageInThatLanguage());
+    if (language >= 0)
+        cbLang->SetItemIndex(language);
+    FLoading = false;
+    OnRBProxyClick(nullptr);
+    ShowServerNote();
+}
+
+void TOptionsDlg::Show(double X, double Y, double Width, double Height)
+{
+    ns::setFrameOrigin(Window(), NSPoint{X + Width / 2 - 225, Y + Height / 2 - 110});
+    ns::makeKeyAndOrderFront(Window(), nullptr);
+}
+
+void TOptionsDlg::SetNewContentView(TCocoaBox& NewView)
+{
+    objc::AutoreleasePool pool;
+    if (FCurrent == &NewView)
+        return;
+    id window = Window();
+    const NSRect oldContent = ns::frame(ns::contentView(window));
+    const NSRect newContent = ns::frame(NewView.SelfAsView());
+    const double dH = newContent.size.height - oldContent.size.height;
+    const double dW = newContent.size.width - oldContent.size.width;
+    NSRect frame = ns::windowFrame(window);
+    frame.size.height += dH;
+    frame.size.width += dW;
+    frame.origin.y -= dH;  // the top edge stays in place
+    // A blank view while the frame changes, so the old page does not stretch.
+    id blank = ns::init(ns::alloc.To(objc::ClassNamed("NSView")));
+    dlg::setContentView(window, blank);
+    ns::release(blank);
+    ns::setFrame_display(window, frame, 1);
+    dlg::setContentView(window, NewView.SelfAsView());
+    FCurrent = &NewView;
+    ns::recalculateKeyViewLoop(window);
+}
+
+void TOptionsDlg::OnLangChange(TOCLocal*)
+{
+    if (FLoading)
+        return;
+    const int index = cbLang->ItemIndex();
+    if (index < 0 || index >= static_cast<int>(FLangList.size()))
+        return;
+    InitializeLanguage(FLangList[static_cast<size_t>(index)].DisplayName());
+    InitLanguage();
+    FSettings.SetString("Language", GetCurrentLanguage());
+    if (OnLanguageChanged)
+        OnLanguageChanged();
+}
+
+void TOptionsDlg::OnRBProxyClick(TOCLocal*)
+{
+    const bool proxy = rbProxy->Checked();
+    for (TCocoaLabel* l : {lProxy.get(), lPort.get()})
+        l->SetEnabled(proxy);
+    edtProxy->SetEnabled(proxy);
+    edtPort->SetEnabled(proxy);
+    cbAuth->SetEnabled(proxy);
+    const bool credentials = proxy && cbAuth->Checked();
+    lUsername->SetEnabled(credentials);
+    lPassword->SetEnabled(credentials);
+    edtUsername->SetEnabled(credentials);
+    edtPassword->SetEnabled(credentials);
+    const uint8_t access = proxy ? 2 : 0;
+    ChangeOptions([&](TOptionGlobals& o) { o.InetAccess = access; });
+    FSettings.SetInt("Inet Access", access);
+}
+
+void TOptionsDlg::OnProxyPortChange(TOCLocal*)
+{
+    int port = 0;
+    if (!ReadPort(edtPort->Text(), port))
+        return;  // the last valid port stays in force
+    ChangeOptions([&](TOptionGlobals& o) { o.ProxyPort = port; });
+    FSettings.SetInt("ProxyPort", port);
+}
+
+void TOptionsDlg::OnServerChange(TOCLocal* Sender)
+{
+    if (FLoading)
+        return;
+    const bool update = Sender == edtUpdateServer.get();
+    const std::string value = update ? edtUpdateServer->Text() : edtReportServer->Text();
+    FSettings.SetString(update ? "UpdateServer" : "ReportServer", value);
+    ShowServerNote();
+}
+
+void TOptionsDlg::ShowServerNote()
+{
+    // The updater and the report refuse these values themselves; the note tells why at once.
+    std::string note;
+    const std::pair<const char*, TCocoaEdit*> servers[] = {{"UpdateServer", edtUpdateServer.get()},
+                                                           {"ReportServer", edtReportServer.get()}};
+    for (auto [name, edit] : servers) {
+        const std::string value = edit->Text();
+        TServerBase base = CheckServerBase(value);
+        if (base.Kind == TServerBase::Refused)
+            note += (note.empty() ? "" : "\n") + ServerRefusedText(name, value, base.Reason);
+    }
+    lServerNote->SetText(note);
+}
+
+void TOptionsDlg::OnTempFolderClick(TOCLocal*)
+{
+    std::string folder = Options()->TempFolder;
+    if (!SelectDirectory(GetLangStr("cSSelectOutputFolder"), folder))
+        return;
+    ChangeOptions([&](TOptionGlobals& o) { o.TempFolder = folder; });
+    edtTempFolder->SetText(folder);
+    FSettings.SetString("TempFolder", folder);
+}
+
+void TOptionsDlg::btnUpdateNowClick(TOCLocal*)
+{
+    auto* sheet = FSheets.Keep(std::make_unique<TServiceUpdaterDlg>(FSettings, FUpdaterPlaces));
+    sheet->NeedToCheckVersions = false;  // downloads the catalogue whatever the versions
+    sheet->OnDone = [this](TServiceUpdaterDlg* Sender, TServiceUpdaterResult Result) {
+        FSheets.Release(Sender);
+        UpdateDone(Result);
+    };
+    sheet->BeginSheetModal(Window());
+}
+
+void TOptionsDlg::UpdateDone(TServiceUpdaterResult Result)
+{
+    if (Result == surFailed)
+        MessageDlgKX(Window(), GetLangStr("cSErrorFailedToUpdate"), GetLangStr("cSDlgTypeError"), mtError, {dbOK});
+    if (OnServiceUpdaterDone)
+        OnServiceUpdaterDone(Result);
+}
+
+}  // namespace reelwink

@@ -1,0 +1,103 @@
+#pragma once
+// The preferences window (TOptionsDlg): four pages chosen in its toolbar (General, Updates,
+// Connection, Advanced), no OK or Cancel: every change sets the shared option value at once and
+// writes its preference key. The window takes each page's height keeping its top edge.
+//
+// Pages: General (220) language, high quality, remove finished, start at once, shut down when
+// done; Updates (170) "Update now" (a catalogue update sheet on this window) and the update and
+// report server addresses, each refused with a visible note when it is not safe to use;
+// Connection (240) direct or HTTP proxy, host, port (whole numbers only), user name and password
+// (a secure field) enabled by the proxy choice and its box; Advanced (270) conversion priority,
+// the two limits and the temporary folder with its chooser.
+//
+// The object is the window itself (registered class IOptionsDlg, an NSWindow). Who calls it: the
+// main window creates the one preferences window at start, sets OnLanguageChanged (it re-texts
+// itself) and OnServiceUpdaterDone (it reloads the catalogue, keeping the old one for running
+// jobs), and calls Show from its Preferences menu item and toolbar button. Closing only hides it.
+// Main thread only; the settings store is not owned and outlives the window.
+
+#include "app/core/CoreInterfaces.h"
+#include "app/core/ServiceUpdater.h"
+#include "app/dialogs/DialogKeeper.h"
+#include "cocoa/CocoaControls.h"
+#include "foundation/KXTypes.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace reelwink {
+
+class TCocoaToolbar;
+class TSecureEdit;
+
+struct IOptionsDlg : objc::IObjectiveC {
+    static constexpr const char* ClassName = "IOptionsDlg";
+    static constexpr const char* SuperClassName = "NSWindow";
+    static std::vector<objc::MethodSpec> Methods() { return {}; }
+    static std::vector<std::string> Protocols() { return {}; }
+};
+
+class TOptionsDlg : public TNSWindow<IOptionsDlg> {
+public:
+    static constexpr float kWidth = 450;
+    static constexpr float kGeneralHeight = 220, kUpdaterHeight = 170, kConnectionHeight = 240,
+                           kAdvancedHeight = 270;
+
+    explicit TOptionsDlg(ISettingsStore& Settings, TServiceUpdater::TPlaces UpdaterPlaces = {});
+    ~TOptionsDlg() override;
+
+    // Places the window centred over the frame (X, Y, Width, Height) and brings it to the front
+    // as the key window.
+    void Show(double X, double Y, double Width, double Height);
+    void InitLanguage();
+    void LoadSettings();
+    void SetNewContentView(TCocoaBox& NewView);
+
+    void OnLangChange(TOCLocal* Sender);
+    void OnRBProxyClick(TOCLocal* Sender);
+    void OnProxyPortChange(TOCLocal* Sender);
+    void OnServerChange(TOCLocal* Sender);
+    void OnTempFolderClick(TOCLocal* Sender);
+    void btnUpdateNowClick(TOCLocal* Sender);
+    // The end of an update begun here: the error box on this window for a failure, then the
+    // owner's OnServiceUpdaterDone reloads the catalogue.
+    void UpdateDone(TServiceUpdaterResult Result);
+
+    id Window() const { return GetObjectID(); }
+    TCocoaToolbar& Toolbar() { return *FToolbar; }
+    // The page shown now.
+    TCocoaBox* CurrentPage() const { return FCurrent; }
+
+    std::function<void()> OnLanguageChanged;
+    std::function<void(TServiceUpdaterResult Result)> OnServiceUpdaterDone;
+
+    std::unique_ptr<TCocoaBox> FTabGeneral, FTabAutoUpdater, FTabConnectionSettings, FTabAdvanced;
+    std::unique_ptr<TCocoaLabel> lLang, lProxy, lPort, lUsername, lPassword, lConvPri, lDownThreads, lConvThreads,
+        lTempFolder, lUpdateServer, lReportServer, lServerNote;
+    std::unique_ptr<TCocoaComboBox> cbLang, cbConverterPriority;
+    std::unique_ptr<TCocoaCheckBox> cbYouTubeHQ, cbRemoveDownloadedWhenDone, cbAutoStartDownload, cbAutoShutdown, cbAuth;
+    std::unique_ptr<TCocoaButton> btnUpdateNow, btnTempFolder;
+    std::unique_ptr<TCocoaRadioButton> rbDirect, rbProxy;
+    std::unique_ptr<TCocoaEdit> edtProxy, edtPort, edtUsername, edtTempFolder, edtUpdateServer, edtReportServer;
+    std::unique_ptr<TSecureEdit> edtPassword;
+    std::unique_ptr<TCocoaSpinEdit> seDownThreads, seConvThreads;
+
+private:
+    void BuildGeneral();
+    void BuildUpdater();
+    void BuildConnection();
+    void BuildAdvanced();
+    void ShowServerNote();
+
+    ISettingsStore& FSettings;
+    TServiceUpdater::TPlaces FUpdaterPlaces;
+    std::unique_ptr<TCocoaToolbar> FToolbar;
+    TCocoaBox* FCurrent = nullptr;
+    std::vector<TStringWithValue> FLangList;
+    id FNumberFormatter = nullptr;
+    bool FLoading = false;
+    TDialogKeeper FSheets;  // the update sheets begun here
+};
+
+}  // namespace reelwink

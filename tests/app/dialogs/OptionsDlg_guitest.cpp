@@ -1,0 +1,202 @@
+// The preferences window on a real display: its pages through the toolbar (each page's height,
+// the top edge fixed), switches stored at once, the proxy choice enabling its fields, the port
+// taking whole numbers only, the server addresses' note, and the language switch re-texting the
+// window.
+#include "app/dialogs/DialogKit.h"
+#include "app/dialogs/OptionsDlg.h"
+#include "app/dialogs/SecureEdit.h"
+
+#include "cocoa/CocoaToolbar.h"
+#include "foundation/FileUtils.h"
+#include "foundation/StringUtils.h"
+#include "foundation/Types.h"
+#include "support/DialogFixture.h"
+#include "support/ScratchHome.h"
+
+#include <fstream>
+#include <sstream>
+
+using namespace reelwink;
+using namespace reelwink::testing;
+
+namespace {
+
+[[maybe_unused]] const bool kXvfb = InstallXvfbEnvironment();
+
+class OptionsDlgTest : public DialogGuiTest {
+protected:
+    void SetUp() override
+    {
+        DialogGuiTest::SetUp();
+        ChangeOptions([](TOptionGlobals& o) {
+            o.InetAccess = 2;
+            o.ProxyHost = "proxy.example.test";
+            o.ProxyPort = 3128;
+            o.ProxyUsername = "";
+            o.MaxDownloadersThreads = 3;
+            o.MaxConvertersThreads = 1;
+            o.AutoShutdown = false;
+            o.TempFolder = "/tmp";
+        });
+    }
+    void TearDown() override
+    {
+        XMLLanguage().SetCustomLangFolder("");
+        InitializeLanguage("English");
+    }
+    std::unique_ptr<TOptionsDlg> Open()
+    {
+        auto d = std::make_unique<TOptionsDlg>(settings);
+        NSRect m = ns::windowFrame(mainWindow.Window());
+        d->Show(m.origin.x, m.origin.y, m.size.width, m.size.height);
+        EXPECT_TRUE(Until([&] { return ns::isVisible(d->Window()) != 0; }));
+        return d;
+    }
+    // Clicks a toolbar item as the user does.
+    static bool ClickPage(TOptionsDlg& Dlg, const std::string& Identifier, TCocoaBox* Page)
+    {
+        TCocoaToolbarButton* item = Dlg.Toolbar().GetButtonByIdentifier(Identifier);
+        return item && ClickView(ns::toolbarItemBackView(item->GetObjectID()), [&] { return Dlg.CurrentPage() == Page; });
+    }
+};
+
+TEST_F(OptionsDlgTest, PagesKeepTheTopEdgeAndTakeTheirHeights)
+{
+    auto dlg = Open();
+    EXPECT_EQ(dlg::WindowTitle(dlg->Window()), GetLangStr("cSOptionsCaption"));
+    EXPECT_EQ(dlg->CurrentPage(), dlg->FTabGeneral.get());
+    EXPECT_EQ(ContentHeight(dlg->Window()), TOptionsDlg::kGeneralHeight);
+    std::vector<std::string> names;
+    for (const auto& b : dlg->Toolbar().Buttons())
+        names.push_back(b->Name());
+    EXPECT_EQ(names, (std::vector<std::string>{GetLangStr("cStsGeneral"), GetLangStr("cStsAutoUpdater"),
+                                               GetLangStr("cSConnectionSettings"), GetLangStr("cStsAdvanced")}));
+    EXPECT_EQ(dlg->cbYouTubeHQ->Caption(), RemoveAmpersand(GetLangStr("cScbYouTubeHQ")));
+    ASSERT_TRUE(Until([&] { return ShowsText(dlg->cbAutoShutdown->SelfAsView()); }, 5));
+    CaptureWindow(dlg->Window(), "dialog_preferences_general");
+
+    struct Case {
+        const char* id;
+        TCocoaBox* page;
+        float height;
+        const char* picture;
+    } cases[] = {
+        {"IdAdvanced", dlg->FTabAdvanced.get(), TOptionsDlg::kAdvancedHeight, "dialog_preferences_advanced"},
+        {"IdAutoUpdater", dlg->FTabAutoUpdater.get(), TOptionsDlg::kUpdaterHeight, "dialog_preferences_updates"},
+        {"IdConnectionSettings", dlg->FTabConnectionSettings.get(), TOptionsDlg::kConnectionHeight,
+         "dialog_preferences_connection"},
+        {"IdGeneral", dlg->FTabGeneral.get(), TOptionsDlg::kGeneralHeight, nullptr},
+    };
+    NSRect before = ns::windowFrame(dlg->Window());
+    float beforeHeight = TOptionsDlg::kGeneralHeight;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_TRUE(ClickPage(*dlg, c.id, c.page));
+        NSRect after = ns::windowFrame(dlg->Window());
+        EXPECT_EQ(ContentHeight(dlg->Window()), c.height);
+        EXPECT_DOUBLE_EQ(after.size.height - before.size.height, c.height - beforeHeight);
+        EXPECT_DOUBLE_EQ(after.origin.y + after.size.height, before.origin.y + before.size.height) << "top edge fixed";
+        if (c.picture) {
+            ASSERT_TRUE(Until([&] { return ShowsText(ns::contentView(dlg->Window())); }, 5));
+            CaptureWindow(dlg->Window(), c.picture);
+        }
+        before = after;
+        beforeHeight = c.height;
+    }
+}
+
+TEST_F(OptionsDlgTest, TheProxyChoiceEnablesItsFieldsAndEveryChangeIsStored)
+{
+    auto dlg = Open();
+    ASSERT_TRUE(ClickPage(*dlg, "IdConnectionSettings", dlg->FTabConnectionSettings.get()));
+    // A proxy without a stored user name: the credentials are off.
+    EXPECT_TRUE(dlg->rbProxy->Checked());
+    EXPECT_FALSE(dlg->rbDirect->Checked());
+    EXPECT_FALSE(dlg->cbAuth->Checked());
+    EXPECT_TRUE(dlg->edtProxy->Enabled());
+    EXPECT_FALSE(dlg->edtUsername->Enabled());
+    EXPECT_FALSE(dlg->edtPassword->Enabled());
+    EXPECT_EQ(dlg->edtProxy->Text(), "proxy.example.test");
+    EXPECT_TRUE(ns::isKindOfClass(dlg->edtPassword->GetObjectID(), objc::ClassNamed("NSSecureTextField")));
+
+    ASSERT_TRUE(ClickView(dlg->cbAuth->SelfAsView(), [&] { return dlg->edtUsername->Enabled(); }));
+    EXPECT_TRUE(dlg->edtPassword->Enabled());
+    EXPECT_EQ(settings.Ints["Inet Access"], 2);
+    ASSERT_TRUE(ClickView(dlg->rbDirect->SelfAsView(), [&] { return !dlg->edtProxy->Enabled(); }));
+    EXPECT_FALSE(dlg->rbProxy->Checked());
+    EXPECT_FALSE(dlg->edtPort->Enabled());
+    EXPECT_FALSE(dlg->cbAuth->Enabled());
+    EXPECT_FALSE(dlg->edtUsername->Enabled());
+    EXPECT_EQ(settings.Ints["Inet Access"], 0);
+    EXPECT_EQ(Options()->InetAccess, 0);
+    ASSERT_TRUE(ClickView(dlg->rbProxy->SelfAsView(), [&] { return dlg->edtPort->Enabled(); }));
+
+    // The port takes whole numbers only.
+    settings.Ints.erase("ProxyPort");
+    dlg->edtPort->SetText("");
+    ns::makeFirstResponder(dlg->Window(), dlg->edtPort->GetObjectID());
+    ASSERT_TRUE(TypeText("abc", [&] { return true; }));
+    EXPECT_EQ(settings.Ints.count("ProxyPort"), 0u) << "letters store nothing: " << dlg->edtPort->Text();
+    EXPECT_EQ(Options()->ProxyPort, 3128);
+    dlg->edtPort->SetText("");
+    ns::makeFirstResponder(dlg->Window(), dlg->edtPort->GetObjectID());
+    ASSERT_TRUE(TypeText("8080", [&] { return settings.Ints["ProxyPort"] == 8080; })) << dlg->edtPort->Text();
+    EXPECT_EQ(Options()->ProxyPort, 8080);
+
+    // A switch of the General page, stored at once.
+    ASSERT_TRUE(ClickPage(*dlg, "IdGeneral", dlg->FTabGeneral.get()));
+    ASSERT_TRUE(ClickView(dlg->cbAutoShutdown->SelfAsView(), [&] { return settings.Bools["AutoShutdown"]; }));
+    EXPECT_TRUE(Options()->AutoShutdown);
+}
+
+TEST_F(OptionsDlgTest, AServerAddressThatIsRefusedShowsWhy)
+{
+    auto dlg = Open();
+    ASSERT_TRUE(ClickPage(*dlg, "IdAutoUpdater", dlg->FTabAutoUpdater.get()));
+    EXPECT_EQ(dlg->lServerNote->Text(), "");
+    ns::makeFirstResponder(dlg->Window(), dlg->edtUpdateServer->GetObjectID());
+    ASSERT_TRUE(TypeText("http://updates.example.com", [&] {
+        return settings.Strings["UpdateServer"] == "http://updates.example.com";
+    }));
+    EXPECT_NE(dlg->lServerNote->Text().find("http://updates.example.com"), std::string::npos) << dlg->lServerNote->Text();
+    ASSERT_TRUE(Until([&] { return CaptureView(dlg->lServerNote->SelfAsView()).ShareOf({220, 30, 30}, 90) > 0.01; }, 5))
+        << "the note shows, in red";
+    CaptureWindow(dlg->Window(), "dialog_preferences_refused");
+    dlg->edtUpdateServer->SetText("https://updates.example.com");
+    EXPECT_EQ(dlg->lServerNote->Text(), "");
+}
+
+TEST_F(OptionsDlgTest, ChoosingALanguageReTextsTheWindowAndStoresIt)
+{
+    // A language folder with English and a second language.
+    test::ScratchHome home;
+    std::ifstream in(GetLanguageFolder() + "English.xml");
+    std::stringstream english;
+    english << in.rdbuf();
+    std::string other = english.str();
+    auto swap = [&](const std::string& from, const std::string& to) {
+        size_t at = other.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        other.replace(at, from.size(), to);
+    };
+    swap("name=\"English\"", "name=\"Testish\"");
+    swap("\"cSOptionsCaption\">Preferences<", "\"cSOptionsCaption\">Einstellungen<");
+    swap("\"cStsGeneral\">General<", "\"cStsGeneral\">Allgemein<");
+    home.Put("English.xml", english.str());
+    home.Put("Testish.xml", other);
+    XMLLanguage().SetCustomLangFolder(home.Root());
+    ASSERT_TRUE(InitializeLanguage("English"));
+
+    auto dlg = Open();
+    ASSERT_EQ(dlg->cbLang->Count(), 2);
+    EXPECT_EQ(dlg->cbLang->GetItem(dlg->cbLang->ItemIndex()), GetCurrentLanguageInThatLanguage());
+    int changed = 0;
+    dlg->OnLanguageChanged = [&] { ++changed; };
+    dlg->cbLang->SetItemIndex(dlg->cbLang->IndexOf("Testish"));
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(settings.Strings["Language"], "Testish");
+    EXPECT_EQ(dlg::WindowTitle(dlg->Window()), "Einstellungen");
+    EXPECT_EQ(dlg->Toolbar().GetButtonByIdentifier("IdGeneral")->Name(), "Allgemein");
+}
+
+}  // namespace
