@@ -1,7 +1,6 @@
 #include "app/dialogs/AuthorizeDlg.h"
 
 #include "app/dialogs/DialogKit.h"
-#include "app/dialogs/SecureEdit.h"
 #include "foundation/KXStrings.h"
 #include "foundation/StringUtils.h"
 
@@ -47,7 +46,7 @@ TAuthorizeDlg::TAuthorizeDlg()
     lInvalid = std::make_unique<TCocoaLabel>();
     edtWebsite = std::make_unique<TCocoaEdit>();
     edtLogin = std::make_unique<TCocoaEdit>();
-    edtPassword = std::make_unique<TSecureEdit>();
+    edtPassword = std::make_unique<TCocoaSecureEdit>();
     cbRemeber = std::make_unique<TCocoaCheckBox>();
 
     PlaceLabel(*lWebsite, RemoveAmpersand(GetLangStr("cSAutorizeWebsite")), 5, 0, body);

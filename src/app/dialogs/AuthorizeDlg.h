@@ -21,7 +21,7 @@
 
 namespace reelwink {
 
-class TSecureEdit;
+
 
 class TAuthorizeDlg {
 public:
@@ -45,7 +45,7 @@ public:
     TCocoaAlert& Alert() { return *FAlert; }
     std::unique_ptr<TCocoaLabel> lWebsite, lLogin, lPassword, lInvalid;
     std::unique_ptr<TCocoaEdit> edtWebsite, edtLogin;
-    std::unique_ptr<TSecureEdit> edtPassword;
+    std::unique_ptr<TCocoaSecureEdit> edtPassword;
     std::unique_ptr<TCocoaCheckBox> cbRemeber;
     std::unique_ptr<TCocoaBox> box;
     id btnOK = nullptr, btnCancel = nullptr;

@@ -2,6 +2,17 @@
 
 namespace reelwink::dlg {
 
+TMsgDlgType DlgTypeOf(TMsgKind Kind)
+{
+    switch (Kind) {
+    case TMsgKind::Warning: return mtWarning;
+    case TMsgKind::Error: return mtError;
+    case TMsgKind::Confirmation: return mtConfirmation;
+    case TMsgKind::Information: break;
+    }
+    return mtInformation;
+}
+
 void InitDialogWindow(id Window, const std::string& Title)
 {
     objc::AutoreleasePool pool;

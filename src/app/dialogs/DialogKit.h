@@ -8,6 +8,8 @@
 //
 // Main thread only.
 
+#include "app/core/CoreInterfaces.h"
+#include "cocoa/CocoaAlert.h"
 #include "cocoa/CocoaControls.h"
 #include "platform/objc/AppKit.h"
 
@@ -45,6 +47,9 @@ inline constexpr NSUInteger NSUnifiedTitleAndToolbarWindowMask = 0x1000;
 // The settings every window of the dialogs built in code shares: mouse-moved events, a shadow,
 // optimised drawing, a key-view loop it recalculates itself, kept when closed; and its title.
 void InitDialogWindow(id Window, const std::string& Title);
+
+// The alert kind of a message of the core.
+TMsgDlgType DlgTypeOf(TMsgKind Kind);
 
 // Makes Button the window's default button: Return presses it.
 void SetDefaultButton(id Window, id Button);

@@ -2,7 +2,6 @@
 
 #include "app/core/ServerAddress.h"
 #include "app/dialogs/DialogKit.h"
-#include "app/dialogs/SecureEdit.h"
 #include "app/dialogs/ServiceUpdaterDlg.h"
 #include "cocoa/CocoaAlert.h"
 #include "cocoa/CocoaToolbar.h"
@@ -246,7 +245,7 @@ void TOptionsDlg::BuildConnection()
     edtUsername = std::make_unique<TCocoaEdit>();
     rows.Labelled(*lUsername, *edtUsername, kEditHeight, 200);
     lPassword = std::make_unique<TCocoaLabel>();
-    edtPassword = std::make_unique<TSecureEdit>();
+    edtPassword = std::make_unique<TCocoaSecureEdit>();
     rows.Labelled(*lPassword, *edtPassword, kEditHeight, 200);
 
     for (TNSButton<CocoaRadioButton>* rb : {static_cast<TNSButton<CocoaRadioButton>*>(rbDirect.get()),

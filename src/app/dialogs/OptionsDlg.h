@@ -29,7 +29,7 @@
 namespace reelwink {
 
 class TCocoaToolbar;
-class TSecureEdit;
+
 
 struct IOptionsDlg : objc::IObjectiveC {
     static constexpr const char* ClassName = "IOptionsDlg";
@@ -80,7 +80,7 @@ public:
     std::unique_ptr<TCocoaButton> btnUpdateNow, btnTempFolder;
     std::unique_ptr<TCocoaRadioButton> rbDirect, rbProxy;
     std::unique_ptr<TCocoaEdit> edtProxy, edtPort, edtUsername, edtTempFolder, edtUpdateServer, edtReportServer;
-    std::unique_ptr<TSecureEdit> edtPassword;
+    std::unique_ptr<TCocoaSecureEdit> edtPassword;
     std::unique_ptr<TCocoaSpinEdit> seDownThreads, seConvThreads;
 
 private:

@@ -7,19 +7,6 @@
 
 namespace reelwink {
 
-namespace {
-TMsgDlgType DlgTypeOf(TMsgKind Kind)
-{
-    switch (Kind) {
-    case TMsgKind::Warning: return mtWarning;
-    case TMsgKind::Error: return mtError;
-    case TMsgKind::Confirmation: return mtConfirmation;
-    case TMsgKind::Information: break;
-    }
-    return mtInformation;
-}
-}  // namespace
-
 TReportBrokenForm::TReportBrokenForm(const TErrorSheetInfo& Info, ISettingsStore& Settings)
     : TNSWindow<IReportBrokenForm>(TCreateMode::AllocOnly), FInfo(Info), FReport(*this, Settings)
 {
@@ -154,7 +141,7 @@ void TReportBrokenForm::SetStatus(const std::string& Text) { lStatus->SetText(Te
 
 void TReportBrokenForm::ShowMessage(const TMessage& Message)
 {
-    MessageDlgKX(Window(), Message.Text, Message.Title, DlgTypeOf(Message.Kind), {dbOK});
+    MessageDlgKX(Window(), Message.Text, Message.Title, dlg::DlgTypeOf(Message.Kind), {dbOK});
 }
 
 void TReportBrokenForm::Close()

@@ -3,7 +3,6 @@
 // answers of OK (1000) and Cancel (1001), and two questions at once shown one after the other.
 #include "app/dialogs/AuthorizeDlg.h"
 #include "app/dialogs/DialogKit.h"
-#include "app/dialogs/SecureEdit.h"
 
 #include "foundation/StringUtils.h"
 #include "support/DialogFixture.h"

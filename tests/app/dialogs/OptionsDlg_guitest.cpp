@@ -4,7 +4,6 @@
 // window.
 #include "app/dialogs/DialogKit.h"
 #include "app/dialogs/OptionsDlg.h"
-#include "app/dialogs/SecureEdit.h"
 
 #include "cocoa/CocoaToolbar.h"
 #include "foundation/FileUtils.h"
