@@ -485,12 +485,30 @@ TEST_F(MainFormGuiTest, WorkerCallServedWhileIdle)
     worker.join();
 }
 
-TEST_F(MainFormGuiTest, ClosingHidesAndReopenShows)
+// Closing the window is quitting; with jobs running the quit asks, and No keeps the window open
+// and the jobs running. (Yes ends the process: the quit tests above cover what it does.)
+TEST_F(MainFormGuiTest, ClosingQuitsAfterTheQuestion)
 {
+    AddItems({{"https://example.org/1", ""}});
+    Invoke("miDownloadAll");
+    ASSERT_TRUE(form->Core().AnyRunningThread(true, true));
+    std::atomic<int> asked{0};
+    std::thread no([&] {
+        for (int i = 0; i < 100 && asked == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            MainDispatcher::instance().invoke([&] {
+                if (id b = VisibleButtonTitled(form->Window(), "No")) {
+                    ns::performClick(b, nullptr);
+                    ++asked;
+                }
+            });
+        }
+    });
     ns::performClose(form->Window(), nullptr);
-    EXPECT_TRUE(PumpUntil([&] { return !ns::isVisible(form->Window()); }, 5));
-    EXPECT_TRUE(form->applicationShouldHandleReopen(NSApp(), 0));
-    EXPECT_TRUE(PumpUntil([&] { return ns::isVisible(form->Window()) != 0; }, 5));
+    no.join();
+    EXPECT_EQ(asked, 1) << "the running jobs were asked about";
+    EXPECT_TRUE(ns::isVisible(form->Window()));
+    EXPECT_TRUE(form->Core().AnyRunningThread(true, true));
 }
 
 TEST_F(MainFormGuiTest, LanguageSwitchRetextsMenusToolbarAndHeaders)

@@ -141,11 +141,8 @@ void TReelwinkMainFormCore::miPasteClick()
     item.Name = GetLangStr("cSUnknown");
     item.Status = AnyRunningThread(true, true) ? "Queued" : "";
     AddItemToTreeList(item);
-    if (Options()->AutoDownload) DownloadAll();
-    if (AnyRunningThread(true, true)) {
-        CheckDownloaders();
-        CheckConverters();
-    }
+    // Like every other way of adding, so a pasted item can be started with "Download all".
+    AfterItemsAdded();
 }
 
 void TReelwinkMainFormCore::miCutClick() { S.View->SendToFirstResponder("cut:"); }

@@ -23,6 +23,7 @@ std::vector<objc::MethodSpec> AppDelegate::Methods()
         RW_OBJC_EXPORT(AppDelegate, applicationDidFinishLaunching, "Notification"),
         RW_OBJC_EXPORT(AppDelegate, applicationShouldTerminate, "Sender"),
         RW_OBJC_EXPORT(AppDelegate, applicationShouldHandleReopen, "theApplication, hasVisibleWindows"),
+        RW_OBJC_EXPORT(AppDelegate, windowShouldClose, "Sender"),
         RW_OBJC_EXPORT(AppDelegate, timerFire, "Sender"),
         RW_OBJC_EXPORT(AppDelegate, miUpdateClick, "Sender"),
         RW_OBJC_EXPORT(AppDelegate, miAboutClick, "Sender"),
@@ -125,6 +126,7 @@ TReelwinkMainForm::~TReelwinkMainForm()
 void TReelwinkMainForm::FormCreate()
 {
     ns::setAutorecalculatesKeyViewLoop(window, 1);
+    ns::setWindowDelegate(window, GetObjectID());
     // The core first: Cocoa asks the delegate about menus while they are being built.
     FServices.View = this;
     FServices.Dialogs = this;
@@ -154,6 +156,14 @@ BOOL TReelwinkMainForm::applicationShouldHandleReopen(id, BOOL)
 {
     ns::makeKeyAndOrderFront(window, GetObjectID());
     return 1;
+}
+
+BOOL TReelwinkMainForm::windowShouldClose(id)
+{
+    // Closing is quitting: a hidden window would leave the program running unseen. The quit asks
+    // first while jobs run; when the user keeps them, the window stays open.
+    ns::terminate(NSApp(), window);
+    return 0;
 }
 
 NSUInteger TReelwinkMainForm::applicationShouldTerminate(id)

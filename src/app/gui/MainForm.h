@@ -11,7 +11,8 @@
 //
 // Life cycle: Create (the entry routine, before the run loop starts) builds the window and
 // everything in it and runs the core's FormCreate; applicationDidFinishLaunching: shows the window
-// and runs FormShow; a close hides the window and applicationShouldHandleReopen: shows it again;
+// and runs FormShow; closing the window quits (windowShouldClose: sends terminate:, since a
+// hidden window could not be brought back on Linux: no dock, and the menus live in the window);
 // applicationShouldTerminate: asks the core's quit question and applicationWillTerminate: saves
 // through the core's FormClose. A SIGTERM or SIGINT runs QuitBySignal: jobs aborted without a
 // question, list and preferences saved, the process ends.
@@ -51,6 +52,7 @@ struct AppDelegate : objc::IObjectiveC {
     virtual void applicationDidFinishLaunching(id Notification) = 0;
     virtual NSUInteger applicationShouldTerminate(id Sender) = 0;
     virtual BOOL applicationShouldHandleReopen(id theApplication, BOOL hasVisibleWindows) = 0;
+    virtual BOOL windowShouldClose(id Sender) = 0;
     virtual void timerFire(id Sender) = 0;
     virtual void miUpdateClick(id Sender) = 0;
     virtual void miAboutClick(id Sender) = 0;
@@ -110,6 +112,7 @@ public:
     void applicationDidFinishLaunching(id Notification) override;
     NSUInteger applicationShouldTerminate(id Sender) override;
     BOOL applicationShouldHandleReopen(id theApplication, BOOL hasVisibleWindows) override;
+    BOOL windowShouldClose(id Sender) override;
     void timerFire(id Sender) override;
     void miUpdateClick(id Sender) override;
     void miAboutClick(id Sender) override;

@@ -203,11 +203,15 @@ TEST_F(List, TheOpenAndSaveCommandsChooseTheFormatByExtension)
 
 TEST_F(List, PasteAddsAnItemAndStartsItAsTheRunAllows)
 {
+    View.SetEnabled(TMainControl::IdDownload, false);  // as the window starts
+    View.SetEnabled(TMainControl::miDownloadAll, false);
     Clipboard.SetText("www.example.com/v");
     Core->miPasteClick();
     EXPECT_EQ(Row(0).URL, "http://www.example.com/v");
     EXPECT_EQ(Row(0).Name, GetLangStr("cSUnknown"));
     EXPECT_TRUE(Jobs.Jobs.empty()) << "without AutoDownload nothing starts";
+    EXPECT_TRUE(View.Enabled(TMainControl::IdDownload)) << "the pasted item can be started";
+    EXPECT_TRUE(View.Enabled(TMainControl::miDownloadAll));
 
     ChangeOptions([](TOptionGlobals& o) { o.AutoDownload = true; });
     Core->miPasteClick();
