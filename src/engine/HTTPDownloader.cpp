@@ -111,6 +111,8 @@ public:
     bool onTick() override { return !FOwner.FAborted; }
     // The target already held the whole resource, so the failed answer is no failure.
     virtual bool Complete() const { return false; }
+    // After a transfer that ended well: whether the target got all of it (else FStopReason).
+    virtual bool Whole() { return true; }
     // The body arrived whole (work end).
     virtual void Completed() {}
     // Why this side stopped the transfer, when it did for a reason of its own.
@@ -186,14 +188,17 @@ public:
             FOwner.FFileSize = 0;
             if (!EmptyFile(FFd))
                 return WriteFailed();
-        } else if (!HasRange || First != FOwner.FFileSize) {
+        } else if (FOwner.FFileSize == 0 || !HasRange || First != FOwner.FFileSize) {
             // A part that does not continue the file would corrupt it: leave the file as it is.
+            // A range is asked for only when the file holds data, so a part in answer to a
+            // request without one is refused too.
             FStopReason = "The server sent a part from " +
                           (HasRange ? "byte " + std::to_string(First) : std::string("an unknown byte")) +
                           " instead of byte " + std::to_string(FOwner.FFileSize);
             FClass = 4;
             return false;
         }
+        FTotal = FClass == 1 ? Total : FLength;
         FOwner.FWorkCountMax = FLength >= 0 ? FOwner.FFileSize + FLength : 0;
         FOwner.FHTTPStartTime = GetTickCount();
         return true;
@@ -220,6 +225,20 @@ public:
 
     // The resource was already whole in the file (a 416 naming the file's size).
     bool Complete() const override { return FComplete; }
+
+    // A transfer that ended well filled the file up to the resource's announced size: a part
+    // that stops before the end, or a body shorter than its length, is no finished download.
+    bool Whole() override
+    {
+        if (FComplete || FClass > 1)
+            return true;
+        const int64_t Size = FOwner.FFileSize + FCount;
+        if ((FLength < 0 || FCount == FLength) && (FTotal < 0 || Size == FTotal))
+            return true;
+        FStopReason = "The server sent " + std::to_string(Size) + " bytes of " +
+                      std::to_string(FTotal >= 0 ? FTotal : FOwner.FFileSize + FLength);
+        return false;
+    }
 
     void Completed() override
     {
@@ -265,6 +284,7 @@ private:
     int FFd;
     THandleStream FStream;
     int FClass = 4;
+    int64_t FTotal = -1;  // the resource's size as the answer gives it; -1 unknown
     bool FComplete = false;
     std::string FContentType;
     int64_t FLength = -1;
@@ -400,6 +420,10 @@ bool THTTPDownloader::Request(Transfer& Sink)
     bool Result = false;
     // What arrived before a failure stays in the file, so a later download can resume after it.
     HttpResult R = FIdHTTP.perform(Sink);
+    if (R.ok() && !Sink.Whole()) {
+        R.kind = HttpResult::Kind::Stopped;
+        R.code = 0;
+    }
     if (R.ok() || (R.kind == HttpResult::Kind::Status && Sink.Complete())) {
         Sink.Completed();
         Result = !FAborted;

@@ -615,6 +615,53 @@ TEST_F(HTTPDownloaderTest, AnExceptionFromAnEventHandlerLeavesTheDownload)
     EXPECT_TRUE(readWholeFile(target) == patternBytes(0, 10 << 20));
 }
 
+// What the server sends must continue the file exactly and reach the resource's end. Anything
+// else ends as an error, never as a corrupted or cut file reported done; the file keeps only
+// bytes that belong where they are, for a later resume.
+TEST_F(HTTPDownloaderTest, OnlyPartsThatContinueTheFileWholeAreDone)
+{
+    const auto P = [](int64_t offset, size_t count) { return patternBytes(offset, count); };
+    struct Case
+    {
+        const char* why;
+        std::string existing;  // file content before the download
+        bool resume;
+        int status;
+        std::string contentRange;  // empty: none
+        std::string body;
+        int64_t dropAfter;  // the connection closes after this many bytes of the body; -1 never
+        bool result;
+        std::string finalContent;
+    } cases[] = {
+        {"a part from the offset asked for", P(0, 1000), true, 206, "bytes 1000-1499/1500", P(1000, 500), -1, true,
+         P(0, 1500)},
+        {"a part from another offset", P(0, 1000), true, 206, "bytes 0-1499/1500", P(0, 1500), -1, false, P(0, 1000)},
+        {"a part without its range", P(0, 1000), true, 206, "", P(1000, 500), -1, false, P(0, 1000)},
+        {"a part to a request without a range", "", false, 206, "bytes 0-499/1500", P(0, 500), -1, false, ""},
+        {"a part that stops before the end", P(0, 1000), true, 206, "bytes 1000-1199/1500", P(1000, 200), -1, false,
+         P(0, 1200)},
+        {"a part shorter than its length", P(0, 1000), true, 206, "bytes 1000-1499/1500", P(1000, 500), 200, false,
+         P(0, 1200)},
+        {"a body shorter than its length", "", false, 200, "", P(0, 1500), 700, false, P(0, 700)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        server.route("/part", [&c](const TestRequest&, TestResponse& r) {
+            r.status = c.status;
+            r.body = c.body;
+            r.dropAfter = c.dropAfter;
+            r.setHeader("Content-Type", "video/mp4");
+            if (!c.contentRange.empty()) r.setHeader("Content-Range", c.contentRange);
+        });
+        writeWholeFile(target, c.existing);
+        EXPECT_EQ(fetch("/part", c.resume), c.result);
+        EXPECT_EQ(events.count(DownloadEvent::Done), c.result ? 1u : 0u);
+        EXPECT_EQ(events.count(DownloadEvent::Error), c.result ? 0u : 1u);
+        EXPECT_TRUE(readWholeFile(target) == c.finalContent) << readWholeFile(target).size();
+        EXPECT_FALSE(d.GetIsBusy());
+    }
+}
+
 // A disk that fills up: the download ends as an error that says why, never as a success, and
 // the bytes written before stay in the file for a later resume.
 TEST_F(HTTPDownloaderTest, AFullDiskIsAnErrorAndKeepsThePartForResume)
