@@ -103,11 +103,11 @@ void TReelwinkMainFormCore::cbOutputFormatChange(int Index)
 void TReelwinkMainFormCore::UpdateConvOptionComboBox(const TVideoFormat* Format, TConvRow Row)
 {
     if (Format == nullptr) return;
-    const TRowSpec& spec = kRows[Row];
-    TVideoSettingsParam* p = Format->GetVideoSettingsParam(spec.Name, spec.Category);
+    const TRowSpec& rowSpec = kRows[Row];
+    TVideoSettingsParam* p = Format->GetVideoSettingsParam(rowSpec.Name, rowSpec.Category);
     const bool enabled = p != nullptr && FConvert;
-    S.View->SetEnabled(spec.Label, enabled);
-    S.View->SetEnabled(spec.Box, enabled);
+    S.View->SetEnabled(rowSpec.Label, enabled);
+    S.View->SetEnabled(rowSpec.Box, enabled);
     FRowParams[Row] = p;
     std::vector<std::string> items;
     int selected = -1;
@@ -156,9 +156,9 @@ void TReelwinkMainFormCore::cbConvertClick(bool Checked)
     S.Settings->SetBool("Convert", Checked);
     S.View->SetEnabled(TMainControl::cbOutputFormat, Checked);
     S.View->SetEnabled(TMainControl::lOutputFormat, Checked);
-    for (const TRowSpec& spec : kRows) {
-        S.View->SetEnabled(spec.Box, Checked);
-        S.View->SetEnabled(spec.Label, Checked);
+    for (const TRowSpec& rowSpec : kRows) {
+        S.View->SetEnabled(rowSpec.Box, Checked);
+        S.View->SetEnabled(rowSpec.Label, Checked);
     }
     if (Checked) cbOutputFormatChange(FOutputFormatIndex);
 }

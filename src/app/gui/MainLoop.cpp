@@ -56,11 +56,11 @@ void EnsureDrainer()
 {
     if (g_drainer)
         return;
-    objc::ClassSpec spec{"ReelwinkDispatcherDrain", "NSObject",
+    objc::ClassSpec drainClass{"ReelwinkDispatcherDrain", "NSObject",
                          {{"drainCalls:", objc::MethodEncoding<void, id>(), objc::detail::ToImp(&Drain)},
                           {"timerFire:", objc::MethodEncoding<void, id>(), objc::detail::ToImp(&Drain)}},
                          {}};
-    Class cls = objc::RegisterClass(spec);
+    Class cls = objc::RegisterClass(drainClass);
     g_drainer = ns::init(ns::alloc.To(cls));
     g_drainSel = objc::Selector("drainCalls:");
     id modes[3] = {ns::NSDefaultRunLoopModeValue(), ns::NSModalPanelRunLoopModeValue(),
