@@ -12,7 +12,7 @@
 #include "platform/threads/MainDispatcher.h"
 #include "platform/threads/Thread.h"
 
-#include <sys/stat.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -205,14 +205,15 @@ void TServiceUpdater::StartAttempt()
     // Beside the catalogue, so that putting it in place is a rename on one file system.
     const std::string folder = Folder(FPlaces.CatalogueFile);
     ForceCreateDir(folder);
-    FTempFile = GetTempFile(".tmp", folder);
-    struct stat st {};
-    if (FTempFile.empty() || ::lstat(FTempFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::chmod(FTempFile.c_str(), 0600) != 0) {
-        FTempFile.clear();
+    // Created exclusively with mode 0600 (mkstemps), so nobody else can hold or read it.
+    std::string name = folder + ".Services.XXXXXX.tmp";
+    const int fd = ::mkstemps(name.data(), 4);
+    if (fd < 0) {
         AttemptFailed("cannot create a file in " + folder);
         return;
     }
+    ::close(fd);
+    FTempFile = name;
     auto thread = std::make_unique<TDownloaderThread>([this] { return NewDownloader(); });
     thread->SetURL(FCatalogueURL);
     thread->SetFilename(FTempFile);

@@ -223,6 +223,12 @@ TEST_F(Updater, CancelInTheMiddleEndsAtOnceAndLeavesNothingBehind)
     updater->BeginSheetModal();
     ASSERT_TRUE(PumpUntil([&] { return !sheet.Progress.empty(); })) << "the download is under way";
     EXPECT_EQ(FilesIn(home.Path("product")).size(), 2u) << "the partial download sits beside the catalogue";
+    for (const std::string& name : FilesIn(home.Path("product"))) {
+        struct stat st {};
+        if (name != "Services.zip.enc" && ::stat(home.Path("product/" + name).c_str(), &st) == 0) {
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << name << " is for this user alone";
+        }
+    }
 
     updater->Cancel();
     EXPECT_EQ(sheet.Ended, 1) << "the sheet ends at once";
