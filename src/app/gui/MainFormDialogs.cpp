@@ -9,23 +9,13 @@
 #include "cocoa/Tools.h"
 #include "foundation/KXStrings.h"
 #include "foundation/StringUtils.h"
+#include "app/dialogs/DialogKit.h"
 #include "foundation/Types.h"
 #include "platform/threads/MainDispatcher.h"
 
 namespace reelwink {
 
 namespace {
-TMsgDlgType DlgTypeOf(TMsgKind Kind)
-{
-    switch (Kind) {
-    case TMsgKind::Warning: return mtWarning;
-    case TMsgKind::Error: return mtError;
-    case TMsgKind::Confirmation: return mtConfirmation;
-    case TMsgKind::Information: break;
-    }
-    return mtInformation;
-}
-
 // The program's version, as the main bundle's property list names it.
 std::string BundleVersion()
 {
@@ -40,7 +30,7 @@ TMsgAnswer TReelwinkMainForm::MessageDlg(const TMessage& Message)
 {
     TDlgButtons buttons = Message.Buttons == TMsgButtons::YesNo ? TDlgButtons{dbYes, dbNo} : TDlgButtons{dbOK};
     bool visible = ns::isVisible(window);
-    int result = MessageDlgKX(visible ? window : nullptr, Message.Text, Message.Title, DlgTypeOf(Message.Kind), buttons);
+    int result = MessageDlgKX(visible ? window : nullptr, Message.Text, Message.Title, dlg::DlgTypeOf(Message.Kind), buttons);
     if (result == DlgButtonResult(dbYes))
         return TMsgAnswer::Yes;
     if (result == DlgButtonResult(dbNo))
