@@ -175,18 +175,26 @@ void TVideoConverter::InitProgressBar()
             runner.SetDirectory(dir);
             // It must not take processor time from the conversion it serves.
             runner.SetBackground(true);
+            bool wanted = false;
             {
                 std::lock_guard lock(probe->Lock);
-                if (!probe->Unwanted)
+                wanted = !probe->Unwanted;
+                if (wanted)
                     probe->Runner = &runner;
             }
+            // Unregistered however the run ends: a start that throws must not leave Stop()
+            // a runner that is gone.
+            struct Unregister {
+                TProbe& probe;
+                ~Unregister()
+                {
+                    std::lock_guard lock(probe.Lock);
+                    probe.Runner = nullptr;
+                }
+            } unregister{*probe};
             std::string text;
-            if (probe->Runner != nullptr)
+            if (wanted)
                 text = runner.RunAndWaitForResults(true);
-            {
-                std::lock_guard lock(probe->Lock);
-                probe->Runner = nullptr;
-            }
             TVideoInfo vi;
             if (!text.empty() && reelwink::GetVideoInfo(text, vi))
                 probe->Duration = vi.DurationMSec;
