@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -65,47 +65,103 @@ void ClosePipe(TPipeDescriptors& pipe) {
   CloseDescriptor(pipe.WriteDes);
 }
 
-// Errors of posix_spawn that mean "could not create a process" rather than "this program
-// cannot be started".
+// Errors that mean "could not create a process" rather than "this program cannot be started".
 bool IsProcessCreationFailure(int code) { return code == EAGAIN || code == ENOMEM || code == EMFILE; }
 
-// posix_spawn's file actions and attributes for one child.
-class SpawnSetup {
- public:
-  SpawnSetup(const TPipeDescriptors& in, const TPipeDescriptors& out, const TPipeDescriptors& err) {
-    ::posix_spawn_file_actions_init(&actions_);
-    ::posix_spawnattr_init(&attributes_);
-    ok_ = ::posix_spawn_file_actions_adddup2(&actions_, in.ReadDes, STDIN_FILENO) == 0 &&
-          ::posix_spawn_file_actions_adddup2(&actions_, out.WriteDes, STDOUT_FILENO) == 0 &&
-          ::posix_spawn_file_actions_adddup2(&actions_, err.WriteDes, STDERR_FILENO) == 0 &&
-          ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1) == 0;
-    // Signals this process blocks or ignores (SIGPIPE, SIGINT...) must not stay so in the child.
-    sigset_t none;
-    sigset_t all;
-    ::sigemptyset(&none);
-    ::sigfillset(&all);
-    ::sigdelset(&all, SIGKILL);
-    ::sigdelset(&all, SIGSTOP);
-    ok_ = ok_ && ::posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
-          ::posix_spawnattr_setsigdefault(&attributes_, &all) == 0 &&
-          ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
-  }
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  bool ok() const { return ok_; }
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
-  bool ok_ = false;
+// Everything the child needs, made before the fork: after it, in a process with other
+// threads, the child may only make async-signal-safe calls (no allocation, no locks).
+struct ChildSetup {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  int in, out, err;  // pipe ends for the child's standard streams, all above 2
+  int report;        // close-on-exec pipe end that receives errno when the start fails
+  pid_t parent;
+  int openLimit;  // descriptors lie below this
+  bool background;
 };
+
+// Closes every descriptor above the standard streams except `keep`, in the child.
+void CloseAllBut(int keep, int openLimit) {
+  const auto first = static_cast<unsigned>(STDERR_FILENO + 1);
+  const auto kept = static_cast<unsigned>(keep);
+  if ((kept == first || ::close_range(first, kept - 1, 0) == 0) && ::close_range(kept + 1, ~0U, 0) == 0) return;
+  for (int fd = STDERR_FILENO + 1; fd < openLimit; ++fd)  // a kernel without close_range
+    if (fd != keep) ::close(fd);
+}
+
+[[noreturn]] void ChildFails(int report, int code) {
+  while (::write(report, &code, sizeof code) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// Runs in the child between fork and exec.
+[[noreturn]] void StartChild(const ChildSetup& s) {
+  // The child must not outlive this process, even one killed with SIGKILL: it is killed
+  // when its parent thread ends. That is the thread in Execute(), which stays blocked until
+  // the child is reaped, so it ends early only with the whole process. (The signal survives
+  // the exec; a parent gone before this line is caught by the check after it.)
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ChildFails(s.report, errno);
+  if (::getppid() != s.parent) ::_exit(127);
+  if (::dup2(s.in, STDIN_FILENO) < 0 || ::dup2(s.out, STDOUT_FILENO) < 0 || ::dup2(s.err, STDERR_FILENO) < 0)
+    ChildFails(s.report, errno);
+  // No other descriptor of this process, whoever opened it and however, reaches the program.
+  CloseAllBut(s.report, s.openLimit);
+  // Signals this process handles, ignores or blocks (SIGPIPE, SIGINT...) start at their
+  // defaults in the program. The C library's own internal signals refuse the change.
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &byDefault, nullptr);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (s.background) ::setpriority(PRIO_PROCESS, 0, 19);
+  ::execve(s.path, s.argv, s.envp);
+  ChildFails(s.report, errno);
+}
+
+// Forks and starts the program; gives the child's id, or -1 with the error in `code` (a child
+// that could not start the program has been reaped then).
+pid_t Spawn(ChildSetup setup, int& code) {
+  TPipeDescriptors report;
+  if (!MakePipe(report)) {
+    code = errno;
+    ClosePipe(report);
+    return -1;
+  }
+  setup.report = report.WriteDes;
+  setup.parent = ::getpid();
+  const long openMax = ::sysconf(_SC_OPEN_MAX);
+  setup.openLimit = openMax > 0 ? static_cast<int>(std::min<long>(openMax, 1 << 20)) : 1024;
+  // No signal handler of this process may run in the child before it has reset them all.
+  sigset_t all;
+  sigset_t saved;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &saved);
+  const pid_t pid = ::fork();
+  if (pid == 0) StartChild(setup);
+  code = errno;
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  CloseDescriptor(report.WriteDes);
+  if (pid > 0) {
+    // The report pipe closes at the exec: nothing to read means the program runs.
+    int failure = 0;
+    ssize_t n;
+    while ((n = ::read(report.ReadDes, &failure, sizeof failure)) < 0 && errno == EINTR) {
+    }
+    if (n == static_cast<ssize_t>(sizeof failure)) {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      code = failure;
+      ClosePipe(report);
+      return -1;
+    }
+  }
+  ClosePipe(report);
+  return pid;
+}
 
 // A vector of C strings over `texts`, ending with a null pointer.
 std::vector<char*> CStringVector(std::vector<std::string>& texts) {
@@ -185,21 +241,19 @@ void TRedirector::Execute() {
     }
   }
 
-  SpawnSetup setup(FPipeIn, FPipeOut, FPipeErr);
-  if (!setup.ok()) throw ECmdRunnerError("Cannot prepare the start of \"" + FExecutable + "\"", 0);
   std::vector<char*> argv = CStringVector(args);
   std::vector<char*> envp = CStringVector(environment);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, FExecutable.c_str(), setup.actions(), setup.attributes(),
-                                    argv.data(), envp.data());
-  if (spawned != 0) {
-    if (IsProcessCreationFailure(spawned)) {
-      throw ECmdRunnerError("Cannot start \"" + FExecutable + "\": " + ErrorText(spawned), spawned);
+  int code = 0;
+  const pid_t pid = Spawn({FExecutable.c_str(), argv.data(), envp.data(), FPipeIn.ReadDes, FPipeOut.WriteDes,
+                           FPipeErr.WriteDes, -1, 0, 0, FBackground},
+                          code);
+  if (pid < 0) {
+    if (IsProcessCreationFailure(code)) {
+      throw ECmdRunnerError("Cannot start \"" + FExecutable + "\": " + ErrorText(code), code);
     }
     FReturnValue = kCannotStartStatus;
     return;
   }
-  if (FBackground) ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 19);
   {
     std::lock_guard lock(FChildLock);
     FPid = pid;

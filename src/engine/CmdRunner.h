@@ -11,7 +11,9 @@
 //   - standard input from a pipe that is never written, standard output and standard error
 //     into pipes of their own, and no other descriptor of this process;
 //   - default signal handling, whatever this process ignores or blocks;
-//   - this process's working folder (Directory is only recorded).
+//   - this process's working folder (Directory is only recorded);
+//   - an end together with this process: when the process dies, even killed with SIGKILL,
+//     the child is killed too, so no ffmpeg goes on writing for a program that is gone.
 //
 // Terminate() sends SIGINT; a child still alive 5 seconds later gets SIGKILL.
 #pragma once

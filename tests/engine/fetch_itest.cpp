@@ -13,10 +13,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -82,6 +84,7 @@ public:
         return -1;
     }
     void Signal(int number) { kill(FPid, number); }
+    pid_t Pid() const { return FPid; }
     // The exit status when the run has ended, else -1 at once.
     int Poll()
     {
@@ -263,6 +266,88 @@ TEST_F(Fetch, AQuitSignalStopsTheJobsAndKeepsTheListForAResume)
     FetchRun second(Args({Address("big")}), home.Path("log2"));
     ASSERT_EQ(second.Wait(), 0) << second.Output();
     EXPECT_EQ(test::ReadWholeFile(out + "/Big video.mp4"), test::patternBytes(0, kSize));
+}
+
+// A process as /proc shows it: its parent, its name and its start time (which tells a process
+// from a later one that got the same id).
+struct ProcessInfo {
+    pid_t pid = 0, parent = 0;
+    std::string name;
+    char state = '?';
+    unsigned long long started = 0;
+};
+
+std::optional<ProcessInfo> ReadProcess(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+    ProcessInfo p;
+    p.pid = pid;
+    p.name = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    std::vector<std::string> fields;  // from field 3 (state) on
+    for (std::string f; rest >> f;) fields.push_back(f);
+    if (fields.size() < 20) return std::nullopt;
+    p.state = fields[0][0];
+    p.parent = std::stoi(fields[1]);
+    p.started = std::stoull(fields[19]);
+    return p;
+}
+
+std::vector<ProcessInfo> ChildrenOf(pid_t parent)
+{
+    std::vector<ProcessInfo> children;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        if (auto p = ReadProcess(std::stoi(name)); p && p->parent == parent) children.push_back(*p);
+    }
+    return children;
+}
+
+// Gone, or dead and waiting for whoever adopted it to collect it.
+bool HasEnded(const ProcessInfo& p)
+{
+    const auto now = ReadProcess(p.pid);
+    return !now || now->started != p.started || now->state == 'Z' || now->state == 'X';
+}
+
+TEST_F(Fetch, AKilledRunTakesItsFFmpegWithIt)
+{
+    // A stream that takes half a minute to arrive: ffmpeg converts it as it comes, so it is
+    // still at work when the tool is killed, and would go on long after.
+    test::TempFolder media;
+    test::MakeClip(media.File("live.flv"), 120.0, "64x48");
+    const std::string data = test::ReadWholeFile(media.File("live.flv"));
+    test::TCPFileServer stream(data, static_cast<std::int64_t>(data.size() / 30));
+    const std::string address = "tcp://127.0.0.1:" + std::to_string(stream.Port()) + "/live.flv";
+
+    FetchRun run(Args({"--format", "avi", address}), home.Path("log"));
+    std::vector<ProcessInfo> ffmpegs;
+    bool writing = false;
+    for (const auto end = std::chrono::steady_clock::now() + 60s;
+         !(writing && !ffmpegs.empty()) && std::chrono::steady_clock::now() < end;) {
+        ASSERT_EQ(run.Poll(), -1) << "ended before it was killed: " << run.Output();
+        ffmpegs.clear();
+        for (const ProcessInfo& p : ChildrenOf(run.Pid()))
+            if (p.name == "ffmpeg") ffmpegs.push_back(p);
+        writing = false;
+        for (const std::string& e : GetFilesListInFolder(out))
+            writing = writing || (e.front() == '.' && test::FileSize(out + "/" + e) > 0);
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(writing && !ffmpegs.empty()) << run.Output();
+
+    run.Kill();
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!std::all_of(ffmpegs.begin(), ffmpegs.end(), HasEnded) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    for (const ProcessInfo& p : ffmpegs) EXPECT_TRUE(HasEnded(p)) << "ffmpeg " << p.pid << " outlived the tool";
+    // What ffmpeg wrote is only ever in its hidden part file.
+    for (const std::string& e : GetFilesListInFolder(out)) EXPECT_EQ(e.front(), '.') << e;
 }
 
 // ---------------------------------------------------------------------------------------------
