@@ -5,6 +5,7 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <stdio.h>  // renameat2
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -17,6 +18,8 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <utility>
 
 #include "foundation/Tools.h"
 #include "platform/system/ExePath.h"
@@ -507,17 +510,42 @@ int OpenOwnFile(const std::string& Path, int Flags, unsigned Mode) {
   return Fd;
 }
 
-int RemoveEmptyTempFiles(const std::string& Folder) {
+int RemoveEmptyTempFiles(const std::string& Folder, const std::vector<std::string>& Keep) {
     const std::string folder = IncludeTrailingBackslashSpecificToPlatform(Folder);
+    std::vector<std::pair<dev_t, ino_t>> kept;
+    for (const std::string& path : Keep) {
+        struct stat st {};
+        if (!path.empty() && ::stat(path.c_str(), &st) == 0) kept.emplace_back(st.st_dev, st.st_ino);
+    }
     int removed = 0;
     for (const std::string& name : GetFilesListInFolder(folder)) {
         const std::string path = folder + name;
         struct stat st {};
         if (IsProgramTempFile(path, folder) && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            st.st_size == 0 && ::unlink(path.c_str()) == 0)
+            st.st_size == 0 &&
+            std::find(kept.begin(), kept.end(), std::make_pair(st.st_dev, st.st_ino)) == kept.end() &&
+            ::unlink(path.c_str()) == 0)
             ++removed;
     }
     return removed;
+}
+
+bool ClaimTempFolder(const std::string& Folder) {
+    // A lock on the folder itself, held through a descriptor kept open until the process
+    // ends: exclusive only for the moment of asking, shared after.
+    static auto* lock = new std::mutex;
+    static auto* claims = new std::vector<std::pair<std::string, int>>;
+    const std::string folder = IncludeTrailingBackslashSpecificToPlatform(Folder);
+    std::lock_guard guard(*lock);
+    auto claim = std::find_if(claims->begin(), claims->end(), [&](const auto& c) { return c.first == folder; });
+    if (claim == claims->end()) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        claim = claims->insert(claims->end(), {folder, fd});
+    }
+    const bool alone = ::flock(claim->second, LOCK_EX | LOCK_NB) == 0;
+    ::flock(claim->second, LOCK_SH);
+    return alone;
 }
 
 bool IsFolderWritable(const std::string& Folder) {

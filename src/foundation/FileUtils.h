@@ -121,8 +121,16 @@ std::string GetTempFile(const std::string& Ext, const std::string& Folder = "");
 bool IsProgramTempFile(const std::string& Path, const std::string& Folder = "");
 
 // Removes the empty files of GetTempFile's form directly in Folder: names reserved by a run
-// that was cut short before it wrote a byte. Gives how many went.
-int RemoveEmptyTempFiles(const std::string& Folder);
+// that was cut short before it wrote a byte. Files that are one of Keep (by identity, however
+// the path is spelt) stay: an empty name can also be what a list item refers to. Gives how
+// many went.
+int RemoveEmptyTempFiles(const std::string& Folder, const std::vector<std::string>& Keep = {});
+
+// Claims Folder, a temporary folder that several of this program's processes may share, for
+// this process until it ends; true when no other process holds a claim on it, so that what
+// looks left behind there (RemoveEmptyTempFiles) is not another running process's fresh work.
+// Claiming a folder again gives whether that is still so.
+bool ClaimTempFolder(const std::string& Folder);
 
 // Write test of a folder: creates a fresh file of GetTempFile's form in it and removes it.
 bool IsFolderWritable(const std::string& Folder);

@@ -171,6 +171,12 @@ public:
             if (!XMLToArray(FListFile, items, {FTemp}, &error))
                 throw std::runtime_error("cannot read " + FListFile + ": " + error);
         }
+        // Names reserved without a byte by a run cut short, unless another process of the
+        // program works in the folder. An empty name an item refers to stays: it marks a
+        // stream item downloaded, and keys its conversion's resume.
+        std::vector<std::string> referenced;
+        for (const auto& i : items) referenced.push_back(i->TempFilename);
+        if (ClaimTempFolder(FTemp)) RemoveEmptyTempFiles(FTemp, referenced);
         const std::string formatName = FFormat ? FFormat->DisplayName() : std::string();
         const std::string unknown = GetLangStr("cSUnknown");
         for (const std::string& url : urls) {
@@ -350,9 +356,8 @@ int main(int argc, char** argv)
             o.TempFolder = temp;
         });
 
-        // What a run cut short left behind: half-saved lists and names reserved without a byte.
+        // What a run cut short left behind: half-saved lists (reserved names: Prepare).
         RemoveListSaveTemporaries(temp + kListFileName);
-        RemoveEmptyTempFiles(temp);
         if (const char* at = std::getenv("REELWINK_TEST_KILL_AT")) {
             KillAt = at;
             SetFinalStepHook(&KillAtFinalStepPoint);

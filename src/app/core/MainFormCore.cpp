@@ -61,12 +61,30 @@ void TReelwinkMainFormCore::FormShow()
     DebugStr("begin TMainForm.FormShow");
     const std::string defaultList = GetDefaultBatchFile();
     if (PathExists(defaultList)) LoadFromBatchXML(defaultList);
+    RemoveStartDebris();
     const std::string catalogue = S.Catalogue->CatalogueFile();
     DebugStr("inside TMainForm.FormShow: 1");
     S.Dialogs->StartCatalogueUpdate(PathExists(catalogue));
     DebugStr("inside TMainForm.FormShow: 2");
     if (PathExists(catalogue)) S.Catalogue->Initialize(catalogue, false);
     DebugStr("end TMainForm.FormShow");
+}
+
+void TReelwinkMainFormCore::RemoveStartDebris()
+{
+    // A run cut short, even by a kill, leaves these. An empty name an item refers to stays: it
+    // is also how a stream item, which has nothing to download, records that it is done, and
+    // the key under which its conversion resumes.
+    RemoveListSaveTemporaries(GetDefaultBatchFile());
+    std::vector<std::string> referenced;
+    for (const auto& item : FRecords) referenced.push_back(TrimText(item->TempFilename));
+    std::vector<std::string> folders;
+    for (const std::string& folder : AllowedTempFolders()) {
+        const std::string f = IncludeTrailingBackslashSpecificToPlatform(folder);
+        if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
+    }
+    for (const std::string& folder : folders)
+        if (ClaimTempFolder(folder)) RemoveEmptyTempFiles(folder, referenced);
 }
 
 void TReelwinkMainFormCore::miUpdateClick() { S.Dialogs->StartCatalogueUpdate(false); }

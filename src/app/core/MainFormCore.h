@@ -52,8 +52,9 @@ public:
 
     // Language, presets, converter boxes and preferences, in this order.
     void FormCreate();
-    // Appends Save/Default.xml when it exists, starts the catalogue update, loads the
-    // catalogue file when it exists.
+    // Appends Save/Default.xml when it exists, removes what a run cut short left in the
+    // temporary folders (RemoveStartDebris), starts the catalogue update, loads the catalogue
+    // file when it exists.
     void FormShow();
     // The update menu item: a catalogue download without a version check.
     void miUpdateClick();
@@ -211,6 +212,10 @@ private:
     void SetDownloadCommands(bool Enabled);
     TMsgAnswer Message(const std::string& Key, const std::string& Text, const std::string& TitleKey, TMsgKind Kind,
                        TMsgButtons Buttons = TMsgButtons::OK);
+    // Half-saved copies of the default list, and names reserved in the temporary folders that
+    // hold no byte and that no item refers to, when no other process of the program uses
+    // those folders.
+    void RemoveStartDebris();
     void DeleteOwnTempFile(const std::string& Path) const;
     void DeleteOwnTempFile(const std::string& Path, const std::vector<std::string>& Folders) const;
     const TVideoFormat* SelectedFormat() const;

@@ -1,7 +1,14 @@
 // Preferences, converter choices and language of the main window's core, and its start and
 // quit: every key's default, the round trip of the choices, damaged input, the first start's
-// language, the quit question, the quit routine and the catalogue reload after an update.
+// language, the quit question, the quit routine, what the start clears away and the catalogue
+// reload after an update.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/core/CoreText.h"
 #include "foundation/FileUtils.h"
@@ -250,6 +257,80 @@ TEST_F(Settings_, QuitRoutineSavesListAndPreferencesWithoutWaiting)
     ASSERT_EQ(Core->RowCount(), 2);
     EXPECT_EQ(Row(0).Status, "Terminated");
     EXPECT_EQ(Row(0).TempFilename, saved[0]->TempFilename);
+}
+
+TEST_F(Settings_, TheStartRemovesOnlyWhatARunCutShortLeft)
+{
+    Create();
+    const std::string temp = Options()->TempFolder;
+    const std::string saveFolder = GetDefaultBatchFile().substr(0, GetDefaultBatchFile().rfind('/') + 1);
+    auto reserve = [&](const std::string& bytes) {
+        const std::string name = GetTempFile(".tmp", temp);
+        EXPECT_TRUE(WriteTextFile(name, bytes));
+        return name;
+    };
+    struct File {
+        std::string path;
+        bool stays;
+        const char* why;
+    };
+    const std::string marker = reserve("");
+    const std::string waiting = reserve("");
+    const std::vector<File> files{
+        {marker, true, "a stream item's mark that it is downloaded"},
+        {waiting, true, "the name an item will download into"},
+        {reserve("partial"), true, "a download's data, until Reset, Remove or Clear"},
+        {reserve(""), false, "reserved, never written, nobody's"},
+        {Home.Put(temp.substr(Home.Root().size() + 1) + "notes.txt", ""), true, "not a name of the program's form"},
+        {GetDefaultBatchFile() + ".a1B2c3", false, "a list save cut short"},
+        {Home.Put(saveFolder.substr(Home.Root().size() + 1) + "Other.xml.a1B2c3", "x"), true, "another list's"},
+    };
+    WriteTextFile(GetDefaultBatchFile() + ".a1B2c3", "<Data><row");
+    TTreeViewArray items{std::make_shared<TTreeViewRecord>(), std::make_shared<TTreeViewRecord>()};
+    items[0]->URL = "rtmp://streams.test/live";
+    items[0]->IsDownloaded = true;
+    items[0]->TempFilename = marker;
+    items[1]->URL = "http://videos.test/a";
+    items[1]->TempFilename = waiting;
+    ASSERT_TRUE(SaveListFile(GetDefaultBatchFile(), items));
+
+    // While another process of the program uses the folder, an empty name may be its fresh
+    // reservation: nothing there goes.
+    const std::string busy = reserve("");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t other = fork();
+    if (other == 0) {
+        const int fd = open(temp.c_str(), O_RDONLY | O_DIRECTORY);
+        flock(fd, LOCK_SH);
+        write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    Create();
+    Core->FormShow();
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_TRUE(PathExists(busy));
+    for (const File& f : files) {
+        if (f.path.find(".xml.") != std::string::npos) continue;  // not in the temporary folder
+        EXPECT_TRUE(PathExists(f.path)) << f.why;
+    }
+
+    Create();
+    Core->FormShow();
+    ASSERT_EQ(Core->RowCount(), 2);
+    for (const File& f : files) EXPECT_EQ(PathExists(f.path), f.stays) << f.why;
+    EXPECT_FALSE(PathExists(busy));
+    // The marked stream item converts, rather than failing for a vanished file.
+    EXPECT_TRUE(Row(0).IsDownloaded);
+    Core->DownloadAll();
+    ASSERT_FALSE(Jobs.Jobs.empty());
+    EXPECT_NE(Row(0).Status, "Error") << Row(0).Error;
 }
 
 TEST_F(Settings_, CatalogueReloadAfterAnUpdate)
