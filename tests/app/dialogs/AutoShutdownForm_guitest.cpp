@@ -5,12 +5,26 @@
 #include "foundation/StringUtils.h"
 #include "support/DialogFixture.h"
 
+#include <sstream>
+#include <string>
+
 using namespace reelwink;
 using namespace reelwink::testing;
 
 namespace {
 
 [[maybe_unused]] const bool kXvfb = InstallXvfbEnvironment();
+
+// "MM:SS" as seconds; -1 for any other text.
+int SecondsShown(const std::string& Text)
+{
+    int minutes = 0, seconds = 0;
+    char colon = 0;
+    std::istringstream in(Text);
+    if (Text.size() != 5 || !(in >> minutes >> colon >> seconds) || colon != ':')
+        return -1;
+    return minutes * 60 + seconds;
+}
 
 class AutoShutdownFormTest : public DialogGuiTest {
 protected:
@@ -49,15 +63,20 @@ TEST_F(AutoShutdownFormTest, OpensWithFiveMinutesAndCancelEndsItWithoutARequest)
     EXPECT_TRUE(ShowsText(form.lAutoShutdownMessage1->SelfAsView()));
     EXPECT_TRUE(ShowsText(form.btnCancel->SelfAsView()));
 
+    // The real timer may have ticked while the picture was awaited: a tick takes one second
+    // off whatever the label shows.
+    const int shown = SecondsShown(form.lCountdown->Text());
+    ASSERT_GT(shown, 240);
     form.performCountdown(nullptr);
-    EXPECT_EQ(form.lCountdown->Text(), "04:59");
+    EXPECT_EQ(SecondsShown(form.lCountdown->Text()), shown - 1);
 
     ASSERT_TRUE(ClickView(form.btnCancel->SelfAsView(), [&] { return closed == 1; }));
     EXPECT_FALSE(IsSheetOpen(form.Window()));
     EXPECT_FALSE(ns::isVisible(form.Window()));
     EXPECT_FALSE(form.TimerRunning());
+    const std::string cancelledAt = form.lCountdown->Text();
     form.performCountdown(nullptr);  // a late tick changes nothing
-    EXPECT_EQ(form.lCountdown->Text(), "04:59");
+    EXPECT_EQ(form.lCountdown->Text(), cancelledAt);
     EXPECT_EQ(requester.Requests, 0);
     EXPECT_EQ(closed, 1);
 }
