@@ -92,7 +92,7 @@ TRegEx::TRegEx(std::string_view Pattern) : FImpl(std::make_unique<TImpl>())
     int err = 0;
     PCRE2_SIZE errOffset = 0;
     FImpl->Code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(Pattern.data()), Pattern.size(),
-                                PCRE2_UTF | PCRE2_DOTALL | PCRE2_MATCH_INVALID_UTF, &err, &errOffset, cc);
+                                PCRE2_UTF | PCRE2_DOTALL, &err, &errOffset, cc);
     pcre2_compile_context_free(cc);
     if (FImpl->Code == nullptr)
         throw ERegExError("invalid regular expression at offset " + std::to_string(errOffset) + ": " +
@@ -134,48 +134,95 @@ struct TMatchData
     TMatchData& operator=(const TMatchData&) = delete;
 };
 
-// Runs the matches of Code over Subject left to right; Found gets each one and returns
-// false to stop early.
-template <typename F>
-void ForEachMatch(const pcre2_code* Code, pcre2_match_context* Context, std::string_view Subject, F&& Found)
+bool IsContinuationByte(char C) { return (static_cast<unsigned char>(C) & 0xC0) == 0x80; }
+
+// Where the valid UTF-8 of Subject from From ends: the offset of the first invalid sequence,
+// or the size. PCRE2's own check decides, by matching an empty pattern.
+std::size_t ValidUntil(std::string_view Subject, std::size_t From, pcre2_match_data* Data)
 {
-    TMatchData md(Code);
-    const auto* subj = reinterpret_cast<PCRE2_SPTR>(Subject.data());
-    const std::size_t len = Subject.size();
+    static pcre2_code* const empty = [] {
+        int err = 0;
+        PCRE2_SIZE errOffset = 0;
+        return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(""), 0, PCRE2_UTF, &err, &errOffset, nullptr);
+    }();
+    if (empty == nullptr) throw ERegExError("out of memory matching a regular expression");
+    // A continuation byte here is itself invalid; PCRE2 would refuse the offset instead.
+    if (From < Subject.size() && IsContinuationByte(Subject[From])) return From;
+    const int rc = pcre2_match(empty, reinterpret_cast<PCRE2_SPTR>(Subject.data()), Subject.size(), From, 0, Data,
+                               nullptr);
+    if (rc >= 0) return Subject.size();
+    if (rc > PCRE2_ERROR_UTF8_ERR1 || rc < PCRE2_ERROR_UTF8_ERR21)
+        throw ERegExError("regular expression failed: " + PCRE2Message(rc));
+    return pcre2_get_startchar(Data);
+}
+
+// Runs the matches of Code over Subject[Start, End), valid UTF-8, left to right; Found gets
+// each one and returns false to stop early, and then so does this.
+template <typename F>
+bool ForEachMatchIn(const pcre2_code* Code, pcre2_match_context* Context, std::string_view Subject,
+                    std::size_t Start, std::size_t End, pcre2_match_data* Data, F& Found)
+{
+    const std::string_view run = Subject.substr(Start, End - Start);
+    const auto* subj = reinterpret_cast<PCRE2_SPTR>(run.data());
+    const std::size_t len = run.size();
+    const uint32_t edges =
+        PCRE2_NO_UTF_CHECK | (Start > 0 ? PCRE2_NOTBOL : 0u) | (End < Subject.size() ? PCRE2_NOTEOL : 0u);
     std::size_t offset = 0;
     uint32_t options = 0;
     while (offset <= len) {
-        int rc = pcre2_match(Code, subj, len, offset, options, md.Data, Context);
+        int rc = pcre2_match(Code, subj, len, offset, options | edges, Data, Context);
         if (rc == PCRE2_ERROR_NOMATCH) {
             if (options == 0) break;
             // No non-empty match where the last empty one was: step over one character
             // (a CR LF pair counts as one).
             options = 0;
             if (offset >= len) break;
-            if (Subject[offset] == '\r' && offset + 1 < len && Subject[offset + 1] == '\n')
+            if (run[offset] == '\r' && offset + 1 < len && run[offset + 1] == '\n')
                 offset += 2;
             else {
                 ++offset;
-                while (offset < len && (static_cast<unsigned char>(Subject[offset]) & 0xC0) == 0x80) ++offset;
+                while (offset < len && IsContinuationByte(run[offset])) ++offset;
             }
             continue;
         }
         if (rc < 0) throw ERegExError("regular expression failed: " + PCRE2Message(rc));
-        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.Data);
-        const uint32_t pairs = pcre2_get_ovector_count(md.Data);
+        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(Data);
+        const uint32_t pairs = pcre2_get_ovector_count(Data);
         TRegExMatch m;
         m.Subject = Subject;
         m.Groups.resize(pairs);
         for (uint32_t i = 0; i < pairs; ++i) {
             if (ov[2 * i] == PCRE2_UNSET) continue;
-            m.Groups[i].Offset = ov[2 * i];
+            m.Groups[i].Offset = Start + ov[2 * i];
             m.Groups[i].Length = ov[2 * i + 1] - ov[2 * i];
         }
-        if (!Found(m)) return;
+        if (!Found(m)) return false;
         const std::size_t end = ov[1];
         options = (ov[0] == ov[1]) ? (PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED) : 0;
         // \K in a lookbehind can end a match before its start; never go backwards.
         offset = end > offset ? end : offset;
+    }
+    return true;
+}
+
+// Runs the matches of Code over Subject left to right; Found gets each one and returns
+// false to stop early.
+//
+// PCRE2 can skip invalid UTF-8 itself, but then checks the subject from the start offset
+// to its end on every call, which makes a search with many matches take quadratic time.
+// Instead the subject is checked once, and each stretch of valid UTF-8 between invalid
+// sequences is searched on its own.
+template <typename F>
+void ForEachMatch(const pcre2_code* Code, pcre2_match_context* Context, std::string_view Subject, F&& Found)
+{
+    TMatchData md(Code);
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = ValidUntil(Subject, start, md.Data);
+        if (!ForEachMatchIn(Code, Context, Subject, start, end, md.Data, Found) || end == Subject.size()) return;
+        // Past the invalid sequence: its first byte and the continuation bytes after it.
+        start = end + 1;
+        while (start < Subject.size() && IsContinuationByte(Subject[start])) ++start;
     }
 }
 

@@ -2,7 +2,9 @@
 //
 // Every expression is compiled for UTF-8 text where "." also matches line breaks and any
 // line-break convention (CR, LF, CRLF, ...) counts. Subjects may hold invalid UTF-8 (bytes
-// decoded from the decimal code form); such bytes simply never match a character.
+// decoded from the decimal code form); such bytes never match a character: each stretch of
+// valid text between them is searched as a subject of its own, except that "^" and "$" do
+// not match at the invalid bytes.
 // Matching runs with a bounded backtracking budget, so a hostile expression ends with an
 // error instead of running for ever.
 //

@@ -54,6 +54,30 @@ TEST(RegEx, InvalidUtf8SubjectStillMatches)
     auto m = TRegEx("([0-9]+);").Matches(subject);
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m[0].Group(1), "42");
+
+    // Each stretch of valid text is searched on its own; offsets stay those of the subject.
+    struct Case
+    {
+        const char* pattern;
+        std::string subject;
+        std::vector<std::size_t> offsets;
+        const char* why;
+    } cases[] = {
+        {"[0-9]+", "\xFF" "12\xFE\xFE" "34", {1, 5}, "matches on both sides"},
+        {"^a", "\xFF" "a", {}, "no line starts after an invalid byte"},
+        {"(?m)^a", "\xFF" "a\na", {3}, "a line break still starts a line"},
+        {"a$", "a\xFF", {}, "no line ends before an invalid byte"},
+        {"a$", "\xFF" "a", {1}, "the subject's end is still its end"},
+        {"(?<=a)b", "a\xFF" "b", {}, "a lookbehind does not see past an invalid byte"},
+        {"b*", "a\xFF" "b", {0, 1, 2, 3}, "empty matches on both sides of it"},
+        {"", "\xE2\x82" "a\x80", {0, 2, 3, 4}, "a cut-off character and a stray continuation byte are skipped whole"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::size_t> offsets;
+        for (const TRegExMatch& match : TRegEx(c.pattern).Matches(c.subject)) offsets.push_back(match.Offset());
+        EXPECT_EQ(offsets, c.offsets) << c.why;
+    }
+    EXPECT_EQ(TRegEx("b*").Replace("a\xFF" "b", "-"), "-a-\xFF--");
 }
 
 TEST(RegEx, BadPatternAndRunawayMatchRaise)
