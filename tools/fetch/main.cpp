@@ -5,7 +5,7 @@
 //
 // FILE is a catalogue envelope or plain XML. Finished files go to DIR (default: the current
 // folder); downloads in progress live in the temporary folder (default: the program's own),
-// which also keeps the items in a download-list file, saved after every change. Started again
+// which also keeps the items in a download-list file, saved as they change. Started again
 // with the same temporary folder after an interruption, even a kill, every unfinished
 // download resumes from its temporary file and finished addresses are not fetched again.
 // NAME is a shipped format's display name ("MP4 (*.mp4)") or its extension ("mp4" or ".mp4").
@@ -25,11 +25,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,7 +140,7 @@ public:
     Fetcher(std::string listFile, std::string output, std::string temp, const TVideoFormat* format,
             int formatIndex, int jobs)
         : FListFile(std::move(listFile)), FOutput(std::move(output)), FTemp(std::move(temp)), FFormat(format),
-          FView([this] { Save(); })
+          FView([this] { OnStatusChange(); })
     {
         // The tool's choices, as the preferences the core reads at its start; the user's own
         // preferences are never read or written.
@@ -210,7 +213,7 @@ public:
             FCore->AddItemToTreeList(item);
         }
         FOthers = std::move(items);
-        Save();
+        OnStatusChange();
     }
 
     // Runs every job to its end, pumping the main thread's calls.
@@ -219,9 +222,16 @@ public:
         for (int r = 0; r < FCore->RowCount(); ++r)
             if (FCore->Item(r).Status == "OK") TConsoleView::Print(FCore->Item(r), "OK");
         FCore->DownloadAll();
-        MainDispatcher::instance().pumpUntil([this] { return !FCore->AnyRunningThread(true, true); },
-                                             MainDispatcher::kForever);
-        // The temporary files have served their purpose once their items are done.
+        MainDispatcher::instance().pumpUntil(
+            [this] {
+                SaveIfDue();
+                return !FCore->AnyRunningThread(true, true);
+            },
+            MainDispatcher::kForever);
+        // The temporary files have served their purpose once their items are done, and once
+        // the saved list says so: a kill between the two must not make a finished address look
+        // unfinished with its file gone.
+        if (FPendingSince) Save();
         for (int r = 0; r < FCore->RowCount(); ++r) {
             TQueueRecord& item = *FCore->Records()[r];
             if (item.Status == "OK" && !item.TempFilename.empty()) {
@@ -258,13 +268,36 @@ public:
     }
 
 private:
+    // An item that has a temporary file the saved list does not name yet is saved at once: a
+    // kill must not lose where its bytes go. Other changes only tell how far the run got (a
+    // run started again finds finished work by itself), so they are saved within a second,
+    // together, and a job's report never waits for the disk.
+    void OnStatusChange()
+    {
+        if (!FCore) return;
+        for (const auto& item : FCore->Records())
+            if (!item->TempFilename.empty() && !FSavedTemps.contains(item->TempFilename)) return Save();
+        if (!FPendingSince) FPendingSince = std::chrono::steady_clock::now();
+    }
+
+    void SaveIfDue()
+    {
+        if (FPendingSince && std::chrono::steady_clock::now() - *FPendingSince >= std::chrono::seconds(1)) Save();
+    }
+
     void Save()
     {
         if (!FCore) return;
+        FPendingSince.reset();
         TTreeViewArray all = FCore->Records().ToArray();
         all.insert(all.end(), FOthers.begin(), FOthers.end());
         std::string error;
-        if (!SaveListFile(FListFile, all, &error)) std::cerr << "fetch: cannot save " << FListFile << ": " << error << "\n";
+        if (!SaveListFile(FListFile, all, &error)) {
+            std::cerr << "fetch: cannot save " << FListFile << ": " << error << "\n";
+            return;
+        }
+        FSavedTemps.clear();
+        for (const auto& item : FCore->Records()) FSavedTemps.insert(item->TempFilename);
     }
 
     // The catalogue is loaded once, before the run.
@@ -288,6 +321,8 @@ private:
     TMemoryClipboard FClipboard;
     std::unique_ptr<TReelwinkMainFormCore> FCore;
     TTreeViewArray FOthers;
+    std::set<std::string> FSavedTemps;  // the items' temporary files as last saved
+    std::optional<std::chrono::steady_clock::time_point> FPendingSince;  // a change not saved yet
 };
 
 }  // namespace
