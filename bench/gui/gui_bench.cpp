@@ -182,6 +182,12 @@ TRealCatalogueLoader g_catalogue;
 TRealFileOpener g_opener;
 TMemoryClipboard g_clipboard;
 
+// The automatic shutdown is never asked for here; refuse should it be.
+class TRefusingShutdownRequester : public IShutdownRequester {
+public:
+    bool RequestShutdown() override { return false; }
+} g_shutdown;
+
 TReelwinkMainForm* MakeForm()
 {
     TCoreServices services;
@@ -190,10 +196,13 @@ TReelwinkMainForm* MakeForm()
     services.Settings = g_settings;
     services.Opener = &g_opener;
     services.Clipboard = &g_clipboard;
-    TReelwinkMainForm* form = TReelwinkMainForm::Create(NSApp(), services);
+    TReelwinkMainForm* form = TReelwinkMainForm::Create(NSApp(), services, g_shutdown);
     ns::setApplicationDelegate(NSApp(), form->GetObjectID());
     form->applicationDidFinishLaunching(nullptr);
     for (int i = 0; i < 50; ++i)
+        PumpOnce(0.01);
+    // The start-up catalogue update ends before anything is measured (bounded: 30 s).
+    for (int i = 0; i < 3000 && form->CatalogueUpdateRunning(); ++i)
         PumpOnce(0.01);
     return form;
 }

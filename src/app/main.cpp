@@ -1,4 +1,9 @@
 // Reelwink: downloads videos from web pages and streams and converts them with ffmpeg.
 #include "app/gui/Application.h"
+#include "platform/system/SystemShutdownRequester.h"
 
-int main(int argc, char** argv) { return reelwink::RunApplication(argc, argv); }
+int main(int argc, char** argv)
+{
+    static reelwink::TSystemShutdownRequester shutdown;
+    return reelwink::RunApplication(argc, argv, shutdown);
+}

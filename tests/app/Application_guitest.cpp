@@ -1,5 +1,6 @@
 // The program itself under the private Xvfb, with the sandbox's isolated home: it starts and shows
-// its main window, and SIGTERM ends it as a quit does, with the list saved.
+// its main window, a fresh profile gets the shipped catalogue at the first start, and SIGTERM ends
+// it as a quit does, with the list saved.
 #include "foundation/ListFile.h"
 #include "support/XvfbHarness.h"
 
@@ -45,10 +46,18 @@ pid_t ChildOf(pid_t parent)
     return -1;
 }
 
-fs::path SaveFolder()
+fs::path ProfileFolder()
 {
     const char* data = std::getenv("XDG_DATA_HOME");
-    return fs::path(data ? data : "") / "Reelwink Project" / "Reelwink" / "Save";
+    return fs::path(data ? data : "") / "Reelwink Project" / "Reelwink";
+}
+
+fs::path SaveFolder() { return ProfileFolder() / "Save"; }
+
+std::string ReadAll(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 class ProgramGuiTest : public ::testing::Test {
@@ -111,6 +120,22 @@ TEST_F(ProgramGuiTest, StartsShowsItsWindowAndSavesTheListOnSigterm)
     std::ifstream in(list);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("https://example.org/kept"), std::string::npos) << text;
+}
+
+// The start-up update reads the shipped catalogue from the resources folder when no update server
+// is set, and installs it in the profile.
+TEST_F(ProgramGuiTest, AFreshProfileGetsTheShippedCatalogueAtTheFirstStart)
+{
+    const fs::path installed = ProfileFolder() / "Services.zip.enc";
+    ASSERT_FALSE(fs::exists(installed)) << "a fresh profile";
+    Start();
+    ASSERT_TRUE(WindowShown());
+    // Installed by a rename: once it is there, it is whole.
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(installed); }, 60)) << "the shipped catalogue is installed";
+    EXPECT_EQ(ReadAll(installed), ReadAll(std::string(RW_BINARY_DIR) + "/bin/Resources/Services.xml.zip.enc"));
+    std::string shot = std::string(RW_BINARY_DIR) + "/screenshots/program_first_start.png";
+    fs::create_directories(fs::path(shot).parent_path());
+    EXPECT_EQ(RunProgram({"import", "-display", XvfbDisplay(), "-window", "root", shot}), 0);
 }
 
 }  // namespace

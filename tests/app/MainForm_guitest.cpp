@@ -4,16 +4,25 @@
 // the woken run loop. Each test runs in its own process (and sandbox), so each builds its own
 // main window. Screenshots go to the build folder's screenshots/.
 #include "app/core/RealServices.h"
+#include "app/dialogs/AboutDialog.h"
+#include "app/dialogs/AddLinkDlg.h"
+#include "app/dialogs/AutoShutdownForm.h"
+#include "app/dialogs/ListFileDialogs.h"
+#include "app/dialogs/OptionsDlg.h"
 #include "app/gui/AppKitApp.h"
 #include "app/gui/MainForm.h"
 #include "app/gui/MainLoop.h"
 #include "cocoa/Tools.h"
 #include "foundation/FileUtils.h"
 #include "foundation/KXStrings.h"
+#include "foundation/StringUtils.h"
 #include "foundation/Settings.h"
 #include "foundation/Types.h"
 #include "app/core/RealJobFactory.h"
 #include "app/core/support/CoreFakes.h"
+#include "app/core/support/RecordingShutdownRequester.h"
+#include "app/core/support/UpdaterFakes.h"
+#include "cocoa/CocoaSheet.h"
 #include "engine/ServicesDeserializer.h"
 #include "engine/support/FFmpegMedia.h"
 #include "platform/threads/MainDispatcher.h"
@@ -28,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <thread>
 
 using namespace reelwink;
@@ -101,6 +111,7 @@ int CountNear(const std::vector<std::array<int, 3>>& pixels, std::array<int, 3> 
 class MainFormGuiTest : public ::testing::Test {
 protected:
     objc::AutoreleasePool pool;
+    test::RecordingShutdownRequester shutdown;
     test::FakeJobFactory fakeJobs;
     IJobFactory* jobFactory = &fakeJobs;
     test::FakeJobFactory& jobs = fakeJobs;
@@ -127,11 +138,17 @@ protected:
         services.Settings = &settings;
         services.Opener = &opener;
         services.Clipboard = &clipboard;
-        form = TReelwinkMainForm::Create(NSApp(), services);
+        form = TReelwinkMainForm::Create(NSApp(), services, shutdown);
         ns::setApplicationDelegate(NSApp(), form->GetObjectID());
         form->applicationDidFinishLaunching(nullptr);
         ASSERT_TRUE(PumpUntil([&] { return ns::isVisible(form->Window()) != 0; }, 5));
+        if (WaitForStartUpdate()) {
+            // The start-up update installs and loads the catalogue: a test that sets its own does
+            // so only after that.
+            ASSERT_TRUE(PumpUntil([&] { return !form->CatalogueUpdateRunning(); }, 60));
+        }
     }
+    virtual bool WaitForStartUpdate() const { return true; }
 
     void AddItems(const std::vector<std::pair<std::string, std::string>>& urlAndStatus)
     {
@@ -153,6 +170,9 @@ protected:
         id item = form->MenuNamed(name);
         ASSERT_NE(item, nullptr) << name;
         id menu = ns::menu(item);
+        // The run loop updates automatically enabled menus after each event (a sheet that was up
+        // leaves them disabled until then); do it as it does, since no event comes here.
+        ns::menuUpdate(menu);
         id items = objc::Send<id>(menu, objc::Selector("itemArray"));
         for (NSUInteger i = 0, n = ns::count(items); i < n; ++i)
             if (ns::objectAtIndex(items, i) == item) {
@@ -364,13 +384,6 @@ TEST_F(MainFormGuiTest, CommandsInvokedThroughTheirItems)
     }
     EXPECT_FALSE(form->Core().AnyRunningThread(true, true));
 
-    // The stand-in sheets of the windows to come open on the main window and close with OK.
-    ClickToolbar("IdOptions");
-    id ok = nullptr;
-    EXPECT_TRUE(PumpUntil([&] { return (ok = VisibleButtonTitled(form->Window(), "OK")) != nullptr; }, 5));
-    if (ok)
-        ns::performClick(ok, nullptr);
-    EXPECT_TRUE(PumpUntil([&] { return VisibleButtonTitled(form->Window(), "OK") == nullptr; }, 5));
 }
 
 TEST_F(MainFormGuiTest, DroppedFileBecomesAnItem)
@@ -551,6 +564,318 @@ TEST_F(MainFormGuiTest, LanguageSwitchRetextsMenusToolbarAndHeaders)
     Screenshot(form->Window(), "main_window_marked_language.png");
 }
 
+// --- The dialogs, opened from the window's own menus and toolbar ---------------------------------
+
+// The picture of a view's rectangle has text or lines in it (dark pixels).
+bool ShowsText(id view) { return CaptureView(view).ShareDarkerThan(110) > 0.002; }
+
+// For a worker thread while the main thread waits in a sheet or message (which serves the main
+// dispatcher): polls Cond on the main thread every 50 ms for at most Seconds.
+bool WorkerWaitFor(const std::function<bool()>& cond, double seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        bool holds = false;
+        MainDispatcher::instance().invoke([&] { holds = cond(); });
+        if (holds)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// A worker's click in the middle of a view, paced as GNUstep needs it (move, press, release).
+void ClickFromWorker(id view)
+{
+    int x = 0, y = 0;
+    MainDispatcher::instance().invoke([&] { ScreenCenterOf(view, &x, &y); });
+    RunProgram({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    RunProgram({"xdotool", "mousedown", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    RunProgram({"xdotool", "mouseup", "1"});
+}
+
+// A worker's screenshot of a window into the build folder's screenshots/.
+void ScreenshotFromWorker(id window, const std::string& name)
+{
+    int x = 0, y = 0, w = 0, h = 0;
+    MainDispatcher::instance().invoke([&] {
+        ns::displayWindow(window);
+        ScreenRectOf(window, &x, &y, &w, &h);
+    });
+    std::string geometry = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
+                           std::to_string(y);
+    EXPECT_EQ(RunProgram({"import", "-display", XvfbDisplay(), "-window", "root", "-crop", geometry, "+repage",
+                          ScreenshotPath(name)}),
+              0);
+}
+
+TEST_F(MainFormGuiTest, AboutAndPreferencesOpenFromTheMenuAndToolbar)
+{
+    // The about window: in front as the key window, drawn with its texts, released when closed.
+    Invoke("miAbout");
+    ASSERT_TRUE(PumpUntil([&] { return form->AboutDialog() && ns::isVisible(form->AboutDialog()->Window()); }, 10));
+    TAboutDialog* about = form->AboutDialog();
+    EXPECT_EQ(ns::keyWindow(NSApp()), about->Window());
+    EXPECT_EQ(about->lblProduct->Text(), Options()->ProductName);
+    EXPECT_TRUE(PumpUntil([&] { return ShowsText(about->lblProduct->SelfAsView()); }, 5));
+    EXPECT_TRUE(ShowsText(about->lblVersion->SelfAsView()));
+    Screenshot(about->Window(), "main_window_about.png");
+    ns::performClose(about->Window(), nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return form->AboutDialog() == nullptr; }, 5)) << "released once closed";
+
+    // The preferences window: made once, shown from the menu and from the toolbar.
+    Invoke("miPreferences");
+    ASSERT_TRUE(PumpUntil([&] { return form->OptionsDlg() && ns::isVisible(form->OptionsDlg()->Window()); }, 10));
+    TOptionsDlg* options = form->OptionsDlg();
+    EXPECT_EQ(ns::keyWindow(NSApp()), options->Window());
+    EXPECT_TRUE(PumpUntil([&] { return ShowsText(options->cbAutoShutdown->SelfAsView()); }, 5));
+    Screenshot(options->Window(), "main_window_preferences.png");
+    ns::orderOut(options->Window(), nullptr);
+    ClickToolbar("IdOptions");
+    ASSERT_TRUE(PumpUntil([&] { return ns::isVisible(options->Window()) != 0; }, 5));
+    EXPECT_EQ(form->OptionsDlg(), options) << "one preferences window, shown again";
+    ns::orderOut(options->Window(), nullptr);
+}
+
+TEST_F(MainFormGuiTest, AddLinkSheetAndListPanelsOpenFromTheMenuAndToolbar)
+{
+    SetRWWebsites(LoadRWWebsitesFromXML(R"(<services>
+      <webservice URL="/zeta.test/" DisplayName="zeta"><ExampleURL>http://zeta.test/v/1</ExampleURL>
+        <ValidURL>/zeta.test/v/%PARAM%</ValidURL></webservice></services>)"));
+    auto shownSheet = [&] { return form->AddLinkSheet() && IsSheetShown(form->AddLinkSheet()->Window()); };
+
+    // The toolbar's add: a typed address the catalogue knows enables OK, which adds the item.
+    ClickToolbar("IdAdd");
+    ASSERT_TRUE(PumpUntil(shownSheet, 10));
+    TAddLinkDlg* add = form->AddLinkSheet();
+    EXPECT_EQ(SheetParent(add->Window()), form->Window());
+    ASSERT_EQ(add->edtFormat->Count(), form->Core().VideoSettings()->GetCount()) << "the presets' formats";
+    ns::makeFirstResponder(add->Window(), add->edtLink->GetObjectID());
+    ASSERT_TRUE(TypeText("http://zeta.test/v/42", [&] { return add->btnOK->Enabled(); }));
+    Screenshot(form->Window(), "main_window_addlink.png");
+    ASSERT_TRUE(ClickView(add->btnOK->SelfAsView(), [&] { return form->Core().RowCount() == 1; }));
+    EXPECT_EQ(form->Core().Item(0).URL, "http://zeta.test/v/42");
+    EXPECT_TRUE(PumpUntil([&] { return form->AddLinkSheet() == nullptr; }, 5)) << "released once ended";
+
+    // The File menu's add, cancelled: nothing added.
+    Invoke("miAddLink");
+    ASSERT_TRUE(PumpUntil(shownSheet, 10));
+    add = form->AddLinkSheet();
+    ASSERT_TRUE(ClickView(add->btnCancel->SelfAsView(), [&] { return form->AddLinkSheet() == nullptr; }));
+    EXPECT_EQ(form->Core().RowCount(), 1);
+
+    // The list panels, each cancelled as soon as it runs: the open panel, then the save panel with
+    // its pick list.
+    std::vector<bool> panels;  // whether each panel had the pick list
+    std::optional<TTimer> cancel;
+    SetOnBatchPanel([&](id panel, TCocoaComboBox* pick) {
+        panels.push_back(pick != nullptr);
+        cancel.emplace(0.3, false, TTimer::All, [panel] { ns::cancel(panel, nullptr); });
+    });
+    Invoke("miLoadBatch");
+    Invoke("miSaveBatch");
+    SetOnBatchPanel({});
+    EXPECT_EQ(panels, (std::vector<bool>{false, true}));
+    EXPECT_EQ(form->Core().RowCount(), 1) << "cancelled panels change nothing";
+    SetRWWebsites(nullptr);
+}
+
+// A job's log-in question waits on the main thread in the sheet; the answers typed and clicked
+// in the sheet reach the job: OK with the name and password, Cancel with nothing.
+TEST_F(MainFormGuiTest, LogInSheetAnswersReachTheJob)
+{
+    AddItems({{"https://example.org/private", ""}});
+    Invoke("miDownloadAll");
+    ASSERT_EQ(jobs.Running(true).size(), 1u);
+    test::FakeJob* job = jobs.Running(true)[0];
+
+    auto answer = [&](bool ok) {
+        return std::thread([this, ok] {
+            id sheet = nullptr;
+            // Shown, with the cursor in a field (the user name).
+            if (!WorkerWaitFor(
+                    [&] {
+                        sheet = ShownSheetOf(form->Window());
+                        id responder = sheet ? ns::firstResponder(sheet) : nullptr;
+                        return responder && ns::isKindOfClass(responder, objc::ClassNamed("NSTextView"));
+                    },
+                    20))
+                return;
+            if (ok) {
+                RunProgram({"xdotool", "type", "--delay", "40", "alice"});
+                RunProgram({"xdotool", "key", "Tab"});
+                RunProgram({"xdotool", "type", "--delay", "40", "s3cret"});
+                ScreenshotFromWorker(form->Window(), "main_window_login.png");
+            }
+            id button = nullptr;
+            MainDispatcher::instance().invoke([&] { button = ButtonTitled(sheet, ok ? "OK" : "Cancel"); });
+            if (button)
+                ClickFromWorker(button);
+        });
+    };
+    std::string user, password;
+    std::thread first = answer(true);
+    bool go = job->LogIn("private.test", false, user, password);
+    first.join();
+    EXPECT_TRUE(go);
+    EXPECT_EQ(user, "alice");
+    EXPECT_EQ(password, "s3cret");
+
+    std::thread second = answer(false);
+    go = job->LogIn("private.test", true, user, password);
+    second.join();
+    EXPECT_FALSE(go);
+    EXPECT_EQ(user, "");
+    EXPECT_EQ(password, "");
+    EXPECT_EQ(ShownSheetOf(form->Window()), nullptr);
+}
+
+// A finished run with AutoShutdown on opens the countdown over the window before the completion
+// message; Cancel on the sheet ends it without a power-off request.
+TEST_F(MainFormGuiTest, ShutdownSheetOpensWhenTheRunFinishesWithAutoShutdownOn)
+{
+    ChangeOptions([](TOptionGlobals& o) { o.AutoShutdown = true; });
+    form->Core().cbConvertClick(false);
+    AddItems({{"https://example.org/last", ""}});
+    Invoke("miDownloadAll");
+    ASSERT_EQ(jobs.Running(true).size(), 1u);
+    test::FakeJob* job = jobs.Running(true)[0];
+
+    std::string countdown;
+    std::atomic<bool> cancelled{false}, answered{false}, done{false};
+    std::thread user([&] {
+        if (WorkerWaitFor([&] { return form->ShutdownSheet() && IsSheetShown(form->ShutdownSheet()->Window()); }, 20)) {
+            id cancel = nullptr;
+            MainDispatcher::instance().invoke([&] {
+                countdown = form->ShutdownSheet()->lCountdown->Text();
+                cancel = form->ShutdownSheet()->btnCancel->SelfAsView();
+            });
+            ScreenshotFromWorker(form->Window(), "main_window_shutdown.png");
+            ClickFromWorker(cancel);
+            cancelled = WorkerWaitFor([&] { return form->ShutdownSheet() == nullptr; }, 10);
+            // The completion message waited its turn behind the countdown.
+            answered = WorkerWaitFor(
+                [&] {
+                    id ok = VisibleButtonTitled(form->Window(), "OK");
+                    if (ok)
+                        ns::performClick(ok, nullptr);
+                    return ok != nullptr;
+                },
+                10);
+        }
+        done = true;
+    });
+    job->Done();
+    job->End();
+    EXPECT_TRUE(PumpUntil([&] { return done.load(); }, 60));
+    user.join();
+    EXPECT_TRUE(countdown == "05:00" || countdown.rfind("04:", 0) == 0) << countdown;
+    EXPECT_TRUE(cancelled) << "Cancel ended the sheet";
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(form->Core().FinishedEverythingExecuted());
+    EXPECT_EQ(shutdown.Requests, 0);
+}
+
+// An update server that refuses connections: the update fails with one error box, from the
+// update menu item and from the preferences window's "Update now".
+TEST_F(MainFormGuiTest, AnUnreachableUpdateServerGivesOneErrorBox)
+{
+    std::string refused;
+    {
+        test::TestHttpServer gone;
+        refused = gone.url("");
+    }  // nothing listens there any more
+    settings.SetString("UpdateServer", refused);
+
+    // Runs Start, answers every message box with OK, and counts them until Ended holds.
+    auto boxesOf = [&](const std::function<void()>& start, const std::function<bool()>& ended) {
+        std::atomic<int> boxes{0};
+        std::atomic<bool> stop{false}, stopped{false};
+        std::thread answer([&] {
+            while (!stop) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                MainDispatcher::instance().invoke([&] {
+                    if (id ok = VisibleButtonTitled(form->Window(), "OK")) {
+                        ns::performClick(ok, nullptr);
+                        ++boxes;
+                    }
+                });
+            }
+            stopped = true;
+        });
+        start();
+        // A second box would follow the first inside the same call, before this condition is
+        // looked at again.
+        EXPECT_TRUE(PumpUntil([&] { return boxes >= 1 && ended(); }, 60));
+        MainDispatcher::instance().pump();
+        stop = true;
+        PumpUntil([&] { return stopped.load(); }, 10);  // its last call is served before it ends
+        answer.join();
+        return boxes.load();
+    };
+
+    EXPECT_EQ(boxesOf([&] { Invoke("miUpdate"); }, [&] { return !form->CatalogueUpdateRunning(); }), 1)
+        << "the update menu item";
+
+    Invoke("miPreferences");
+    ASSERT_TRUE(PumpUntil([&] { return form->OptionsDlg() && ns::isVisible(form->OptionsDlg()->Window()); }, 10));
+    TOptionsDlg* options = form->OptionsDlg();
+    options->SetNewContentView(*options->FTabAutoUpdater);
+    EXPECT_EQ(boxesOf([&] { ClickView(options->btnUpdateNow->SelfAsView(), [] { return true; }); },
+                      [] { return true; }),
+              1)
+        << "the preferences window's Update now";
+    EXPECT_TRUE(PumpUntil([&] { return ShownSheetOf(options->Window()) == nullptr; }, 10));
+}
+
+// The update sheet at start, on the window, until the download has ended; its end reaches the
+// core, which loads the new catalogue; the update menu item downloads again.
+class StartUpdateGuiTest : public MainFormGuiTest {
+protected:
+    bool DeferForm() const override { return true; }
+    bool WaitForStartUpdate() const override { return false; }
+};
+
+TEST_F(StartUpdateGuiTest, TheUpdateSheetShowsAtStartAndFromTheMenuAndItsEndReachesTheCore)
+{
+    test::TestHttpServer server;
+    const std::string catalogues[] = {test::PackCatalogue(test::CatalogueXml("first")),
+                                      test::PackCatalogue(test::CatalogueXml("second"))};
+    std::atomic<bool> release{false};
+    std::atomic<int> downloads{0};
+    server.route(kCataloguePath, [&](const test::TestRequest&, test::TestResponse& r) {
+        const int n = downloads++;
+        // The first download waits until the test has seen the sheet.
+        for (int i = 0; n == 0 && !release && i < 600; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        r.body = catalogues[std::min(n, 1)];
+    });
+    settings.SetString("UpdateServer", server.url(""));
+    RegisterFormForTests();
+
+    EXPECT_TRUE(form->CatalogueUpdateRunning());
+    id sheet = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return (sheet = ShownSheetOf(form->Window())) != nullptr; }, 10));
+    EXPECT_EQ(ButtonTitles(sheet), std::vector<std::string>{RemoveAmpersand(GetLangStr("cSUpdatesCancelButton"))});
+    EXPECT_TRUE(PumpUntil([&] { return ShowsText(ns::contentView(sheet)); }, 5));
+    Screenshot(form->Window(), "main_window_update_sheet.png");
+    release = true;
+    ASSERT_TRUE(PumpUntil([&] { return !form->CatalogueUpdateRunning(); }, 30));
+    EXPECT_FALSE(IsSheetOpen(sheet));
+    EXPECT_EQ(test::ReadWholeFile(catalogue.CatalogueFile()), catalogues[0]);
+    ASSERT_NE(RWWebsites(), nullptr);
+    EXPECT_NE(RWWebsites()->GetWebsiteObjByName("first"), nullptr) << "the core loaded the new catalogue";
+
+    Invoke("miUpdate");
+    ASSERT_TRUE(PumpUntil([&] { return !form->CatalogueUpdateRunning(); }, 30));
+    EXPECT_EQ(downloads, 2);
+    EXPECT_NE(RWWebsites()->GetWebsiteObjByName("second"), nullptr) << "the menu's update replaced the catalogue";
+    EXPECT_EQ(RWWebsites()->GetWebsiteObjByName("first"), nullptr);
+}
+
 // One run with the real jobs: an address of the loopback server pasted into the list through the
 // Edit menu, "Download all" from the Action menu, the row reaches "OK" and the converted file is
 // there. The completion message is answered by a worker's call, served while its sheet waits.
@@ -563,7 +888,6 @@ TEST_F(EndToEndGuiTest, PastedAddressIsDownloadedAndConverted)
 {
     const std::string catalogueXML =
         test::ReadWholeFile(std::string(RW_SOURCE_DIR) + "/tests/engine/fixtures/catalogue/Services.xml");
-    SetRWWebsites(LoadRWWebsitesFromXML(catalogueXML));
     test::TestHttpServer server;
     server.serve("/plain.test/page/one", "<html><title>Clip one</title><a href=one.mp4>x</a></html>");
     server.serve("/media/one.mp4", test::ReadWholeFile(test::SharedClip("mp4")), "video/mp4");
@@ -572,7 +896,8 @@ TEST_F(EndToEndGuiTest, PastedAddressIsDownloadedAndConverted)
     settings.SetString("Output dir", out);
     TRealJobFactory realJobs;
     jobFactory = &realJobs;
-    RegisterFormForTests();
+    RegisterFormForTests();  // waits until the start-up update has loaded the shipped catalogue
+    SetRWWebsites(LoadRWWebsitesFromXML(catalogueXML));
 
     clipboard.SetText(server.url("/plain.test/watch?v=one&"));
     ns::makeFirstResponder(form->Window(), form->Grid().GetObjectID());

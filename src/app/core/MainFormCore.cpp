@@ -94,6 +94,12 @@ void TReelwinkMainFormCore::OnServiceUpdaterDone(TServiceUpdaterResult ReturnRes
     DebugStr("begin TMainForm.OnServiceUpdaterDone");
     if (ReturnResult == surFailed)
         Message("cSErrorFailedToUpdate", GetLangStr("cSErrorFailedToUpdate"), "cSDlgTypeError", TMsgKind::Error);
+    ReloadCatalogue();
+    DebugStr("end TMainForm.OnServiceUpdaterDone");
+}
+
+void TReelwinkMainFormCore::ReloadCatalogue()
+{
     const std::string catalogue = S.Catalogue->CatalogueFile();
     if (PathExists(catalogue)) {
         if (!S.Catalogue->IsLoaded()) {
@@ -109,7 +115,6 @@ void TReelwinkMainFormCore::OnServiceUpdaterDone(TServiceUpdaterResult ReturnRes
             S.Catalogue->Initialize(catalogue, false);
         }
     }
-    DebugStr("end TMainForm.OnServiceUpdaterDone");
 }
 
 void TReelwinkMainFormCore::FormCloseQuery(bool& CanClose)

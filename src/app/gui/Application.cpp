@@ -71,7 +71,7 @@ void RegisterGnustepDefaults()
                          ns::dictionaryWithObjects_forKeys_count(values, keys, std::size(pairs)));
 }
 
-int RunApplication(int argc, char** argv)
+int RunApplication(int argc, char** argv, IShutdownRequester& Shutdown)
 {
     try {
         InitializeTypes();
@@ -103,7 +103,7 @@ int RunApplication(int argc, char** argv)
     services.Opener = &opener;
     services.Clipboard = &clipboard;
 
-    TReelwinkMainForm* form = TReelwinkMainForm::Create(application, services);
+    TReelwinkMainForm* form = TReelwinkMainForm::Create(application, services, Shutdown);
     ns::setApplicationDelegate(application, form->GetObjectID());
     ns::run(application);
     DebugStr("end ReelwinkOSX");

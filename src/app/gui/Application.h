@@ -1,6 +1,6 @@
 #pragma once
 // The program's entry: the start-up work, the shared application, the main window as its
-// delegate, and the run loop. main() only calls RunApplication.
+// delegate, and the run loop. main() makes the system's shutdown requester and calls RunApplication.
 //
 // Order: the start-up globals (product information, folders); the "-debug" switch (any
 // argument equal to it in any letter case); a check that a graphical session can be reached
@@ -11,11 +11,15 @@
 //
 // Main thread only; called once.
 
+#include "platform/system/ShutdownRequester.h"
+
 #include <string>
 
 namespace reelwink {
 
-int RunApplication(int argc, char** argv);
+// Shutdown is what the automatic shutdown asks to power off: the program's system requester
+// (main), or a recording stand-in. It must outlive the run.
+int RunApplication(int argc, char** argv, IShutdownRequester& Shutdown);
 
 // Whether an X display can be opened (DISPLAY set and reachable). Loads Xlib at run time, so
 // nothing else links it.

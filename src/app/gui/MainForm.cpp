@@ -2,12 +2,14 @@
 // same name) and the view the core draws through.
 #include "app/gui/MainForm.h"
 
+#include "app/dialogs/OptionsDlg.h"
 #include "app/gui/AppKitApp.h"
 #include "app/gui/MainLoop.h"
 #include "app/gui/StatusCell.h"
 #include "cocoa/Tools.h"
 #include "foundation/Debug.h"
 #include "foundation/KXStrings.h"
+#include "platform/threads/MainDispatcher.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -52,13 +54,14 @@ std::vector<objc::MethodSpec> AppDelegate::Methods()
     };
 }
 
-TReelwinkMainForm* TReelwinkMainForm::Create(id Application, TCoreServices Services)
+TReelwinkMainForm* TReelwinkMainForm::Create(id Application, TCoreServices Services, IShutdownRequester& Shutdown)
 {
-    MainForm = new TReelwinkMainForm(Application, std::move(Services));
+    MainForm = new TReelwinkMainForm(Application, std::move(Services), Shutdown);
     return MainForm;
 }
 
-TReelwinkMainForm::TReelwinkMainForm(id Application, TCoreServices Services) : FServices(std::move(Services))
+TReelwinkMainForm::TReelwinkMainForm(id Application, TCoreServices Services, IShutdownRequester& Shutdown)
+    : FServices(std::move(Services)), FShutdownRequester(Shutdown)
 {
     DebugStr("begin TMainForm.Create");
     objc::AutoreleasePool pool;
@@ -105,8 +108,11 @@ TReelwinkMainForm::~TReelwinkMainForm()
             ns::invalidate(timer);
             ns::release(timer);
         }
+        MainDispatcher::instance().forget(this);
+        // The dialogs call into the core: they go first.
+        FDialogs.Clear();
+        FOptionsDlg.reset();
         FCore.reset();
-        FStandInSheets.clear();
         if (window)
             ns::orderOut(window, nullptr);
         FCocoaToolbar.reset();  // before the window goes (GNUstep keeps it otherwise)

@@ -29,10 +29,13 @@
 
 #include "app/core/CoreInterfaces.h"
 #include "app/core/MainFormCore.h"
+#include "app/core/ServiceUpdater.h"
+#include "app/dialogs/DialogKeeper.h"
 #include "cocoa/CocoaAlert.h"
 #include "cocoa/CocoaControls.h"
 #include "cocoa/CocoaGrid.h"
 #include "cocoa/CocoaToolbar.h"
+#include "platform/system/ShutdownRequester.h"
 
 #include <array>
 #include <chrono>
@@ -43,6 +46,11 @@
 #include <vector>
 
 namespace reelwink {
+
+class TAboutDialog;
+class TAddLinkDlg;
+class TAutoShutdownForm;
+class TOptionsDlg;
 
 // The selectors the main window answers, in their order.
 struct AppDelegate : objc::IObjectiveC {
@@ -86,8 +94,10 @@ struct AppDelegate : objc::IObjectiveC {
 class TReelwinkMainForm : public TOCLocal, public AppDelegate, public IMainView, public IDialogs {
 public:
     // Builds the one main window (MainForm) with the application and the core's services; the
-    // view and dialogs of the services are this window. Runs FormCreate.
-    static TReelwinkMainForm* Create(id Application, TCoreServices Services);
+    // view and dialogs of the services are this window. Runs FormCreate. The shutdown sheet asks
+    // Shutdown, which must outlive the window (the program's system requester, or a recording
+    // stand-in in tests).
+    static TReelwinkMainForm* Create(id Application, TCoreServices Services, IShutdownRequester& Shutdown);
     ~TReelwinkMainForm() override;
 
     id Window() const { return window; }
@@ -181,8 +191,17 @@ public:
     TCocoaBox& ConvertBox() { return *gbConvert; }
     TCocoaScrollView& GridScrollView() { return *ScrollView; }
 
+    // The dialogs open now, for tests: nil when none is open (the preferences window once made
+    // stays). CatalogueUpdateRunning is true from the start of an update until its end has
+    // reached the core.
+    TOptionsDlg* OptionsDlg() const { return FOptionsDlg.get(); }
+    TAddLinkDlg* AddLinkSheet() const { return FAddLinkSheet; }
+    TAboutDialog* AboutDialog() const { return FAbout; }
+    TAutoShutdownForm* ShutdownSheet() const { return FShutdownSheet; }
+    bool CatalogueUpdateRunning() const { return FUpdatesRunning > 0; }
+
 private:
-    TReelwinkMainForm(id Application, TCoreServices Services);
+    TReelwinkMainForm(id Application, TCoreServices Services, IShutdownRequester& Shutdown);
     void FormCreate();
     void LoadCocoaControls();
     void PrepareToolbar();
@@ -196,7 +215,7 @@ private:
     void CreateSeparatorItem(id Menu);
     id CreateMenu(id Item, const std::string& Name);
     void SetMenuTitle(const std::string& Name, const std::string& Key, const std::string& HintKey = "");
-    void ShowStandInSheet(const std::string& Title, const std::string& Text);
+    TServiceUpdater::TPlaces UpdaterPlaces() const;
     void ReloadRow(int Row, int Column);
     void ShowRightStatus(const std::string& Text);
     template <class T>
@@ -236,7 +255,16 @@ private:
 
     std::unique_ptr<TReelwinkMainFormCore> FCore;
     TCoreServices FServices;
-    std::vector<std::unique_ptr<TCocoaAlert>> FStandInSheets;
+    IShutdownRequester& FShutdownRequester;
+
+    // The dialogs: the one preferences window, made on first use, and the per-use ones, each
+    // kept until it closes or its sheet ends.
+    std::unique_ptr<TOptionsDlg> FOptionsDlg;
+    TDialogKeeper FDialogs;
+    TAddLinkDlg* FAddLinkSheet = nullptr;
+    TAboutDialog* FAbout = nullptr;
+    TAutoShutdownForm* FShutdownSheet = nullptr;
+    int FUpdatesRunning = 0;
     bool FUpdatingControls = false;  // the view applies the core's state: control events are not the user's
     bool FQuitBySignal = false;
     bool FClosed = false;

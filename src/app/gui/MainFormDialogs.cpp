@@ -1,29 +1,34 @@
-// The questions and sheets the core asks the main window for.
+// The questions, sheets and windows the core asks the main window for: message boxes and the
+// folder chooser (the toolkit's), and the program's own dialogs (update, add link, preferences,
+// log-in, error and report, about, list files, shutdown).
 //
-// The message box and the folder chooser are the toolkit's. The windows of their own (update,
-// add-link, preferences, log-in, error and report, about, list files, shutdown) come with the
-// dialogs of the program; until a window exists, its call shows a plain sheet in its place, and
-// the catalogue update reports "no updates" so the catalogue on disk is loaded.
+// The per-use dialogs live in FDialogs until they close or their sheet ends. What a dialog hands
+// back to the core is posted to the next turn of the loop: the core may ask a question then (a
+// message box that serves the loop while it waits), and the dialog that raised it must be able to
+// go meanwhile without being inside its own handler.
+#include "app/core/VirtualPageWalker.h"
+#include "app/dialogs/AboutDialog.h"
+#include "app/dialogs/AddLinkDlg.h"
+#include "app/dialogs/AuthorizeDlg.h"
+#include "app/dialogs/AutoShutdownForm.h"
+#include "app/dialogs/DialogKit.h"
+#include "app/dialogs/ErrorDlg.h"
+#include "app/dialogs/ListFileDialogs.h"
+#include "app/dialogs/OptionsDlg.h"
+#include "app/dialogs/ServiceUpdaterDlg.h"
 #include "app/gui/AppKitApp.h"
 #include "app/gui/MainForm.h"
 #include "cocoa/Tools.h"
-#include "foundation/KXStrings.h"
-#include "foundation/StringUtils.h"
-#include "app/dialogs/DialogKit.h"
-#include "foundation/Types.h"
 #include "platform/threads/MainDispatcher.h"
 
 namespace reelwink {
 
 namespace {
-// The program's version, as the main bundle's property list names it.
-std::string BundleVersion()
-{
-    objc::AutoreleasePool pool;
-    return objc::FromNSSTR(ns::objectForInfoDictionaryKey(ns::mainBundle(), objc::NSSTR("CFBundleVersion")));
-}
-
-std::string ProductName() { return Options()->ProductName; }
+// A page walk and the resolver it reads with, kept together until the walk has ended.
+struct TPageWalk {
+    std::unique_ptr<TResolverPageSource> Source;
+    std::unique_ptr<TVirtualPageWalker> Walker;  // declared last: goes before its source
+};
 }  // namespace
 
 TMsgAnswer TReelwinkMainForm::MessageDlg(const TMessage& Message)
@@ -40,29 +45,10 @@ TMsgAnswer TReelwinkMainForm::MessageDlg(const TMessage& Message)
     return TMsgAnswer::None;
 }
 
-void TReelwinkMainForm::ShowStandInSheet(const std::string& Title, const std::string& Text)
+TLoginAnswer TReelwinkMainForm::AskLogin(const std::string& ServiceName, bool WrongPassword)
 {
-    auto alert = std::make_unique<TCocoaAlert>();
-    alert->AddButton("OK");
-    alert->SetTitle(Title);
-    alert->SetMessageText(Text);
-    alert->SetAlertType(mtInformation);
-    TCocoaAlert* raw = alert.get();
-    raw->SetOnAlertEnd([this, raw](TOCLocal*, int) {
-        // Freed at the next turn of the loop, not inside its own end handler.
-        MainDispatcher::instance().post(this, [this, raw] {
-            std::erase_if(FStandInSheets, [raw](const auto& a) { return a.get() == raw; });
-        });
-    });
-    FStandInSheets.push_back(std::move(alert));
-    raw->BeginSheetModal(window);
-}
-
-TLoginAnswer TReelwinkMainForm::AskLogin(const std::string& ServiceName, bool)
-{
-    MessageDlg({"", GetLangStr("cSAutorizeLabel") + "\n" + GetLangStr("cSAutorizeWebsite") + " " + ServiceName,
-                GetLangStr("cSAutorizeCaption"), TMsgKind::Information, TMsgButtons::OK});
-    return {};  // cancelled
+    // Questions of several jobs at once queue on the window: one sheet after another.
+    return AskLoginSheet(window, ServiceName, WrongPassword);
 }
 
 bool TReelwinkMainForm::SelectDirectory(const std::string& Caption, std::string& Directory)
@@ -70,47 +56,108 @@ bool TReelwinkMainForm::SelectDirectory(const std::string& Caption, std::string&
     return reelwink::SelectDirectory(Caption, Directory);
 }
 
-bool TReelwinkMainForm::OpenBatchDlg(const std::string&, std::string&, std::string&)
+bool TReelwinkMainForm::OpenBatchDlg(const std::string& Directory, std::string& FileName, std::string& Extension)
 {
-    ShowStandInSheet(RemoveAmpersand(GetLangStr("cSactLoadBatch")), GetLangStr("cSLoadBatchHint"));
-    return false;
+    return reelwink::OpenBatchDlg(Directory, FileName, Extension);
 }
 
-bool TReelwinkMainForm::SaveBatchDlg(const std::string&, std::string&, std::string&)
+bool TReelwinkMainForm::SaveBatchDlg(const std::string& Directory, std::string& FileName, std::string& Extension)
 {
-    ShowStandInSheet(RemoveAmpersand(GetLangStr("cSactSaveBatch")), GetLangStr("cSSaveBatchHint"));
-    return false;
+    return reelwink::SaveBatchDlg(Directory, FileName, Extension);
 }
 
 void TReelwinkMainForm::ShowErrorSheet(const TErrorSheetInfo& Info)
 {
-    ShowStandInSheet(GetLangStr("cSDlgTypeError"), Info.URL + "\n\n" + Info.Error);
+    // The report window it may open lives on in the same keeper.
+    auto* sheet = FDialogs.Keep(std::make_unique<TErrorDlg>(Info, *FServices.Settings, FDialogs));
+    sheet->OnClosed = [this, sheet] { FDialogs.Release(sheet); };
+    sheet->BeginSheetModal(window);
 }
 
-void TReelwinkMainForm::ShowShutdownSheet() {}
+void TReelwinkMainForm::ShowShutdownSheet()
+{
+    auto* sheet = FDialogs.Keep(std::make_unique<TAutoShutdownForm>(FShutdownRequester));
+    FShutdownSheet = sheet;
+    sheet->OnClosed = [this, sheet] {
+        if (FShutdownSheet == sheet)
+            FShutdownSheet = nullptr;
+        FDialogs.Release(sheet);
+    };
+    sheet->BeginSheetOn(window);
+}
 
 void TReelwinkMainForm::ShowAbout()
 {
-    ShowStandInSheet(ProductName(), ProductName() + " " + BundleVersion());
+    auto* about = FDialogs.Keep(std::make_unique<TAboutDialog>());
+    FAbout = about;
+    about->OnClosed = [this, about] {
+        if (FAbout == about)
+            FAbout = nullptr;
+        FDialogs.Release(about);
+    };
+    NSRect frame = ns::windowFrame(window);
+    about->Show(frame.origin.x, frame.origin.y, frame.size.width, frame.size.height);
+}
+
+TServiceUpdater::TPlaces TReelwinkMainForm::UpdaterPlaces() const
+{
+    TServiceUpdater::TPlaces places;
+    places.CatalogueFile = FServices.Catalogue->CatalogueFile();
+    return places;
 }
 
 void TReelwinkMainForm::ShowPreferences()
 {
-    ShowStandInSheet(RemoveAmpersand(GetLangStr("cSOptionsCaption")), GetLangStr("cSOptionsHint"));
+    if (!FOptionsDlg) {
+        FOptionsDlg = std::make_unique<TOptionsDlg>(*FServices.Settings, UpdaterPlaces());
+        FOptionsDlg->OnLanguageChanged = [this] { FCore->OnLanguageChanged(); };
+        // The preferences window has told a failure itself; the core only reloads.
+        FOptionsDlg->OnServiceUpdaterDone = [this](TServiceUpdaterResult) { FCore->ReloadCatalogue(); };
+    }
+    NSRect frame = ns::windowFrame(window);
+    FOptionsDlg->Show(frame.origin.x, frame.origin.y, frame.size.width, frame.size.height);
 }
 
-void TReelwinkMainForm::ShowAddLinkSheet(const std::vector<std::string>&)
+void TReelwinkMainForm::ShowAddLinkSheet(const std::vector<std::string>& Formats)
 {
-    ShowStandInSheet(RemoveAmpersand(GetLangStr("cSactAdd")), GetLangStr("cSAddLinkHint"));
+    auto* sheet = FDialogs.Keep(std::make_unique<TAddLinkDlg>(FServices.Clipboard->GetText(), Formats));
+    FAddLinkSheet = sheet;
+    sheet->OnOKClick = [this](const TAddLinkFields& Fields) {
+        MainDispatcher::instance().post(this, [this, Fields] { FCore->AddFormOKClicked(Fields); });
+    };
+    sheet->OnClosed = [this, sheet] {
+        if (FAddLinkSheet == sheet)
+            FAddLinkSheet = nullptr;
+        FDialogs.Release(sheet);
+    };
+    sheet->BeginSheetOn(window);
 }
 
-void TReelwinkMainForm::StartCatalogueUpdate(bool)
+void TReelwinkMainForm::StartCatalogueUpdate(bool NeedToCheckVersions)
 {
-    // No update sheet yet: end as "no updates" after the caller has returned, which loads the
-    // catalogue file on disk.
-    MainDispatcher::instance().post(this, [this] { FCore->OnServiceUpdaterDone(surNoUpdates); });
+    auto* sheet = FDialogs.Keep(std::make_unique<TServiceUpdaterDlg>(*FServices.Settings, UpdaterPlaces()));
+    ++FUpdatesRunning;
+    sheet->NeedToCheckVersions = NeedToCheckVersions;
+    sheet->OnDone = [this](TServiceUpdaterDlg* Sender, TServiceUpdaterResult Result) {
+        FDialogs.Release(Sender);
+        MainDispatcher::instance().post(this, [this, Result] {
+            --FUpdatesRunning;
+            FCore->OnServiceUpdaterDone(Result);
+        });
+    };
+    sheet->BeginSheetModal(window);
 }
 
-void TReelwinkMainForm::AddVirtualLinkGUI(const TAddLinkFields&) {}
+void TReelwinkMainForm::AddVirtualLinkGUI(const TAddLinkFields& Fields)
+{
+    auto walk = std::make_unique<TPageWalk>();
+    walk->Source = std::make_unique<TResolverPageSource>(Fields.URL);
+    walk->Walker = std::make_unique<TVirtualPageWalker>(
+        *walk->Source, *this,
+        [this, Fields](const std::string& URL, const std::string& Title) { FCore->AddVirtualVideo(Fields, URL, Title); });
+    TPageWalk* raw = FDialogs.Keep(std::move(walk));
+    raw->Walker->OnDone = [this, raw](TVirtualPageWalker*) { FDialogs.Release(raw); };
+    raw->Walker->Start();
+}
 
 }  // namespace reelwink

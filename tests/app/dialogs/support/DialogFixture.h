@@ -4,9 +4,9 @@
 
 #include "cocoa/CocoaSheet.h"
 #include "foundation/KXStrings.h"
-#include "platform/system/ShutdownRequester.h"
 #include "platform/threads/MainDispatcher.h"
 #include "support/GuiApp.h"
+#include "support/RecordingShutdownRequester.h"
 #include "support/UpdaterFakes.h"
 #include "support/XvfbHarness.h"
 
@@ -16,16 +16,7 @@
 
 namespace reelwink::testing {
 
-// Counts the power-off requests; never asks the system.
-class RecordingShutdownRequester : public IShutdownRequester {
-public:
-    int Requests = 0;
-    bool RequestShutdown() override
-    {
-        ++Requests;
-        return true;
-    }
-};
+using test::RecordingShutdownRequester;
 
 class DialogGuiTest : public ::testing::Test {
 protected:
