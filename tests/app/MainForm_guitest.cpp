@@ -569,6 +569,9 @@ TEST_F(MainFormGuiTest, LanguageSwitchRetextsMenusToolbarAndHeaders)
 // The picture of a view's rectangle has text or lines in it (dark pixels).
 bool ShowsText(id view) { return CaptureView(view).ShareDarkerThan(110) > 0.002; }
 
+// Whether GNUstep may make the window the main window, and so put the window menu into it.
+bool CanBecomeMain(id window) { return objc::Send<BOOL>(window, objc::Selector("canBecomeMainWindow")) != 0; }
+
 // For a worker thread while the main thread waits in a sheet or message (which serves the main
 // dispatcher): polls Cond on the main thread every 50 ms for at most Seconds.
 bool WorkerWaitFor(const std::function<bool()>& cond, double seconds)
@@ -619,6 +622,7 @@ TEST_F(MainFormGuiTest, AboutAndPreferencesOpenFromTheMenuAndToolbar)
     ASSERT_TRUE(PumpUntil([&] { return form->AboutDialog() && ns::isVisible(form->AboutDialog()->Window()); }, 10));
     TAboutDialog* about = form->AboutDialog();
     EXPECT_EQ(ns::keyWindow(NSApp()), about->Window());
+    EXPECT_FALSE(CanBecomeMain(about->Window())) << "a dialog never carries the window menu";
     EXPECT_EQ(about->lblProduct->Text(), Options()->ProductName);
     EXPECT_TRUE(PumpUntil([&] { return ShowsText(about->lblProduct->SelfAsView()); }, 5));
     EXPECT_TRUE(ShowsText(about->lblVersion->SelfAsView()));
@@ -631,6 +635,7 @@ TEST_F(MainFormGuiTest, AboutAndPreferencesOpenFromTheMenuAndToolbar)
     ASSERT_TRUE(PumpUntil([&] { return form->OptionsDlg() && ns::isVisible(form->OptionsDlg()->Window()); }, 10));
     TOptionsDlg* options = form->OptionsDlg();
     EXPECT_EQ(ns::keyWindow(NSApp()), options->Window());
+    EXPECT_FALSE(CanBecomeMain(options->Window()));
     EXPECT_TRUE(PumpUntil([&] { return ShowsText(options->cbAutoShutdown->SelfAsView()); }, 5));
     Screenshot(options->Window(), "main_window_preferences.png");
     ns::orderOut(options->Window(), nullptr);
@@ -745,12 +750,14 @@ TEST_F(MainFormGuiTest, ShutdownSheetOpensWhenTheRunFinishesWithAutoShutdownOn)
     test::FakeJob* job = jobs.Running(true)[0];
 
     std::string countdown;
+    bool shutdownCanBeMain = true;
     std::atomic<bool> cancelled{false}, answered{false}, done{false};
     std::thread user([&] {
         if (WorkerWaitFor([&] { return form->ShutdownSheet() && IsSheetShown(form->ShutdownSheet()->Window()); }, 20)) {
             id cancel = nullptr;
             MainDispatcher::instance().invoke([&] {
                 countdown = form->ShutdownSheet()->lCountdown->Text();
+                shutdownCanBeMain = CanBecomeMain(form->ShutdownSheet()->Window());
                 cancel = form->ShutdownSheet()->btnCancel->SelfAsView();
             });
             ScreenshotFromWorker(form->Window(), "main_window_shutdown.png");
@@ -773,6 +780,7 @@ TEST_F(MainFormGuiTest, ShutdownSheetOpensWhenTheRunFinishesWithAutoShutdownOn)
     EXPECT_TRUE(PumpUntil([&] { return done.load(); }, 60));
     user.join();
     EXPECT_TRUE(countdown == "05:00" || countdown.rfind("04:", 0) == 0) << countdown;
+    EXPECT_FALSE(shutdownCanBeMain);
     EXPECT_TRUE(cancelled) << "Cancel ended the sheet";
     EXPECT_TRUE(answered);
     EXPECT_TRUE(form->Core().FinishedEverythingExecuted());

@@ -7,6 +7,7 @@
 // TDialogKeeper and calls Show with its own frame; the window opens centred over it. OnClosed
 // tells the owner the window was closed. Main thread only.
 
+#include "app/dialogs/DialogKit.h"
 #include "cocoa/CocoaControls.h"
 
 #include <functional>
@@ -14,13 +15,13 @@
 
 namespace reelwink {
 
-struct IAboutWindow : objc::IObjectiveC {
+struct IAboutWindow : dlg::IDialogWindow {
     static constexpr const char* ClassName = "AboutWindow";
     static constexpr const char* SuperClassName = "NSWindow";
     virtual void windowWillClose(id notification) = 0;
     static std::vector<objc::MethodSpec> Methods()
     {
-        return {RW_OBJC_EXPORT(IAboutWindow, windowWillClose, "notification")};
+        return {RW_OBJC_EXPORT(IAboutWindow, windowWillClose, "notification"), NeverMainWindow()};
     }
     static std::vector<std::string> Protocols() { return {}; }
 };

@@ -11,6 +11,7 @@
 // is not owned (the program's one system requester, or a recording stand-in in tests).
 
 #include "app/core/ShutdownCountdown.h"
+#include "app/dialogs/DialogKit.h"
 #include "cocoa/CocoaControls.h"
 
 #include <functional>
@@ -18,13 +19,13 @@
 
 namespace reelwink {
 
-struct IAutoShutdownForm : objc::IObjectiveC {
+struct IAutoShutdownForm : dlg::IDialogWindow {
     static constexpr const char* ClassName = "IAutoShutdownForm";
     static constexpr const char* SuperClassName = "NSWindow";
     virtual void performCountdown(id sender) = 0;
     static std::vector<objc::MethodSpec> Methods()
     {
-        return {RW_OBJC_EXPORT(IAutoShutdownForm, performCountdown, "sender")};
+        return {RW_OBJC_EXPORT(IAutoShutdownForm, performCountdown, "sender"), NeverMainWindow()};
     }
     static std::vector<std::string> Protocols() { return {}; }
 };

@@ -64,6 +64,15 @@ std::string WindowTitle(id Window);
 // The program's version as the main bundle's property list names it ("" when it names none).
 std::string BundleVersion();
 
+// The base of the interfaces of the dialogs' own windows (about, preferences, report, shutdown):
+// such a window never becomes the main window. With the menu inside the windows, GNUstep gives the
+// application's menu to every window that can, and a dialog carries none. Each interface lists
+// NeverMainWindow() among its methods.
+struct IDialogWindow : objc::IObjectiveC {
+    virtual BOOL canBecomeMainWindow() { return 0; }
+    static objc::MethodSpec NeverMainWindow() { return RW_OBJC_EXPORT(IDialogWindow, canBecomeMainWindow, ""); }
+};
+
 // A repeating run-loop timer that calls a C++ function, in the default and modal-panel modes
 // (so it keeps firing while a message box waits); stopped when the object goes or by Stop.
 struct IDialogTimer : objc::IObjectiveC {

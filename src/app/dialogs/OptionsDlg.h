@@ -19,6 +19,7 @@
 #include "app/core/CoreInterfaces.h"
 #include "app/core/ServiceUpdater.h"
 #include "app/dialogs/DialogKeeper.h"
+#include "app/dialogs/DialogKit.h"
 #include "cocoa/CocoaControls.h"
 #include "foundation/KXTypes.h"
 
@@ -31,10 +32,10 @@ namespace reelwink {
 class TCocoaToolbar;
 
 
-struct IOptionsDlg : objc::IObjectiveC {
+struct IOptionsDlg : dlg::IDialogWindow {
     static constexpr const char* ClassName = "IOptionsDlg";
     static constexpr const char* SuperClassName = "NSWindow";
-    static std::vector<objc::MethodSpec> Methods() { return {}; }
+    static std::vector<objc::MethodSpec> Methods() { return {NeverMainWindow()}; }
     static std::vector<std::string> Protocols() { return {}; }
 };
 

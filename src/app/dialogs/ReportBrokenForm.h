@@ -11,6 +11,7 @@
 // not owned.
 
 #include "app/core/BrokenSiteReport.h"
+#include "app/dialogs/DialogKit.h"
 #include "cocoa/CocoaControls.h"
 
 #include <functional>
@@ -18,14 +19,14 @@
 
 namespace reelwink {
 
-struct IReportBrokenForm : objc::IObjectiveC {
+struct IReportBrokenForm : dlg::IDialogWindow {
     static constexpr const char* ClassName = "IReportBrokenForm";
     static constexpr const char* SuperClassName = "NSWindow";
     // The close box: the window tells its end like Cancel does.
     virtual void windowWillClose(id notification) = 0;
     static std::vector<objc::MethodSpec> Methods()
     {
-        return {RW_OBJC_EXPORT(IReportBrokenForm, windowWillClose, "notification")};
+        return {RW_OBJC_EXPORT(IReportBrokenForm, windowWillClose, "notification"), NeverMainWindow()};
     }
     static std::vector<std::string> Protocols() { return {}; }
 };
