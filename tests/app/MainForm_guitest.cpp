@@ -22,6 +22,7 @@
 #include "app/core/support/CoreFakes.h"
 #include "app/core/support/RecordingShutdownRequester.h"
 #include "app/core/support/UpdaterFakes.h"
+#include "app/core/support/VirtualSite.h"
 #include "cocoa/CocoaSheet.h"
 #include "engine/ServicesDeserializer.h"
 #include "engine/support/FFmpegMedia.h"
@@ -685,6 +686,56 @@ TEST_F(MainFormGuiTest, AddLinkSheetAndListPanelsOpenFromTheMenuAndToolbar)
     SetOnBatchPanel({});
     EXPECT_EQ(panels, (std::vector<bool>{false, true}));
     EXPECT_EQ(form->Core().RowCount(), 1) << "cancelled panels change nothing";
+    SetRWWebsites(nullptr);
+}
+
+// Add link with a site that lists many videos on each page: after the user agrees, the walk reads
+// the pages, asks before the next one, adds one item per video and tells the total.
+TEST_F(MainFormGuiTest, AddLinkOfAMultiVideoPageWalksItsPages)
+{
+    test::LoadVirtualSiteCatalogue();
+    test::TestHttpServer server;
+    const std::string host = test::ServeVirtualSite(server);
+
+    // Once the sheet has ended, every question is answered Yes, the closing information OK; each
+    // is recorded.
+    std::vector<std::string> answered;
+    std::atomic<bool> stop{false}, stopped{false};
+    std::thread user([&] {
+        while (!stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            MainDispatcher::instance().invoke([&] {
+                if (form->AddLinkSheet())
+                    return;
+                for (const char* button : {"Yes", "OK"})
+                    if (id b = VisibleButtonTitled(form->Window(), button)) {
+                        answered.push_back(button);
+                        ns::performClick(b, nullptr);
+                        return;
+                    }
+            });
+        }
+        stopped = true;
+    });
+
+    // (No assertion may leave before the worker has ended.)
+    bool walked = false;
+    ClickToolbar("IdAdd");
+    if (PumpUntil([&] { return form->AddLinkSheet() && IsSheetShown(form->AddLinkSheet()->Window()); }, 10)) {
+        TAddLinkDlg* add = form->AddLinkSheet();
+        ns::makeFirstResponder(add->Window(), add->edtLink->GetObjectID());
+        if (TypeText(host + "/virtual.test/list", [&] { return add->btnOK->Enabled(); }) &&
+            ClickView(add->btnOK->SelfAsView(), [&] { return form->AddLinkSheet() == nullptr; }))
+            // Permission, next page, total; the pauses before the pages are 1 to 3 s each.
+            walked = PumpUntil([&] { return answered.size() >= 3 && form->Core().RowCount() == 3; }, 60);
+    }
+    stop = true;
+    PumpUntil([&] { return stopped.load(); }, 10);
+    user.join();
+    ASSERT_TRUE(walked) << answered.size() << " answers, " << form->Core().RowCount() << " items";
+    EXPECT_EQ(answered, (std::vector<std::string>{"Yes", "Yes", "OK"}));
+    EXPECT_EQ(Urls(), (std::vector<std::string>{host + "/v1", host + "/v2", host + "/v3"}));
+    EXPECT_EQ(form->Core().Item(2).Name, "Three");
     SetRWWebsites(nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include "foundation/KXStrings.h"
 #include "support/TestHttpServer.h"
 #include "support/UpdaterFakes.h"
+#include "support/VirtualSite.h"
 
 #include <gtest/gtest.h>
 
@@ -266,20 +267,9 @@ TEST_F(Walk, CancelDuringThePauseOrTheQuestion)
 TEST_F(Walk, RealResolverFollowsTheSitesNextPage)
 {
     // A multi-video site whose pages name their videos and the next page.
-    SetRWWebsites(LoadRWWebsitesFromXML(R"XML(<services>
-      <webservice URL="/virtual.test/" DisplayName="Virtual" type="virtual">
-        <parsekeyword type="str:parsefromkeyword" param="host" from="%URL%">http://%PARAM%/</parsekeyword>
-        <if type="not-exists" val1="%virtual-prev%"><get>http://%host%/virtual.test/page1</get></if>
-        <if val1="%virtual-prev%"><get>%virtual-prev%</get></if>
-        <parsekeyword type="str:regexp" param="virtual-url" post-replace="$1">&lt;a href="([^"]+)"&gt;</parsekeyword>
-        <parsekeyword type="str:regexp" param="virtual-title" post-replace="\1">&lt;a href="[^"]+"&gt;([^&lt;]*)&lt;/a&gt;</parsekeyword>
-        <parsekeyword param="virtual-next">next="%PARAM%"</parsekeyword>
-      </webservice></services>)XML"));
+    test::LoadVirtualSiteCatalogue();
     test::TestHttpServer server;
-    const std::string host = server.url("");
-    server.serve("/virtual.test/page1", "<a href=\"" + host + "/v1\">One &amp; only</a> <a href=\"" + host +
-                                            "/v2\">Two</a> next=\"" + host + "/virtual.test/page2\"");
-    server.serve("/virtual.test/page2", "<a href=\"" + host + "/v3\">Three</a>");
+    const std::string host = test::ServeVirtualSite(server);
 
     TResolverPageSource source(server.url("/virtual.test/list"));
     ASSERT_TRUE(source.Recognised());
