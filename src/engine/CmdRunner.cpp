@@ -123,7 +123,8 @@ void CloseAllBut(int keep, int openLimit) {
 }
 
 // Forks and starts the program; gives the child's id, or -1 with the error in `code` (a child
-// that could not start the program has been reaped then).
+// that could not start the program has been reaped then). A fork rather than posix_spawn: only
+// the child itself can ask for the parent-death signal, between the fork and the exec.
 pid_t Spawn(ChildSetup setup, int& code) {
   TPipeDescriptors report;
   if (!MakePipe(report)) {
