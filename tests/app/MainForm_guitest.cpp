@@ -622,7 +622,7 @@ TEST_F(MainFormGuiTest, AboutAndPreferencesOpenFromTheMenuAndToolbar)
     Invoke("miAbout");
     ASSERT_TRUE(PumpUntil([&] { return form->AboutDialog() && ns::isVisible(form->AboutDialog()->Window()); }, 10));
     TAboutDialog* about = form->AboutDialog();
-    EXPECT_EQ(ns::keyWindow(NSApp()), about->Window());
+    EXPECT_TRUE(PumpUntil([&] { return ns::keyWindow(NSApp()) == about->Window(); }, 5)) << "the key window";
     EXPECT_FALSE(CanBecomeMain(about->Window())) << "a dialog never carries the window menu";
     EXPECT_EQ(about->lblProduct->Text(), Options()->ProductName);
     EXPECT_TRUE(PumpUntil([&] { return ShowsText(about->lblProduct->SelfAsView()); }, 5));
@@ -635,7 +635,7 @@ TEST_F(MainFormGuiTest, AboutAndPreferencesOpenFromTheMenuAndToolbar)
     Invoke("miPreferences");
     ASSERT_TRUE(PumpUntil([&] { return form->OptionsDlg() && ns::isVisible(form->OptionsDlg()->Window()); }, 10));
     TOptionsDlg* options = form->OptionsDlg();
-    EXPECT_EQ(ns::keyWindow(NSApp()), options->Window());
+    EXPECT_TRUE(PumpUntil([&] { return ns::keyWindow(NSApp()) == options->Window(); }, 5)) << "the key window";
     EXPECT_FALSE(CanBecomeMain(options->Window()));
     EXPECT_TRUE(PumpUntil([&] { return ShowsText(options->cbAutoShutdown->SelfAsView()); }, 5));
     Screenshot(options->Window(), "main_window_preferences.png");
