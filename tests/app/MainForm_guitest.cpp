@@ -838,16 +838,16 @@ TEST_F(MainFormGuiTest, ShutdownSheetOpensWhenTheRunFinishesWithAutoShutdownOn)
     EXPECT_EQ(shutdown.Requests, 0);
 }
 
-// An update server that refuses connections: the update fails with one error box, from the
-// update menu item and from the preferences window's "Update now".
-TEST_F(MainFormGuiTest, AnUnreachableUpdateServerGivesOneErrorBox)
+// An update that fails shows one error box, from the update menu item and from the preferences
+// window's "Update now": with a server that refuses the connection, and with a server address
+// that is refused (the box then says why).
+TEST_F(MainFormGuiTest, AFailedUpdateGivesOneErrorBox)
 {
-    std::string refused;
+    std::string refusing;
     {
         test::TestHttpServer gone;
-        refused = gone.url("");
+        refusing = gone.url("");
     }  // nothing listens there any more
-    settings.SetString("UpdateServer", refused);
 
     // Runs Start, answers every message box with OK, and counts them until Ended holds.
     auto boxesOf = [&](const std::function<void()>& start, const std::function<bool()>& ended) {
@@ -876,18 +876,21 @@ TEST_F(MainFormGuiTest, AnUnreachableUpdateServerGivesOneErrorBox)
         return boxes.load();
     };
 
-    EXPECT_EQ(boxesOf([&] { Invoke("miUpdate"); }, [&] { return !form->CatalogueUpdateRunning(); }), 1)
-        << "the update menu item";
+    for (const std::string& server : {refusing, std::string("http://updates.example.com")}) {
+        settings.SetString("UpdateServer", server);
+        EXPECT_EQ(boxesOf([&] { Invoke("miUpdate"); }, [&] { return !form->CatalogueUpdateRunning(); }), 1)
+            << "the update menu item, " << server;
 
-    Invoke("miPreferences");
-    ASSERT_TRUE(PumpUntil([&] { return form->OptionsDlg() && ns::isVisible(form->OptionsDlg()->Window()); }, 10));
-    TOptionsDlg* options = form->OptionsDlg();
-    options->SetNewContentView(*options->FTabAutoUpdater);
-    EXPECT_EQ(boxesOf([&] { ClickView(options->btnUpdateNow->SelfAsView(), [] { return true; }); },
-                      [] { return true; }),
-              1)
-        << "the preferences window's Update now";
-    EXPECT_TRUE(PumpUntil([&] { return ShownSheetOf(options->Window()) == nullptr; }, 10));
+        Invoke("miPreferences");
+        ASSERT_TRUE(PumpUntil([&] { return form->OptionsDlg() && ns::isVisible(form->OptionsDlg()->Window()); }, 10));
+        TOptionsDlg* options = form->OptionsDlg();
+        options->SetNewContentView(*options->FTabAutoUpdater);
+        EXPECT_EQ(boxesOf([&] { ClickView(options->btnUpdateNow->SelfAsView(), [] { return true; }); },
+                          [] { return true; }),
+                  1)
+            << "the preferences window's Update now, " << server;
+        EXPECT_TRUE(PumpUntil([&] { return ShownSheetOf(options->Window()) == nullptr; }, 10));
+    }
 }
 
 // The update sheet at start, on the window, until the download has ended; its end reaches the

@@ -60,8 +60,8 @@ public:
     void miUpdateClick();
     void OnServiceUpdaterDone(TServiceUpdaterResult ReturnResult);
     // Loads the catalogue file again when it exists: the first load, or a new catalogue that
-    // replaces the old one (which stays alive for running jobs). The end of an update begun by
-    // the preferences window, which tells a failure itself.
+    // replaces the old one (which stays alive for running jobs). The end of an update whose
+    // failure was told already (by the preferences window, or by the sheet itself).
     void ReloadCatalogue();
     // The quit question: with jobs running asks "cSQuestionTerminateAll"; No leaves CanClose
     // false; Yes aborts every job quietly. A question already open returns at once.

@@ -505,15 +505,16 @@ void TOptionsDlg::btnUpdateNowClick(TOCLocal*)
     auto* sheet = FSheets.Keep(std::make_unique<TServiceUpdaterDlg>(FSettings, FUpdaterPlaces));
     sheet->NeedToCheckVersions = false;  // downloads the catalogue whatever the versions
     sheet->OnDone = [this](TServiceUpdaterDlg* Sender, TServiceUpdaterResult Result) {
+        const bool told = Sender->ToldFailure();
         FSheets.Release(Sender);
-        UpdateDone(Result);
+        UpdateDone(Result, told);
     };
     sheet->BeginSheetModal(Window());
 }
 
-void TOptionsDlg::UpdateDone(TServiceUpdaterResult Result)
+void TOptionsDlg::UpdateDone(TServiceUpdaterResult Result, bool ToldFailure)
 {
-    if (Result == surFailed)
+    if (Result == surFailed && !ToldFailure)
         MessageDlgKX(Window(), GetLangStr("cSErrorFailedToUpdate"), GetLangStr("cSDlgTypeError"), mtError, {dbOK});
     if (OnServiceUpdaterDone)
         OnServiceUpdaterDone(Result);

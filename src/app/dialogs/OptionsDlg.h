@@ -61,9 +61,9 @@ public:
     void OnServerChange(TOCLocal* Sender);
     void OnTempFolderClick(TOCLocal* Sender);
     void btnUpdateNowClick(TOCLocal* Sender);
-    // The end of an update begun here: the error box on this window for a failure, then the
-    // owner's OnServiceUpdaterDone reloads the catalogue.
-    void UpdateDone(TServiceUpdaterResult Result);
+    // The end of an update begun here: the error box on this window for a failure (unless the
+    // sheet has told it already), then the owner's OnServiceUpdaterDone reloads the catalogue.
+    void UpdateDone(TServiceUpdaterResult Result, bool ToldFailure);
 
     id Window() const { return GetObjectID(); }
     TCocoaToolbar& Toolbar() { return *FToolbar; }

@@ -60,6 +60,7 @@ void TServiceUpdaterDlg::EndSheet()
 
 void TServiceUpdaterDlg::ShowError(const std::string& Text)
 {
+    FToldFailure = true;
     MessageDlgKX(FWindow, Text, GetLangStr("cSDlgTypeError"), mtError, {dbOK});
 }
 

@@ -34,6 +34,9 @@ public:
     void BeginSheetModal(id Window);
 
     TCocoaAlert& Alert() { return *FAlert; }
+    // Whether this sheet has already shown why the update failed (a refused "UpdateServer"), so
+    // the owner need not say it failed once more.
+    bool ToldFailure() const { return FToldFailure; }
     TCocoaProgressBar& ProgressBar() { return *FProgressBar; }
     id btnCancel() const { return FCancel; }
     TServiceUpdater& Updater() { return *FUpdater; }
@@ -53,6 +56,7 @@ private:
     id FCancel = nullptr;
     std::unique_ptr<TServiceUpdater> FUpdater;
     bool FEnding = false;
+    bool FToldFailure = false;
 };
 
 }  // namespace reelwink

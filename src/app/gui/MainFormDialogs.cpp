@@ -139,10 +139,15 @@ void TReelwinkMainForm::StartCatalogueUpdate(bool NeedToCheckVersions)
     ++FUpdatesRunning;
     sheet->NeedToCheckVersions = NeedToCheckVersions;
     sheet->OnDone = [this](TServiceUpdaterDlg* Sender, TServiceUpdaterResult Result) {
+        // A sheet that has shown why it failed leaves the core only the reload: one box.
+        const bool told = Sender->ToldFailure();
         FDialogs.Release(Sender);
-        MainDispatcher::instance().post(this, [this, Result] {
+        MainDispatcher::instance().post(this, [this, Result, told] {
             --FUpdatesRunning;
-            FCore->OnServiceUpdaterDone(Result);
+            if (told)
+                FCore->ReloadCatalogue();
+            else
+                FCore->OnServiceUpdaterDone(Result);
         });
     };
     sheet->BeginSheetModal(window);
