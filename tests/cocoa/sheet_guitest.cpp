@@ -221,10 +221,11 @@ TEST_F(SheetGuiTest, ASheetWaitedForEndsWithItsCodeOrMinusOneWhenClosed)
     sheet.Button.SetOnAction([&](TOCLocal*) { EndSheet(sheet.Window(), 9); });
     BeginSheet(sheet.Window(), window.Window());
     {
-        // Clicked again until the click takes: a loaded machine may drop one.
+        // Clicked again until the click takes: a loaded machine may drop one, or drop only its
+        // release, which leaves the button's tracking loop waiting; so this also runs there.
         InputLater input;
         TTimer click(0.3, false, TTimer::Default, [&] { input.Click(sheet.Button.GetObjectID()); });
-        TTimer again(2.0, true, TTimer::Default, [&] {
+        TTimer again(2.0, true, TTimer::All, [&] {
             if (IsSheetShown(sheet.Window()))
                 input.Click(sheet.Button.GetObjectID());
         });
