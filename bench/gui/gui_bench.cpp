@@ -384,6 +384,7 @@ int main(int argc, char** argv)
     g_settings = &settings;
     objc::AutoreleasePool pool;
     UseProgramTheme(GetResourcesPath());
+    UseBuiltInImageReaders();
     NSApp();
     TReelwinkMainForm* form = MakeForm();
     BenchList(form, rounds);

@@ -13,6 +13,12 @@ id NSSTRp(const std::string& S) { return objc::NSSTR(S); }
 
 id NSApp() { return ns::sharedApplication(); }
 
+void UseBuiltInImageReaders()
+{
+    if (Class reader = objc::ClassNamed("GSImageMagickImageRep"))
+        ns::unregisterImageRepClass(reader);
+}
+
 void SetMenuItemShortCut(id Item, const std::string& Key, NSUInteger Modifiers)
 {
     objc::AutoreleasePool pool;

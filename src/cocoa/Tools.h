@@ -14,6 +14,12 @@ std::string NSToString(id S);
 id NSSTRp(const std::string& S);
 // The shared application object.
 id NSApp();
+// Leaves image files to GNUstep's own readers (TIFF, PNG, JPEG, GIF, PNM, ICNS, PDF, EPS, PICT),
+// which read every image the program and its theme ship. Debian's GNUstep also registers an
+// ImageMagick reader with some 230 more file types, and each first lookup of a named image
+// (menu check marks, scroller arrows, window buttons, theme images) then probes every type in
+// every resource folder: a quarter of a second at start. Before the shared application.
+void UseBuiltInImageReaders();
 // Sets the item's key equivalent and modifier mask (Cocoa's modifier flags, as given).
 void SetMenuItemShortCut(id Item, const std::string& Key, NSUInteger Modifiers);
 // Enables or disables the item; automatic enabling of its menu is switched off first, so the

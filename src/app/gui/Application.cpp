@@ -88,6 +88,7 @@ int RunApplication(int argc, char** argv, IShutdownRequester& Shutdown)
     objc::AutoreleasePool pool;
     RegisterGnustepDefaults();
     UseProgramTheme(GetResourcesPath());
+    UseBuiltInImageReaders();
     id application = NSApp();
 
     // The services live as long as the process.

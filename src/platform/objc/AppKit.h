@@ -134,6 +134,7 @@ inline const ObjcMessage<void(unsigned int)> setTitlePosition{"NSBox", "setTitle
 inline const ObjcMessage<id(id)> initWithContentsOfFile{"NSImage", "initWithContentsOfFile:"};
 inline const ObjcMessage<NSSize()> imageSize{"NSImage", "size"};
 inline const ObjcClassMessage<id(id)> imageNamed{"NSImage", "imageNamed:"};
+inline const ObjcClassMessage<void(Class)> unregisterImageRepClass{"NSImageRep", "unregisterImageRepClass:"};
 inline const ObjcMessage<void(id)> setImageViewImage{"NSImageView", "setImage:"};
 inline const ObjcMessage<id()> imageViewImage{"NSImageView", "image"};
 inline const ObjcClassMessage<id(double, double, double, double)> colorWithCalibratedRed_green_blue_alpha{

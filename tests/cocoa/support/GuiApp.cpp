@@ -56,6 +56,7 @@ id GuiApplication()
     static id app = [] {
         objc::AutoreleasePool pool;
         UseProgramTheme(GetResourcesPath());  // screenshots show what users see
+        UseBuiltInImageReaders();
         id a = ns::sharedApplication();
         ns::finishLaunching(a);
         return a;
