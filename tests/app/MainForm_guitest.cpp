@@ -499,6 +499,66 @@ TEST_F(MainFormGuiTest, WorkerCallServedWhileIdle)
     worker.join();
 }
 
+// A worker's blocking call runs while a menu of the window's menu bar is open: the click on the
+// menu bar keeps the main thread in GNUstep's menu-tracking loop until the menu closes, and the
+// call must not wait for that. The worker calls as soon as the menu shows; a timer that runs only
+// in the tracking loop takes a picture of the open menu and closes it (with a modifier key, which
+// closes in-window menus) once the call was served, or after five seconds.
+TEST_F(MainFormGuiTest, WorkerCallServedWhileAMenuIsOpen)
+{
+    id menuBar = form->MenuNamed("mainMenu");
+    id fileMenu = form->MenuNamed("fileMenu");
+    std::vector<id> menuViews;
+    FindViews(objc::Send<id>(form->Window(), objc::Selector("windowView")), "NSMenuView", menuViews);
+    ASSERT_EQ(menuViews.size(), 1u) << "the menu bar inside the window";
+    id barView = menuViews[0];
+    NSInteger fileIndex = objc::Send<NSInteger, id>(menuBar, objc::Selector("indexOfItem:"), form->MenuNamed("miFile"));
+    NSRect fileRect = objc::Send<NSRect, NSInteger>(barView, objc::Selector("rectOfItemAtIndex:"), fileIndex);
+    int x = 0, y = 0;
+    ScreenPointOf(barView, NSPoint{fileRect.origin.x + fileRect.size.width / 2, fileRect.origin.y + fileRect.size.height / 2},
+                  &x, &y);
+
+    auto trackingMenu = [&] {
+        id mode = objc::Send<id>(ns::currentRunLoop(), objc::Selector("currentMode"));
+        return objc::Send<id>(menuBar, objc::Selector("attachedMenu")) == fileMenu &&
+               NSToString(mode) == NSToString(ns::NSEventTrackingRunLoopModeValue());
+    };
+    std::atomic<bool> menuOpen{false}, served{false}, servedWhileOpen{false}, closing{false};
+    std::thread worker([&] {
+        for (int i = 0; i < 500 && !menuOpen; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!menuOpen)
+            return;
+        MainDispatcher::instance().invoke([&] {
+            servedWhileOpen = trackingMenu();
+            served = true;
+        });
+    });
+    auto openedAt = std::chrono::steady_clock::now();
+    TTimer watcher(0.02, true, TTimer::Tracking, [&] {
+        if (!menuOpen && trackingMenu()) {
+            menuOpen = true;
+            openedAt = std::chrono::steady_clock::now();
+        }
+        bool late = menuOpen && std::chrono::steady_clock::now() - openedAt > std::chrono::seconds(5);
+        if ((served || late) && !closing.exchange(true)) {
+            CaptureWindow(form->Window(), "main_window_menu_open");
+            RunProgram({"xdotool", "key", "shift"});
+        }
+    });
+    EXPECT_TRUE(Xdotool({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1", "mousedown", "1", "sleep",
+                         "0.08", "mouseup", "1"},
+                        [&] { return menuOpen.load(); }))
+        << "a click on the menu bar opens the File menu";
+    if (!menuOpen)
+        RunProgram({"xdotool", "key", "shift"});  // whatever the click opened
+    EXPECT_TRUE(PumpUntil([&] { return served.load() || !menuOpen; }, 10));
+    worker.join();
+    EXPECT_TRUE(servedWhileOpen) << "the worker's call ran inside the menu's tracking loop";
+    EXPECT_TRUE(PumpUntil([&] { return objc::Send<id>(menuBar, objc::Selector("attachedMenu")) == nullptr; }, 5))
+        << "the menu closed again";
+}
+
 // Closing the window is quitting; with jobs running the quit asks, and No keeps the window open
 // and the jobs running. (Yes ends the process: the quit tests above cover what it does.)
 TEST_F(MainFormGuiTest, ClosingQuitsAfterTheQuestion)
