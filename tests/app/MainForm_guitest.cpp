@@ -585,7 +585,7 @@ TEST_F(MainFormGuiTest, ClosingQuitsAfterTheQuestion)
     EXPECT_TRUE(form->Core().AnyRunningThread(true, true));
 }
 
-TEST_F(MainFormGuiTest, LanguageSwitchRetextsMenusToolbarAndHeaders)
+TEST_F(MainFormGuiTest, LanguageChosenInThePreferencesRetextsMenusToolbarAndHeaders)
 {
     namespace fs = std::filesystem;
     // A second language: the English file with every text marked.
@@ -605,17 +605,25 @@ TEST_F(MainFormGuiTest, LanguageSwitchRetextsMenusToolbarAndHeaders)
     size_t name = marked.find("name=\"English\"");
     ASSERT_NE(name, std::string::npos);
     marked.replace(name, 14, "name=\"Marked\"");
-    // In a folder of the test's own, so no other test listing the languages ever sees it.
+    // In a folder of the test's own, beside English, so no other test listing the languages ever
+    // sees it.
     std::string markedFolder = XvfbSandbox() + "/lang";
     fs::create_directories(markedFolder);
-    {
-        std::ofstream out(markedFolder + "/Marked.xml");
-        out << marked;
+    for (const auto& [file, text] : {std::pair{"/Marked.xml", marked}, std::pair{"/English.xml", xml}}) {
+        std::ofstream out(markedFolder + file);
+        out << text;
     }
     XMLLanguage().SetCustomLangFolder(markedFolder);
-    settings.SetString("Language", "Marked");
-    form->Core().OnLanguageChanged();
+    // Chosen in the preferences window, which re-texts itself and the main window.
+    Invoke("miPreferences");
+    ASSERT_TRUE(PumpUntil([&] { return form->OptionsDlg() && ns::isVisible(form->OptionsDlg()->Window()); }, 10));
+    TOptionsDlg* options = form->OptionsDlg();
+    ASSERT_GE(options->cbLang->IndexOf("Marked"), 0);
+    options->cbLang->SetItemIndex(options->cbLang->IndexOf("Marked"));
+    ns::orderOut(options->Window(), nullptr);
     XMLLanguage().SetCustomLangFolder("");
+    EXPECT_EQ(settings.GetString("Language", ""), "Marked");
+    EXPECT_EQ(NSToString(ns::windowTitle(options->Window())).substr(0, 1), "~");
 
     EXPECT_EQ(NSToString(ns::menuItemTitle(form->MenuNamed("miDownloadAll"))).substr(0, 1), "~");
     EXPECT_EQ(NSToString(ns::menuTitle(form->MenuNamed("fileMenu"))).substr(0, 1), "~");
