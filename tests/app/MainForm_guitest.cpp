@@ -906,6 +906,48 @@ TEST_F(MainFormGuiTest, ShutdownSheetOpensWhenTheRunFinishesWithAutoShutdownOn)
     EXPECT_EQ(shutdown.Requests, 0);
 }
 
+// The message at the end of a run waits in a loop that draws only the box: the window behind
+// it has already drawn the status line and the commands that led to it.
+const objc::ObjcMessage<BOOL()> kNeedsDisplay{"NSView", "needsDisplay"};
+
+TEST_F(MainFormGuiTest, TheEndOfRunMessageShowsTheWindowAsItIsNow)
+{
+    form->Core().cbConvertClick(false);
+    AddItems({{"https://example.org/shown", ""}});
+    Invoke("miDownloadAll");
+    ASSERT_EQ(jobs.Running(true).size(), 1u);
+    test::FakeJob* job = jobs.Running(true)[0];
+
+    bool drawnBehind = false;
+    std::string status;
+    std::atomic<bool> answered{false}, done{false};
+    std::thread user([&] {
+        if (WorkerWaitFor([&] { return VisibleButtonTitled(form->Window(), "OK") != nullptr; }, 20)) {
+            MainDispatcher::instance().invoke([&] {
+                drawnBehind = !kNeedsDisplay(form->StatusBarLeft().SelfAsView());
+                status = form->StatusBarLeft().Text();
+            });
+            ScreenshotFromWorker(form->Window(), "main_window_run_finished.png");
+            answered = WorkerWaitFor(
+                [&] {
+                    id ok = VisibleButtonTitled(form->Window(), "OK");
+                    if (ok)
+                        ns::performClick(ok, nullptr);
+                    return ok != nullptr;
+                },
+                10);
+        }
+        done = true;
+    });
+    job->Done();
+    job->End();
+    EXPECT_TRUE(PumpUntil([&] { return done.load(); }, 60));
+    user.join();
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(drawnBehind) << "the window had undrawn changes behind the message";
+    EXPECT_NE(status.find(GetLangStr("cSStatusDone")), std::string::npos) << status;
+}
+
 // An update that fails shows one error box, from the update menu item and from the preferences
 // window's "Update now": with a server that refuses the connection, and with a server address
 // that is refused (the box then says why).
