@@ -54,3 +54,11 @@ draw Advanced.png 32 \
   -fill '#5b6470' -draw 'roundrectangle 10,20 118,108 10,10' \
   -fill white -draw 'rectangle 24,40 104,46' -draw 'rectangle 24,62 104,68' -draw 'rectangle 24,84 104,90' \
   -fill '#f0a020' -draw 'circle 44,43 44,53' -draw 'circle 84,65 84,75' -draw 'circle 60,87 60,97'
+
+# The program's own icon (64 x 64): a film reel on the accent blue, for the about window and the
+# program's message boxes.
+draw Reelwink.png 64 \
+  -fill '#2f6fd0' -draw 'roundrectangle 8,8 248,248 48,48' \
+  -fill white -draw 'circle 128,128 128,44' \
+  -fill '#2f6fd0' -draw 'circle 128,88 128,106' -draw 'circle 128,168 128,186' \
+  -draw 'circle 88,128 88,146' -draw 'circle 168,128 168,146' -draw 'circle 128,128 128,136'

@@ -10,6 +10,7 @@
 #include "app/dialogs/ListFileDialogs.h"
 #include "app/dialogs/OptionsDlg.h"
 #include "app/gui/AppKitApp.h"
+#include "app/gui/Application.h"
 #include "app/gui/MainForm.h"
 #include "app/gui/MainLoop.h"
 #include "cocoa/Tools.h"
@@ -686,7 +687,9 @@ void ScreenshotFromWorker(id window, const std::string& name)
 
 TEST_F(MainFormGuiTest, AboutAndPreferencesOpenFromTheMenuAndToolbar)
 {
-    // The about window: in front as the key window, drawn with its texts, released when closed.
+    // The about window: in front as the key window, drawn with its texts and the program's icon,
+    // released when closed.
+    UseProgramIcon();
     Invoke("miAbout");
     ASSERT_TRUE(PumpUntil([&] { return form->AboutDialog() && ns::isVisible(form->AboutDialog()->Window()); }, 10));
     TAboutDialog* about = form->AboutDialog();
@@ -695,6 +698,8 @@ TEST_F(MainFormGuiTest, AboutAndPreferencesOpenFromTheMenuAndToolbar)
     EXPECT_EQ(about->lblProduct->Text(), Options()->ProductName);
     EXPECT_TRUE(PumpUntil([&] { return ShowsText(about->lblProduct->SelfAsView()); }, 5));
     EXPECT_TRUE(ShowsText(about->lblVersion->SelfAsView()));
+    // The reel on the accent blue, not GNUstep's own icon.
+    EXPECT_GT(CaptureView(about->imgLogo->SelfAsView()).ShareOf({0x2f, 0x6f, 0xd0}), 0.3);
     Screenshot(about->Window(), "main_window_about.png");
     ns::performClose(about->Window(), nullptr);
     EXPECT_TRUE(PumpUntil([&] { return form->AboutDialog() == nullptr; }, 5)) << "released once closed";

@@ -18,6 +18,7 @@ inline const ObjcMessage<id()> mainMenu{"NSApplication", "mainMenu"};
 inline const ObjcMessage<void(id)> setMainMenu{"NSApplication", "setMainMenu:"};
 inline const ObjcMessage<BOOL()> isRunning{"NSApplication", "isRunning"};
 inline const ObjcMessage<id()> windows{"NSApplication", "windows"};
+inline const ObjcMessage<void(id)> setApplicationIconImage{"NSApplication", "setApplicationIconImage:"};
 
 // NSObject: waking the main thread from a worker
 inline const ObjcClassMessage<id()> mainRunLoop{"NSRunLoop", "mainRunLoop"};

@@ -71,6 +71,15 @@ void RegisterGnustepDefaults()
                          ns::dictionaryWithObjects_forKeys_count(values, keys, std::size(pairs)));
 }
 
+void UseProgramIcon()
+{
+    // Message boxes and the about window show the application's icon.
+    if (id icon = LoadImage("Img/Reelwink.png")) {
+        ns::setApplicationIconImage(NSApp(), icon);
+        ns::release(icon);
+    }
+}
+
 int RunApplication(int argc, char** argv, IShutdownRequester& Shutdown)
 {
     try {
@@ -90,6 +99,7 @@ int RunApplication(int argc, char** argv, IShutdownRequester& Shutdown)
     UseProgramTheme(GetResourcesPath());
     UseBuiltInImageReaders();
     id application = NSApp();
+    UseProgramIcon();
 
     // The services live as long as the process.
     static TRealSettingsStore settings(DefaultSettingsFile());

@@ -33,4 +33,8 @@ std::string NoDisplayMessage();
 // menu inside the main window, Ctrl as the command key. Before the shared application.
 void RegisterGnustepDefaults();
 
+// Makes the program's icon (Img/Reelwink.png of the resources) the shared application's, which
+// message boxes and the about window show. After the shared application exists.
+void UseProgramIcon();
+
 }  // namespace reelwink

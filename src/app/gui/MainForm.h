@@ -91,6 +91,9 @@ struct AppDelegate : objc::IObjectiveC {
     static std::vector<std::string> Protocols() { return {"NSApplicationDelegate", "NSMenuDelegate"}; }
 };
 
+// An image from the resources folder by its path there (owned by the caller); nil when missing.
+id LoadImage(const std::string& RelativePath);
+
 class TReelwinkMainForm : public TOCLocal, public AppDelegate, public IMainView, public IDialogs {
 public:
     // Builds the one main window (MainForm) with the application and the core's services; the

@@ -26,13 +26,14 @@ void PlaceTop(C& Control, id Parent, float Left, float Top, float Width, float H
     Control.SetBounds(Left, CorrectTopValue(parentHeight, Height, Top), Width, Height);
 }
 
+}  // namespace
+
 id LoadImage(const std::string& RelativePath)
 {
     objc::AutoreleasePool pool;
     return ns::initWithContentsOfFile(ns::alloc.To(objc::ClassNamed("NSImage")),
                                       objc::NSSTR(GetResourcesPath() + RelativePath));
 }
-}  // namespace
 
 void TReelwinkMainForm::LoadCocoaControls()
 {
