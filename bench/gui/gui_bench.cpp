@@ -386,6 +386,7 @@ int main(int argc, char** argv)
     UseProgramTheme(GetResourcesPath());
     UseBuiltInImageReaders();
     NSApp();
+    KeepChildProcessesToTheirStarters();
     TReelwinkMainForm* form = MakeForm();
     BenchList(form, rounds);
     BenchProgress(form, rounds);

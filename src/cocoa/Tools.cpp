@@ -4,6 +4,7 @@
 #include "platform/threads/MainDispatcher.h"
 
 #include <dlfcn.h>
+#include <signal.h>
 
 namespace reelwink {
 
@@ -17,6 +18,13 @@ void UseBuiltInImageReaders()
 {
     if (Class reader = objc::ClassNamed("GSImageMagickImageRep"))
         ns::unregisterImageRepClass(reader);
+}
+
+void KeepChildProcessesToTheirStarters()
+{
+    // Any message initialises the class, which installs its SIGCHLD handler then.
+    ns::taskClass();
+    ::signal(SIGCHLD, SIG_DFL);
 }
 
 void SetMenuItemShortCut(id Item, const std::string& Key, NSUInteger Modifiers)

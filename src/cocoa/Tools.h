@@ -20,6 +20,14 @@ id NSApp();
 // (menu check marks, scroller arrows, window buttons, theme images) then probes every type in
 // every resource folder: a quarter of a second at start. Before the shared application.
 void UseBuiltInImageReaders();
+// GNUstep's task class, once initialised (GNUstep itself starts tasks, e.g. its pasteboard
+// server), reaps every child of the process from the run loop with waitpid(-1), which takes the
+// exit status of the programs our own runner starts and waits for (ffmpeg, the opener): a
+// conversion that succeeded would then be reported as failed. The program waits for no GNUstep
+// task, so that reaping is switched off for good: the class is initialised now and SIGCHLD goes
+// back to its default (the class installs its handler only once, from its initialisation).
+// After the shared application exists.
+void KeepChildProcessesToTheirStarters();
 // Sets the item's key equivalent and modifier mask (Cocoa's modifier flags, as given).
 void SetMenuItemShortCut(id Item, const std::string& Key, NSUInteger Modifiers);
 // Enables or disables the item; automatic enabling of its menu is switched off first, so the

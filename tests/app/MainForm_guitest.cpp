@@ -13,6 +13,8 @@
 #include "app/gui/Application.h"
 #include "app/gui/MainForm.h"
 #include "app/gui/MainLoop.h"
+#include "app/gui/Pasteboard.h"
+#include "engine/CmdRunner.h"
 #include "cocoa/Tools.h"
 #include "foundation/FileUtils.h"
 #include "foundation/KXStrings.h"
@@ -40,6 +42,8 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sys/wait.h>
+
 #include <thread>
 
 using namespace reelwink;
@@ -909,6 +913,32 @@ TEST_F(MainFormGuiTest, ShutdownSheetOpensWhenTheRunFinishesWithAutoShutdownOn)
     EXPECT_TRUE(answered);
     EXPECT_TRUE(form->Core().FinishedEverythingExecuted());
     EXPECT_EQ(shutdown.Requests, 0);
+}
+
+// GNUstep starts its pasteboard server as a task, and its task class then reaps children from
+// the run loop; the programs the runner starts (ffmpeg) keep their exit status all the same, or
+// a conversion that succeeded would be reported as failed.
+TEST_F(MainFormGuiTest, ProgramsEndingWhileTheLoopTurnsKeepTheirExitStatus)
+{
+    TPasteboardClipboard clipboard;
+    clipboard.SetText("https://example.org/pasted");
+    std::atomic<int> wrong{0};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int i = 0; i < 40; ++i) {
+            TCmdRunner runner;
+            runner.SetExecutable("/bin/sh");
+            runner.SetArguments({"-c", "exit 3"});
+            runner.Execute();
+            const int status = runner.ReturnValue();
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 3)
+                ++wrong;
+        }
+        done = true;
+    });
+    EXPECT_TRUE(PumpUntil([&] { return done.load(); }, 120));
+    worker.join();
+    EXPECT_EQ(wrong, 0) << "runs whose exit status was taken by someone else";
 }
 
 // The message at the end of a run waits in a loop that draws only the box: the window behind

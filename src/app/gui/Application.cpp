@@ -99,6 +99,7 @@ int RunApplication(int argc, char** argv, IShutdownRequester& Shutdown)
     UseProgramTheme(GetResourcesPath());
     UseBuiltInImageReaders();
     id application = NSApp();
+    KeepChildProcessesToTheirStarters();
     UseProgramIcon();
 
     // The services live as long as the process.

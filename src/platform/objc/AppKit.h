@@ -135,6 +135,7 @@ inline const ObjcMessage<id(id)> initWithContentsOfFile{"NSImage", "initWithCont
 inline const ObjcMessage<NSSize()> imageSize{"NSImage", "size"};
 inline const ObjcClassMessage<id(id)> imageNamed{"NSImage", "imageNamed:"};
 inline const ObjcClassMessage<void(Class)> unregisterImageRepClass{"NSImageRep", "unregisterImageRepClass:"};
+inline const ObjcClassMessage<Class()> taskClass{"NSTask", "class"};
 inline const ObjcMessage<void(id)> setImageViewImage{"NSImageView", "setImage:"};
 inline const ObjcMessage<id()> imageViewImage{"NSImageView", "image"};
 inline const ObjcClassMessage<id(double, double, double, double)> colorWithCalibratedRed_green_blue_alpha{

@@ -59,6 +59,7 @@ id GuiApplication()
         UseBuiltInImageReaders();
         id a = ns::sharedApplication();
         ns::finishLaunching(a);
+        KeepChildProcessesToTheirStarters();  // as the program does
         return a;
     }();
     return app;
