@@ -56,11 +56,25 @@ function(rw_tests name)
   endforeach()
 endfunction()
 
-# rw_benchmark(NAME SOURCES... [LIBS target...]) : one Google Benchmark executable.
+# rw_use_program_allocator(TARGET) : the executable allocates with mimalloc, which hands a block
+# freed on another thread back to the thread that owns it. glibc's per-thread caches keep such a
+# block where it was freed, and two threads then write the same cache lines: script calls on
+# several threads stopped scaling. Sanitizer builds keep the sanitizer's allocator.
+function(rw_use_program_allocator target)
+  if(NOT RW_SANITIZE AND NOT RW_FUZZ)
+    # Linked for its malloc and free alone, which no object file names.
+    target_link_options(${target} PRIVATE LINKER:--no-as-needed)
+    target_link_libraries(${target} PRIVATE mimalloc)
+  endif()
+endfunction()
+
+# rw_benchmark(NAME SOURCES... [LIBS target...]) : one Google Benchmark executable, with the
+# program's allocator.
 function(rw_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(bench_${name} ${ARG_SOURCES})
   target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  rw_use_program_allocator(bench_${name})
   target_compile_definitions(bench_${name} PRIVATE RW_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                              RW_BINARY_DIR="${CMAKE_BINARY_DIR}")
 endfunction()
