@@ -236,6 +236,9 @@ TEST_F(MainFormGuiTest, WindowLayoutAndGridColumns)
     EXPECT_GE(lastRow.origin.y, 0);
     EXPECT_LE(lastRow.origin.y + lastRow.size.height, box.size.height);
     EXPECT_NEAR(ns::frame(form->GridScrollView().GetObjectID()).size.height, 230, 1);
+    // Its border, drawn at the top of its frame, passes below the output-folder field and button.
+    for (id control : {form->OutputFolderEdit().GetObjectID(), form->OutputFolderButton().GetObjectID()})
+        EXPECT_LT(box.origin.y + box.size.height, ns::frame(control).origin.y);
 
     // Resizing stretches the grid and keeps the converter box at the bottom.
     NSRect bigger = frame;

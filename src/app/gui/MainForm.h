@@ -191,6 +191,7 @@ public:
     TCocoaComboBox& ConverterBox(TConvRow Row) { return *FRowBoxes[Row]; }
     TCocoaCheckBox& ConvertCheckBox() { return *cbConvert; }
     TCocoaEdit& OutputFolderEdit() { return *edtOutputFolder; }
+    TCocoaButton& OutputFolderButton() { return *btnOutputFolder; }
     TCocoaBox& ConvertBox() { return *gbConvert; }
     TCocoaScrollView& GridScrollView() { return *ScrollView; }
 

@@ -7,6 +7,8 @@
 #include "foundation/Debug.h"
 #include "foundation/Tools.h"
 
+#include <algorithm>
+
 namespace reelwink {
 
 template <class T>
@@ -83,7 +85,11 @@ void TReelwinkMainForm::LoadCocoaControls()
 
     gbConvert = Own(std::make_unique<TCocoaBox>());
     gbConvert->SetParent(view);
-    gbConvert->SetBounds(10, 28, ClientWidth - 2 * 10, edtOutputFolder->Top() - 24 - 4 + 5);
+    // The layout's height would put the box's top 5 points above the output-folder row's
+    // bottom, under a title margin that GNUstep's untitled box does not have: its border would
+    // cross the folder field and its button. It ends 2 points below that row instead.
+    const float rowBottom = std::min(edtOutputFolder->Top(), btnOutputFolder->Top());
+    gbConvert->SetBounds(10, 28, ClientWidth - 2 * 10, rowBottom - 2 - 28);
     gbConvert->SetAnchors({akLeft, akRight, akBottom});
     id box = gbConvert->SelfAsView();
 
