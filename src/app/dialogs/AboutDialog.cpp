@@ -32,7 +32,7 @@ TAboutDialog::TAboutDialog() : TNSWindow<IAboutWindow>(TCreateMode::AllocOnly)
         ns::NSBackingStoreBuffered, 1));
     id w = Window();
     dlg::InitDialogWindow(w, "");
-    dlg::setWindowDelegate(w, w);
+    ns::setWindowDelegate(w, w);
     id content = ns::contentView(w);
 
     imgLogo = std::make_unique<TCocoaImage>();
@@ -42,7 +42,7 @@ TAboutDialog::TAboutDialog() : TNSWindow<IAboutWindow>(TCreateMode::AllocOnly)
 
     imgLogo->SetBounds((kWidth - kLogoSize) / 2, kHeight - 20 - kLogoSize, kLogoSize, kLogoSize);
     imgLogo->SetParent(content);
-    if (id icon = dlg::applicationIconImage(ns::sharedApplication()))
+    if (id icon = ns::applicationIconImage(ns::sharedApplication()))
         ns::setImageViewImage(imgLogo->Super(), icon);
     id bold = ns::boldSystemFontOfSize(16);
     ns::setFont(lblProduct->Super(), bold);
@@ -55,7 +55,7 @@ TAboutDialog::~TAboutDialog()
     NoThrowInDestructor([&] {
         objc::AutoreleasePool pool;
         FClosed = true;
-        dlg::setWindowDelegate(Window(), nullptr);
+        ns::setWindowDelegate(Window(), nullptr);
         ns::orderOut(Window(), nullptr);
         imgLogo.reset();
         lblProduct.reset();

@@ -66,7 +66,7 @@ TAuthorizeDlg::TAuthorizeDlg()
     cbRemeber->SetChecked(true);
     cbRemeber->SetParent(body);
     PlaceLabel(*lInvalid, kInvalidLogin, 5, 5, body);
-    dlg::setTextColor(lInvalid->Super(), dlg::redColor());
+    ns::setTextColor(lInvalid->Super(), ns::redColor());
     lInvalid->SetVisible(false);
 
     // The order of the fields is ours, not the panel's geometric one.

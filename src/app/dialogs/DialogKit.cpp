@@ -18,7 +18,7 @@ void InitDialogWindow(id Window, const std::string& Title)
     objc::AutoreleasePool pool;
     setAcceptsMouseMovedEvents(Window, 1);
     setHasShadow(Window, 1);
-    useOptimizedDrawing(Window, 1);
+    ns::useOptimizedDrawing(Window, 1);
     ns::setAutorecalculatesKeyViewLoop(Window, 1);
     ns::setReleasedWhenClosed(Window, 0);
     ns::setWindowTitle(Window, objc::NSSTR(Title));
@@ -41,14 +41,14 @@ void CentreLabel(TNSTextField<CocoaLabel>& Label, float Width)
 std::string WindowTitle(id Window)
 {
     objc::AutoreleasePool pool;
-    return objc::FromNSSTR(windowTitle(Window));
+    return objc::FromNSSTR(ns::windowTitle(Window));
 }
 
 std::string BundleVersion()
 {
     objc::AutoreleasePool pool;
-    id bundle = mainBundle();
-    id value = bundle ? objectForInfoDictionaryKey(bundle, objc::NSSTR("CFBundleVersion")) : nullptr;
+    id bundle = ns::mainBundle();
+    id value = bundle ? ns::objectForInfoDictionaryKey(bundle, objc::NSSTR("CFBundleVersion")) : nullptr;
     return value ? objc::FromNSSTR(value) : std::string();
 }
 

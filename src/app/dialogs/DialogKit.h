@@ -3,8 +3,8 @@
 // windows built in code (a window of a registered class, labels centred on a width, the default
 // button, a run-loop timer on a C++ function).
 //
-// The messages are declared like those of platform/objc/AppKit.h, in a namespace of their own so
-// that they never collide with the main window's declarations.
+// The messages are declared like those of platform/objc/AppKit.h, which holds those the main
+// window sends too; these are in a namespace of their own.
 //
 // Main thread only.
 
@@ -25,20 +25,15 @@ inline const ObjcMessage<void(BOOL)> setAcceptsMouseMovedEvents{"NSWindow", "set
 inline const ObjcMessage<void(BOOL)> setHasShadow{"NSWindow", "setHasShadow:"};
 inline const ObjcMessage<void(id)> setDefaultButtonCell{"NSWindow", "setDefaultButtonCell:"};
 inline const ObjcMessage<id()> defaultButtonCell{"NSWindow", "defaultButtonCell"};
-inline const ObjcMessage<id()> windowTitle{"NSWindow", "title"};
+inline const ObjcMessage<id()> textDelegate{"NSText", "delegate"};
 inline const ObjcMessage<id()> font{"NSControl", "font"};
 inline const ObjcMessage<id()> fontName{"NSFont", "fontName"};
 inline const ObjcMessage<double()> pointSize{"NSFont", "pointSize"};
-inline const ObjcMessage<void(id)> setTextColor{"NSTextField", "setTextColor:"};
-inline const ObjcClassMessage<id()> redColor{"NSColor", "redColor"};
-inline const ObjcClassMessage<id()> mainBundle{"NSBundle", "mainBundle"};
-inline const ObjcMessage<id(id)> objectForInfoDictionaryKey{"NSBundle", "objectForInfoDictionaryKey:"};
 inline const ObjcClassMessage<id()> savePanel{"NSSavePanel", "savePanel"};
 inline const ObjcMessage<void(BOOL)> setExtensionHidden{"NSSavePanel", "setExtensionHidden:"};
 inline const ObjcMessage<void(BOOL)> setAllowsOtherFileTypes{"NSSavePanel", "setAllowsOtherFileTypes:"};
 inline const ObjcMessage<void(id)> setAllowedFileTypes{"NSSavePanel", "setAllowedFileTypes:"};
 inline const ObjcMessage<void(id)> setPanelAccessoryView{"NSSavePanel", "setAccessoryView:"};
-inline const ObjcClassMessage<id(id*, NSUInteger)> arrayWithObjects_count{"NSArray", "arrayWithObjects:count:"};
 
 inline constexpr NSUInteger NSMiniaturizableWindowMask = 4;
 inline constexpr NSUInteger NSTexturedBackgroundWindowMask = 0x100;
@@ -98,20 +93,4 @@ private:
 
 }  // namespace reelwink::dlg
 
-namespace reelwink::dlg {
-inline const ObjcMessage<void(id)> setWindowDelegate{"NSWindow", "setDelegate:"};
-inline const ObjcMessage<void(id)> performClose{"NSWindow", "performClose:"};
-inline const ObjcMessage<void(BOOL)> useOptimizedDrawing{"NSWindow", "useOptimizedDrawing:"};
-}  // namespace reelwink::dlg
 
-namespace reelwink::dlg {
-inline const ObjcMessage<id()> textDelegate{"NSText", "delegate"};
-}  // namespace reelwink::dlg
-
-namespace reelwink::dlg {
-inline const ObjcMessage<id()> applicationIconImage{"NSApplication", "applicationIconImage"};
-}  // namespace reelwink::dlg
-
-namespace reelwink::dlg {
-inline const ObjcMessage<void(id)> setContentView{"NSWindow", "setContentView:"};
-}  // namespace reelwink::dlg

@@ -22,7 +22,7 @@ void PreparePanel(id Panel, const std::string& Directory)
     ns::setCanCreateDirectories(Panel, 1);
     dlg::setAllowsOtherFileTypes(Panel, 0);
     id types[] = {objc::NSSTR("xml"), objc::NSSTR("txt")};
-    dlg::setAllowedFileTypes(Panel, dlg::arrayWithObjects_count(types, 2));
+    dlg::setAllowedFileTypes(Panel, ns::arrayWithObjects_count(types, 2));
 }
 }  // namespace
 

@@ -146,7 +146,7 @@ TOptionsDlg::~TOptionsDlg()
         FSheets.Clear();
         ns::orderOut(Window(), nullptr);
         FToolbar.reset();  // takes itself off the window first
-        dlg::setContentView(Window(), ns::init(ns::alloc.To(objc::ClassNamed("NSView"))));
+        ns::setContentView(Window(), ns::init(ns::alloc.To(objc::ClassNamed("NSView"))));
         for (auto* p : {&lLang, &lProxy, &lPort, &lUsername, &lPassword, &lConvPri, &lDownThreads, &lConvThreads,
                         &lTempFolder, &lUpdateServer, &lReportServer, &lServerNote})
             p->reset();
@@ -217,7 +217,7 @@ void TOptionsDlg::BuildUpdater()
     lServerNote = std::make_unique<TCocoaLabel>();
     lServerNote->SetAutoSize(false);
     ns::setWraps(ns::cell(lServerNote->Super()), 1);
-    lServerNote->SetTextColor(dlg::redColor());
+    lServerNote->SetTextColor(ns::redColor());
     lServerNote->SetBounds(kLeft, 4, kWidth - 2 * kLeft, rows.Top() - 4);
     lServerNote->SetParent(FTabAutoUpdater->SelfAsView());
     for (TCocoaEdit* e : {edtUpdateServer.get(), edtReportServer.get()})
@@ -416,10 +416,10 @@ void TOptionsDlg::SetNewContentView(TCocoaBox& NewView)
     frame.origin.y -= dH;  // the top edge stays in place
     // A blank view while the frame changes, so the old page does not stretch.
     id blank = ns::init(ns::alloc.To(objc::ClassNamed("NSView")));
-    dlg::setContentView(window, blank);
+    ns::setContentView(window, blank);
     ns::release(blank);
     ns::setFrame_display(window, frame, 1);
-    dlg::setContentView(window, NewView.SelfAsView());
+    ns::setContentView(window, NewView.SelfAsView());
     FCurrent = &NewView;
     ns::recalculateKeyViewLoop(window);
 }

@@ -17,7 +17,7 @@ TReportBrokenForm::TReportBrokenForm(const TErrorSheetInfo& Info, ISettingsStore
                                                                    ns::NSBackingStoreBuffered, 0));
     id w = Window();
     dlg::InitDialogWindow(w, GetLangStr("cSReportBrokenWebsite"));
-    dlg::setWindowDelegate(w, w);
+    ns::setWindowDelegate(w, w);
     id content = ns::contentView(w);
 
     lEmail = std::make_unique<TCocoaLabel>();
@@ -87,7 +87,7 @@ TReportBrokenForm::~TReportBrokenForm()
 {
     NoThrowInDestructor([&] {
         objc::AutoreleasePool pool;
-        dlg::setWindowDelegate(Window(), nullptr);
+        ns::setWindowDelegate(Window(), nullptr);
         FClosed = true;
         ns::orderOut(Window(), nullptr);
         for (auto* p : {&lEmail, &lURL, &lError, &lInfo, &lStatus})

@@ -22,7 +22,6 @@ inline const ObjcMessage<void(id)> setApplicationIconImage{"NSApplication", "set
 
 // NSObject: waking the main thread from a worker
 inline const ObjcClassMessage<id()> mainRunLoop{"NSRunLoop", "mainRunLoop"};
-inline const ObjcClassMessage<id(id*, NSUInteger)> arrayWithObjects_count{"NSArray", "arrayWithObjects:count:"};
 
 // Events
 inline const ObjcClassMessage<NSPoint()> mouseLocation{"NSEvent", "mouseLocation"};
@@ -33,15 +32,10 @@ inline const ObjcMessage<NSRect()> screenFrame{"NSScreen", "frame"};
 // NSWindow
 inline const ObjcClassMessage<NSRect(NSRect, NSUInteger)> contentRectForFrameRect_styleMask{
     "NSWindow", "contentRectForFrameRect:styleMask:"};
-inline const ObjcMessage<void(BOOL)> useOptimizedDrawing{"NSWindow", "useOptimizedDrawing:"};
-inline const ObjcMessage<void(id)> setContentView{"NSWindow", "setContentView:"};
 inline const ObjcMessage<void(NSSize)> setMinSize{"NSWindow", "setMinSize:"};
 inline const ObjcMessage<NSSize()> minSize{"NSWindow", "minSize"};
-inline const ObjcMessage<id()> windowTitle{"NSWindow", "title"};
-inline const ObjcMessage<void(id)> performClose{"NSWindow", "performClose:"};
 inline const ObjcMessage<NSUInteger()> styleMask{"NSWindow", "styleMask"};
 inline const ObjcMessage<void(NSRect, BOOL)> setWindowFrame_display{"NSWindow", "setFrame:display:"};
-inline const ObjcMessage<void(id)> setWindowDelegate{"NSWindow", "setDelegate:"};
 
 // NSView: points between views, context menus
 inline const ObjcMessage<NSPoint(NSPoint, id)> convertPoint_fromView{"NSView", "convertPoint:fromView:"};
@@ -100,9 +94,6 @@ inline const ObjcMessage<void(NSRect, NSRect, NSUInteger, double)> drawInRect_fr
 inline const ObjcClassMessage<id(id*, id*, NSUInteger)> dictionaryWithObjects_forKeys_count{
     "NSDictionary", "dictionaryWithObjects:forKeys:count:"};
 
-// NSBundle: the program's own version
-inline const ObjcClassMessage<id()> mainBundle{"NSBundle", "mainBundle"};
-inline const ObjcMessage<id(id)> objectForInfoDictionaryKey{"NSBundle", "objectForInfoDictionaryKey:"};
 
 // NSWorkspace
 inline const ObjcClassMessage<id()> sharedWorkspace{"NSWorkspace", "sharedWorkspace"};

@@ -57,7 +57,7 @@ TEST_F(AboutDialogTest, ShowsNameVersionAndCompanyOverTheMainWindowAndGoesWhenCl
     CaptureWindow(about->Window(), "dialog_about");
     EXPECT_TRUE(ShowsText(about->lblCopyright->SelfAsView()));
 
-    dlg::performClose(about->Window(), nullptr);
+    ns::performClose(about->Window(), nullptr);
     ASSERT_TRUE(Until([&] { return keeper.Count() == 0; })) << "released once closed";
 }
 
