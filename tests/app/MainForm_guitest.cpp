@@ -677,6 +677,19 @@ void ClickFromWorker(id view)
     RunProgram({"xdotool", "mouseup", "1"});
 }
 
+// A worker's press on the OK button of the message box on Window, once it shows (10 s at most).
+bool PressOKFromWorker(id window)
+{
+    return WorkerWaitFor(
+        [&] {
+            id ok = VisibleButtonTitled(window, "OK");
+            if (ok)
+                ns::performClick(ok, nullptr);
+            return ok != nullptr;
+        },
+        10);
+}
+
 // A worker's screenshot of a window into the build folder's screenshots/.
 void ScreenshotFromWorker(id window, const std::string& name)
 {
@@ -895,14 +908,7 @@ TEST_F(MainFormGuiTest, ShutdownSheetOpensWhenTheRunFinishesWithAutoShutdownOn)
             ClickFromWorker(cancel);
             cancelled = WorkerWaitFor([&] { return form->ShutdownSheet() == nullptr; }, 10);
             // The completion message waited its turn behind the countdown.
-            answered = WorkerWaitFor(
-                [&] {
-                    id ok = VisibleButtonTitled(form->Window(), "OK");
-                    if (ok)
-                        ns::performClick(ok, nullptr);
-                    return ok != nullptr;
-                },
-                10);
+            answered = PressOKFromWorker(form->Window());
         }
         done = true;
     });
@@ -966,14 +972,7 @@ TEST_F(MainFormGuiTest, TheEndOfRunMessageShowsTheWindowAsItIsNow)
                 status = form->StatusBarLeft().Text();
             });
             ScreenshotFromWorker(form->Window(), "main_window_run_finished.png");
-            answered = WorkerWaitFor(
-                [&] {
-                    id ok = VisibleButtonTitled(form->Window(), "OK");
-                    if (ok)
-                        ns::performClick(ok, nullptr);
-                    return ok != nullptr;
-                },
-                10);
+            answered = PressOKFromWorker(form->Window());
         }
         done = true;
     });
