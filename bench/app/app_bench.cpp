@@ -131,12 +131,16 @@ void BM_LoadList(benchmark::State& state)
     }
 }
 
-// Reference: the list file's own reading, without the core's items.
+// Reference: the list file's own reading, without the core's items. Freeing the items is
+// left out of the timing, as the core's are above.
 void BM_LoadList_Reference_ListFile(benchmark::State& state)
 {
     for (auto _ : state) {
         TTreeViewArray items;
         if (!XMLToArray(ListFile(), items, {Folder()})) state.SkipWithError("load failed");
+        state.PauseTiming();
+        items.clear();
+        state.ResumeTiming();
     }
 }
 

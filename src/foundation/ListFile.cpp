@@ -78,12 +78,12 @@ bool KeepTempPath(const std::string& Path, const std::vector<std::string>& Folde
   return ::lstat(Path.c_str(), &St) != 0 ? errno == ENOENT : IsOwnRegularFile(Path);
 }
 
-std::shared_ptr<TTreeViewRecord> RecordFromRow(pugi::xml_node Row,
-                                               const std::vector<std::string>& TempFolders) {
+std::shared_ptr<TTreeViewRecord> RecordFromRow(pugi::xml_node Row, const std::vector<std::string>& TempFolders,
+                                               const TNewListRecord& NewRecord) {
   auto ReadAttr = [&Row](const char* Name) -> std::string_view {
     return Row.attribute(Name).value();
   };
-  auto Item = std::make_shared<TTreeViewRecord>();
+  std::shared_ptr<TTreeViewRecord> Item = NewRecord ? NewRecord() : std::make_shared<TTreeViewRecord>();
   Item->URL = ReadAttr("Link");
   Item->Progress = std::clamp(ReadInteger<int32_t>(ReadAttr("Progress")), 0, 100);
   Item->Name = ReadAttr("Name");
@@ -225,9 +225,8 @@ bool ArrayToXML(const TTreeViewArray& Items, std::string& XMLText) {
   return true;
 }
 
-bool XMLToArray(const std::string& FileName, TTreeViewArray& Items,
-                const std::vector<std::string>& TempFolders, std::string* Error) {
-  Items.clear();
+bool ReadListFile(const std::string& FileName, const std::vector<std::string>& TempFolders,
+                  const TNewListRecord& NewRecord, const TTakeListRecord& Take, std::string* Error) {
   struct stat St {};
   if (::stat(FileName.c_str(), &St) == 0 && !S_ISREG(St.st_mode)) {
     if (Error) *Error = "list file \"" + FileName + "\": not a regular file";
@@ -251,12 +250,21 @@ bool XMLToArray(const std::string& FileName, TTreeViewArray& Items,
     if (Error) *Error = "list file \"" + FileName + "\": no root element";
     return false;
   }
-  TTreeViewArray Read;
   for (pugi::xml_node Child : Root.children()) {
     if (Child.type() == pugi::node_element && SameXMLName(Child.name(), "row")) {
-      Read.push_back(RecordFromRow(Child, TempFolders));
+      Take(RecordFromRow(Child, TempFolders, NewRecord));
     }
   }
+  return true;
+}
+
+bool XMLToArray(const std::string& FileName, TTreeViewArray& Items,
+                const std::vector<std::string>& TempFolders, std::string* Error) {
+  Items.clear();
+  TTreeViewArray Read;
+  if (!ReadListFile(FileName, TempFolders, nullptr,
+                    [&Read](std::shared_ptr<TTreeViewRecord> Item) { Read.push_back(std::move(Item)); }, Error))
+    return false;
   Items = std::move(Read);
   return true;
 }

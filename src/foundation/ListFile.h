@@ -29,6 +29,17 @@ void TreeViewRecord2XML(pugi::xml_document& Doc, const TTreeViewRecord& Item);
 bool XMLToArray(const std::string& FileName, TTreeViewArray& Items,
                 const std::vector<std::string>& TempFolders, std::string* Error = nullptr);
 
+// Reading row by row, for a caller that keeps its items as a type derived from
+// TTreeViewRecord: each "row" is read into the record NewRecord makes (a plain record when
+// NewRecord is empty) and handed to Take at once, while it is still in the processor's
+// cache, instead of being copied into the caller's object afterwards. Take is called only
+// once the whole file has parsed, so a damaged file hands over nothing; the result and Error
+// are as for XMLToArray.
+using TNewListRecord = std::function<std::shared_ptr<TTreeViewRecord>()>;
+using TTakeListRecord = std::function<void(std::shared_ptr<TTreeViewRecord>)>;
+bool ReadListFile(const std::string& FileName, const std::vector<std::string>& TempFolders,
+                  const TNewListRecord& NewRecord, const TTakeListRecord& Take, std::string* Error = nullptr);
+
 // As above, with the program's temporary folders (AllowedTempFolders).
 bool XMLToArray(const std::string& FileName, TTreeViewArray& Items, std::string* Error = nullptr);
 

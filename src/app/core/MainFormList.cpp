@@ -318,17 +318,17 @@ void TReelwinkMainFormCore::ibtnSaveClick()
 
 bool TReelwinkMainFormCore::LoadFromBatchXML(const std::string& FileName)
 {
-    TTreeViewArray items;
     std::string error;
-    if (!XMLToArray(FileName, items, AllowedTempFolders(), &error)) {
+    const auto newRecord = [] { return std::make_shared<TQueueRecord>(); };
+    const auto take = [this](std::shared_ptr<TTreeViewRecord> record) {
+        // The statuses of an earlier run's jobs: none of them runs now.
+        if (record->Status == "Terminating") record->Status = "Terminated";
+        FRecords.Add(std::static_pointer_cast<TQueueRecord>(std::move(record)));
+    };
+    if (!ReadListFile(FileName, AllowedTempFolders(), newRecord, take, &error)) {
         DebugStr("List not read: %s", {error});
         Message("cSErrorWrongXMLBatch", GetLangStr("cSErrorWrongXMLBatch"), "cSDlgTypeError", TMsgKind::Error);
         return false;
-    }
-    for (auto& record : items) {
-        // The statuses of an earlier run's jobs: none of them runs now.
-        if (record->Status == "Terminating") record->Status = "Terminated";
-        FRecords.Add(std::make_shared<TQueueRecord>(std::move(*record)));
     }
     S.View->SetRowCount(FRecords.Count());
     S.View->UpdateGrid(-1, gcAll);
