@@ -1,10 +1,15 @@
 #include "engine/Services.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "engine/Downloader.h"
 #include "engine/ServicesDeserializer.h"
 #include "foundation/Debug.h"
+#include "foundation/FileUtils.h"
 #include "foundation/KXStrings.h"
 #include "foundation/StringUtils.h"
 #include "foundation/Types.h"
@@ -577,7 +582,11 @@ bool TServiceXMLParser::DownloadVideo(const std::string& aFilepath, bool aResume
     if (!aCopyFile && (pageProtocol == upFILE || pageProtocol == upMMS || pageProtocol == upRTSP ||
                        pageProtocol == upRTMP || pageProtocol == upTCP || pageProtocol == upUDP)) {
         // The conversion reads such a source itself; an empty file marks the item as done.
-        { TFileStream marker(aFilepath, fmCreate); }
+        // Never through a symbolic link: a list file may name a path someone linked elsewhere.
+        const int marker = OpenOwnFile(aFilepath, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (marker < 0)
+            throw EFCreateError("Cannot create the file \"" + aFilepath + "\": " + std::strerror(errno));
+        ::close(marker);
         if (FOnDoneFileEvent) FOnDoneFileEvent(this, "", 0, nullptr);
         return true;
     }

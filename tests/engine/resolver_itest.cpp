@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "engine/support/CatalogueFixture.h"
 #include "support/ScratchHome.h"
 #include "support/TestHttpServer.h"
@@ -261,6 +263,24 @@ TEST_F(FixtureSites, StreamAndFileAddressesNeedNoTraffic)
     }
     EXPECT_EQ(resolver.GetTitle(), "My Clip");
     EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(FixtureSites, StreamMarkerIsNeverWrittenThroughALink)
+{
+    // A list file may name a marker path that someone has made a link to another file.
+    const std::string victim = home.Path("victim");
+    {
+        std::ofstream(victim) << "keep me";
+    }
+    const std::string marker = home.Path("linked-marker");
+    ASSERT_EQ(::symlink(victim.c_str(), marker.c_str()), 0);
+    ASSERT_TRUE(Resolve("tcp://127.0.0.1:9/live"));
+    bool done = false;
+    resolver.SetOnDownloadDone([&](void*, const std::string&, int64_t, TStream*) { done = true; });
+    EXPECT_FALSE(resolver.Download(marker, false, false));
+    EXPECT_FALSE(done);
+    EXPECT_FALSE(errors.empty());
+    EXPECT_EQ(ReadFile(victim), "keep me");
 }
 
 TEST_F(FixtureSites, TerminateStopsTheResolution)
