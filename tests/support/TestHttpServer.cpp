@@ -741,7 +741,9 @@ bool TestHttpServer::tunnel(Connection& conn, const TestRequest& request)
     TestResponse refused;
     refused.status = 502;
     refused.close = true;
-    if (host != "127.0.0.1" && host != "localhost")
+    // Names under ".invalid" (never real) stand for other hosts, served on this computer.
+    const bool pretended = host.size() > 8 && host.compare(host.size() - 8, 8, ".invalid") == 0;
+    if (host != "127.0.0.1" && host != "localhost" && !pretended)
         return writeResponse(conn, request, refused);
     int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};

@@ -145,7 +145,8 @@ public:
     void fail(const std::string& path, int status, std::string body);
 
     // Proxy mode: requests in absolute form are served from this server's own routes, and
-    // CONNECT opens a tunnel to a port on 127.0.0.1. With a user name, every request must carry
+    // CONNECT opens a tunnel to a port on 127.0.0.1 (for 127.0.0.1, localhost and any name
+    // under ".invalid", which stands for another host). With a user name, every request must carry
     // "Proxy-Authorization: Basic" with these credentials, else it gets 407.
     void enableProxy(std::string username = {}, std::string password = {});
 

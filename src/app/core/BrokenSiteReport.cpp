@@ -102,6 +102,10 @@ bool TBrokenSiteReport::Send(const TBrokenSiteReportFields& Fields)
         THTTPDownloader downloader;
         downloader.SetURL(FEndpoint);
         downloader.Client().setTotalTimeoutMs(TimeoutMs);
+        // The report goes only where the setting itself could point, also after a redirect.
+        downloader.Client().setRedirectCheck([loopback = IsLoopbackBase(FEndpoint)](const std::string& Target) {
+            return CheckRedirectTarget(Target, loopback);
+        });
         downloader.SetPostQuery(BuildReportBody(Fields));
         TDownloadedLines answer;
         sent = downloader.DownloadAsTStrings(answer, -1);

@@ -32,6 +32,15 @@ bool IsLoopbackHost(const std::string& host)
     return parts == 4;
 }
 
+// Also the forms that reach this computer without being its loopback name.
+bool IsLocalHost(const std::string& host)
+{
+    if (IsLoopbackHost(host) || host == "0.0.0.0" || host == "[::]" || host.rfind("[::ffff:127.", 0) == 0)
+        return true;
+    const std::string suffix = ".localhost";
+    return host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 TServerBase Refuse(std::string reason)
 {
     TServerBase r;
@@ -40,9 +49,8 @@ TServerBase Refuse(std::string reason)
     return r;
 }
 
-}  // namespace
-
-TServerBase CheckServerBase(const std::string& Setting)
+// The setting's check; a redirect target may carry a query. Host receives the host, lower case.
+TServerBase CheckAddress(const std::string& Setting, bool AllowQuery, std::string* Host)
 {
     std::string value = TrimText(Setting);
     if (value.empty())
@@ -51,7 +59,7 @@ TServerBase CheckServerBase(const std::string& Setting)
     for (unsigned char c : value)
         if (c <= ' ' || c == 0x7F)
             return Refuse("it holds blanks or control characters");
-    if (value.find_first_of("?#") != std::string::npos)
+    if (!AllowQuery && value.find_first_of("?#") != std::string::npos)
         return Refuse("a base address has no query or fragment");
 
     const std::string lower = LowerText(value);
@@ -60,7 +68,7 @@ TServerBase CheckServerBase(const std::string& Setting)
     if (!https && !http)
         return Refuse("only https addresses are accepted");
     const size_t start = https ? 8 : 7;
-    size_t slash = value.find('/', start);
+    size_t slash = value.find_first_of("/?#", start);
     const std::string authority = LowerText(value.substr(start, slash == std::string::npos ? std::string::npos
                                                                                         : slash - start));
     if (authority.empty())
@@ -91,7 +99,35 @@ TServerBase CheckServerBase(const std::string& Setting)
     TServerBase r;
     r.Kind = TServerBase::Accepted;
     r.Base = value;
+    if (Host)
+        *Host = host;
     return r;
+}
+
+}  // namespace
+
+TServerBase CheckServerBase(const std::string& Setting)
+{
+    return CheckAddress(Setting, false, nullptr);
+}
+
+std::string CheckRedirectTarget(const std::string& Target, bool StartedOnLoopback)
+{
+    std::string host;
+    const TServerBase checked = CheckAddress(Target, true, &host);
+    if (checked.Kind == TServerBase::Empty)
+        return "it names no address";
+    if (checked.Kind == TServerBase::Refused)
+        return checked.Reason;
+    if (!StartedOnLoopback && IsLocalHost(host))
+        return "it leads to this computer";
+    return {};
+}
+
+bool IsLoopbackBase(const std::string& Base)
+{
+    std::string host;
+    return CheckAddress(Base, false, &host).Kind == TServerBase::Accepted && IsLocalHost(host);
 }
 
 std::string ServerRefusedText(const std::string& SettingName, const std::string& Value,

@@ -10,6 +10,9 @@
 //
 //   TServerBase b = CheckServerBase(setting);
 //   if (b.Kind == TServerBase::Accepted) url = b.Base + "/reelwink/Services.ver";
+//   client.setRedirectCheck([loop = IsLoopbackBase(b.Base)](const std::string& target) {
+//       return CheckRedirectTarget(target, loop);
+//   });
 
 #include <string>
 
@@ -25,6 +28,15 @@ struct TServerBase
 
 // Setting is trimmed of blanks first; an empty text is Empty (not configured).
 TServerBase CheckServerBase(const std::string& Setting);
+
+// Whether a request to one of these servers may follow a redirect to Target (an absolute
+// address): it must pass the setting's own check (a query is allowed here), and a target on
+// this computer is followed only by a request that started on this computer. Returns the
+// reason for refusing it, or an empty text; the reason never repeats the address.
+std::string CheckRedirectTarget(const std::string& Target, bool StartedOnLoopback);
+
+// Whether the accepted base address names a host on this computer.
+bool IsLoopbackBase(const std::string& Base);
 
 // The user's text about a refused setting: "cSServerSettingRefused" filled with the value,
 // the setting's name and the reason.

@@ -123,6 +123,10 @@ std::unique_ptr<TDownloader> TServiceUpdater::NewDownloader() const
     auto http = std::make_unique<THTTPDownloader>();
     http->SetAgent(kUpdaterAgent);
     http->Client().setTotalTimeoutMs(FPlaces.TimeoutMs);
+    // A redirect may lead only where the setting itself could point.
+    http->Client().setRedirectCheck([loopback = FServerLoopback](const std::string& Target) {
+        return CheckRedirectTarget(Target, loopback);
+    });
     return http;
 }
 
@@ -147,6 +151,7 @@ void TServiceUpdater::BeginSheetModal()
         return;
     }
     FLocal = server.Kind == TServerBase::Empty;
+    FServerLoopback = !FLocal && IsLoopbackBase(server.Base);
     const std::string base = FLocal ? FPlaces.ResourcesFolder.substr(0, FPlaces.ResourcesFolder.size() - 1)
                                     : server.Base;
     // The local paths take the files' names alone.

@@ -129,6 +129,7 @@ private:
     ISettingsStore& FSettings;
     TPlaces FPlaces;
     bool FLocal = false;
+    bool FServerLoopback = false;
     std::string FVersionURL, FCatalogueURL;
     bool FStarted = false;
     bool FFinished = false;

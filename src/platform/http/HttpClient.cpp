@@ -41,6 +41,15 @@ CURL* handle(void* p)
     return static_cast<CURL*>(p);
 }
 
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
 bool isHeaderNameChar(char c)
 {
     return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
@@ -89,6 +98,8 @@ struct HttpClient::Transfer
     HttpTransferHandler* handler = nullptr;
     std::string statusLine;
     std::string contentRange;  // of the response whose headers came last
+    std::string location;      // likewise
+    std::string redirectRefused;  // why a redirect was not followed
     bool delivered = false;
     bool stopped = false;
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
@@ -97,6 +108,35 @@ struct HttpClient::Transfer
     std::exception_ptr failure;  // thrown by the handler; carried past the library's C frames
 
     void active() { lastActivity = std::chrono::steady_clock::now(); }
+
+    // The redirect named by `location` may be followed; otherwise redirectRefused says why.
+    bool checkRedirect()
+    {
+        CURL* c = handle(client->curl_);
+        long status = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 300 || status > 399 || client->maxRedirects_ == 0)
+            return true;
+        // Resolved as the library resolves it for following: relative to the answering address.
+        char* base = nullptr;
+        curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &base);
+        std::string target;
+        if (CURLU* u = curl_url()) {
+            char* full = nullptr;
+            if (base && curl_url_set(u, CURLUPART_URL, base, 0) == CURLUE_OK &&
+                curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK &&
+                curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full)
+                target = full;
+            curl_free(full);
+            curl_url_cleanup(u);
+        }
+        std::string why = target.empty() ? "the server named an address that cannot be read"
+                                         : client->redirectCheck_(target);
+        if (why.empty())
+            return true;
+        redirectRefused = "Redirect refused: " + why;
+        return false;
+    }
 
     // Runs a handler call; false when it says stop or throws (the exception is kept).
     template <class F>
@@ -237,13 +277,15 @@ size_t HttpClient::onHeaderLine(char* data, size_t size, size_t count, void* use
             line.remove_suffix(1);
         t->statusLine = std::string(line);
         t->contentRange.clear();  // a new response begins (after a redirect or an interim answer)
+        t->location.clear();
+    } else if (line == "\r\n" || line == "\n") {
+        // The end of one response's header: a redirect is judged before the library follows it.
+        if (t->client->redirectCheck_ && !t->location.empty() && !t->checkRedirect())
+            return 0;
+    } else if (line.size() > 9 && strncasecmp(line.data(), "Location:", 9) == 0) {
+        t->location = std::string(trimmed(line.substr(9)));
     } else if (line.size() > 14 && strncasecmp(line.data(), "Content-Range:", 14) == 0) {
-        line.remove_prefix(14);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
-            line.remove_prefix(1);
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' '))
-            line.remove_suffix(1);
-        t->contentRange = std::string(line);
+        t->contentRange = std::string(trimmed(line.substr(14)));
     }
     return size * count;
 }
@@ -418,6 +460,11 @@ HttpResult HttpClient::perform(HttpTransferHandler& handler, bool headOnly)
     }
     if (transfer.stopped) {
         result.kind = HttpResult::Kind::Stopped;
+        return result;
+    }
+    if (!transfer.redirectRefused.empty()) {
+        result.kind = HttpResult::Kind::Other;
+        result.message = transfer.redirectRefused;
         return result;
     }
     long connectCode = 0;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,6 +110,12 @@ public:
     void setTotalTimeoutMs(long ms) { totalTimeoutMs_ = ms; }
     long totalTimeoutMs() const { return totalTimeoutMs_; }
     void setCaFile(std::string path) { caFile_ = std::move(path); }
+    // Judges every redirect before it is followed (none by default: any http or https target
+    // is followed). It gets the absolute address the Location header names, resolved against
+    // the address that answered, and returns why it is refused, or an empty text to follow.
+    // A refusal ends the request as Kind::Other with "Redirect refused: " and that reason.
+    using RedirectCheck = std::function<std::string(const std::string& target)>;
+    void setRedirectCheck(RedirectCheck check) { redirectCheck_ = std::move(check); }
 
     // Runs one request; with headOnly, a HEAD request whose body is not read. An exception
     // thrown by the handler ends the transfer and leaves this call.
@@ -143,6 +150,7 @@ private:
     long totalTimeoutMs_ = 0;
     std::string caFile_;
     std::string defaultCaFile_;  // the library's own certificate store
+    RedirectCheck redirectCheck_;
 };
 
 // CR, LF and NUL removed: the value of one header line.

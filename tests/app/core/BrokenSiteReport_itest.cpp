@@ -4,6 +4,7 @@
 
 #include "foundation/KXStrings.h"
 #include "foundation/StringUtils.h"
+#include "foundation/Types.h"
 #include "support/TestHttpServer.h"
 #include "support/UpdaterFakes.h"
 
@@ -165,6 +166,50 @@ TEST_F(Report, FailedSendGivesTheButtonsBack)
         EXPECT_EQ(window.status, "");
         EXPECT_FALSE(window.closed);
     }
+}
+
+// The report follows a redirect only where the setting itself could point. The server also
+// plays the proxy, so a request to "another host" arrives here and nothing leaves loopback.
+TEST_F(Report, RedirectsLeadOnlyWhereTheSettingCouldPoint)
+{
+    server.enableProxy();
+    server.serve("/collect", "stolen", "text/plain");
+    server.serve("/moved.php", "thanks", "text/plain");
+    ChangeOptions([&](TOptionGlobals& o) {
+        o.InetAccess = 2;
+        o.ProxyHost = "127.0.0.1";
+        o.ProxyPort = server.port();
+    });
+    struct Case
+    {
+        const char* why;
+        std::string location;
+        bool sent;
+    } cases[] = {
+        {"plain http on another host", "http://reports.example/collect", false},
+        {"scheme-relative to another host", "//reports.example/collect", false},
+        {"user information in the target", "https://me:secret@reports.example/collect", false},
+        {"relative path on the same server", "/moved.php", true},
+        {"absolute address of the same server", server.url("/moved.php"), true},
+    };
+    settings.Strings["ReportServer"] = server.url("");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        window = RecordingReportWindow();
+        server.clearRequests();
+        server.redirect(kReportPath, c.location, 307);
+        TBrokenSiteReport report(window, settings);
+        report.Open();
+        EXPECT_EQ(report.Send(HostileFields()), c.sent);
+        EXPECT_EQ(window.messages, std::vector<std::string>{c.sent ? "cSFeedbackSendOK" : "cSFeedbackSendFailed"});
+        EXPECT_TRUE(server.requestsFor("/collect").empty()) << "the report reached another host";
+        const auto moved = server.requestsFor("/moved.php");
+        ASSERT_EQ(moved.size(), c.sent ? 1u : 0u);
+        if (c.sent) {
+            EXPECT_EQ(moved[0].body, BuildReportBody(HostileFields())) << "307 keeps the POST and its body";
+        }
+    }
+    ChangeOptions([](TOptionGlobals& o) { o.InetAccess = 0; });
 }
 
 TEST_F(Report, BadEmailSendsNothing)

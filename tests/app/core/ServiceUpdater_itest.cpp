@@ -6,6 +6,8 @@
 #include "foundation/FileUtils.h"
 #include "foundation/Tools.h"
 #include "foundation/KXStrings.h"
+#include "foundation/Types.h"
+#include "platform/http/HttpClient.h"
 #include "support/ScratchHome.h"
 #include "support/TestHttpServer.h"
 #include "support/UpdaterFakes.h"
@@ -70,6 +72,7 @@ protected:
         updater->BeginSheetModal();
         EXPECT_EQ(doneCalls, 0) << "OnDone never fires inside BeginSheetModal";
         EXPECT_TRUE(PumpUntil([&] { return doneCalls > 0; }));
+        lastError = updater->LastError();
         // Nothing more arrives once the work has ended.
         updater.reset();
         MainDispatcher::instance().pump();
@@ -88,6 +91,7 @@ protected:
     std::unique_ptr<TServiceUpdater> updater;
     int doneCalls = 0;
     TServiceUpdaterResult result = surFailed;
+    std::string lastError;
     const std::string oldCatalogue = test::PackCatalogue(test::CatalogueXml("Old"));
     const std::string newCatalogue = test::PackCatalogue(test::CatalogueXml("New"));
 };
@@ -135,6 +139,112 @@ TEST_F(Updater, VersionComparedWithTheStoredNumber)
         }
         EXPECT_EQ(FilesIn(home.Path("product")), std::vector<std::string>{"Services.zip.enc"});
     }
+}
+
+// Redirects of the update requests lead only where the setting itself could point. The server
+// also plays the proxy, so "another host" is served here and nothing leaves loopback.
+TEST_F(Updater, RedirectsLeadOnlyWhereTheSettingCouldPoint)
+{
+    const std::string evil = test::PackCatalogue(test::CatalogueXml("Evil"));
+    server.enableProxy();
+    server.serve("/evil.enc", evil, "application/octet-stream");
+    server.serve("/moved.enc", newCatalogue, "application/octet-stream");
+    server.serve(kVersionPath, "7", "text/plain");
+    ChangeOptions([&](TOptionGlobals& o) {
+        o.InetAccess = 2;
+        o.ProxyHost = "127.0.0.1";
+        o.ProxyPort = server.port();
+    });
+    places.MaxAttempts = 1;
+    struct Case
+    {
+        const char* why;
+        std::string location;
+        int status;
+        TServiceUpdaterResult expected;
+    } cases[] = {
+        {"plain http on another host", "http://updates.example/evil.enc", 302, surFailed},
+        {"scheme-relative to another host", "//updates.example/evil.enc", 302, surFailed},
+        {"user information in the target", "https://me:secret@updates.example/evil.enc", 307, surFailed},
+        {"a scheme that is not http", "ftp://127.0.0.1/evil.enc", 302, surFailed},
+        {"relative path on the same server", "/moved.enc", 302, surOK},
+        {"absolute address of the same server", server.url("/moved.enc"), 301, surOK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        InstallOldCatalogue();
+        settings.Ints.clear();
+        server.clearRequests();
+        server.redirect(kCataloguePath, c.location, c.status);
+        doneCalls = 0;
+        EXPECT_EQ(Run(true), c.expected);
+        EXPECT_EQ(Catalogue(), c.expected == surOK ? newCatalogue : oldCatalogue);
+        EXPECT_TRUE(server.requestsFor("/evil.enc").empty()) << "fetched from another host";
+        EXPECT_EQ(settings.GetInt("ServicesVer", -1), c.expected == surOK ? 7 : -1);
+        if (c.expected != surOK) {
+            EXPECT_NE(lastError.find("Redirect refused"), std::string::npos) << lastError;
+            EXPECT_EQ(lastError.find("secret"), std::string::npos) << lastError;
+        }
+        EXPECT_EQ(FilesIn(home.Path("product")), std::vector<std::string>{"Services.zip.enc"});
+    }
+    ChangeOptions([](TOptionGlobals& o) { o.InetAccess = 0; });
+}
+
+// An https server may send the update elsewhere on its own host; a server elsewhere may never
+// send it to this computer. "other.invalid" is reached through the proxy's tunnel.
+TEST_F(Updater, HttpsRedirectsStayOnTheServerAndNeverComeHomeFromElsewhere)
+{
+    test::TestCertificates certs;
+    TestHttpServer secure({certs.serverCert(), certs.serverKey()});
+    TestHttpServer elsewhere({certs.otherHostCert(), certs.otherHostKey()});
+    secure.serve("/moved.enc", newCatalogue, "application/octet-stream");
+    server.serve("/moved.enc", newCatalogue, "application/octet-stream");
+    server.enableProxy();
+    const HttpClient::Defaults saved = HttpClient::defaults();
+    HttpClient::Defaults trusting = saved;
+    trusting.caFile = certs.caFile();
+    HttpClient::setDefaults(trusting);
+    places.MaxAttempts = 1;
+    const std::string elsewhereBase = "https://other.invalid:" + std::to_string(elsewhere.port());
+    struct Case
+    {
+        const char* why;
+        std::string base;
+        TestHttpServer* origin;
+        std::string location;
+        int proxyMode;
+        TServiceUpdaterResult expected;
+    } cases[] = {
+        {"relative path on the https server", secure.url(""), &secure, "/moved.enc", 0, surOK},
+        {"absolute https address on the same server", secure.url(""), &secure, secure.url("/moved.enc"), 0, surOK},
+        {"from elsewhere to this computer over http", elsewhereBase, &elsewhere, server.url("/moved.enc"), 2,
+         surFailed},
+        {"from elsewhere to this computer over https", elsewhereBase, &elsewhere,
+         "https://localhost:" + std::to_string(secure.port()) + "/moved.enc", 2, surFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ChangeOptions([&](TOptionGlobals& o) {
+            o.InetAccess = static_cast<uint8_t>(c.proxyMode);
+            o.ProxyHost = "127.0.0.1";
+            o.ProxyPort = server.port();
+        });
+        InstallOldCatalogue();
+        settings.Strings["UpdateServer"] = c.base;
+        server.clearRequests();
+        secure.clearRequests();
+        c.origin->redirect(kCataloguePath, c.location, 302);
+        doneCalls = 0;
+        EXPECT_EQ(Run(false), c.expected);
+        EXPECT_EQ(Catalogue(), c.expected == surOK ? newCatalogue : oldCatalogue);
+        if (c.expected != surOK) {
+            EXPECT_NE(lastError.find("Redirect refused"), std::string::npos) << lastError;
+            EXPECT_TRUE(server.requestsFor("/moved.enc").empty());
+            EXPECT_TRUE(secure.requestsFor("/moved.enc").empty());
+        }
+    }
+    HttpClient::setDefaults(saved);
+    ChangeOptions([](TOptionGlobals& o) { o.InetAccess = 0; });
 }
 
 TEST_F(Updater, ProgressTextAndNoVersionRequestWhenNotAsked)

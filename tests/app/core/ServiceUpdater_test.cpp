@@ -78,5 +78,40 @@ TEST(ServerAddress, OnlyHttpsAndLoopbackHttpAreAccepted)
     }
 }
 
+TEST(ServerAddress, RedirectTargetsPassTheSettingsCheckAndStayOffThisComputer)
+{
+    struct Case
+    {
+        const char* why;
+        const char* target;
+        bool fromLoopback;  // the request started on this computer
+        bool followed;
+    } cases[] = {
+        {"https elsewhere", "https://cdn.example.org/c.enc?sig=1", false, true},
+        {"https elsewhere from this computer", "https://cdn.example.org/c.enc", true, true},
+        {"plain http elsewhere", "http://cdn.example.org/c.enc", false, false},
+        {"plain http elsewhere from this computer", "http://cdn.example.org/c.enc", true, false},
+        {"http on this computer from this computer", "http://127.0.0.1:8080/c.enc", true, true},
+        {"http on this computer from elsewhere", "http://127.0.0.1:8080/c.enc", false, false},
+        {"https on this computer from elsewhere", "https://localhost/c.enc", false, false},
+        {"https on ::1 from elsewhere", "https://[::1]/c.enc", false, false},
+        {"every address of this computer counts", "https://0.0.0.0/c.enc", false, false},
+        {"a mapped loopback address counts", "https://[::ffff:127.0.0.1]/c.enc", false, false},
+        {"a name under localhost counts", "https://a.localhost/c.enc", false, false},
+        {"user information", "https://me:secret@cdn.example.org/c.enc", true, false},
+        {"another scheme", "file:///etc/passwd", true, false},
+        {"no address", "", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string why = CheckRedirectTarget(c.target, c.fromLoopback);
+        EXPECT_EQ(why.empty(), c.followed) << why;
+        EXPECT_EQ(why.find("secret"), std::string::npos);
+    }
+    EXPECT_TRUE(IsLoopbackBase("http://127.0.0.1:9"));
+    EXPECT_TRUE(IsLoopbackBase("https://localhost/rw"));
+    EXPECT_FALSE(IsLoopbackBase("https://updates.example.org"));
+}
+
 }  // namespace
 }  // namespace reelwink
