@@ -438,6 +438,10 @@ bool THTTPDownloader::Request(Transfer& Sink)
 
 bool THTTPDownloader::DownloadBinary(bool ResumeIfExists)
 {
+    // A file with a second name is a finished download that has become the user's file in
+    // the output folder: whatever a server answers, it is never opened for writing again.
+    if (HasOtherLinks(FFilename))
+        throw EFOpenError("The file \"" + FFilename + "\" is a finished download and is not written again");
     // Never through a symbolic link, and only into a regular file of this user: a list file
     // from elsewhere may name a temporary file that someone made a link to another file.
     int Fd = OpenOwnFile(FFilename, O_RDWR | O_CREAT, 0666);

@@ -58,6 +58,16 @@ std::string VideoFileExtension(const std::string& VideoURL, const std::string& C
         {"audio/mp4", ".m4a"},        {"audio/aac", ".aac"},         {"audio/webm", ".webm"},
         {"audio/ogg", ".ogg"},        {"audio/wav", ".wav"},         {"audio/x-wav", ".wav"},
     };
+    auto known = [&](const std::string& Ext) {
+        const std::string ext = LowerCaseASCII(Ext);
+        return std::any_of(std::begin(kVideoExtensions), std::end(kVideoExtensions),
+                           [&](const char* k) { return ext == k; })
+                   ? "." + ext
+                   : std::string();
+    };
+    // A fragment such as "#.mkv" names the container a stream is copied into.
+    if (const size_t hash = VideoURL.find('#'); hash != std::string::npos && VideoURL.compare(hash, 2, "#.") == 0)
+        if (std::string ext = known(VideoURL.substr(hash + 2)); !ext.empty()) return ext;
     // The last segment of the address's path, without query or fragment.
     std::string path = VideoURL.substr(0, VideoURL.find_first_of("?#"));
     const size_t scheme = path.find("://");
@@ -67,11 +77,8 @@ std::string VideoFileExtension(const std::string& VideoURL, const std::string& C
     }
     const std::string segment = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
     const size_t dot = segment.rfind('.');
-    if (dot != std::string::npos) {
-        const std::string ext = LowerCaseASCII(segment.substr(dot + 1));
-        for (const char* known : kVideoExtensions)
-            if (ext == known) return "." + ext;
-    }
+    if (dot != std::string::npos)
+        if (std::string ext = known(segment.substr(dot + 1)); !ext.empty()) return ext;
     std::string type = LowerCaseASCII(ContentType.substr(0, ContentType.find(';')));
     type.erase(std::remove_if(type.begin(), type.end(), [](char c) { return c == ' ' || c == '\t'; }), type.end());
     for (const auto& [name, ext] : kContentTypes)
@@ -247,8 +254,7 @@ void TReelwinkDownloader::InstallHandlers()
         OnDownloaderError(ErrorType, ErrorCode, ErrorText);
     };
     e.OnDownloadDone = [this](void*, const std::string& ContentType, int64_t FileSize, TStream*) {
-        FDoneContentType = ContentType;
-        if (OnDownloadDone) Synchronize([&] { OnDownloadDone(this, ContentType, FileSize, nullptr); });
+        ReportDone(ContentType, FileSize);
     };
     e.OnDownloadProgress = [this](void* Sender, const std::string& ContentType, int64_t DataSize, int64_t BytesRead,
                                   int64_t ElapsedTime, int64_t EstimatedTimeLeft, uint8_t PercentsDone,
@@ -293,11 +299,31 @@ void TReelwinkDownloader::OnDownloaderError(TDownloaderErrorType ErrorType, int 
     }
 }
 
+void TReelwinkDownloader::ReportDone(const std::string& ContentType, int64_t FileSize)
+{
+    FDoneContentType = ContentType;
+    if (OnDownloadDone) Synchronize([&] { OnDownloadDone(this, ContentType, FileSize, nullptr); });
+}
+
 void TReelwinkDownloader::DoTheWork()
 {
     TJobResolver& resolver = *FServiceXMLParser;
+    const std::string outputFolder = Options()->OutputDir;
     // What an interrupted copy into the output folder left goes when the job starts again.
-    if (FCopyFile) RemoveStalePart(CopyPartName(FFilename, Options()->OutputDir));
+    if (FCopyFile) RemoveStalePart(CopyPartName(FFilename, outputFolder));
+    // A temporary file with a second name already is the user's finished file, whatever an
+    // earlier run that was cut short managed to record: it is never written again, and when
+    // its name in the output folder is there, that name is the result.
+    const bool finished = HasOtherLinks(FFilename);
+    if (finished && FCopyFile) {
+        if (const std::string dest = FindLinkInFolder(FFilename, outputFolder); !dest.empty()) {
+            const std::string file = dest.substr(dest.rfind('/') + 1);
+            TextSync(stFieldName, file.substr(0, file.rfind('.')));
+            ReportDone("", GetFileSize(FFilename));
+            ReportCopied(dest);
+            return;
+        }
+    }
     resolver.Clear();
     resolver.SetURL(FURL);
     InstallHandlers();
@@ -308,10 +334,15 @@ void TReelwinkDownloader::DoTheWork()
     TextSync(stFieldName, resolver.GetTitle());
     TextSync(stFieldStatus, "Downloading");
 
-    // A temporary file left by an earlier, interrupted run is continued; an empty one (a
-    // freshly reserved name) is downloaded with a plain request.
-    const bool resume = GetFileSize(FFilename) > 0 && !resolver.DisableResume();
-    const bool ok = resolver.Download(FFilename, resume, FCopyFile);
+    bool ok = true;
+    if (finished) {
+        ReportDone("", GetFileSize(FFilename));
+    } else {
+        // A temporary file left by an earlier, interrupted run is continued; an empty one (a
+        // freshly reserved name) is downloaded with a plain request.
+        const bool resume = GetFileSize(FFilename) > 0 && !resolver.DisableResume();
+        ok = resolver.Download(FFilename, resume, FCopyFile);
+    }
 
     if (ok && FCopyFile) {
         CopyToOutputFolder();
@@ -335,12 +366,17 @@ void TReelwinkDownloader::CopyToOutputFolder()
     std::string dest = LinkToFreeName(FFilename, base, ext);
     if (dest.empty()) dest = CopyToFreeName(FFilename, base, ext, CopyPartName(FFilename, folder));
     if (!dest.empty()) {
-        TextSync(stFieldStatus, "OK");
-        TextSync(stOutputFilename, dest);
+        ReportCopied(dest);
     } else {
         TextSync(stFieldStatus, "Error");
         TextSync(stFieldError, FormatDebugText(GetLangStr("cSErrorMoveFailed"), {base + ext}));
     }
+}
+
+void TReelwinkDownloader::ReportCopied(const std::string& Dest)
+{
+    TextSync(stFieldStatus, "OK");
+    TextSync(stOutputFilename, Dest);
 }
 
 // ---------------------------------------------------------------------------------------------

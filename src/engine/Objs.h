@@ -153,6 +153,7 @@ public:
 };
 
 // The extension a downloaded video keeps when it is copied without conversion: the one its
+// address's fragment names ("#.mkv": the container a stream is copied into), else the one its
 // address names (".mp4", ".webm", ...), else the one of its content type, else ".flv".
 std::string VideoFileExtension(const std::string& VideoURL, const std::string& ContentType);
 
@@ -199,6 +200,10 @@ private:
     void InstallHandlers();
     void OnDownloaderError(TDownloaderErrorType ErrorType, int ErrorCode, const std::string& ErrorText);
     void CopyToOutputFolder();
+    // The download is whole: the done report, on the main thread.
+    void ReportDone(const std::string& ContentType, int64_t FileSize);
+    // The finished file has its name in the output folder.
+    void ReportCopied(const std::string& Dest);
 
     std::string FURL;
     std::string FFilename;

@@ -366,6 +366,32 @@ bool RemoveStalePart(const std::string& Part) {
     return ::lstat(Part.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && ::unlink(Part.c_str()) == 0;
 }
 
+bool HasOtherLinks(const std::string& Path) {
+    struct stat st {};
+    return !Path.empty() && ::lstat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1;
+}
+
+std::string FindLinkInFolder(const std::string& File, const std::string& Folder) {
+    struct stat file {};
+    if (File.empty() || ::lstat(File.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_nlink < 2) return {};
+    const std::string folder = IncludeTrailingBackslashSpecificToPlatform(Folder);
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return {};
+    std::string found;
+    while (dirent* entry = ::readdir(dir)) {
+        // Each name is looked at (an overlay's directory entries need not carry the inode the
+        // file reports); this runs only for a download found finished, which is rare.
+        if (entry->d_name[0] == '.') continue;
+        const std::string path = folder + entry->d_name;
+        if (path != File && SameFile(file, path)) {
+            found = path;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
 std::string CreateDir(const std::string& Dir) {
     if (!Dir.empty()) ::mkdir(Dir.c_str(), 0777);
     return IncludeTrailingBackslashSpecificToPlatform(Dir);

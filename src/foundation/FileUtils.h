@@ -57,6 +57,13 @@ std::string CopyToFreeName(const std::string& Source, const std::string& Base, c
 // Removes Part when it is what an interrupted copy left (a file with no other link).
 bool RemoveStalePart(const std::string& Part);
 
+// Whether Path is a regular file with more than one name: a download that has become a
+// finished file in the output folder (LinkToFreeName), which must never be written again.
+bool HasOtherLinks(const std::string& Path);
+// A name directly in Folder, not a hidden one, that is another hard link to File; "" when
+// there is none.
+std::string FindLinkInFolder(const std::string& File, const std::string& Folder);
+
 // A finished file can carry a mark (an extended attribute) that names the work it came from,
 // so a run started again after a kill recognises a result whose completion was never
 // recorded. MarkFile gives false where the file system keeps no such attributes.

@@ -601,6 +601,24 @@ TEST_F(HTTPDownloaderTest, UnofferedOperationsAndTheStatusProbe)
     EXPECT_THROW(d.DownloadBinary(false), EFOpenError);
 }
 
+TEST_F(HTTPDownloaderTest, AFileWithASecondNameIsNeverWrittenWhateverTheServerAnswers)
+{
+    // The finished download has become the user's file under a second name.
+    server.servePattern("/whole", 2'000'000, false);  // ignores Range: the whole body again
+    server.servePattern("/ranged", 2'000'000, true);
+    writeWholeFile(target, patternBytes(0, 1'000'000));
+    const std::string output = folder.file("Finished video.mp4");
+    ASSERT_EQ(::link(target.c_str(), output.c_str()), 0);
+    for (const char* path : {"/whole", "/ranged"}) {
+        for (bool resume : {true, false}) {
+            SCOPED_TRACE(std::string(path) + (resume ? " resumed" : " afresh"));
+            EXPECT_THROW(fetch(path, resume), EFOpenError);
+            EXPECT_TRUE(readWholeFile(output) == patternBytes(0, 1'000'000));
+        }
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(HTTPDownloaderTest, AnExceptionFromAnEventHandlerLeavesTheDownload)
 {
     server.servePattern("/v", 10 << 20, true);

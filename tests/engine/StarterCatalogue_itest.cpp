@@ -280,7 +280,9 @@ TEST_F(StarterCatalogue, FetchDownloadsALinkedHLSStreamThroughFFmpeg)
     const auto [status, output] = Fetch(home, server.url("/pages/hls.html"));
     ASSERT_EQ(status, 0) << output;
     const std::string file = OutputFile(output);
-    EXPECT_TRUE(file.starts_with(home.Path("out") + "/Live stream.")) << output;
+    // The address's "#.mkv" chose the container, and the file is named for what it holds.
+    EXPECT_EQ(file, home.Path("out") + "/Live stream.mkv") << output;
+    EXPECT_EQ(test::readWholeFile(file).substr(0, 4), "\x1A\x45\xDF\xA3") << "a Matroska file";
     EXPECT_TRUE(test::DecodesCleanly(file)) << file;
     EXPECT_FALSE(server.requestsFor("/pages/streams/seg1.ts").empty()) << "ffmpeg read the whole stream";
 }

@@ -234,6 +234,35 @@ TEST_F(Fetch, AKilledRunResumesFromItsTemporaryFile)
     EXPECT_EQ(GetFilesListInFolder(temp), std::vector<std::string>{"fetch-list.xml"});
 }
 
+TEST_F(Fetch, AFinishedFileSurvivesAServerThatIgnoresRangeAfterAKillAtItsLink)
+{
+    constexpr int64_t kSize = 3'000'000;
+    std::atomic<bool> ignoreRange{false};
+    Page("kept", "Kept video");
+    server.route("/media/kept.mp4", [&ignoreRange](const TestRequest&, TestResponse& r) {
+        r.patternSize = kSize;
+        r.setHeader("Content-Type", "video/mp4");
+        r.ranges = !ignoreRange;
+        // A server that sends the whole file again, and breaks off early.
+        if (ignoreRange) r.dropAfter = 100'000;
+    });
+    setenv("REELWINK_TEST_KILL_AT", "linked", 1);
+    FetchRun first(Args({Address("kept")}), home.Path("log"));
+    unsetenv("REELWINK_TEST_KILL_AT");
+    ASSERT_EQ(first.Wait(), 128 + SIGKILL) << first.Output();
+    const std::string file = out + "/Kept video.mp4";
+    ASSERT_EQ(test::FileSize(file), kSize);
+
+    ignoreRange = true;
+    server.clearRequests();
+    FetchRun second(Args({Address("kept")}), home.Path("log2"));
+    ASSERT_EQ(second.Wait(), 0) << second.Output();
+    EXPECT_EQ(Lines(second.Output(), "ok: "), std::vector<std::string>{"ok: " + Address("kept") + "\t" + file});
+    EXPECT_TRUE(test::ReadWholeFile(file) == test::patternBytes(0, kSize)) << "size now " << test::FileSize(file);
+    EXPECT_TRUE(server.requestsFor("/media/kept.mp4").empty()) << "a finished file is not fetched again";
+    EXPECT_EQ(GetFilesListInFolder(out), std::vector<std::string>{"Kept video.mp4"});
+}
+
 TEST_F(Fetch, ALogInWithoutATerminalFailsTheItemSayingWhy)
 {
     const std::string address = server.url("/login.test/v1");
