@@ -98,8 +98,7 @@ std::shared_ptr<TTreeViewRecord> RecordFromRow(pugi::xml_node Row, const std::ve
   Item->Format = ReadAttr("Format");
   if (!Item->TempFilename.empty() && !KeepTempPath(Item->TempFilename, TempFolders)) {
     // A list from elsewhere must not choose which file the queue appends to or deletes.
-    Item->TempFilename.clear();
-    if (!Item->IsConverted) Item->IsDownloaded = false;
+    DropTempPath(*Item);
   }
   return Item;
 }
@@ -301,6 +300,21 @@ int RemoveListSaveTemporaries(const std::string& FileName) {
       ++Removed;
   }
   return Removed;
+}
+
+void DropTempPath(TTreeViewRecord& Item) {
+  Item.TempFilename.clear();
+  if (!Item.IsConverted) Item.IsDownloaded = false;
+}
+
+void TTempPathClaims::Claim(const std::string& Path) {
+  if (!Path.empty()) FPaths.insert(Path);
+}
+
+bool TTempPathClaims::DropIfClaimed(TTreeViewRecord& Item) {
+  if (Item.TempFilename.empty() || FPaths.insert(Item.TempFilename).second) return false;
+  DropTempPath(Item);
+  return true;
 }
 
 bool IsOwnTempFilePath(const std::string& Path, const std::vector<std::string>& Folders) {

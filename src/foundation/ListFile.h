@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -59,6 +60,24 @@ bool ReplaceFileWithText(const std::string& FileName, std::string_view Text, std
 // Removes what saves of FileName cut short by a kill left beside it (FileName + "." + six
 // letters or digits); gives how many went. Called at start, before the list is read.
 int RemoveListSaveTemporaries(const std::string& FileName);
+
+// Takes a temporary path away from an item, which then downloads afresh (unless its
+// conversion is done already).
+void DropTempPath(TTreeViewRecord& Item);
+
+// One item per temporary file while lists are loaded or appended: two items writing into
+// one file would both end "OK" with a corrupt output. Claim the paths of the items already in
+// the list first; then each new item, in list order, either claims its path or, when another
+// item has it, loses it (DropTempPath).
+class TTempPathClaims {
+ public:
+  void Claim(const std::string& Path);
+  // True when Item's path was taken already and has been dropped.
+  bool DropIfClaimed(TTreeViewRecord& Item);
+
+ private:
+  std::unordered_set<std::string> FPaths;
+};
 
 // True when Path is a name of the program's own temporary-file form (IsProgramTempFile)
 // directly inside one of Folders.

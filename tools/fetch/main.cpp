@@ -174,6 +174,8 @@ public:
             if (!XMLToArray(FListFile, items, {FTemp}, &error))
                 throw std::runtime_error("cannot read " + FListFile + ": " + error);
         }
+        TTempPathClaims claims;
+        for (const auto& i : items) claims.DropIfClaimed(*i);
         // Names reserved without a byte by a run cut short, unless another process of the
         // program works in the folder. An empty name an item refers to stays: it marks a
         // stream item downloaded, and keys its conversion's resume.

@@ -320,7 +320,11 @@ bool TReelwinkMainFormCore::LoadFromBatchXML(const std::string& FileName)
 {
     std::string error;
     const auto newRecord = [] { return std::make_shared<TQueueRecord>(); };
-    const auto take = [this](std::shared_ptr<TTreeViewRecord> record) {
+    // A list opened twice, or one that names a temporary file twice: the later item starts afresh.
+    TTempPathClaims claims;
+    for (const auto& item : FRecords) claims.Claim(item->TempFilename);
+    const auto take = [this, &claims](std::shared_ptr<TTreeViewRecord> record) {
+        claims.DropIfClaimed(*record);
         // The statuses of an earlier run's jobs: none of them runs now.
         if (record->Status == "Terminating") record->Status = "Terminated";
         FRecords.Add(std::static_pointer_cast<TQueueRecord>(std::move(record)));

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "app/core/CoreText.h"
 #include "foundation/FileUtils.h"
 #include "foundation/KXStrings.h"
@@ -129,6 +131,34 @@ TEST_F(List, XMLListsAppendAndReadTerminatingAsTerminated)
     ASSERT_TRUE(Core->LoadFromBatchXML(saved));
     EXPECT_EQ(URLs(), (std::vector<std::string>{"first", "a", "b"}));
     EXPECT_TRUE(Row(2).IsDownloaded);
+}
+
+TEST_F(List, NoTwoItemsShareATemporaryFileHoweverListsAreLoaded)
+{
+    // A partial download that the list names twice, and a list opened twice.
+    const std::string partial = GetTempFile(".tmp");
+    ASSERT_FALSE(partial.empty());
+    ASSERT_TRUE(WriteTextFile(partial, "half a video"));
+    const std::string list = Home.Put("twice.xml", "<Data><row Link=\"a\" Name=\"a\" TempFilePath=\"" + partial +
+                                                     "\" IsDownloaded=\"True\"/><row Link=\"b\" Name=\"b\" TempFilePath=\"" +
+                                                     partial + "\"/></Data>");
+    ASSERT_TRUE(Core->LoadFromBatchXML(list));
+    ASSERT_TRUE(Core->LoadFromBatchXML(list));
+    ASSERT_EQ(URLs(), (std::vector<std::string>{"a", "b", "a", "b"}));
+    EXPECT_EQ(Row(0).TempFilename, partial) << "the first item keeps its file";
+    EXPECT_TRUE(Row(0).IsDownloaded);
+    for (int r = 1; r < 4; ++r) {
+        EXPECT_EQ(Row(r).TempFilename, "") << r;
+        EXPECT_FALSE(Row(r).IsDownloaded) << r << ": downloads afresh";
+    }
+    // Each download then writes into a file of its own.
+    SetLimits(4, 1);
+    Core->DownloadAll();
+    std::set<std::string> targets;
+    for (const FakeJob* job : Jobs.Running(true)) targets.insert(job->Download.Filename);
+    EXPECT_EQ(targets.size(), 3u);
+    EXPECT_FALSE(targets.contains(partial));
+    EXPECT_EQ(ReadTextFile(partial).value_or(""), "half a video");
 }
 
 TEST_F(List, BadListFilesGiveAMessageAndLoseNothing)
