@@ -184,6 +184,46 @@ TEST_F(Settings_, TheFirstStartStoresTheLanguageItChose)
     EXPECT_EQ(View.LanguageChanges, 1);
 }
 
+TEST_F(Settings_, TheFirstStartSpeaksTheDesktopsLanguage)
+{
+    // The shipped language files; the desktop's language comes from the locale variables.
+    const struct {
+        const char* language;
+        const char* lcAll;
+        const char* lcMessages;
+        const char* lang;
+        const char* chosen;
+        const char* why;
+    } rows[] = {
+        {"", "", "", "de_DE.UTF-8", "German", "the plain case"},
+        {"", "", "", "ja_JP.UTF-8", "Japanese", "a CJK desktop"},
+        {"", "", "", "pt_PT.UTF-8", "Portuguese_Portugal", "Portugal's Portuguese has its own file"},
+        {"", "", "", "pt_BR.UTF-8", "Portuguese_Brazil", "Brazil's is the plain \"pt\""},
+        {"", "", "", "zh_TW.UTF-8", "Chinese_Traditional", "Taiwan writes traditional characters"},
+        {"", "", "", "fi_FI.UTF-8", "Finish", "the table's spelling of the file"},
+        {"", "", "ru_RU.UTF-8", "de_DE.UTF-8", "Russian", "LC_MESSAGES before LANG"},
+        {"", "uk_UA.UTF-8", "ru_RU.UTF-8", "de_DE.UTF-8", "Ukrainian", "LC_ALL before both"},
+        {"sv:fr", "", "", "fr_FR.UTF-8", "Swedish", "LANGUAGE first once a real locale is set"},
+        {"fr", "", "", "C.UTF-8", "English", "LANGUAGE alone counts for nothing, as with gettext"},
+        {"", "", "", "ar_EG.UTF-8", "English", "Arabic is mapped but does not ship"},
+        {"", "", "", "th_TH.UTF-8", "English", "nor does Thai"},
+    };
+    for (const auto& r : rows) {
+        Home.SetEnv("LANGUAGE", r.language);
+        Home.SetEnv("LC_ALL", r.lcAll);
+        Home.SetEnv("LC_MESSAGES", r.lcMessages);
+        Home.SetEnv("LANG", r.lang);
+        Settings.Values.clear();
+        Create();
+        EXPECT_EQ(Settings.GetString("Language", ""), r.chosen) << r.why;
+        EXPECT_EQ(GetCurrentLanguage(), r.chosen) << r.why;
+        if (std::string(r.chosen) != "English") {
+            EXPECT_NE(GetLangStr("cSactAdd"), "Add Link...") << r.why << ": the texts are the language's own";
+        }
+    }
+    InitializeLanguage("English");
+}
+
 TEST_F(Settings_, TheQuitQuestion)
 {
     struct Case {
