@@ -3,6 +3,7 @@
 #include "platform/objc/AppKit.h"
 #include "platform/objc/Runtime.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace reelwink {
@@ -19,6 +20,30 @@ bool UseProgramTheme(const std::string& ResourcesPath)
     id defaults = ns::standardUserDefaults();
     ns::registerDefaults(defaults, ns::dictionaryWithObject_forKey(objc::NSSTR(path), objc::NSSTR("GSTheme")));
     return true;
+}
+
+std::vector<std::string> FallbackFontFaces(const std::string& LanguageName)
+{
+    std::vector<std::string> faces{"NotoSansCJKsc-Regular", "NotoSansCJKtc-Regular", "NotoSansCJKjp-Regular",
+                                   "NotoSansCJKkr-Regular"};
+    const char* first = LanguageName == "Chinese_Traditional" ? "NotoSansCJKtc-Regular"
+                        : LanguageName == "Japanese"          ? "NotoSansCJKjp-Regular"
+                        : LanguageName == "Korean"            ? "NotoSansCJKkr-Regular"
+                                                              : "NotoSansCJKsc-Regular";
+    auto own = std::find(faces.begin(), faces.end(), first);
+    std::rotate(faces.begin(), own, own + 1);
+    return faces;
+}
+
+void UseFallbackFonts(const std::string& LanguageName)
+{
+    objc::AutoreleasePool pool;
+    std::vector<id> names;
+    for (const std::string& face : FallbackFontFaces(LanguageName))
+        names.push_back(objc::NSSTR(face));
+    ns::registerDefaults(ns::standardUserDefaults(),
+                         ns::dictionaryWithObject_forKey(ns::arrayWithObjects_count(names.data(), names.size()),
+                                                         objc::NSSTR("NSPreferredFonts")));
 }
 
 }  // namespace reelwink

@@ -9,6 +9,7 @@
 // (or a -GSTheme argument) still wins.
 
 #include <string>
+#include <vector>
 
 namespace reelwink {
 
@@ -18,5 +19,16 @@ std::string ProgramThemePath(const std::string& ResourcesPath);
 // Registers the bundle under ResourcesPath as the default theme; false, and nothing registered,
 // when the bundle is missing (the program then keeps GNUstep's own look).
 bool UseProgramTheme(const std::string& ResourcesPath);
+
+// The faces GNUstep draws a character with when the theme's font has no glyph for it (Chinese,
+// Japanese, Korean), tried in this order. The Noto CJK faces hold the same characters and differ
+// in the shapes each region writes, so the face of LanguageName (a language file name such as
+// "Japanese") comes first.
+std::vector<std::string> FallbackFontFaces(const std::string& LanguageName);
+
+// Registers FallbackFontFaces(LanguageName) as GNUstep's preferred fonts, in the registration
+// domain like the theme and before the first font is made: GNUstep reads the list once. Without
+// it GNUstep finds no face for those characters and draws question marks.
+void UseFallbackFonts(const std::string& LanguageName);
 
 }  // namespace reelwink

@@ -42,12 +42,17 @@ bool CanOpenDisplay()
     return ok;
 }
 
-std::string NoDisplayMessage()
+// The language the main window will load: the stored one, else the first start's choice.
+static std::string StartLanguage()
 {
     std::string language = TSettings::GetStringValue("Language", "");
-    if (language.empty())
-        language = TReelwinkMainFormCore::ChooseLanguage(GetPreferedLanguageList(), GetLanguageFolder());
-    InitializeLanguage(language);
+    return language.empty() ? TReelwinkMainFormCore::ChooseLanguage(GetPreferedLanguageList(), GetLanguageFolder())
+                            : language;
+}
+
+std::string NoDisplayMessage()
+{
+    InitializeLanguage(StartLanguage());
     std::string text = GetLangStr("cSNeedsDisplay");
     // Only when no language file could be read at all.
     return text.empty() || text == "cSNeedsDisplay"
@@ -97,6 +102,7 @@ int RunApplication(int argc, char** argv, IShutdownRequester& Shutdown)
     objc::AutoreleasePool pool;
     RegisterGnustepDefaults();
     UseProgramTheme(GetResourcesPath());
+    UseFallbackFonts(StartLanguage());
     UseBuiltInImageReaders();
     id application = NSApp();
     KeepChildProcessesToTheirStarters();
