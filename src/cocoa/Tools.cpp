@@ -14,6 +14,16 @@ id NSSTRp(const std::string& S) { return objc::NSSTR(S); }
 
 id NSApp() { return ns::sharedApplication(); }
 
+std::string ApplicationName()
+{
+    objc::AutoreleasePool pool;
+    if (id bundle = ns::mainBundle())
+        if (id info = ns::localizedInfoDictionary(bundle))
+            if (id name = ns::dictionaryObjectForKey(info, objc::NSSTR("ApplicationName")))
+                return objc::FromNSSTR(name);
+    return objc::FromNSSTR(ns::processName(ns::processInfo()));
+}
+
 void UseBuiltInImageReaders()
 {
     if (Class reader = objc::ClassNamed("GSImageMagickImageRep"))

@@ -14,6 +14,9 @@ std::string NSToString(id S);
 id NSSTRp(const std::string& S);
 // The shared application object.
 id NSApp();
+// The application's name as GNUstep reads it for the menu bar's application item: ApplicationName
+// of the main bundle's (localized) property list, else the process name.
+std::string ApplicationName();
 // Leaves image files to GNUstep's own readers (TIFF, PNG, JPEG, GIF, PNM, ICNS, PDF, EPS, PICT),
 // which read every image the program and its theme ship. Debian's GNUstep also registers an
 // ImageMagick reader with some 230 more file types, and each first lookup of a named image

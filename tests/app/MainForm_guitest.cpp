@@ -30,6 +30,7 @@
 #include "engine/ServicesDeserializer.h"
 #include "engine/support/FFmpegMedia.h"
 #include "platform/threads/MainDispatcher.h"
+#include "app/support/MainFormGuiTest.h"
 #include "support/GuiApp.h"
 #include "support/TestHttpServer.h"
 #include "support/XvfbHarness.h"
@@ -114,97 +115,6 @@ int CountNear(const std::vector<std::array<int, 3>>& pixels, std::array<int, 3> 
     return n;
 }
 
-class MainFormGuiTest : public ::testing::Test {
-protected:
-    objc::AutoreleasePool pool;
-    test::RecordingShutdownRequester shutdown;
-    test::FakeJobFactory fakeJobs;
-    IJobFactory* jobFactory = &fakeJobs;
-    test::FakeJobFactory& jobs = fakeJobs;
-    test::FakeOpener opener;
-    TRealSettingsStore settings{DefaultSettingsFile()};
-    TRealCatalogueLoader catalogue;
-    TMemoryClipboard clipboard;
-    TReelwinkMainForm* form = nullptr;
-
-    void SetUp() override
-    {
-        InitializeTypes();
-        GuiApplication();
-        if (!DeferForm())
-            RegisterFormForTests();
-    }
-    virtual bool DeferForm() const { return false; }
-
-    void RegisterFormForTests()
-    {
-        TCoreServices services;
-        services.Jobs = jobFactory;
-        services.Catalogue = &catalogue;
-        services.Settings = &settings;
-        services.Opener = &opener;
-        services.Clipboard = &clipboard;
-        form = TReelwinkMainForm::Create(NSApp(), services, shutdown);
-        ns::setApplicationDelegate(NSApp(), form->GetObjectID());
-        form->applicationDidFinishLaunching(nullptr);
-        ASSERT_TRUE(PumpUntil([&] { return ns::isVisible(form->Window()) != 0; }, 5));
-        if (WaitForStartUpdate()) {
-            // The start-up update installs and loads the catalogue: a test that sets its own does
-            // so only after that.
-            ASSERT_TRUE(PumpUntil([&] { return !form->CatalogueUpdateRunning(); }, 60));
-        }
-    }
-    virtual bool WaitForStartUpdate() const { return true; }
-
-    void AddItems(const std::vector<std::pair<std::string, std::string>>& urlAndStatus)
-    {
-        for (const auto& [url, status] : urlAndStatus) {
-            TTreeViewRecord r;
-            r.URL = url;
-            r.Name = "Clip " + std::to_string(form->Core().RowCount() + 1);
-            r.Status = status;
-            r.Progress = status == "OK" ? 100 : 0;
-            form->Core().AddItemToTreeList(r);
-        }
-        form->Core().AfterItemsAdded();
-        form->FlushGridUpdates();
-    }
-
-    // Invokes the item named like the window's field through its menu.
-    void Invoke(const std::string& name)
-    {
-        id item = form->MenuNamed(name);
-        ASSERT_NE(item, nullptr) << name;
-        id menu = ns::menu(item);
-        // The run loop updates automatically enabled menus after each event (a sheet that was up
-        // leaves them disabled until then); do it as it does, since no event comes here.
-        ns::menuUpdate(menu);
-        id items = objc::Send<id>(menu, objc::Selector("itemArray"));
-        for (NSUInteger i = 0, n = ns::count(items); i < n; ++i)
-            if (ns::objectAtIndex(items, i) == item) {
-                ns::performActionForItemAtIndex(menu, static_cast<NSInteger>(i));
-                PumpFor(0.05);
-                return;
-            }
-        ADD_FAILURE() << name << " is not in its menu";
-    }
-
-    void ClickToolbar(const std::string& identifier)
-    {
-        TCocoaToolbarButton* button = form->Toolbar().GetButtonByIdentifier(identifier);
-        ASSERT_NE(button, nullptr) << identifier;
-        objc::Send<void, id>(button->GetObjectID(), objc::Selector("DoAction:"), nullptr);
-        PumpFor(0.05);
-    }
-
-    std::vector<std::string> Urls()
-    {
-        std::vector<std::string> urls;
-        for (int i = 0; i < form->Core().RowCount(); ++i)
-            urls.push_back(form->Core().Item(i).URL);
-        return urls;
-    }
-};
 
 TEST_F(MainFormGuiTest, WindowLayoutAndGridColumns)
 {
@@ -281,7 +191,7 @@ TEST_F(MainFormGuiTest, MenuItemsHaveTheirActionsKeysAndStartingStates)
         {"miCut", "miCutClick:", false, "x", cmd, true},
         {"miCopy", "miCopyClick:", false, "c", cmd, true},
         {"miPaste", "paste:", false, "v", cmd, true},
-        {"miDelete", "btnRemoveClick:", false, "\x7f", cmd, false},
+        {"miDelete", "btnRemoveClick:", false, "\xef\x9c\xa8", 0, false},  // the Delete key alone
         {"miMoveUp", "ibtnUpClick:", false, "\xef\x9c\x80", cmd, false},
         {"miMoveDown", "ibtnDownClick:", false, "\xef\x9c\x81", cmd, false},
         {"miReset", "miResetClick:", false, "", 0, false},

@@ -14,7 +14,6 @@ inline const ObjcMessage<void(id)> setApplicationDelegate{"NSApplication", "setD
 inline const ObjcMessage<id()> applicationDelegate{"NSApplication", "delegate"};
 inline const ObjcMessage<void()> run{"NSApplication", "run"};
 inline const ObjcMessage<void(id)> terminate{"NSApplication", "terminate:"};
-inline const ObjcMessage<id()> mainMenu{"NSApplication", "mainMenu"};
 inline const ObjcMessage<void(id)> setMainMenu{"NSApplication", "setMainMenu:"};
 inline const ObjcMessage<BOOL()> isRunning{"NSApplication", "isRunning"};
 inline const ObjcMessage<id()> windows{"NSApplication", "windows"};
@@ -45,7 +44,6 @@ inline const ObjcMessage<id()> responderMenu{"NSResponder", "menu"};
 // NSMenu, NSMenuItem
 inline const ObjcClassMessage<id()> separatorItem{"NSMenuItem", "separatorItem"};
 inline const ObjcMessage<void(id)> setSubmenu{"NSMenuItem", "setSubmenu:"};
-inline const ObjcMessage<id()> submenu{"NSMenuItem", "submenu"};
 inline const ObjcMessage<void(id)> setMenuItemTitle{"NSMenuItem", "setTitle:"};
 inline const ObjcMessage<id()> menuItemTitle{"NSMenuItem", "title"};
 inline const ObjcMessage<void(id)> setMenuItemTarget{"NSMenuItem", "setTarget:"};
@@ -89,11 +87,6 @@ inline const ObjcMessage<void(id)> reflectScrolledClipView{"NSScrollView", "refl
 // NSCell, NSImage drawing
 inline const ObjcMessage<void(NSRect, NSRect, NSUInteger, double)> drawInRect_fromRect_operation_fraction{
     "NSImage", "drawInRect:fromRect:operation:fraction:"};
-
-// NSUserDefaults: GNUstep's own settings for this process (registration domain)
-inline const ObjcClassMessage<id(id*, id*, NSUInteger)> dictionaryWithObjects_forKeys_count{
-    "NSDictionary", "dictionaryWithObjects:forKeys:count:"};
-
 
 // NSWorkspace
 inline const ObjcClassMessage<id()> sharedWorkspace{"NSWorkspace", "sharedWorkspace"};

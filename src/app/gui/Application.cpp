@@ -5,6 +5,7 @@
 #include "app/gui/AppKitApp.h"
 #include "app/gui/MainForm.h"
 #include "app/gui/Pasteboard.h"
+#include "cocoa/Keyboard.h"
 #include "cocoa/Theme.h"
 #include "cocoa/Tools.h"
 #include "foundation/Debug.h"
@@ -103,6 +104,7 @@ int RunApplication(int argc, char** argv, IShutdownRequester& Shutdown)
     RegisterGnustepDefaults();
     UseProgramTheme(GetResourcesPath());
     UseFallbackFonts(StartLanguage());
+    UseLinuxKeyboard(GetResourcesPath());
     UseBuiltInImageReaders();
     id application = NSApp();
     KeepChildProcessesToTheirStarters();

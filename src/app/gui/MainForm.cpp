@@ -6,6 +6,8 @@
 #include "app/gui/AppKitApp.h"
 #include "app/gui/MainLoop.h"
 #include "app/gui/StatusCell.h"
+#include "cocoa/CocoaSheet.h"
+#include "cocoa/Keyboard.h"
 #include "cocoa/Tools.h"
 #include "foundation/Debug.h"
 #include "foundation/KXStrings.h"
@@ -109,6 +111,7 @@ TReelwinkMainForm::~TReelwinkMainForm()
             ns::release(timer);
         }
         MainDispatcher::instance().forget(this);
+        SetMainMenuKeyGate({});
         // The dialogs call into the core: they go first.
         FDialogs.Clear();
         FOptionsDlg.reset();
@@ -138,6 +141,7 @@ void TReelwinkMainForm::FormCreate()
     FServices.Dialogs = this;
     FCore = std::make_unique<TReelwinkMainFormCore>(FServices);
     LoadCocoaControls();
+    SetMainMenuKeyGate([this](id item, id) { return MenuKeyAllowed(item); });
     FUpdatingControls = true;
     FCore->FormCreate();  // its debug lines open and close the window's FormCreate
     FUpdatingControls = false;
@@ -204,6 +208,21 @@ void TReelwinkMainForm::QuitBySignal()
 }
 
 void TReelwinkMainForm::timerFire(id) { FlushGridUpdates(); }
+
+bool TReelwinkMainForm::MenuKeyAllowed(id Item) const
+{
+    // Quit always works.
+    if (ns::menuItemAction(Item) == objc::Selector("terminate:"))
+        return true;
+    // Behind a sheet or a message box the window's keys are not the user's: the key goes to the
+    // sheet, whose fields take Ctrl+C and Ctrl+V themselves.
+    if (ShownSheetOf(window) || ns::modalWindow(NSApp()))
+        return false;
+    // Delete removes items only from the grid with the focus, never from a field being edited.
+    if (Item == MenuNamed("miDelete"))
+        return ns::keyWindow(NSApp()) == window && ns::firstResponder(window) == FGrid->GetObjectID();
+    return true;
+}
 
 // --- Commands: each forwards to the core method of the same name ---
 

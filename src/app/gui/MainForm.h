@@ -220,6 +220,8 @@ private:
     id CreateMenu(id Item, const std::string& Name);
     void SetMenuTitle(const std::string& Name, const std::string& Key, const std::string& HintKey = "");
     TServiceUpdater::TPlaces UpdaterPlaces() const;
+    // Whether the menu bar may act on a key equivalent of Item (see the gate in cocoa/Keyboard.h).
+    bool MenuKeyAllowed(id Item) const;
     void ReloadRow(int Row, int Column);
     void ShowRightStatus(const std::string& Text);
     template <class T>

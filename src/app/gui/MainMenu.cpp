@@ -2,6 +2,7 @@
 // everything in the window.
 #include "app/gui/AppKitApp.h"
 #include "app/gui/MainForm.h"
+#include "cocoa/Keyboard.h"
 #include "cocoa/Tools.h"
 #include "foundation/Debug.h"
 #include "foundation/KXStrings.h"
@@ -13,12 +14,6 @@ namespace reelwink {
 namespace {
 constexpr NSUInteger kCmd = ns::NSCommandKeyMask;
 constexpr NSUInteger kCmdOpt = ns::NSCommandKeyMask | ns::NSAlternateKeyMask;
-
-// Key equivalents that are no printable characters: the function keys of OpenStep's range.
-const std::string kDeleteKey = "\x7f";
-const std::string kUpArrowKey = "\xef\x9c\x80";    // U+F700
-const std::string kDownArrowKey = "\xef\x9c\x81";  // U+F701
-const std::string kReturnKey = "\r";
 }  // namespace
 
 void TReelwinkMainForm::TrackMenu(const std::string& Name, id Menu) { FMenuFields.emplace_back(Name, Menu); }
@@ -66,8 +61,10 @@ void TReelwinkMainForm::CreateMainMenu()
     id menuBar = ns::initWithTitle(ns::alloc.To(objc::ClassNamed("NSMenu")), objc::NSSTR(""));
     TrackMenu("mainMenu", menuBar);
 
-    // Application menu
+    // Application menu. GNUstep finds it by the title of its item, the application's name; an
+    // item of any other title would get an empty application menu of GNUstep's own beside it.
     id appleItem = CreateMenuItem(menuBar, "appleItem");
+    ns::setMenuItemTitle(appleItem, objc::NSSTR(ApplicationName()));
     id appleMenu = ns::initWithTitle(ns::alloc.To(objc::ClassNamed("NSMenu")), objc::NSSTR("NSAppleMenu"));
     ns::setSubmenu(appleItem, appleMenu);
     ns::release(appleMenu);
@@ -100,7 +97,8 @@ void TReelwinkMainForm::CreateMainMenu()
     SetMenuItemShortCut(CreateMenuItem(editMenu, "miCut", "miCutClick:"), "x", kCmd);
     SetMenuItemShortCut(CreateMenuItem(editMenu, "miCopy", "miCopyClick:"), "c", kCmd);
     SetMenuItemShortCut(CreateMenuItem(editMenu, "miPaste", "paste:"), "v", kCmd);
-    SetMenuItemShortCut(CreateMenuItem(editMenu, "miDelete", "btnRemoveClick:"), kDeleteKey, kCmd);
+    // Remove is on the Delete key, and only while the grid has the focus (MenuKeyAllowed).
+    SetMenuItemShortCut(CreateMenuItem(editMenu, "miDelete", "btnRemoveClick:"), kDeleteFunctionKey, 0);
     CreateSeparatorItem(editMenu);
     SetMenuItemShortCut(CreateMenuItem(editMenu, "miMoveUp", "ibtnUpClick:"), kUpArrowKey, kCmd);
     SetMenuItemShortCut(CreateMenuItem(editMenu, "miMoveDown", "ibtnDownClick:"), kDownArrowKey, kCmd);

@@ -35,6 +35,9 @@ inline const ObjcMessage<id(NSUInteger)> objectAtIndex{"NSArray", "objectAtIndex
 inline const ObjcClassMessage<id(id*, NSUInteger)> arrayWithObjects_count{"NSArray", "arrayWithObjects:count:"};
 inline const ObjcClassMessage<id()> mainBundle{"NSBundle", "mainBundle"};
 inline const ObjcMessage<id(id)> objectForInfoDictionaryKey{"NSBundle", "objectForInfoDictionaryKey:"};
+inline const ObjcMessage<id()> localizedInfoDictionary{"NSBundle", "localizedInfoDictionary"};
+inline const ObjcClassMessage<id()> processInfo{"NSProcessInfo", "processInfo"};
+inline const ObjcMessage<id()> processName{"NSProcessInfo", "processName"};
 inline const ObjcClassMessage<id(id)> arrayWithObject{"NSArray", "arrayWithObject:"};
 inline const ObjcClassMessage<id(double)> dateWithTimeIntervalSinceNow{"NSDate", "dateWithTimeIntervalSinceNow:"};
 inline const ObjcClassMessage<id()> currentRunLoop{"NSRunLoop", "currentRunLoop"};
@@ -454,6 +457,32 @@ inline const ObjcMessage<void()> flushWindow{"NSWindow", "flushWindow"};
 inline const ObjcClassMessage<id()> redColor{"NSColor", "redColor"};
 inline const ObjcMessage<id()> cellStringValue{"NSCell", "stringValue"};
 
+// Key events and menu key equivalents
+inline const ObjcMessage<NSUInteger()> eventType{"NSEvent", "type"};
+inline const ObjcMessage<NSUInteger()> modifierFlags{"NSEvent", "modifierFlags"};
+inline const ObjcMessage<id()> characters{"NSEvent", "characters"};
+inline const ObjcMessage<id()> charactersIgnoringModifiers{"NSEvent", "charactersIgnoringModifiers"};
+inline const ObjcMessage<NSPoint()> locationInWindow{"NSEvent", "locationInWindow"};
+inline const ObjcMessage<double()> timestamp{"NSEvent", "timestamp"};
+inline const ObjcMessage<NSInteger()> eventWindowNumber{"NSEvent", "windowNumber"};
+inline const ObjcMessage<id()> eventContext{"NSEvent", "context"};
+inline const ObjcMessage<BOOL()> isARepeat{"NSEvent", "isARepeat"};
+inline const ObjcMessage<unsigned short()> keyCode{"NSEvent", "keyCode"};
+inline const ObjcClassMessage<id(NSUInteger, NSPoint, NSUInteger, double, NSInteger, id, id, id, BOOL, unsigned short)>
+    keyEventWithType_location_modifierFlags_timestamp_windowNumber_context_characters_charactersIgnoringModifiers_isARepeat_keyCode{
+        "NSEvent",
+        "keyEventWithType:location:modifierFlags:timestamp:windowNumber:context:characters:"
+        "charactersIgnoringModifiers:isARepeat:keyCode:"};
+inline const ObjcMessage<id()> itemArray{"NSMenu", "itemArray"};
+inline const ObjcMessage<id()> mainMenu{"NSApplication", "mainMenu"};
+inline const ObjcMessage<BOOL()> hasSubmenu{"NSMenuItem", "hasSubmenu"};
+inline const ObjcMessage<id()> submenu{"NSMenuItem", "submenu"};
+inline const ObjcMessage<id()> menuItemOfCell{"NSMenuItemCell", "menuItem"};
+inline const ObjcClassMessage<id(id*, id*, NSUInteger)> dictionaryWithObjects_forKeys_count{
+    "NSDictionary", "dictionaryWithObjects:forKeys:count:"};
+inline const ObjcClassMessage<id(id)> dictionaryWithContentsOfFile{"NSDictionary", "dictionaryWithContentsOfFile:"};
+inline const ObjcMessage<id(id)> stringForKey{"NSUserDefaults", "stringForKey:"};
+
 // Waking a modal loop that waits for input
 inline const ObjcClassMessage<id(NSUInteger, NSPoint, NSUInteger, double, NSInteger, id, short, NSInteger, NSInteger)>
     otherEventWithType_location_modifierFlags_timestamp_windowNumber_context_subtype_data1_data2{
@@ -516,6 +545,8 @@ inline const ObjcMessage<void(id, NSInteger)> endSheet_returnCode{"NSApplication
     X(NSUInteger, NSControlKeyMask, 1 << 18)          \
     X(NSUInteger, NSAlternateKeyMask, 1 << 19)        \
     X(NSUInteger, NSCommandKeyMask, 1 << 20)          \
+    X(NSUInteger, NSFunctionKeyMask, 1 << 23)         \
+    X(NSUInteger, NSKeyDown, 10)                      \
     X(NSUInteger, NSAnyEventMask, 0xffffffffU)        \
     X(NSUInteger, NSApplicationDefined, 15)           \
     X(NSUInteger, NSApplicationSupportDirectory, 14)  \

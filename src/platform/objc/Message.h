@@ -28,6 +28,7 @@ RW_OBJC_TYPE_CODE(Class, "#");
 RW_OBJC_TYPE_CODE(SEL, ":");
 RW_OBJC_TYPE_CODE(BOOL, "C");
 RW_OBJC_TYPE_CODE(short, "s");
+RW_OBJC_TYPE_CODE(unsigned short, "S");
 RW_OBJC_TYPE_CODE(int, "i");
 RW_OBJC_TYPE_CODE(unsigned int, "I");
 RW_OBJC_TYPE_CODE(long, "q");

@@ -1,5 +1,6 @@
 #include "GuiApp.h"
 
+#include "cocoa/Keyboard.h"
 #include "cocoa/Theme.h"
 #include "cocoa/Tools.h"
 #include "foundation/Tools.h"
@@ -56,6 +57,7 @@ id GuiApplication()
     static id app = [] {
         objc::AutoreleasePool pool;
         UseProgramTheme(GetResourcesPath());  // screenshots show what users see
+        UseLinuxKeyboard(GetResourcesPath());  // keys as users press them
         UseBuiltInImageReaders();
         id a = ns::sharedApplication();
         ns::finishLaunching(a);
