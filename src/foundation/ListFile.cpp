@@ -163,7 +163,7 @@ bool ReplaceFileAtomically(const std::string& FileName, const std::function<bool
                            std::string& Error) {
   size_t Slash = FileName.rfind('/');
   std::string Dir = Slash == std::string::npos ? "." : FileName.substr(0, Slash == 0 ? 1 : Slash);
-  std::string Temp = FileName + ".XXXXXX";
+  std::string Temp = SaveTemporaryPrefix(FileName) + "XXXXXX";
   int Fd = ::mkostemp(Temp.data(), O_CLOEXEC);
   if (Fd < 0) {
     Error = ErrnoText("cannot create a temporary file beside", FileName);
@@ -172,10 +172,10 @@ bool ReplaceFileAtomically(const std::string& FileName, const std::function<bool
   struct stat Old {};
   mode_t Mode = ::stat(FileName.c_str(), &Old) == 0 ? (Old.st_mode & 07777) : 0644;
   bool Ok = ::fchmod(Fd, Mode) == 0 && WriteContent(Fd) && ::fsync(Fd) == 0;
-  if (!Ok) Error = ErrnoText("cannot write", Temp);
+  if (!Ok) Error = ErrnoText("cannot write", FileName);
   if (::close(Fd) != 0 && Ok) {
     Ok = false;
-    Error = ErrnoText("cannot write", Temp);
+    Error = ErrnoText("cannot write", FileName);
   }
   if (Ok && ::rename(Temp.c_str(), FileName.c_str()) != 0) {
     Ok = false;
@@ -285,14 +285,21 @@ bool SaveListFile(const std::string& FileName, const TTreeViewArray& Items, std:
   return Saved;
 }
 
-int RemoveListSaveTemporaries(const std::string& FileName) {
+std::string SaveTemporaryPrefix(const std::string& FileName) {
   const size_t Slash = FileName.rfind('/');
-  const std::string Folder = Slash == std::string::npos ? "./" : FileName.substr(0, Slash + 1);
-  const std::string Prefix = FileName.substr(Slash == std::string::npos ? 0 : Slash + 1) + ".";
+  const size_t Name = Slash == std::string::npos ? 0 : Slash + 1;
+  return FileName.substr(0, Name) + "." + FileName.substr(Name) + kSaveTemporaryMarker;
+}
+
+int RemoveListSaveTemporaries(const std::string& FileName) {
+  const std::string Prefix = SaveTemporaryPrefix(FileName);
+  const size_t Slash = Prefix.rfind('/');
+  const std::string Folder = Slash == std::string::npos ? "./" : Prefix.substr(0, Slash + 1);
+  const std::string NamePrefix = Prefix.substr(Slash == std::string::npos ? 0 : Slash + 1);
   int Removed = 0;
   for (const std::string& Name : GetFilesListInFolder(Folder)) {
-    if (Name.size() != Prefix.size() + 6 || Name.compare(0, Prefix.size(), Prefix) != 0) continue;
-    if (!std::all_of(Name.begin() + static_cast<long>(Prefix.size()), Name.end(),
+    if (Name.size() != NamePrefix.size() + 6 || Name.compare(0, NamePrefix.size(), NamePrefix) != 0) continue;
+    if (!std::all_of(Name.begin() + static_cast<long>(NamePrefix.size()), Name.end(),
                      [](char C) { return std::isalnum(static_cast<unsigned char>(C)) != 0; }))
       continue;
     struct stat St {};

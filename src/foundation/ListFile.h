@@ -50,15 +50,24 @@ bool SaveListFile(const std::string& FileName, const TTreeViewArray& Items,
                   std::string* Error = nullptr);
 
 // Replaces FileName with what WriteContent writes into an open file descriptor: a temporary
-// file beside it is written, synced and renamed over it, so a crash or a full disk never
-// leaves a half-written file. On failure the old file stays and Error says why.
+// file beside it (SaveTemporaryPrefix + six letters or digits) is written, synced and renamed
+// over it, so a crash or a full disk never leaves a half-written file. On failure the old file
+// stays and Error says why.
 bool ReplaceFileAtomically(const std::string& FileName, const std::function<bool(int)>& WriteContent,
                            std::string& Error);
 // The same with the whole new content given as Text.
 bool ReplaceFileWithText(const std::string& FileName, std::string_view Text, std::string& Error);
 
-// Removes what saves of FileName cut short by a kill left beside it (FileName + "." + six
-// letters or digits); gives how many went. Called at start, before the list is read.
+// The name a save of FileName writes before it takes FileName's place, without its six random
+// letters or digits: hidden, and with a marker no user would put in a name of theirs
+// ("Save/.Default.xml.reelwink-save-"), so that removing leftovers never touches a user's own
+// "Default.xml.backup".
+inline constexpr const char* kSaveTemporaryMarker = ".reelwink-save-";
+std::string SaveTemporaryPrefix(const std::string& FileName);
+
+// Removes what saves of FileName cut short by a kill left beside it (SaveTemporaryPrefix and
+// six letters or digits, regular files only); gives how many went. Called at start, before the
+// list is read, by the one process that works on FileName.
 int RemoveListSaveTemporaries(const std::string& FileName);
 
 // Takes a temporary path away from an item, which then downloads afresh (unless its

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <set>
+#include <sstream>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -60,6 +63,27 @@ std::string ReadAll(const fs::path& file)
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+// The items of a list file, or -1 when it cannot be read.
+int ItemsIn(const fs::path& list)
+{
+    reelwink::TTreeViewArray items;
+    return reelwink::XMLToArray(list.string(), items) ? static_cast<int>(items.size()) : -1;
+}
+
+void WriteList(const fs::path& list, int count)
+{
+    fs::create_directories(list.parent_path());
+    reelwink::TTreeViewArray items;
+    for (int i = 0; i < count; ++i) {
+        items.push_back(std::make_shared<reelwink::TTreeViewRecord>());
+        items.back()->URL = "https://example.org/" + std::to_string(i);
+        items.back()->Name = "Item " + std::to_string(i);
+    }
+    std::string xml;
+    ASSERT_TRUE(reelwink::ArrayToXML(items, xml));
+    std::ofstream(list) << xml;
+}
+
 class ProgramGuiTest : public ::testing::Test {
 protected:
     SpawnedProgram program;
@@ -79,6 +103,18 @@ protected:
     {
         program = SpawnProgram({std::string(RW_BINARY_DIR) + "/bin/reelwink"});
         ASSERT_GT(program.Pid, 0);
+    }
+
+    // The ids of the visible windows.
+    static std::set<std::string> VisibleWindows()
+    {
+        const std::string file = std::string(RW_BINARY_DIR) + "/screenshots/windows-" + std::to_string(getpid());
+        RunProgram({"sh", "-c", "xdotool search --onlyvisible --class . > '" + file + "' 2>/dev/null"});
+        std::istringstream in(ReadAll(file));
+        std::set<std::string> ids;
+        for (std::string id; in >> id;)
+            ids.insert(id);
+        return ids;
     }
 
     bool WindowShown()
@@ -139,3 +175,82 @@ TEST_F(ProgramGuiTest, AFreshProfileGetsTheShippedCatalogueAtTheFirstStart)
 }
 
 }  // namespace
+
+// A second start on the same profile while the program runs: it would load the same list and
+// the instance that quits last would save its own over the other's. It says so, in a box (a
+// desktop start has no terminal) and on its error output, and ends with status 1; the list of
+// the running program stays whole.
+TEST_F(ProgramGuiTest, ASecondStartSaysTheProgramIsRunningAndLeavesTheListAlone)
+{
+    const fs::path list = SaveFolder() / "Default.xml";
+    WriteList(list, 5);
+    Start();
+    ASSERT_TRUE(WindowShown());
+    const std::set<std::string> before = VisibleWindows();
+
+    const std::string said = std::string(RW_BINARY_DIR) + "/screenshots/second-start-" + std::to_string(getpid());
+    SpawnedProgram second =
+        SpawnProgram({"sh", "-c", "exec '" + std::string(RW_BINARY_DIR) + "/bin/reelwink' 2>'" + said + "'"});
+    ASSERT_GT(second.Pid, 0);
+    int secondStatus = -1;
+    std::string box;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (const std::string& id : VisibleWindows())
+                if (!before.contains(id))
+                    box = id;
+            return !box.empty() || ProgramFinished(second, &secondStatus);
+        },
+        20))
+        << "the second start shows a box";
+    ASSERT_FALSE(box.empty()) << "the second start ended without a box, status " << secondStatus;
+    EXPECT_NE(ReadAll(said).find("Reelwink is already running."), std::string::npos) << ReadAll(said);
+    EXPECT_EQ(RunProgram({"import", "-display", XvfbDisplay(), "-window", "root",
+                          std::string(RW_BINARY_DIR) + "/screenshots/program_second_start.png"}),
+              0);
+    // The box takes the keyboard; Return presses its only button.
+    EXPECT_EQ(RunProgram({"xdotool", "key", "Return"}), 0);
+    ASSERT_TRUE(WaitFor([&] { return ProgramFinished(second, &secondStatus); }, 20)) << "OK ends the second start";
+    EXPECT_EQ(secondStatus, 1);
+    EXPECT_EQ(ItemsIn(list), 5) << "the second start wrote nothing over the list";
+
+    // The first program goes on and quits as usual, with its whole list.
+    pid_t first = ChildOf(program.Pid);
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(kill(first, SIGTERM), 0);
+    ended = WaitFor([&] { return ProgramFinished(program, &status); }, 20);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ItemsIn(list), 5);
+}
+
+// A saved list the start cannot read is renamed beside it at once, so that nothing this run
+// saves (here the quit of a SIGTERM) writes over it; the quit then writes a new list.
+TEST_F(ProgramGuiTest, ADamagedListIsKeptUnderANewNameAndTheQuitWritesANewOne)
+{
+    const fs::path list = SaveFolder() / "Default.xml";
+    fs::create_directories(list.parent_path());
+    const std::string damaged = "<Data><row Link=\"https://example.org/1\"/><row Link=";
+    std::ofstream(list) << damaged;
+    auto keptFiles = [&] {
+        std::vector<fs::path> kept;
+        for (const auto& e : fs::directory_iterator(SaveFolder()))
+            if (e.path().filename().string().starts_with("Default.damaged-") && e.path().extension() == ".xml")
+                kept.push_back(e.path());
+        return kept;
+    };
+    Start();
+    ASSERT_TRUE(WindowShown());
+    ASSERT_TRUE(WaitFor([&] { return keptFiles().size() == 1; }, 20)) << "set aside at the start";
+    EXPECT_FALSE(fs::exists(list));
+    pid_t reelwink = ChildOf(program.Pid);
+    ASSERT_GT(reelwink, 0);
+    ASSERT_EQ(kill(reelwink, SIGTERM), 0);
+    ended = WaitFor([&] { return ProgramFinished(program, &status); }, 20);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(status, 0);
+    const auto kept = keptFiles();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(ReadAll(kept[0]), damaged) << "the damaged list is as it was";
+    EXPECT_EQ(ItemsIn(list), 0) << "a new, empty list";
+}

@@ -407,6 +407,28 @@ TEST_F(MainFormGuiTest, QuitWithoutJobsAsksNothing)
     EXPECT_TRUE(std::filesystem::exists(list));
 }
 
+// The program's quit ends the process itself once the list and preferences are on disk: exit()
+// would run static destructors under job threads that were told to abort and may still run.
+TEST_F(MainFormGuiTest, AQuitEndsTheProcessWithoutStaticDestructorsOnceTheListIsSaved)
+{
+    AddItems({{"https://example.org/1", ""}});
+    Invoke("miDownloadAll");
+    ASSERT_TRUE(form->Core().AnyRunningThread(true, true)) << "a job is alive at the quit";
+    static std::string destructorsRan;
+    destructorsRan = std::filesystem::path(GetDefaultBatchFile()).parent_path() / "destructors-ran";
+    const std::string list = GetDefaultBatchFile();
+    std::filesystem::remove(list);
+    form->SetEndsProcessAtQuit(true);
+    EXPECT_EXIT(
+        {
+            std::atexit([] { std::ofstream(destructorsRan) << "x"; });
+            form->applicationWillTerminate(nullptr);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(std::filesystem::exists(list)) << "the list was saved before the end";
+    EXPECT_FALSE(std::filesystem::exists(destructorsRan)) << "no exit handler or static destructor ran";
+}
+
 // A worker's blocking call runs while the application idles in its run loop, without anyone
 // pumping the dispatcher by hand.
 TEST_F(MainFormGuiTest, WorkerCallServedWhileIdle)

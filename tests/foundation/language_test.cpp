@@ -411,7 +411,7 @@ TEST(EnglishTexts, KeysAreUniqueAndPlaceholdersMatchTheCallers) {
       {"cSAutomatedAdd_small_total", "%d"}, {"cSAutomatedAdd_large_total", "%d%d"},
       {"cSErrorReadBatch", "%s%s"},        {"cSErrorSaveBatch", "%s%s"},
       {"cSErrorSettingsDamaged", "%s%s"},  {"cSErrorTempFileVanished", "%s"},
-      {"cSErrorNoTempFile", "%s"},
+      {"cSErrorNoTempFile", "%s"},         {"cSErrorWrongDefaultList", "%s"},
       {"cSServerSettingRefused", "%s%s%s"},
   };
   TXMLLanguage L;

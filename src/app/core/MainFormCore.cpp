@@ -59,8 +59,7 @@ void TReelwinkMainFormCore::FormCreate()
 void TReelwinkMainFormCore::FormShow()
 {
     DebugStr("begin TMainForm.FormShow");
-    const std::string defaultList = GetDefaultBatchFile();
-    if (PathExists(defaultList)) LoadFromBatchXML(defaultList);
+    LoadDefaultList();
     RemoveStartDebris();
     const std::string catalogue = S.Catalogue->CatalogueFile();
     DebugStr("inside TMainForm.FormShow: 1");
@@ -119,7 +118,11 @@ void TReelwinkMainFormCore::ReloadCatalogue()
 
 void TReelwinkMainFormCore::FormCloseQuery(bool& CanClose)
 {
-    if (FFormCloseQuery) return;
+    // A second close while the question is open waits for the user's answer to the first.
+    if (FFormCloseQuery) {
+        CanClose = false;
+        return;
+    }
     FFormCloseQuery = true;
     if (AnyRunningThread(true, true)) {
         const TMsgAnswer answer = Message("cSQuestionTerminateAll", GetLangStr("cSQuestionTerminateAll"),
@@ -138,7 +141,7 @@ void TReelwinkMainFormCore::FormClose()
 {
     if (FClosed) return;
     FClosed = true;
-    SaveBatchToXML(GetDefaultBatchFile());
+    SaveDefaultList(false);
     SaveSettings();
 }
 
@@ -147,7 +150,7 @@ void TReelwinkMainFormCore::QuitQuietly()
     if (FClosed) return;
     AbortAllQuiet();
     FClosed = true;
-    SaveBatchToXML(GetDefaultBatchFile(), true);
+    SaveDefaultList(true);
     SaveSettings();
 }
 

@@ -52,7 +52,7 @@ public:
 
     // Language, presets, converter boxes and preferences, in this order.
     void FormCreate();
-    // Appends Save/Default.xml when it exists, removes what a run cut short left in the
+    // Appends Save/Default.xml when it exists (LoadDefaultList), removes what a run cut short left in the
     // temporary folders (RemoveStartDebris), starts the catalogue update, loads the catalogue
     // file when it exists.
     void FormShow();
@@ -64,7 +64,8 @@ public:
     // failure was told already (by the preferences window, or by the sheet itself).
     void ReloadCatalogue();
     // The quit question: with jobs running asks "cSQuestionTerminateAll"; No leaves CanClose
-    // false; Yes aborts every job quietly. A question already open returns at once.
+    // false; Yes aborts every job quietly. A request while the question is open leaves
+    // CanClose false: only the answer to the open question decides.
     void FormCloseQuery(bool& CanClose);
     // Saves the list to Save/Default.xml and the preferences. The application then ends the
     // process with EndProcessNow (QuitSignals.h), so no static destructor runs under the job
@@ -214,6 +215,17 @@ private:
     std::shared_ptr<TQueueRecord> TakeJob(IJob* Sender, std::string* LoginRefusal = nullptr);
     void UpdateItem(const TQueueRecord& Item, TGridColumn Column);
     void SetDownloadCommands(bool Enabled);
+    // Appends Save/Default.xml when it exists. A file that cannot be read is renamed at once to
+    // "Default.damaged-<date>-<time>.xml" beside it and the message names that file; the
+    // list starts empty and its saves write a new Default.xml.
+    void LoadDefaultList();
+    // Renames the damaged default list out of the way; its new path, or "" when it stays.
+    std::string SetAsideDamagedDefaultList();
+    // Saves the list to Save/Default.xml unless a damaged file there could not be set aside.
+    bool SaveDefaultList(bool Quiet);
+    // Appends the items of a list file (statuses of jobs of an earlier run become stopped) and
+    // shows them; false, with nothing added, when the file cannot be read.
+    bool ReadIntoList(const std::string& FileName, std::string* Error);
     TMsgAnswer Message(const std::string& Key, const std::string& Text, const std::string& TitleKey, TMsgKind Kind,
                        TMsgButtons Buttons = TMsgButtons::OK);
     // Half-saved copies of the default list, and names reserved in the temporary folders that
@@ -240,6 +252,7 @@ private:
     bool FFinishedEverythingExecuted = true;
     bool FFormCloseQuery = false;
     bool FClosed = false;
+    std::string FDamagedDefaultList;  // a default list that could not be read and is still in place
     int64_t FBytesDownloaded = 0;
     bool FConvert = true;
     int FOutputFormatIndex = -1;

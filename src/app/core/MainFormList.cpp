@@ -1,9 +1,13 @@
 // TReelwinkMainFormCore: the grid's texts, list editing, the list files and the enabling rule.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 
 #include "app/core/CoreText.h"
 #include "app/core/MainFormCore.h"
 #include "app/core/TextList.h"
+#include "foundation/Debug.h"
 #include "foundation/FileUtils.h"
 #include "foundation/KXHTTPHelper.h"
 #include "foundation/KXStrings.h"
@@ -319,6 +323,16 @@ void TReelwinkMainFormCore::ibtnSaveClick()
 bool TReelwinkMainFormCore::LoadFromBatchXML(const std::string& FileName)
 {
     std::string error;
+    if (!ReadIntoList(FileName, &error)) {
+        DebugStr("List not read: %s", {error});
+        Message("cSErrorWrongXMLBatch", GetLangStr("cSErrorWrongXMLBatch"), "cSDlgTypeError", TMsgKind::Error);
+        return false;
+    }
+    return true;
+}
+
+bool TReelwinkMainFormCore::ReadIntoList(const std::string& FileName, std::string* Error)
+{
     const auto newRecord = [] { return std::make_shared<TQueueRecord>(); };
     // A list opened twice, or one that names a temporary file twice: the later item starts afresh.
     TTempPathClaims claims;
@@ -329,15 +343,54 @@ bool TReelwinkMainFormCore::LoadFromBatchXML(const std::string& FileName)
         if (record->Status == "Terminating") record->Status = "Terminated";
         FRecords.Add(std::static_pointer_cast<TQueueRecord>(std::move(record)));
     };
-    if (!ReadListFile(FileName, AllowedTempFolders(), newRecord, take, &error)) {
-        DebugStr("List not read: %s", {error});
-        Message("cSErrorWrongXMLBatch", GetLangStr("cSErrorWrongXMLBatch"), "cSDlgTypeError", TMsgKind::Error);
-        return false;
-    }
+    if (!ReadListFile(FileName, AllowedTempFolders(), newRecord, take, Error)) return false;
     S.View->SetRowCount(FRecords.Count());
     S.View->UpdateGrid(-1, gcAll);
     SetDownloadCommands(!FRecords.Empty());
     return true;
+}
+
+void TReelwinkMainFormCore::LoadDefaultList()
+{
+    const std::string list = GetDefaultBatchFile();
+    if (!PathExists(list)) return;
+    std::string error;
+    if (ReadIntoList(list, &error)) return;
+    DebugStr("List not read: %s", {error});
+    // Kept at once under a name of its own, so that no save of this run writes over it.
+    FDamagedDefaultList = list;
+    const std::string kept = SetAsideDamagedDefaultList();
+    if (kept.empty())
+        Message("cSErrorWrongXMLBatch", GetLangStr("cSErrorWrongXMLBatch"), "cSDlgTypeError", TMsgKind::Error);
+    else
+        Message("cSErrorWrongDefaultList", LangFormat("cSErrorWrongDefaultList", {kept}), "cSDlgTypeError",
+                TMsgKind::Error);
+}
+
+std::string TReelwinkMainFormCore::SetAsideDamagedDefaultList()
+{
+    if (FDamagedDefaultList.empty()) return {};
+    const std::string path = FDamagedDefaultList;
+    const std::string base = path.substr(0, path.size() - std::min<size_t>(path.size(), 4));  // without ".xml"
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, ".damaged-%Y%m%d-%H%M%S", &local);
+    const std::string kept = RenameToFreeName(path, base + stamp, ".xml");
+    if (kept.empty()) {
+        DebugStr("Damaged list not set aside: %s", {std::string(std::strerror(errno))});
+        return {};
+    }
+    FDamagedDefaultList.clear();
+    return kept;
+}
+
+bool TReelwinkMainFormCore::SaveDefaultList(bool Quiet)
+{
+    // A damaged list that could not be set aside at the start is never written over.
+    if (!FDamagedDefaultList.empty() && SetAsideDamagedDefaultList().empty()) return false;
+    return SaveBatchToXML(GetDefaultBatchFile(), Quiet);
 }
 
 bool TReelwinkMainFormCore::SaveBatchToXML(const std::string& FileName, bool Quiet)

@@ -1,10 +1,12 @@
 #include "app/gui/Application.h"
 
+#include "app/core/ProfileLock.h"
 #include "app/core/RealJobFactory.h"
 #include "app/core/RealServices.h"
 #include "app/gui/AppKitApp.h"
 #include "app/gui/MainForm.h"
 #include "app/gui/Pasteboard.h"
+#include "cocoa/CocoaAlert.h"
 #include "cocoa/Keyboard.h"
 #include "cocoa/Theme.h"
 #include "cocoa/Tools.h"
@@ -51,14 +53,42 @@ static std::string StartLanguage()
                             : language;
 }
 
-std::string NoDisplayMessage()
+namespace {
+
+// A text of the start's language before the main window has loaded one; Fallback only when no
+// language file could be read at all.
+std::string StartUpText(const char* Key, const char* Fallback)
 {
     InitializeLanguage(StartLanguage());
-    std::string text = GetLangStr("cSNeedsDisplay");
-    // Only when no language file could be read at all.
-    return text.empty() || text == "cSNeedsDisplay"
-               ? "Reelwink needs a graphical session: no X display could be opened (is DISPLAY set?)."
-               : text;
+    std::string text = GetLangStr(Key);
+    return text.empty() || text == Key ? Fallback : text;
+}
+
+// A second start on a profile whose program runs: a desktop start has no terminal, so the
+// user is told in a message box, and a terminal start reads the same line.
+int TellAlreadyRunning()
+{
+    const std::string text = StartUpText("cSAlreadyRunning", "Reelwink is already running.");
+    std::fprintf(stderr, "%s\n", text.c_str());
+    objc::AutoreleasePool pool;
+    RegisterGnustepDefaults();
+    UseProgramTheme(GetResourcesPath());
+    UseFallbackFonts(StartLanguage());
+    UseLinuxKeyboard(GetResourcesPath());
+    UseBuiltInImageReaders();
+    // Launched, so that the box receives the user's clicks.
+    ns::finishLaunching(NSApp());
+    UseProgramIcon();
+    MessageDlgKX(nullptr, text, GetLangStr("cSDlgTypeInformation"), mtInformation, TDlgButtons{dbOK});
+    return 1;
+}
+
+}  // namespace
+
+std::string NoDisplayMessage()
+{
+    return StartUpText("cSNeedsDisplay",
+                       "Reelwink needs a graphical session: no X display could be opened (is DISPLAY set?).");
 }
 
 void RegisterGnustepDefaults()
@@ -99,6 +129,9 @@ int RunApplication(int argc, char** argv, IShutdownRequester& Shutdown)
         std::fprintf(stderr, "%s\n", NoDisplayMessage().c_str());
         return 2;
     }
+    // Before the list is read or anything left over is removed: both belong to one instance.
+    if (LockProfile(GetProductAppSupportDir()) == TProfileLock::AlreadyRunning)
+        return TellAlreadyRunning();
     DebugStr("begin ReelwinkOSX");
     objc::AutoreleasePool pool;
     RegisterGnustepDefaults();
@@ -124,6 +157,7 @@ int RunApplication(int argc, char** argv, IShutdownRequester& Shutdown)
     services.Clipboard = &clipboard;
 
     TReelwinkMainForm* form = TReelwinkMainForm::Create(application, services, Shutdown);
+    form->SetEndsProcessAtQuit(true);
     ns::setApplicationDelegate(application, form->GetObjectID());
     ns::run(application);
     DebugStr("end ReelwinkOSX");

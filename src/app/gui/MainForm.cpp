@@ -2,6 +2,7 @@
 // same name) and the view the core draws through.
 #include "app/gui/MainForm.h"
 
+#include "app/core/QuitSignals.h"
 #include "app/dialogs/OptionsDlg.h"
 #include "app/gui/AppKitApp.h"
 #include "app/gui/MainLoop.h"
@@ -191,6 +192,10 @@ void TReelwinkMainForm::applicationWillTerminate(id)
         return;
     FClosed = true;
     FCore->FormClose();
+    // GNUstep would go on to exit(), whose static destructors would run under the job threads
+    // that were told to abort and may still be alive; what had to be kept is on disk now.
+    if (FEndsProcessAtQuit)
+        EndProcessNow(0);
 }
 
 void TReelwinkMainForm::QuitBySignal()
@@ -203,8 +208,7 @@ void TReelwinkMainForm::QuitBySignal()
     FClosed = true;
     // The list and the preferences are saved: end now, even from inside a modal loop, which
     // -terminate: would only leave after the next event.
-    std::fflush(nullptr);
-    std::_Exit(0);
+    EndProcessNow(0);
 }
 
 void TReelwinkMainForm::timerFire(id) { FlushGridUpdates(); }

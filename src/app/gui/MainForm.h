@@ -111,6 +111,9 @@ public:
 
     // The quit of SIGTERM and SIGINT: the core's quit routine once, then the process ends.
     void QuitBySignal();
+    // Whether a quit ends the process itself once the list and preferences are saved (the
+    // program), rather than returning to its caller (tests that quit a window of theirs).
+    void SetEndsProcessAtQuit(bool Ends) { FEndsProcessAtQuit = Ends; }
     // Redraws the rows whose redraw was held back (the 50 ms gathering); tests call it.
     void FlushGridUpdates();
 
@@ -274,6 +277,7 @@ private:
     bool FUpdatingControls = false;  // the view applies the core's state: control events are not the user's
     bool FQuitBySignal = false;
     bool FClosed = false;
+    bool FEndsProcessAtQuit = false;
 
     // Gathered grid redraws
     std::set<std::pair<int, int>> FDirtyCells;  // (row, column or -1 for the row)

@@ -11,6 +11,7 @@
 #include "app/core/CoreText.h"
 #include "foundation/FileUtils.h"
 #include "foundation/KXStrings.h"
+#include "foundation/ListFile.h"
 #include "foundation/Types.h"
 #include "app/core/support/CoreFakes.h"
 
@@ -180,6 +181,43 @@ TEST_F(List, BadListFilesGiveAMessageAndLoseNothing)
         EXPECT_EQ(Dialogs.MessageKeys(), std::vector<std::string>{r.key}) << r.file;
         EXPECT_EQ(URLs(), std::vector<std::string>{"kept"}) << r.file;
     }
+}
+
+// The saved list that the start cannot read is the user's whole list: it is renamed at once,
+// the message names where it went, and the saves of this run write a new Default.xml beside it.
+TEST_F(List, ADamagedDefaultListIsSetAsideAtTheStartAndNeverWrittenOver)
+{
+    const std::string list = GetDefaultBatchFile();
+    const std::string folder = list.substr(0, list.rfind('/') + 1);
+    const std::string damaged = "<Data><row Link=\"504 items";
+    ASSERT_TRUE(WriteTextFile(list, damaged));
+    // Two starts within one second: the second set-aside takes a name of its own.
+    std::vector<std::string> kept;
+    for (int start = 0; start < 2; ++start) {
+        ASSERT_TRUE(WriteTextFile(list, damaged + std::to_string(start)));
+        Create();
+        Dialogs.Messages.clear();
+        Core->FormShow();
+        ASSERT_EQ(Dialogs.MessageKeys(), std::vector<std::string>{"cSErrorWrongDefaultList"});
+        EXPECT_FALSE(PathExists(list)) << "renamed at once, before anything could save";
+        std::vector<std::string> names;
+        for (const std::string& name : GetFilesListInFolder(folder))
+            if (name.starts_with("Default.damaged-") && name.ends_with(".xml")) names.push_back(folder + name);
+        ASSERT_EQ(names.size(), static_cast<size_t>(start + 1));
+        for (const std::string& name : names)
+            if (std::find(kept.begin(), kept.end(), name) == kept.end()) kept.push_back(name);
+        EXPECT_NE(Dialogs.Messages[0].Text.find(kept.back()), std::string::npos) << Dialogs.Messages[0].Text;
+        EXPECT_EQ(ReadTextFile(kept.back()).value_or(""), damaged + std::to_string(start));
+        EXPECT_EQ(Core->RowCount(), 0);
+    }
+
+    AddItems({"new"});
+    Core->FormClose();
+    TTreeViewArray saved;
+    ASSERT_TRUE(XMLToArray(list, saved)) << "the quit writes a new list";
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0]->URL, "new");
+    EXPECT_EQ(ReadTextFile(kept[0]).value_or(""), damaged + "0") << "the damaged list stays as it was";
 }
 
 TEST_F(List, AListFolderThatCannotBeWrittenGivesAMessageAndKeepsTheOldFile)

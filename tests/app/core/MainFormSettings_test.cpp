@@ -270,8 +270,19 @@ TEST_F(Settings_, AQuitWhileTheQuestionIsOpenReturnsAtOnce)
     bool canClose = true;
     Core->FormCloseQuery(canClose);
     EXPECT_FALSE(canClose);
-    EXPECT_TRUE(innerCanClose) << "the second request leaves its caller's value";
+    EXPECT_FALSE(innerCanClose) << "a close while the question is open does not end the program";
     EXPECT_EQ(Dialogs.Messages.size(), 1u) << "one question at a time";
+    EXPECT_FALSE(Jobs.Jobs.back()->Aborted()) << "No keeps the job running";
+
+    // Answered Yes, the open question alone ends the program; the inner request still does not.
+    Dialogs.Answers = {TMsgAnswer::Yes};
+    Dialogs.DuringMessage = [&] { Core->FormCloseQuery(innerCanClose); };
+    innerCanClose = true;
+    canClose = true;
+    Core->FormCloseQuery(canClose);
+    EXPECT_TRUE(canClose);
+    EXPECT_FALSE(innerCanClose);
+    EXPECT_TRUE(Jobs.Jobs.back()->Aborted());
 }
 
 TEST_F(Settings_, QuitRoutineSavesListAndPreferencesWithoutWaiting)
@@ -322,10 +333,17 @@ TEST_F(Settings_, TheStartRemovesOnlyWhatARunCutShortLeft)
         {reserve("partial"), true, "a download's data, until Reset, Remove or Clear"},
         {reserve(""), false, "reserved, never written, nobody's"},
         {Home.Put(temp.substr(Home.Root().size() + 1) + "notes.txt", ""), true, "not a name of the program's form"},
-        {GetDefaultBatchFile() + ".a1B2c3", false, "a list save cut short"},
-        {Home.Put(saveFolder.substr(Home.Root().size() + 1) + "Other.xml.a1B2c3", "x"), true, "another list's"},
+        {SaveTemporaryPrefix(GetDefaultBatchFile()) + "a1B2c3", false, "a list save cut short"},
+        {SaveTemporaryPrefix(saveFolder + "Other.xml") + "a1B2c3", true, "another list's save"},
+        {GetDefaultBatchFile() + ".backup", true, "the user's own copy"},
+        {GetDefaultBatchFile() + ".old123", true, "the user's own copy, six letters and digits"},
+        {saveFolder + ".Default.xml.a1B2c3", true, "hidden, but without the save marker"},
     };
-    WriteTextFile(GetDefaultBatchFile() + ".a1B2c3", "<Data><row");
+    for (const File& f : files) {
+        if (f.path.starts_with(saveFolder)) {
+            ASSERT_TRUE(WriteTextFile(f.path, "<Data><row"));
+        }
+    }
     TTreeViewArray items{std::make_shared<TTreeViewRecord>(), std::make_shared<TTreeViewRecord>()};
     items[0]->URL = "rtmp://streams.test/live";
     items[0]->IsDownloaded = true;
@@ -357,7 +375,7 @@ TEST_F(Settings_, TheStartRemovesOnlyWhatARunCutShortLeft)
     close(ready[1]);
     EXPECT_TRUE(PathExists(busy));
     for (const File& f : files) {
-        if (f.path.find(".xml.") != std::string::npos) continue;  // not in the temporary folder
+        if (f.path.starts_with(saveFolder)) continue;  // not in the temporary folder
         EXPECT_TRUE(PathExists(f.path)) << f.why;
     }
 

@@ -1,0 +1,34 @@
+// The one-instance rule of the windowed program: it runs once per profile.
+//
+// LockProfile takes an exclusive flock on a file in the profile's data folder, through a
+// descriptor opened close-on-exec and kept open until the process ends, so the kernel drops
+// the lock on any death (a kill -9 included) and no child program (ffmpeg, the file opener)
+// carries it on. Nothing is judged by a file's presence or a process number.
+//
+// Called once by the program's entry on the main thread, before the main window reads its
+// list and before anything at start-up removes leftovers, since both assume no other instance
+// works on the profile. The console tool fetch does not take it: it works in a temporary
+// folder of its own choosing and coordinates there through ClaimTempFolder.
+//
+//   switch (LockProfile(GetProductAppSupportDir())) {
+//   case TProfileLock::AlreadyRunning: tell the user, exit 1
+//   case TProfileLock::Held: case TProfileLock::Unavailable: start as usual
+//   }
+#pragma once
+
+#include <string>
+
+namespace reelwink {
+
+enum class TProfileLock {
+    Held,            // this process holds the lock until it ends
+    AlreadyRunning,  // another process holds it (the lock said EWOULDBLOCK)
+    Unavailable,     // no lock could be had for another reason (a home without locks): start anyway
+};
+
+// The file of the lock inside Folder.
+inline constexpr const char* kProfileLockName = ".reelwink-instance.lock";
+
+TProfileLock LockProfile(const std::string& Folder);
+
+}  // namespace reelwink
