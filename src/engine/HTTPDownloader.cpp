@@ -294,12 +294,16 @@ private:
 class THTTPDownloader::MemoryTransfer : public Transfer
 {
 public:
-    MemoryTransfer(THTTPDownloader& Owner, TMemoryStream& Body) : Transfer(Owner), FBody(Body) {}
+    MemoryTransfer(THTTPDownloader& Owner, std::string& Body) : Transfer(Owner), FBody(Body) {}
 
     bool onResponse(const HttpResponseInfo& Info) override
     {
         FKeep = Info.status >= 200 && Info.status < 300;
         FContentType = Info.contentType;
+        // Room for the announced body at once: growing by doubling would copy a large page
+        // several times and hold two copies at the last step.
+        if (FKeep && Info.contentLength > 0 && static_cast<uint64_t>(Info.contentLength) <= kMaxMemoryBody)
+            FBody.reserve(static_cast<size_t>(Info.contentLength));
         return !FOwner.FAborted;
     }
 
@@ -309,15 +313,15 @@ public:
             return false;
         if (!FKeep)
             return true;
-        if (static_cast<uint64_t>(FBody.Size()) + Size > kMaxMemoryBody) {
+        if (static_cast<uint64_t>(FBody.size()) + Size > kMaxMemoryBody) {
             FStopReason = "The page is larger than 32 MiB";
             return false;
         }
-        FBody.WriteBuffer(Data, static_cast<int64_t>(Size));
+        FBody.append(Data, Size);
         return true;
     }
 
-    TMemoryStream& FBody;
+    std::string& FBody;
     std::string FContentType;
 
 private:
@@ -473,8 +477,9 @@ bool THTTPDownloader::DownloadBinary(bool ResumeIfExists)
     return Result;
 }
 
-bool THTTPDownloader::DownloadToMemory(TMemoryStream& Body, std::string& ContentType)
+bool THTTPDownloader::DownloadToMemory(std::string& Body, std::string& ContentType)
 {
+    Body.clear();
     MemoryTransfer Sink(*this, Body);
     const bool Result = Request(Sink);
     ContentType = std::move(Sink.FContentType);
@@ -484,34 +489,48 @@ bool THTTPDownloader::DownloadToMemory(TMemoryStream& Body, std::string& Content
 bool THTTPDownloader::DownloadAsMemoryStream(std::unique_ptr<TMemoryStream>& aMemStream)
 {
     aMemStream = std::make_unique<TMemoryStream>();
-    std::string ContentType;
-    return DownloadToMemory(*aMemStream, ContentType);
+    std::string Body, ContentType;
+    const bool Result = DownloadToMemory(Body, ContentType);
+    aMemStream->WriteBuffer(Body.data(), static_cast<int64_t>(Body.size()));
+    return Result;
 }
 
-bool THTTPDownloader::DownloadAsTStrings(TDownloadedLines& aStrings, int CodePage)
+bool THTTPDownloader::DownloadAsBytes(std::string& aBytes)
 {
-    aStrings.clear();
-    TMemoryStream Stream;
     std::string ContentType;
-    const bool Result = DownloadToMemory(Stream, ContentType);
-    const std::string_view Body(reinterpret_cast<const char*>(Stream.Memory()), static_cast<size_t>(Stream.Size()));
+    return DownloadToMemory(aBytes, ContentType);
+}
 
-    std::string Text;
+bool THTTPDownloader::DownloadAsText(std::string& aText, int CodePage)
+{
+    std::string Body;
+    std::string ContentType;
+    const bool Result = DownloadToMemory(Body, ContentType);
+
+    aText.clear();
     if (CodePage != -1) {
         const std::string Charset = charsetOfCodePage(CodePage);
         if (Charset.empty())
             throw EDownloaderError("No mapping for the code page " + std::to_string(CodePage));
-        Text = decodeCharset(Body, Charset).value_or("");
+        aText = decodeCharset(Body, Charset).value_or("");
     }
-    if (Text.empty()) {
+    if (aText.empty()) {
         const std::string Charset = charsetOfContentType(ContentType);
         if (!Charset.empty())
-            Text = decodeCharset(Body, Charset).value_or("");
+            aText = decodeCharset(Body, Charset).value_or("");
     }
-    if (Text.empty() && isValidUtf8(Body))
-        Text = Body;
-    if (Text.empty())
-        Text = decodeFallback(Body);
+    // Text that needs no decoding is handed over as it came, without a second copy.
+    if (aText.empty() && isValidUtf8(Body))
+        aText = std::move(Body);
+    if (aText.empty())
+        aText = decodeFallback(Body);
+    return Result;
+}
+
+bool THTTPDownloader::DownloadAsTStrings(TDownloadedLines& aStrings, int CodePage)
+{
+    std::string Text;
+    const bool Result = DownloadAsText(Text, CodePage);
     aStrings = SplitLines(Text);
     return Result;
 }

@@ -49,6 +49,10 @@ public:
     bool DownloadAsTStrings(TDownloadedLines& aStrings, int CodePage) override;
     // aMemStream receives a new stream holding the body (empty when the request fails).
     bool DownloadAsMemoryStream(std::unique_ptr<TMemoryStream>& aMemStream);
+    // The body as it came (empty when the request fails).
+    bool DownloadAsBytes(std::string& aBytes);
+    // The body decoded to UTF-8 as DownloadAsTStrings decodes it, in one text, not split.
+    bool DownloadAsText(std::string& aText, int CodePage);
     // The status of a HEAD request as decimal text, or the failure's message.
     std::string GetURLResponseCode(const std::string& URL);
 
@@ -76,7 +80,7 @@ private:
     class FileTransfer;
     class MemoryTransfer;
     bool Request(Transfer& Sink);
-    bool DownloadToMemory(TMemoryStream& Body, std::string& ContentType);
+    bool DownloadToMemory(std::string& Body, std::string& ContentType);
 
     HttpClient FIdHTTP;
     std::atomic<bool> FAborted{false};

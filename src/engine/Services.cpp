@@ -71,21 +71,6 @@ std::string TrimBlanks(const std::string& S)
     return S.substr(b, e - b);
 }
 
-// Lines of Text split at CR LF, CR or LF, as a string list takes them.
-std::vector<std::string> SplitLines(const std::string& Text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < Text.size(); ++i) {
-        if (Text[i] != '\r' && Text[i] != '\n') continue;
-        lines.push_back(Text.substr(start, i - start));
-        if (Text[i] == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n') ++i;
-        start = i + 1;
-    }
-    if (start < Text.size()) lines.push_back(Text.substr(start));
-    return lines;
-}
-
 }  // namespace
 
 TServiceXMLParser::TServiceXMLParser() : FDownloader(std::make_unique<THTTPDownloader>()) { Clear(); }
@@ -319,22 +304,34 @@ bool TServiceXMLParser::GetVideoURL()
     return result;
 }
 
-std::string TServiceXMLParser::PageText() const
+std::unique_ptr<const TServiceXMLParser::TPage> TServiceXMLParser::MakePage(std::string Text)
 {
-    std::string text;
-    if (!FStrings) return text;
-    for (const std::string& line : *FStrings) {
-        text += line;
-        text += '\n';
+    auto page = std::make_unique<TPage>();
+    // Line breaks are made line feeds in place: the text only ever shrinks.
+    std::size_t out = Text.find('\r');
+    if (out != std::string::npos) {
+        for (std::size_t in = out; in < Text.size(); ++in) {
+            char c = Text[in];
+            if (c == '\r') {
+                if (in + 1 < Text.size() && Text[in + 1] == '\n') ++in;
+                c = '\n';
+            }
+            Text[out++] = c;
+        }
+        Text.resize(out);
     }
-    return text;
+    if (!Text.empty() && Text.back() != '\n') Text += '\n';
+    page->Text = std::move(Text);
+    const std::string_view text = page->Text;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        page->Lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return page;
 }
 
-void TServiceXMLParser::DropPage()
-{
-    FStrings.reset();
-    FMemStream.reset();
-}
+void TServiceXMLParser::DropPage() { FPage.reset(); }
 
 std::string TServiceXMLParser::ForDebug(const std::string& Text) const
 {
@@ -433,7 +430,7 @@ void TServiceXMLParser::RunScriptCall(const TRWWebsiteActionPScript& A)
     }
     std::string text = VarToUtf8(value);
     CheckTextSize(text.size() + 6);
-    FStrings = std::make_unique<std::vector<std::string>>(SplitLines("###" + text + "###"));
+    FPage = MakePage("###" + text + "###");
 }
 
 bool TServiceXMLParser::RunGet(const TRWWebsiteActionGET& A, bool& ByteForm)
@@ -460,12 +457,23 @@ bool TServiceXMLParser::RunGet(const TRWWebsiteActionGET& A, bool& ByteForm)
     DebugStr("encodeURL = \"%s\"", {A.EncodeURL()});
     DebugStr("ToMemStream = \"%s\"", {A.ToMemStream()});
     DebugStr("URL = \"%s\"", {ForDebug(client.GetURL())});
+    std::string body;
     if (!ByteForm) {
-        FStrings = std::make_unique<std::vector<std::string>>();
-        return client.DownloadAsTStrings(*FStrings, codePage);
+        const bool ok = client.DownloadAsText(body, codePage);
+        FPage = MakePage(std::move(body));
+        return ok;
     }
-    if (!client.DownloadAsMemoryStream(FMemStream)) return false;
-    FStrings = FromTMemoryStreamToTStringsInDecimal(FMemStream.get());
+    if (!client.DownloadAsBytes(body)) return false;
+    // A page read as bytes is one line in decimal code form, whatever its bytes.
+    TStringArray codeForm = FromBytesToTStringsInDecimal(body);
+    body = std::string();
+    auto page = std::make_unique<TPage>();
+    if (!codeForm.empty()) {
+        page->Text = std::move(codeForm.front());
+        page->Text += '\n';
+        page->Lines.emplace_back(page->Text.data(), page->Text.size() - 1);
+    }
+    FPage = std::move(page);
     return true;
 }
 
@@ -483,7 +491,7 @@ void TServiceXMLParser::RunParseKeyword(const TRWWebsiteActionParseKeyword& A, b
     switch (A.ParseType()) {
     case pktStrParse: {
         std::string value;
-        if (FStrings && ParseFromStrings(pattern, *FStrings, value)) found.push_back(fromPage(value));
+        if (FPage && ParseFromStrings(pattern, FPage->Lines, value)) found.push_back(fromPage(value));
         break;
     }
     case pktStrParseFromKeyword: {
@@ -492,9 +500,9 @@ void TServiceXMLParser::RunParseKeyword(const TRWWebsiteActionParseKeyword& A, b
         break;
     }
     case pktXMLSelectSingleNode: {
-        if (!FStrings) break;
+        if (!FPage) break;
         std::string value;
-        if (std::unique_ptr<pugi::xml_document> doc = GetXMLDocumentFromXML(PageText())) {
+        if (std::unique_ptr<pugi::xml_document> doc = GetXMLDocumentFromXML(FPage->Text)) {
             pugi::xpath_node node = SelectSingleNode(doc->document_element(), A.ParamValue());
             if (node.attribute())
                 value = node.attribute().value();
@@ -506,7 +514,10 @@ void TServiceXMLParser::RunParseKeyword(const TRWWebsiteActionParseKeyword& A, b
     }
     case pktRegExp: {
         const bool onPage = A.From().empty();
-        const std::string subject = onPage ? PageText() : ReplaceParamsWithValues(A.From());
+        // The page is searched where it lies; only a text made from parameters is built.
+        const std::string fromText = onPage ? std::string() : ReplaceParamsWithValues(A.From());
+        static const std::string noPage;
+        const std::string& subject = onPage ? (FPage ? FPage->Text : noPage) : fromText;
         const TRegEx re(pattern);
         std::unique_ptr<TRegEx> check;
         if (!A.PostCheck().empty()) check = std::make_unique<TRegEx>(A.PostCheck());

@@ -143,7 +143,16 @@ private:
     // Text for debug lines: no user part of an address, no password.
     std::string ForDebug(const std::string& Text) const;
     bool DownloadVideo(const std::string& aFilepath, bool aResumeIfExists, bool aCopyFile);
-    std::string PageText() const;
+    // The page the actions read: its lines, each ended by a line feed, in one text (what an
+    // expression on the whole page searches) and a view of each line (what a cut-out reads
+    // line by line). Made once per page, so no action copies a large page again.
+    struct TPage
+    {
+        std::string Text;
+        std::vector<std::string_view> Lines;
+    };
+    // Text with every line break (CR, LF, CR LF) made a line feed and the last line ended.
+    static std::unique_ptr<const TPage> MakePage(std::string Text);
     void DropPage();
 
     bool FDoTestingDownload = false;
@@ -168,8 +177,8 @@ private:
     std::string FUsername, FPassword;
     TOnProgressEvent FOnProgressEvent;
     TOnDoneFileEvent FOnDoneFileEvent;
-    std::unique_ptr<std::vector<std::string>> FStrings;
-    std::unique_ptr<TMemoryStream> FMemStream;
+    // The page of the last fetch or script call; none when it failed or none was made.
+    std::unique_ptr<const TPage> FPage;
     std::atomic<bool> FWorking{false};
     bool FDisableResume = false;
     bool FNeedToForceProtocol = false;

@@ -278,16 +278,32 @@ bool ParseFromString(std::string_view aPattern, std::string_view aString, std::s
     return ExtractValue(pattern, aString, true, aValue);
 }
 
-bool ParseFromStrings(std::string_view aPattern, const std::vector<std::string>* aStrings,
-                      std::string& aValue)
+namespace
+{
+
+template <typename Lines>
+bool ParseFromLines(std::string_view aPattern, const Lines& aLines, std::string& aValue)
 {
     TPattern pattern;
-    if (!SplitPattern(aPattern, pattern) || aStrings == nullptr || pattern.prefix.empty())
+    if (!SplitPattern(aPattern, pattern) || pattern.prefix.empty())
         return false;
-    for (const std::string& line : *aStrings)
+    for (std::string_view line : aLines)
         if (ExtractValue(pattern, line, false, aValue))
             return true;
     return false;
+}
+
+}  // namespace
+
+bool ParseFromStrings(std::string_view aPattern, const std::vector<std::string>* aStrings,
+                      std::string& aValue)
+{
+    return aStrings != nullptr && ParseFromLines(aPattern, *aStrings, aValue);
+}
+
+bool ParseFromStrings(std::string_view aPattern, std::span<const std::string_view> aLines, std::string& aValue)
+{
+    return ParseFromLines(aPattern, aLines, aValue);
 }
 
 bool ParseFromStrings(std::string_view aPattern, const std::vector<std::string>& aStrings,

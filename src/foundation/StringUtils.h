@@ -56,6 +56,8 @@ bool ParseFromStrings(std::string_view aPattern, const std::vector<std::string>*
                       std::string& aValue);
 bool ParseFromStrings(std::string_view aPattern, const std::vector<std::string>& aStrings,
                       std::string& aValue);
+// The same over lines viewed in a text held elsewhere.
+bool ParseFromStrings(std::string_view aPattern, std::span<const std::string_view> aLines, std::string& aValue);
 
 // True when no character of InvalidChars occurs in Str (characters are whole UTF-8
 // sequences; a byte that starts no valid sequence counts as a character of its own).

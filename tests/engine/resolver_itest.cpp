@@ -112,6 +112,27 @@ TEST_F(FixtureSites, BytePagesKeepExactBytes)
     EXPECT_EQ(resolver.VideoURL(), server.url("/media/bin1.mp4"));
 }
 
+// A page is read once into lines ended by line feeds, whatever breaks it came with: an
+// expression searches them joined, a cut-out reads them one by one.
+TEST_F(FixtureSites, EveryLineBreakOfAPageReadsAsOneLineFeed)
+{
+    server.serve("/breaks/page", "first\r\nsecond\rthird\n\nkey=value\r");
+    SetRWWebsites(LoadRWWebsitesFromXML(R"(<services><webservice URL="/breaks.test/" DisplayName="Breaks">
+        <ValidURL>/breaks.test/%PARAM%</ValidURL>
+        <parsekeyword type="str:parsefromkeyword" param="host" from="%URL%">http://%PARAM%/</parsekeyword>
+        <get>http://%host%/breaks/page</get>
+        <parsekeyword type="str:regexp" param="joined">second\nthird\n\nkey</parsekeyword>
+        <parsekeyword type="str:regexp" param="line">(?m)^[a-z]+$</parsekeyword>
+        <parsekeyword param="cut">key=%PARAM%</parsekeyword>
+        <videourl>http://%host%/media/%cut%.mp4</videourl>
+        </webservice></services>)"));
+    ASSERT_TRUE(Resolve(server.url("/breaks.test/x")));
+    EXPECT_EQ(Param("joined"), "second\nthird\n\nkey");
+    EXPECT_EQ(AllOf("line"), (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(Param("cut"), "value");
+    EXPECT_EQ(resolver.VideoURL(), server.url("/media/value.mp4"));
+}
+
 TEST_F(FixtureSites, XmlPaths)
 {
     ASSERT_TRUE(Resolve(server.url("/xml.test/good")));
