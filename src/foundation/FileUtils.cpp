@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "foundation/Tools.h"
@@ -553,6 +554,62 @@ int RemoveEmptyTempFiles(const std::string& Folder, const std::vector<std::strin
             ::unlink(path.c_str()) == 0)
             ++removed;
     }
+    return removed;
+}
+
+namespace {
+
+// Removes the folder Name inside the open folder ParentFd and everything in it, through
+// descriptors only, so that no symbolic link, however placed, leads the removal elsewhere.
+bool RemoveTreeAt(int ParentFd, const char* Name, int Depth) {
+    if (Depth > 256) return false;
+    const int fd = ::openat(ParentFd, Name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        struct stat st {};
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode))
+            RemoveTreeAt(fd, e->d_name, Depth + 1);
+        else
+            ::unlinkat(fd, e->d_name, 0);
+    }
+    ::closedir(dir);
+    return ::unlinkat(ParentFd, Name, AT_REMOVEDIR) == 0;
+}
+
+}  // namespace
+
+int RemoveLeftovers(const std::string& Folder, const std::string& Prefix, size_t RandomLength,
+                    const std::string& Suffix, TLeftoverKind Kind) {
+    const int fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name.size() != Prefix.size() + RandomLength + Suffix.size() || !name.starts_with(Prefix) ||
+            !name.ends_with(Suffix))
+            continue;
+        const std::string_view random = name.substr(Prefix.size(), RandomLength);
+        if (!std::all_of(random.begin(), random.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            continue;
+        struct stat st {};
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
+        if (Kind == TLeftoverKind::File ? S_ISREG(st.st_mode) && ::unlinkat(fd, e->d_name, 0) == 0
+                                        : S_ISDIR(st.st_mode) && RemoveTreeAt(fd, e->d_name, 0))
+            ++removed;
+    }
+    ::closedir(dir);
     return removed;
 }
 

@@ -133,6 +133,15 @@ bool IsProgramTempFile(const std::string& Path, const std::string& Folder = "");
 // many went.
 int RemoveEmptyTempFiles(const std::string& Folder, const std::vector<std::string>& Keep = {});
 
+// Removes what runs cut short left in Folder under a marked name of the program's own: entries
+// named Prefix, then RandomLength letters or digits, then Suffix, that belong to this user and
+// are regular files (Kind File) or folders (Kind Folder, removed with everything inside; a
+// symbolic link is never followed, inside or at the top). Nothing else in Folder is touched.
+// Gives how many went.
+enum class TLeftoverKind { File, Folder };
+int RemoveLeftovers(const std::string& Folder, const std::string& Prefix, size_t RandomLength,
+                    const std::string& Suffix, TLeftoverKind Kind);
+
 // Claims Folder, a temporary folder that several of this program's processes may share, for
 // this process until it ends; true when no other process holds a claim on it, so that what
 // looks left behind there (RemoveEmptyTempFiles) is not another running process's fresh work.

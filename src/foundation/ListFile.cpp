@@ -294,19 +294,9 @@ std::string SaveTemporaryPrefix(const std::string& FileName) {
 int RemoveListSaveTemporaries(const std::string& FileName) {
   const std::string Prefix = SaveTemporaryPrefix(FileName);
   const size_t Slash = Prefix.rfind('/');
-  const std::string Folder = Slash == std::string::npos ? "./" : Prefix.substr(0, Slash + 1);
-  const std::string NamePrefix = Prefix.substr(Slash == std::string::npos ? 0 : Slash + 1);
-  int Removed = 0;
-  for (const std::string& Name : GetFilesListInFolder(Folder)) {
-    if (Name.size() != NamePrefix.size() + 6 || Name.compare(0, NamePrefix.size(), NamePrefix) != 0) continue;
-    if (!std::all_of(Name.begin() + static_cast<long>(NamePrefix.size()), Name.end(),
-                     [](char C) { return std::isalnum(static_cast<unsigned char>(C)) != 0; }))
-      continue;
-    struct stat St {};
-    if (::lstat((Folder + Name).c_str(), &St) == 0 && S_ISREG(St.st_mode) && ::unlink((Folder + Name).c_str()) == 0)
-      ++Removed;
-  }
-  return Removed;
+  const std::string Folder = Slash == std::string::npos ? "." : Prefix.substr(0, Slash + 1);
+  return RemoveLeftovers(Folder, Prefix.substr(Slash == std::string::npos ? 0 : Slash + 1), 6, "",
+                         TLeftoverKind::File);
 }
 
 void DropTempPath(TTreeViewRecord& Item) {

@@ -235,19 +235,20 @@ std::mt19937& ScriptCallContext::Random() { return exec_ ? exec_->RandomGenerato
 const std::string& ScriptCallContext::ScratchFolder() {
   if (scratchTried_) return scratch_;
   scratchTried_ = true;
-  std::string parent = parent_;
-  if (parent.empty()) parent = GetDefaultTempFolder();
-  if (parent.empty()) {
-    const char* t = std::getenv("TMPDIR");
-    parent = t && *t == '/' ? t : "/tmp";
-  }
+  std::string parent = parent_.empty() ? GetDefaultTempFolder() : parent_;
+  if (parent.empty()) return scratch_;
   while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-  std::string templ = parent + "/script-XXXXXX";
+  ClaimTempFolder(parent);
+  std::string templ = parent + "/" + kScratchFolderPrefix + "XXXXXX";
   if (mkdtemp(templ.data())) {
     scratch_ = NormalizeAbsolutePath(templ);
     cwd_ = scratch_;
   }
   return scratch_;
+}
+
+int ScriptCallContext::RemoveLeftoverScratchFolders(const std::string& Folder) {
+  return RemoveLeftovers(Folder, kScratchFolderPrefix, 6, "", TLeftoverKind::Folder);
 }
 
 bool ScriptCallContext::ResolvePath(std::u16string_view scriptPath, std::string& realPath) {

@@ -109,12 +109,19 @@ class ScriptCallContext {
   // The call's random generator (seeded from the clock by Randomize only).
   std::mt19937& Random();
 
-  // The folder the scratch folder is made in (default: the program's temporary folder, else
-  // $TMPDIR or /tmp). Takes effect before the scratch folder is first used.
+  // The folder the scratch folder is made in (default: the program's own temporary folder;
+  // tests choose another). Takes effect before the scratch folder is first used.
   void SetScratchParent(std::string folder) { parent_ = std::move(folder); }
-  // The scratch folder, made (mode 0700) on first use; without a trailing "/". "" when it
-  // cannot be made, and then every path is refused.
+  // The scratch folder, made (mode 0700) on first use, named kScratchFolderPrefix and six
+  // random letters or digits; without a trailing "/". Its parent is claimed for this process
+  // (ClaimTempFolder), so another process's start leaves it alone. "" when it cannot be made
+  // (never in a shared folder such as /tmp), and then every path is refused.
   const std::string& ScratchFolder();
+  static constexpr const char* kScratchFolderPrefix = ".reelwink-script-";
+  // Removes the scratch folders that calls cut short by a kill left in Folder (and only those),
+  // without following symbolic links; gives how many went. For a start that holds the only
+  // claim on Folder.
+  static int RemoveLeftoverScratchFolders(const std::string& Folder);
   bool HasScratchFolder() const { return !scratch_.empty(); }
 
   // A script path as a real path inside the scratch folder: relative paths are taken from

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "foundation/FileUtils.h"
 #include "platform/pascalscript/Exec.h"
 #include "platform/rtl/WideString.h"
 #include "support/ScratchHome.h"
@@ -58,6 +59,31 @@ TEST(ScriptHeap, ManyTinyBlocksCountTheirBookkeeping) {
   }
   EXPECT_GT(made, 1000);
   EXPECT_LT(made, (1 << 20) / ScriptHeap::kBlockOverhead);
+}
+
+// A call's scratch folder lives only in the program's own temporary folder, under a marked name
+// the start can tell from a user's folder; with no such folder the call has none, rather than
+// one in a folder every user shares.
+TEST(ScriptCallContext, TheScratchFolderIsAMarkedFolderInTheProgramsOwnTemporaryFolder) {
+  test::ScratchHome home;
+  const std::string own = GetDefaultTempFolder();
+  ASSERT_FALSE(own.empty());
+  std::string scratch;
+  {
+    pascalscript::TPSExec exec;
+    scratch = ScriptCallContext::Of(exec).ScratchFolder();
+    ASSERT_FALSE(scratch.empty());
+    EXPECT_EQ(scratch.rfind(own + ScriptCallContext::kScratchFolderPrefix, 0), 0u) << scratch;
+    EXPECT_EQ(scratch.size(), own.size() + std::string(ScriptCallContext::kScratchFolderPrefix).size() + 6);
+  }
+  EXPECT_FALSE(std::filesystem::exists(scratch));
+
+  home.SetEnv("XDG_CACHE_HOME", home.Put("not-a-folder", "x"));
+  ASSERT_EQ(GetDefaultTempFolder(), "");
+  pascalscript::TPSExec exec;
+  EXPECT_EQ(ScriptCallContext::Of(exec).ScratchFolder(), "");
+  std::string real;
+  EXPECT_FALSE(ScriptCallContext::Of(exec).ResolvePath(u"f.txt", real));
 }
 
 TEST(ScriptCallContext, PathsStayInTheScratchFolderWhichGoesWithTheCall) {

@@ -50,6 +50,7 @@
 #include "foundation/ListFile.h"
 #include "foundation/Types.h"
 #include "platform/threads/MainDispatcher.h"
+#include "scripting/ScriptCallContext.h"
 
 using namespace reelwink;
 
@@ -182,6 +183,9 @@ public:
         std::vector<std::string> referenced;
         for (const auto& i : items) referenced.push_back(i->TempFilename);
         if (ClaimTempFolder(FTemp)) RemoveEmptyTempFiles(FTemp, referenced);
+        // Scripts work in scratch folders inside the program's own temporary folder.
+        if (const std::string own = GetDefaultTempFolder(); !own.empty() && ClaimTempFolder(own))
+            ScriptCallContext::RemoveLeftoverScratchFolders(own);
         const std::string formatName = FFormat ? FFormat->DisplayName() : std::string();
         const std::string unknown = GetLangStr("cSUnknown");
         for (const std::string& url : urls) {
@@ -393,8 +397,9 @@ int main(int argc, char** argv)
             o.TempFolder = temp;
         });
 
-        // What a run cut short left behind: half-saved lists (reserved names: Prepare).
-        RemoveListSaveTemporaries(temp + kListFileName);
+        // What a run cut short left behind: half-saved lists, unless another run of the tool
+        // works in the folder (reserved names: Prepare).
+        if (ClaimTempFolder(temp)) RemoveListSaveTemporaries(temp + kListFileName);
         if (const char* at = std::getenv("REELWINK_TEST_KILL_AT")) {
             KillAt = at;
             SetFinalStepHook(&KillAtFinalStepPoint);

@@ -6,12 +6,14 @@
 #include <cmath>
 
 #include "app/core/CoreText.h"
+#include "app/core/ServiceUpdater.h"
 #include "foundation/Debug.h"
 #include "foundation/FileUtils.h"
 #include "foundation/KXHTTPHelper.h"
 #include "foundation/KXStrings.h"
 #include "foundation/ListFile.h"
 #include "foundation/Types.h"
+#include "scripting/ScriptCallContext.h"
 
 namespace reelwink {
 
@@ -82,8 +84,16 @@ void TReelwinkMainFormCore::RemoveStartDebris()
         const std::string f = IncludeTrailingBackslashSpecificToPlatform(folder);
         if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
     }
-    for (const std::string& folder : folders)
-        if (ClaimTempFolder(folder)) RemoveEmptyTempFiles(folder, referenced);
+    const std::string own = IncludeTrailingBackslashSpecificToPlatform(GetDefaultTempFolder());
+    for (const std::string& folder : folders) {
+        if (!ClaimTempFolder(folder)) continue;
+        RemoveEmptyTempFiles(folder, referenced);
+        if (folder == own) ScriptCallContext::RemoveLeftoverScratchFolders(folder);
+    }
+    // The profile lock keeps a second program out of the data folder, so an update found
+    // there half downloaded is one a kill cut short.
+    if (const std::string catalogue = S.Catalogue->CatalogueFile(); !catalogue.empty())
+        TServiceUpdater::RemoveLeftoverDownloads(catalogue.substr(0, catalogue.rfind('/') + 1));
 }
 
 void TReelwinkMainFormCore::miUpdateClick() { S.Dialogs->StartCatalogueUpdate(false); }

@@ -228,9 +228,10 @@ private:
     bool ReadIntoList(const std::string& FileName, std::string* Error);
     TMsgAnswer Message(const std::string& Key, const std::string& Text, const std::string& TitleKey, TMsgKind Kind,
                        TMsgButtons Buttons = TMsgButtons::OK);
-    // Half-saved copies of the default list, and names reserved in the temporary folders that
-    // hold no byte and that no item refers to, when no other process of the program uses
-    // those folders.
+    // Half-saved copies of the default list and half-downloaded catalogues in the data folder
+    // (which the profile lock keeps to this process); in the temporary folders, when no other
+    // process of the program uses them, names reserved that hold no byte and that no item
+    // refers to, and scratch folders of script calls.
     void RemoveStartDebris();
     void DeleteOwnTempFile(const std::string& Path) const;
     void DeleteOwnTempFile(const std::string& Path, const std::vector<std::string>& Folders) const;

@@ -202,6 +202,11 @@ void TServiceUpdater::OnVersionChecked(bool Ok, const TDownloadedLines& Lines)
     StartAttempt();
 }
 
+int TServiceUpdater::RemoveLeftoverDownloads(const std::string& Folder)
+{
+    return RemoveLeftovers(Folder, kDownloadPrefix, 6, kDownloadSuffix, TLeftoverKind::File);
+}
+
 void TServiceUpdater::StartAttempt()
 {
     DebugStr("begin TServiceUpdaterDlg.CreateDownloaderThread");
@@ -211,7 +216,7 @@ void TServiceUpdater::StartAttempt()
     const std::string folder = Folder(FPlaces.CatalogueFile);
     ForceCreateDir(folder);
     // Created exclusively with mode 0600 (mkstemps), so nobody else can hold or read it.
-    std::string name = folder + ".Services.XXXXXX.tmp";
+    std::string name = folder + kDownloadPrefix + "XXXXXX" + kDownloadSuffix;
     const int fd = ::mkstemps(name.data(), 4);
     if (fd < 0) {
         AttemptFailed("cannot create a file in " + folder);

@@ -114,6 +114,13 @@ public:
     // Why the last attempt failed, in English, for debug lines.
     const std::string& LastError() const { return FLastError; }
 
+    // A download goes to a hidden file beside the catalogue, kDownloadPrefix + six random
+    // letters or digits + kDownloadSuffix, until it is whole. Removes what updates cut short
+    // by a kill left in Folder; for the start of the one program that holds the profile.
+    static constexpr const char* kDownloadPrefix = ".Services.";
+    static constexpr const char* kDownloadSuffix = ".tmp";
+    static int RemoveLeftoverDownloads(const std::string& Folder);
+
 private:
     std::unique_ptr<TDownloader> NewDownloader() const;
     void StartVersionCheck();

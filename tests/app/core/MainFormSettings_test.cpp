@@ -4,6 +4,8 @@
 // reload after an update.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include "app/core/CoreText.h"
+#include "scripting/ScriptCallContext.h"
 #include "foundation/FileUtils.h"
 #include "foundation/KXStrings.h"
 #include "foundation/ListFile.h"
@@ -325,6 +328,22 @@ TEST_F(Settings_, TheStartRemovesOnlyWhatARunCutShortLeft)
         bool stays;
         const char* why;
     };
+    // Script scratch folders and catalogue downloads, each with look-alikes that must stay.
+    const std::string ownTemp = IncludeTrailingBackslashSpecificToPlatform(GetDefaultTempFolder());
+    const std::string scratch = ownTemp + ScriptCallContext::kScratchFolderPrefix + "a1B2c3";
+    const std::string outside = Home.Put("outside.txt", "the user's");
+    const std::string elsewhere = Home.Path("elsewhere");
+    const std::string linkedScratch = ownTemp + ScriptCallContext::kScratchFolderPrefix + "zz9zz9";
+    std::filesystem::create_directories(scratch + "/deep/er");
+    ASSERT_TRUE(WriteTextFile(scratch + "/deep/er/f.bin", "x"));
+    std::filesystem::create_symlink(outside, scratch + "/deep/link");
+    std::filesystem::create_directories(ownTemp + "script-a1B2c3");
+    std::filesystem::create_directories(elsewhere);
+    ASSERT_TRUE(WriteTextFile(elsewhere + "/keep.txt", "x"));
+    std::filesystem::create_symlink(elsewhere, linkedScratch);
+    const std::string dataFolder = Catalogue.File.substr(0, Catalogue.File.rfind('/') + 1);
+    for (const char* name : {".Services.a1B2c3.tmp", ".Services.a1B2c3.tmp.txt"})
+        ASSERT_TRUE(WriteTextFile(dataFolder + name, "half a catalogue"));
     const std::string marker = reserve("");
     const std::string waiting = reserve("");
     const std::vector<File> files{
@@ -338,6 +357,13 @@ TEST_F(Settings_, TheStartRemovesOnlyWhatARunCutShortLeft)
         {GetDefaultBatchFile() + ".backup", true, "the user's own copy"},
         {GetDefaultBatchFile() + ".old123", true, "the user's own copy, six letters and digits"},
         {saveFolder + ".Default.xml.a1B2c3", true, "hidden, but without the save marker"},
+        {scratch, false, "the scratch folder of a script call that a kill cut short"},
+        {outside, true, "what a link inside a scratch folder points to"},
+        {ownTemp + "script-a1B2c3", true, "a folder without the marker"},
+        {linkedScratch, true, "a link under a scratch folder's name is not followed"},
+        {elsewhere + "/keep.txt", true, "what that link points to"},
+        {dataFolder + ".Services.a1B2c3.tmp", false, "a catalogue update that a kill cut short"},
+        {dataFolder + ".Services.a1B2c3.tmp.txt", true, "not the update's form"},
     };
     for (const File& f : files) {
         if (f.path.starts_with(saveFolder)) {
@@ -375,7 +401,7 @@ TEST_F(Settings_, TheStartRemovesOnlyWhatARunCutShortLeft)
     close(ready[1]);
     EXPECT_TRUE(PathExists(busy));
     for (const File& f : files) {
-        if (f.path.starts_with(saveFolder)) continue;  // not in the temporary folder
+        if (!f.path.starts_with(temp) && !f.path.starts_with(ownTemp)) continue;  // not a temporary folder's
         EXPECT_TRUE(PathExists(f.path)) << f.why;
     }
 
