@@ -29,12 +29,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The expressions of the site, searched on the whole page; each keeps its first group.
+// The expressions of the site, searched on the whole page; each keeps its first group. The
+// last matches one item in ten, some 9,000 times on the page.
 const std::vector<std::string> kPatterns = {
     R"re(<title>([^<]*)</title>)re",
     R"re(href="([^"]+\.mp4)")re",
     R"re(property="og:video" content="([^"]+)")re",
-    R"re(data-id="(\d+)")re",
+    R"re(data-id="(\d*7)")re",
 };
 
 std::string Catalogue()

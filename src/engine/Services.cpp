@@ -34,6 +34,19 @@ void CheckTextSize(std::size_t Size)
     if (Size > MaxResolverText) TextTooLarge();
 }
 
+// True when S holds "%" + Name + "%" in any ASCII letter case. A search that stored many
+// values asks this of every template for each of them, so it builds no text.
+bool HasPlaceholder(std::string_view S, std::string_view Name)
+{
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    const auto same = [&](char a, char b) { return lower(a) == lower(b); };
+    for (std::size_t at = S.find('%'); at != std::string_view::npos && at + Name.size() + 1 < S.size();
+         at = S.find('%', at + 1))
+        if (S[at + Name.size() + 1] == '%' && std::equal(Name.begin(), Name.end(), S.begin() + at + 1, same))
+            return true;
+    return false;
+}
+
 // Every occurrence of What (ASCII case folded) in S replaced by With. A result beyond the
 // resolver's text limit raises before it is built.
 std::string ReplaceNoCase(const std::string& S, const std::string& What, const std::string& With)
@@ -114,10 +127,10 @@ void TServiceXMLParser::OnDownloadErrorEvent(void*, TDownloaderErrorType, int, c
     DoOnError(this, GetLangStr("cSErrorDownloadFailed"));
 }
 
-void TServiceXMLParser::AddParam(const std::string& Name, const std::string& Value)
+void TServiceXMLParser::AddParam(const std::string& Name, std::string Value)
 {
     CheckTextSize(Value.size());
-    FParams.push_back(TParsedParam{Name, Value});
+    FParams.push_back(TParsedParam{Name, std::move(Value)});
 }
 
 bool TServiceXMLParser::Check()
@@ -179,7 +192,8 @@ bool TServiceXMLParser::CheckIsURLValid()
 std::string TServiceXMLParser::ReplaceParamsWithValues(const std::string& Text) const
 {
     std::string result = Text;
-    for (const TParsedParam& p : FParams) result = ReplaceNoCase(result, "%" + p.ParamName + "%", p.ParamValue);
+    for (const TParsedParam& p : FParams)
+        if (HasPlaceholder(result, p.ParamName)) result = ReplaceNoCase(result, "%" + p.ParamName + "%", p.ParamValue);
     result = ReplaceNoCase(result, "%URL%", FURL);
     result = ReplaceNoCase(result, "%Title%", FTitle);
     result = SpecialCharactersReplace(result);
@@ -322,13 +336,20 @@ std::unique_ptr<const TServiceXMLParser::TPage> TServiceXMLParser::MakePage(std:
     }
     if (!Text.empty() && Text.back() != '\n') Text += '\n';
     page->Text = std::move(Text);
-    const std::string_view text = page->Text;
-    for (std::size_t start = 0; start < text.size();) {
-        const std::size_t end = text.find('\n', start);
-        page->Lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
     return page;
+}
+
+const std::vector<std::string_view>& TServiceXMLParser::TPage::Lines() const
+{
+    if (FLines.empty() && !Text.empty()) {
+        const std::string_view text = Text;
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t end = text.find('\n', start);
+            FLines.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    return FLines;
 }
 
 void TServiceXMLParser::DropPage() { FPage.reset(); }
@@ -471,7 +492,6 @@ bool TServiceXMLParser::RunGet(const TRWWebsiteActionGET& A, bool& ByteForm)
     if (!codeForm.empty()) {
         page->Text = std::move(codeForm.front());
         page->Text += '\n';
-        page->Lines.emplace_back(page->Text.data(), page->Text.size() - 1);
     }
     FPage = std::move(page);
     return true;
@@ -484,64 +504,78 @@ void TServiceXMLParser::RunParseKeyword(const TRWWebsiteActionParseKeyword& A, b
     if (ByteForm) pattern = StrToASCII(pattern);
     DebugStr("TServiceXMLParser.GetVideoURLBase ParseKeyword node found");
     DebugStr("Node value = " + ForDebug(pattern));
-    std::vector<std::string> found;
+    // Each value is stored as it is found, so a search with many matches holds its values
+    // once; a search that fails part way takes back what it stored.
+    const std::size_t before = FParams.size();
+    std::size_t found = 0;
+    auto take = [&](std::string value) {
+        if (DebugMode) DebugStr("Param parsed ParamName=\"%s\" ParamValue=\"%s\"", {name, ForDebug(value)});
+        if (A.IsTitleParam()) FTitle = TrimBlanks(value);
+        AddParam(name, std::move(value));
+        ++found;
+    };
     // Values cut out of a page fetched as bytes are in decimal code form; turn them back
     // into the exact bytes.
     auto fromPage = [&](std::string value) { return ByteForm ? DecodeDecimalForm(value) : value; };
-    switch (A.ParseType()) {
-    case pktStrParse: {
-        std::string value;
-        if (FPage && ParseFromStrings(pattern, FPage->Lines, value)) found.push_back(fromPage(value));
-        break;
-    }
-    case pktStrParseFromKeyword: {
-        std::string value;
-        if (ParseFromString(pattern, ReplaceParamsWithValues(A.From()), value)) found.push_back(value);
-        break;
-    }
-    case pktXMLSelectSingleNode: {
-        if (!FPage) break;
-        std::string value;
-        if (std::unique_ptr<pugi::xml_document> doc = GetXMLDocumentFromXML(FPage->Text)) {
-            pugi::xpath_node node = SelectSingleNode(doc->document_element(), A.ParamValue());
-            if (node.attribute())
-                value = node.attribute().value();
-            else if (node.node())
-                value = GetLeafText(node.node());
+    try {
+        switch (A.ParseType()) {
+        case pktStrParse: {
+            std::string value;
+            if (FPage && ParseFromStrings(pattern, FPage->Lines(), value)) take(fromPage(value));
+            break;
         }
-        found.push_back(value);
-        break;
-    }
-    case pktRegExp: {
-        const bool onPage = A.From().empty();
-        // The page is searched where it lies; only a text made from parameters is built.
-        const std::string fromText = onPage ? std::string() : ReplaceParamsWithValues(A.From());
-        static const std::string noPage;
-        const std::string& subject = onPage ? (FPage ? FPage->Text : noPage) : fromText;
-        const TRegEx re(pattern);
-        std::unique_ptr<TRegEx> check;
-        if (!A.PostCheck().empty()) check = std::make_unique<TRegEx>(A.PostCheck());
-        // Each value costs its text and its place in the store; the values of one search
-        // together stay within the limit of a page, however many empty matches a page has.
-        constexpr std::size_t perValue = sizeof(TParsedParam);
-        std::size_t total = 0;
-        for (const TRegExMatch& m : re.Matches(subject, MaxResolverText / perValue)) {
-            const std::string text(m.Value());
-            if (check && !check->IsMatch(text)) continue;
-            std::string value = A.PostReplace().empty() ? text : re.Replace(text, A.PostReplace(), MaxResolverText);
-            total += value.size() + perValue;
-            CheckTextSize(total);
-            found.push_back(onPage ? fromPage(value) : value);
+        case pktStrParseFromKeyword: {
+            std::string value;
+            if (ParseFromString(pattern, ReplaceParamsWithValues(A.From()), value)) take(value);
+            break;
         }
-        break;
+        case pktXMLSelectSingleNode: {
+            if (!FPage) break;
+            std::string value;
+            if (std::unique_ptr<pugi::xml_document> doc = GetXMLDocumentFromXML(FPage->Text)) {
+                pugi::xpath_node node = SelectSingleNode(doc->document_element(), A.ParamValue());
+                if (node.attribute())
+                    value = node.attribute().value();
+                else if (node.node())
+                    value = GetLeafText(node.node());
+            }
+            take(value);
+            break;
+        }
+        case pktRegExp: {
+            const bool onPage = A.From().empty();
+            // The page is searched where it lies; only a text made from parameters is built.
+            const std::string fromText = onPage ? std::string() : ReplaceParamsWithValues(A.From());
+            static const std::string noPage;
+            const std::string& subject = onPage ? (FPage ? FPage->Text : noPage) : fromText;
+            const TRegEx re(pattern);
+            std::unique_ptr<TRegEx> check;
+            if (!A.PostCheck().empty()) check = std::make_unique<TRegEx>(A.PostCheck());
+            // Each value costs its text and its place in the store; the values of one search
+            // together stay within the limit of a page, however many empty matches a page has.
+            constexpr std::size_t perValue = sizeof(TParsedParam);
+            constexpr std::size_t maxMatches = MaxResolverText / perValue;
+            std::size_t total = 0, matches = 0;
+            // Matches are taken one by one: a page with many of them never holds a list of all.
+            re.EachMatch(subject, [&](const TRegExMatch& m) {
+                if (++matches > maxMatches)
+                    throw ERegExError("the expression matches more than " + std::to_string(maxMatches) + " times");
+                const std::string text(m.Value());
+                if (check && !check->IsMatch(text)) return true;
+                std::string value = A.PostReplace().empty() ? text : re.Replace(text, A.PostReplace(), MaxResolverText);
+                total += value.size() + perValue;
+                CheckTextSize(total);
+                take(onPage ? fromPage(std::move(value)) : std::move(value));
+                return true;
+            });
+            break;
+        }
+        }
+    } catch (...) {
+        FParams.resize(before);
+        throw;
     }
-    }
-    for (const std::string& value : found) {
-        AddParam(name, value);
-        DebugStr("Param parsed ParamName=\"%s\" ParamValue=\"%s\"", {name, ForDebug(value)});
-        if (A.IsTitleParam()) FTitle = TrimBlanks(value);
-    }
-    if (found.empty()) DebugStr("Param parsed NOT FOUND Name=\"%s\" Pattern=\"%s\"", {name, ForDebug(pattern)});
+    if (found == 0) DebugStr("Param parsed NOT FOUND Name=\"%s\" Pattern=\"%s\"", {name, ForDebug(pattern)});
 }
 
 bool TServiceXMLParser::RunVideoURL(const TRWWebsiteActionVIDEOURL& A)

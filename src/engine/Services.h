@@ -134,7 +134,7 @@ protected:
     bool GetVideoURLBase(const TRWWebsiteAction& Action);
 
 private:
-    void AddParam(const std::string& Name, const std::string& Value);
+    void AddParam(const std::string& Name, std::string Value);
     void RunParseKeyword(const TRWWebsiteActionParseKeyword& A, bool ByteForm);
     bool RunGet(const TRWWebsiteActionGET& A, bool& ByteForm);
     void RunScriptCall(const TRWWebsiteActionPScript& A);
@@ -145,11 +145,15 @@ private:
     bool DownloadVideo(const std::string& aFilepath, bool aResumeIfExists, bool aCopyFile);
     // The page the actions read: its lines, each ended by a line feed, in one text (what an
     // expression on the whole page searches) and a view of each line (what a cut-out reads
-    // line by line). Made once per page, so no action copies a large page again.
+    // line by line, made when one first asks). Made once per page, so no action copies a
+    // large page again.
     struct TPage
     {
         std::string Text;
-        std::vector<std::string_view> Lines;
+        const std::vector<std::string_view>& Lines() const;
+
+    private:
+        mutable std::vector<std::string_view> FLines;
     };
     // Text with every line break (CR, LF, CR LF) made a line feed and the last line ended.
     static std::unique_ptr<const TPage> MakePage(std::string Text);

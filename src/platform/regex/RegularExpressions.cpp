@@ -97,6 +97,9 @@ TRegEx::TRegEx(std::string_view Pattern) : FImpl(std::make_unique<TImpl>())
     if (FImpl->Code == nullptr)
         throw ERegExError("invalid regular expression at offset " + std::to_string(errOffset) + ": " +
                           PCRE2Message(err));
+    // Machine code where PCRE2 can make it; the match budget holds there too. Where it
+    // cannot, the interpreter runs the expression as before.
+    pcre2_jit_compile(FImpl->Code, PCRE2_JIT_COMPLETE);
     FImpl->Context = pcre2_match_context_create(nullptr);
     if (FImpl->Context == nullptr) throw ERegExError("out of memory compiling a regular expression");
     pcre2_set_match_limit(FImpl->Context, MatchLimit);
@@ -169,8 +172,13 @@ bool ForEachMatchIn(const pcre2_code* Code, pcre2_match_context* Context, std::s
         PCRE2_NO_UTF_CHECK | (Start > 0 ? PCRE2_NOTBOL : 0u) | (End < Subject.size() ? PCRE2_NOTEOL : 0u);
     std::size_t offset = 0;
     uint32_t options = 0;
+    TRegExMatch m;  // one for every match, so its groups are allocated once
     while (offset <= len) {
         int rc = pcre2_match(Code, subj, len, offset, options | edges, Data, Context);
+        // The machine code's stack is small; a search that needs more runs in the
+        // interpreter, whose memory budget is the one that counts.
+        if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
+            rc = pcre2_match(Code, subj, len, offset, options | edges | PCRE2_NO_JIT, Data, Context);
         if (rc == PCRE2_ERROR_NOMATCH) {
             if (options == 0) break;
             // No non-empty match where the last empty one was: step over one character
@@ -188,9 +196,8 @@ bool ForEachMatchIn(const pcre2_code* Code, pcre2_match_context* Context, std::s
         if (rc < 0) throw ERegExError("regular expression failed: " + PCRE2Message(rc));
         const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(Data);
         const uint32_t pairs = pcre2_get_ovector_count(Data);
-        TRegExMatch m;
         m.Subject = Subject;
-        m.Groups.resize(pairs);
+        m.Groups.assign(pairs, TRegExMatch::TGroup{});
         for (uint32_t i = 0; i < pairs; ++i) {
             if (ov[2 * i] == PCRE2_UNSET) continue;
             m.Groups[i].Offset = Start + ov[2 * i];
@@ -241,6 +248,11 @@ bool TRegEx::IsMatch(std::string_view Subject) const
         return false;
     });
     return found;
+}
+
+void TRegEx::EachMatch(std::string_view Subject, const std::function<bool(const TRegExMatch&)>& Found) const
+{
+    ForEachMatch(FImpl->Code, FImpl->Context, Subject, Found);
 }
 
 std::vector<TRegExMatch> TRegEx::Matches(std::string_view Subject, std::size_t Limit) const

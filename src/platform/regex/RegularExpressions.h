@@ -15,6 +15,7 @@
 // A compiled expression is read-only and may be used from several threads at once.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,6 +64,9 @@ public:
 
     // True when the expression matches anywhere in Subject.
     bool IsMatch(std::string_view Subject) const;
+    // Hands every match, left to right, to Found, which returns false to stop; a match is
+    // valid only during its call. A search over a large text keeps no list of its matches.
+    void EachMatch(std::string_view Subject, const std::function<bool(const TRegExMatch&)>& Found) const;
     // Every match, left to right, not overlapping; an empty match advances by one character.
     // The matches refer to Subject, which must outlive them. More than Limit matches raise
     // ERegExError.

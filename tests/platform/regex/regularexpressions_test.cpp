@@ -92,6 +92,19 @@ TEST(RegEx, BadPatternAndRunawayMatchRaise)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
+// Expressions run as machine code where PCRE2 can make it; one that needs more stack than the
+// machine code has still finds its match, and runaway ones still stop.
+TEST(RegEx, DeepSearchesBeyondTheMachineCodeStackStillMatch)
+{
+    std::string subject;
+    for (int i = 0; i < 100000; ++i) subject += "ab";
+    subject += 'c';
+    const std::vector<TRegExMatch> found = TRegEx("(a|b)*c").Matches(subject);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].Length(), subject.size());
+    EXPECT_EQ(found[0].Group(1), "b");
+}
+
 struct ReplaceCase
 {
     const char* pattern;
