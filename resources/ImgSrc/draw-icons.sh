@@ -62,3 +62,21 @@ draw Reelwink.png 64 \
   -fill white -draw 'circle 128,128 128,44' \
   -fill '#2f6fd0' -draw 'circle 128,88 128,106' -draw 'circle 128,168 128,186' \
   -draw 'circle 88,128 88,146' -draw 'circle 168,128 168,146' -draw 'circle 128,128 128,136'
+
+# Message boxes (64 x 64), one symbol per kind: information, warning, error, question.
+draw MsgInformation.png 64 \
+  -fill '#2f6fd0' -draw 'circle 128,128 128,12' \
+  -fill white -draw 'circle 128,72 128,88' -draw 'roundrectangle 114,104 142,200 8,8'
+draw MsgWarning.png 64 \
+  -fill '#e8a317' -stroke '#e8a317' -strokewidth 24 -draw 'stroke-linejoin round polygon 128,28 232,220 24,220' \
+  -stroke none -fill white -draw 'roundrectangle 114,84 142,168 8,8' -draw 'circle 128,194 128,209'
+draw MsgError.png 64 \
+  -fill '#d33a2c' -draw 'circle 128,128 128,12' \
+  -stroke white -strokewidth 28 -draw 'stroke-linecap round line 86,86 170,170' \
+  -draw 'stroke-linecap round line 170,86 86,170'
+draw MsgQuestion.png 64 \
+  -fill '#2f6fd0' -draw 'circle 128,128 128,12' \
+  -fill none -stroke white -strokewidth 24 \
+  -draw 'stroke-linecap round arc 88,48 168,128 200,405' \
+  -draw 'stroke-linecap round stroke-linejoin round polyline 156,116 128,138 128,154' \
+  -stroke none -fill white -draw 'circle 128,194 128,209'

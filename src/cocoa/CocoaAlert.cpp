@@ -2,6 +2,7 @@
 
 #include "cocoa/CocoaSheet.h"
 #include "cocoa/Tools.h"
+#include "foundation/Tools.h"
 #include "platform/threads/MainDispatcher.h"
 
 #include <algorithm>
@@ -93,7 +94,32 @@ void TCocoaAlert::SetMessageText(const std::string& Value)
 
 TMsgDlgType TCocoaAlert::AlertType() const { return MsgDlgTypeOfStyle(ns::alertStyle(Super())); }
 
-void TCocoaAlert::SetAlertType(TMsgDlgType Value) { ns::setAlertStyle(Super(), AlertStyleOf(Value)); }
+namespace {
+const char* MessageIconFile(TMsgDlgType DlgType)
+{
+    switch (DlgType) {
+    case mtWarning:
+        return "MsgWarning.png";
+    case mtError:
+        return "MsgError.png";
+    case mtInformation:
+        return "MsgInformation.png";
+    case mtConfirmation:
+        return "MsgQuestion.png";
+    case mtCustom:
+        break;
+    }
+    return nullptr;
+}
+}  // namespace
+
+void TCocoaAlert::SetAlertType(TMsgDlgType Value)
+{
+    ns::setAlertStyle(Super(), AlertStyleOf(Value));
+    // The kind's symbol; a custom message keeps the program's icon.
+    if (const char* icon = MessageIconFile(Value))
+        SetImage(GetResourcesPath() + "Img/" + icon);
+}
 
 void TCocoaAlert::SetImage(const std::string& Filename)
 {
@@ -301,9 +327,10 @@ TCocoaAlert::TCocoaAlert()
 {
     FReturnCode = -1;
     objc::AutoreleasePool pool;
+    InstallCocoaMends();  // before the panel: its frame is a sheet's
     objc::TOCGenericImport panelClass("NSPanel");
     FPanel = ns::initWithContentRect_styleMask_backing_defer(panelClass.Alloc(), NSMakeRect(0, 0, 420, 140),
-                                                             ns::NSTitledWindowMask, ns::NSBackingStoreBuffered, 1);
+                                                             ns::NSTitledWindowMask | kSheetWindowMask, ns::NSBackingStoreBuffered, 1);
     ns::setReleasedWhenClosed(FPanel, 0);
     ns::setWindowTitle(FPanel, NSSTRp(""));  // an alert's panel has no title of its own
     FHeading = std::make_unique<TCocoaLabel>();

@@ -109,6 +109,8 @@ public:
     std::string MessageText() const;
     void SetMessageText(const std::string& Value);
     TMsgDlgType AlertType() const;
+    // Sets the alert style of the kind and shows the kind's symbol (Img/Msg*.png of the
+    // resources); a custom kind keeps the icon the alert has. A later SetImage wins.
     void SetAlertType(TMsgDlgType Value);
     int ReturnCode() const { return FReturnCode; }
     // The alert's own window.

@@ -1,7 +1,9 @@
 #include "cocoa/CocoaMends.h"
 
 #include "cocoa/CocoaControls.h"
+#include "cocoa/ThemeDrawing.h"
 #include "cocoa/Tools.h"
+#include "cocoa/X11Windows.h"
 #include "platform/objc/AppKit.h"
 
 #include <thread>
@@ -70,6 +72,8 @@ void InstallCocoaMends()
     g_stopModalWithCode = objc::detail::FromImp<StopModalWithCode>(objc::ReplaceMethodImplementation(
         "NSApplication", "stopModalWithCode:", objc::detail::ToImp(&StopModalWithCodeAndWake)));
     ReplaceKeyViewMoves(std::make_integer_sequence<int, 4>());
+    InstallX11WindowIdentity();
+    InstallThemeDrawing();
 }
 
 void PostWakeEvent()

@@ -17,6 +17,8 @@
 //    recalculateKeyViewLoop orders the views) and keeps its initial first responder. Windows
 //    without the flag keep their own loop, made with NextKeyView; RecalculateKeyViewLoop below
 //    makes one once.
+//  - Windows carry the program's class and icon for the window manager (X11Windows.h), and the
+//    theme's drawings in code are installed (ThemeDrawing.h).
 //
 // Main thread only.
 

@@ -2,6 +2,7 @@
 
 #include "cocoa/CocoaMends.h"
 #include "cocoa/Tools.h"
+#include "cocoa/X11Windows.h"
 #include "platform/objc/AppKit.h"
 
 #include <algorithm>
@@ -54,15 +55,20 @@ void Present(TSheet& s)
     s.Shown = true;
     if (id parent = s.Parent) {
         // Centred under the top edge of the window's content, which lies below the title bar,
-        // the in-window menu and the toolbar.
+        // the in-window menu and the toolbar. The sheet's own content starts there: what frame it
+        // has above its content (none under a window manager, which is asked for no decorations)
+        // overlaps the window's toolbar.
+        SetSheetWindowHints(s.Sheet, true);
         NSRect sheet = ns::windowFrame(s.Sheet);
+        NSRect sheetContent = ns::contentRectForFrameRect(s.Sheet, sheet);
+        const double above = sheet.origin.y + sheet.size.height - (sheetContent.origin.y + sheetContent.size.height);
         NSRect frame = ns::windowFrame(parent);
         id content = ns::contentView(parent);
         NSRect contentInWindow = ns::convertRect_toView(content, ns::bounds(content), nullptr);
         NSPoint contentTop =
             ns::convertBaseToScreen(parent, NSPoint{0, contentInWindow.origin.y + contentInWindow.size.height});
         ns::setFrameOrigin(s.Sheet, NSPoint{frame.origin.x + (frame.size.width - sheet.size.width) / 2,
-                                            contentTop.y - sheet.size.height});
+                                            contentTop.y - sheet.size.height + above});
         ns::addChildWindow_ordered(parent, s.Sheet, ns::NSWindowAbove);
         // The window takes no clicks while its sheet is up; the sheet gets the keyboard.
         s.ParentIgnoredMouse = ns::ignoresMouseEvents(parent) != 0;
@@ -82,6 +88,7 @@ std::unique_ptr<TSheet> Detach(TSheet* s)
     sheets.erase(it);
     if (record->Shown) {
         if (id parent = record->Parent) {
+            SetSheetWindowHints(record->Sheet, false);
             ns::removeChildWindow(parent, record->Sheet);
             ns::setIgnoresMouseEvents(parent, static_cast<BOOL>(record->ParentIgnoredMouse));
         }

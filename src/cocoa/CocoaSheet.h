@@ -42,6 +42,12 @@
 
 namespace reelwink {
 
+// A style mask bit that GNUstep leaves unused: a window made to be shown as a sheet adds it to
+// NSTitledWindowMask, and then has no title bar where GNUstep draws window frames itself, only a
+// thin border (ThemeDrawing.h). It keeps the titled style, without which GNUstep would not give it
+// the keyboard.
+inline constexpr NSUInteger kSheetWindowMask = 1 << 5;
+
 // Called once when a sheet ends, with the sheet window and its return code.
 using TOnSheetEnd = std::function<void(id Sheet, int ReturnCode)>;
 

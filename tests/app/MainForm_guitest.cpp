@@ -475,6 +475,31 @@ TEST_F(MainFormGuiTest, WorkerCallServedWhileAMenuIsOpen)
         });
     });
     auto openedAt = std::chrono::steady_clock::now();
+    // The picture of the open menu, and where on it the menu's first separator and the bar lie.
+    ScreenImage picture;
+    int left = 0, top = 0, width = 0, height = 0;
+    ScreenRectOf(form->Window(), &left, &top, &width, &height);
+    int separatorLeft = 0, separatorTop = 0, separatorRight = 0, separatorBottom = 0;
+    int barRight = 0, barTop = 0, editX = 0, editY = 0;
+    auto locate = [&] {
+        id openMenuView = objc::Send<id>(fileMenu, objc::Selector("menuRepresentation"));
+        NSInteger separator = -1;
+        for (NSInteger i = 0; i < objc::Send<NSInteger>(fileMenu, objc::Selector("numberOfItems")) && separator < 0; ++i)
+            if (objc::Send<BOOL>(objc::Send<id, NSInteger>(fileMenu, objc::Selector("itemAtIndex:"), i),
+                                 objc::Selector("isSeparatorItem")))
+                separator = i;
+        ASSERT_GE(separator, 0) << "the File menu has a separator";
+        NSRect r = objc::Send<NSRect, NSInteger>(openMenuView, objc::Selector("rectOfItemAtIndex:"), separator);
+        ScreenPointOf(openMenuView, r.origin, &separatorLeft, &separatorTop);
+        ScreenPointOf(openMenuView, NSPoint{r.origin.x + r.size.width, r.origin.y + r.size.height}, &separatorRight,
+                      &separatorBottom);
+        // A point inside the (closed) Edit title clear of its text, and one right of the titles.
+        NSRect edit = objc::Send<NSRect, NSInteger>(barView, objc::Selector("rectOfItemAtIndex:"), fileIndex + 1);
+        ScreenPointOf(barView, NSPoint{edit.origin.x + edit.size.width - 2, edit.origin.y + edit.size.height / 2}, &editX, &editY);
+        NSRect bar = ns::bounds(barView);
+        ScreenPointOf(barView, NSPoint{bar.origin.x + bar.size.width - 20, edit.origin.y + edit.size.height / 2},
+                      &barRight, &barTop);
+    };
     TTimer watcher(0.02, true, TTimer::Tracking, [&] {
         if (!menuOpen && trackingMenu()) {
             menuOpen = true;
@@ -482,7 +507,8 @@ TEST_F(MainFormGuiTest, WorkerCallServedWhileAMenuIsOpen)
         }
         bool late = menuOpen && std::chrono::steady_clock::now() - openedAt > std::chrono::seconds(5);
         if ((served || late) && !closing.exchange(true)) {
-            CaptureWindow(form->Window(), "main_window_menu_open");
+            locate();
+            picture = CaptureWindow(form->Window(), "main_window_menu_open");
             RunProgram({"xdotool", "key", "shift"});
         }
     });
@@ -495,6 +521,25 @@ TEST_F(MainFormGuiTest, WorkerCallServedWhileAMenuIsOpen)
     EXPECT_TRUE(PumpUntil([&] { return served.load() || !menuOpen; }, 10));
     worker.join();
     EXPECT_TRUE(servedWhileOpen) << "the worker's call ran inside the menu's tracking loop";
+
+    // The look of the open menu: a separator is a short row with a thin line across its middle
+    // (no empty, bordered item row), and the bar is one even strip behind and beside its titles.
+    ASSERT_FALSE(picture.Empty());
+    const int sepTop = std::min(separatorTop, separatorBottom) - top, sepBottom = std::max(separatorTop, separatorBottom) - top;
+    const int sepLeft = std::min(separatorLeft, separatorRight) - left, sepRight = std::max(separatorLeft, separatorRight) - left;
+    EXPECT_LE(sepBottom - sepTop, 9) << "a separator row is short";
+    ScreenImage separatorRow = picture.Crop(sepLeft + 6, sepTop, sepRight - sepLeft - 12, sepBottom - sepTop);
+    int lineRows = 0;
+    for (int y = 0; y < separatorRow.Height; ++y) {
+        ScreenImage row = separatorRow.Crop(0, y, separatorRow.Width, 1);
+        if (row.ShareOf({0xFF, 0xFF, 0xFF}, 4) < 0.5)
+            ++lineRows;
+    }
+    EXPECT_EQ(lineRows, 1) << "one thin line across the separator row, white around it";
+    ScreenImage::Pixel behindTitles = picture.At(editX - left, editY - top);
+    ScreenImage::Pixel besideTitles = picture.At(barRight - left, barTop - top);
+    EXPECT_NEAR(behindTitles.R, besideTitles.R, 3) << "the bar is one colour behind and beside its titles";
+    EXPECT_NEAR(behindTitles.B, besideTitles.B, 3);
     EXPECT_TRUE(PumpUntil([&] { return objc::Send<id>(menuBar, objc::Selector("attachedMenu")) == nullptr; }, 5))
         << "the menu closed again";
 }

@@ -104,6 +104,39 @@ TEST_F(AlertGuiTest, SheetMessageBoxAnsweredByAClick)
     EXPECT_EQ(ns::modalWindow(NSApp()), nullptr);  // a sheet is no application-modal session
 }
 
+// Each kind of message shows its own symbol beside the text; a custom message keeps the
+// program's icon.
+TEST_F(AlertGuiTest, EachKindOfMessageShowsItsOwnSymbol)
+{
+    InputLater input;
+    auto iconOf = [&](TMsgDlgType kind) {
+        ScreenImage icon;
+        TTimer answer(0.4, false, TTimer::Default, [&] {
+            id sheet = ns::keyWindow(NSApp());
+            ASSERT_NE(sheet, nullptr);
+            std::vector<id> images;
+            FindViews(ns::contentView(sheet), "NSImageView", images);
+            ASSERT_FALSE(images.empty());
+            icon = CaptureView(images[0]);
+            input.Click(ButtonTitled(sheet, "OK"));
+        });
+        EXPECT_EQ(MessageDlgKX(window.Window(), "Text", "Heading", kind, {dbOK}), 1);
+        return icon;
+    };
+    ScreenImage information = iconOf(mtInformation), warning = iconOf(mtWarning), error = iconOf(mtError);
+    ScreenImage question = iconOf(mtConfirmation), custom = iconOf(mtCustom);
+    for (const ScreenImage* icon : {&information, &warning, &error, &question, &custom})
+        ASSERT_FALSE(icon->Empty());
+    constexpr ScreenImage::Pixel kBlue{0x2F, 0x6F, 0xD0}, kAmber{0xE8, 0xA3, 0x17}, kRed{0xD3, 0x3A, 0x2C};
+    EXPECT_GT(information.ShareOf(kBlue, 12), 0.3);
+    EXPECT_GT(question.ShareOf(kBlue, 12), 0.3);
+    EXPECT_GT(warning.ShareOf(kAmber, 12), 0.2);
+    EXPECT_GT(error.ShareOf(kRed, 12), 0.3);
+    EXPECT_GT(information.DifferenceFrom(question), 0.03) << "an i and a question mark";
+    for (const ScreenImage* icon : {&information, &warning, &error, &question})
+        EXPECT_GT(custom.DifferenceFrom(*icon), 0.05) << "a custom message keeps the program's icon";
+}
+
 TEST_F(AlertGuiTest, WaitForSheetModalKeepsTimersAndMainThreadCallsRunning)
 {
     TCocoaAlert alert;

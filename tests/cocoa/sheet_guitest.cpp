@@ -81,8 +81,10 @@ TEST_F(SheetGuiTest, AWindowBegunAndEndedFromCodeWhileTheWindowKeepsServing)
     EXPECT_TRUE(ns::isVisible(sheet.Window()));
     EXPECT_TRUE(ns::ignoresMouseEvents(window.Window()));
 
-    // Centred on the window, its top edge at the top of the window's content (under the title bar).
-    NSRect s = ns::windowFrame(sheet.Window()), w = ns::windowFrame(window.Window());
+    // Centred on the window, its content's top edge at the top of the window's content (under the
+    // title bar).
+    NSRect s = ns::contentRectForFrameRect(sheet.Window(), ns::windowFrame(sheet.Window()));
+    NSRect w = ns::windowFrame(window.Window());
     NSRect content = ns::convertRect_toView(window.Content(), ns::bounds(window.Content()), nullptr);
     NSPoint contentTop = ns::convertBaseToScreen(window.Window(), {0, content.origin.y + content.size.height});
     EXPECT_NEAR(s.origin.x + s.size.width / 2, w.origin.x + w.size.width / 2, 1);

@@ -1,6 +1,7 @@
 #include "app/dialogs/AddLinkDlg.h"
 
 #include "app/dialogs/DialogKit.h"
+#include "cocoa/CocoaMends.h"
 #include "cocoa/CocoaSheet.h"
 #include "foundation/KXStrings.h"
 #include "foundation/StringUtils.h"
@@ -19,9 +20,10 @@ constexpr float kRowWidth = 200;
 TAddLinkDlg::TAddLinkDlg(const std::string& ClipboardText, const std::vector<std::string>& Formats)
 {
     objc::AutoreleasePool pool;
+    InstallCocoaMends();  // before the panel: its frame is a sheet's
     objc::TOCGenericImport panelClass("NSPanel");
     FWindow = ns::initWithContentRect_styleMask_backing_defer(panelClass.Alloc(), NSMakeRect(0, 0, kWidth, kHeight),
-                                                              ns::NSTitledWindowMask, ns::NSBackingStoreBuffered, 1);
+                                                              ns::NSTitledWindowMask | kSheetWindowMask, ns::NSBackingStoreBuffered, 1);
     dlg::InitDialogWindow(FWindow, RemoveAmpersand(GetLangStr("cSactAdd")));
     id content = ns::contentView(FWindow);
     FModel = std::make_unique<TAddLinkModel>();

@@ -1,6 +1,7 @@
 #include "app/dialogs/AutoShutdownForm.h"
 
 #include "app/dialogs/DialogKit.h"
+#include "cocoa/CocoaMends.h"
 #include "cocoa/CocoaSheet.h"
 #include "foundation/KXStrings.h"
 #include "foundation/StringUtils.h"
@@ -20,8 +21,10 @@ TAutoShutdownForm::TAutoShutdownForm(IShutdownRequester& Requester)
     : TNSWindow<IAutoShutdownForm>(TCreateMode::AllocOnly), FCountdown(Requester)
 {
     objc::AutoreleasePool pool;
+    InstallCocoaMends();  // before the window: its frame is a sheet's
     UpdateObjectID(ns::initWithContentRect_styleMask_backing_defer(
-        Super(), NSMakeRect(0, 0, kWidth, kHeight), ns::NSTitledWindowMask, ns::NSBackingStoreBuffered, 1));
+        Super(), NSMakeRect(0, 0, kWidth, kHeight), ns::NSTitledWindowMask | kSheetWindowMask, ns::NSBackingStoreBuffered,
+        1));
     id w = Window();
     dlg::InitDialogWindow(w, RemoveAmpersand(GetLangStr("cSAutoShutdownForm")));
     id content = ns::contentView(w);

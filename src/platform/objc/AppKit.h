@@ -430,6 +430,7 @@ inline const ObjcMessage<NSRect(NSInteger, NSInteger)> cellFrameAtRow_column{"NS
 inline const ObjcClassMessage<id()> mainScreen{"NSScreen", "mainScreen"};
 inline const ObjcMessage<NSRect()> visibleFrame{"NSScreen", "visibleFrame"};
 inline const ObjcMessage<NSRect(NSRect)> frameRectForContentRect{"NSWindow", "frameRectForContentRect:"};
+inline const ObjcMessage<NSRect(NSRect)> contentRectForFrameRect{"NSWindow", "contentRectForFrameRect:"};
 inline const ObjcMessage<void(NSRect, BOOL)> setFrame_display{"NSWindow", "setFrame:display:"};
 inline const ObjcMessage<void()> disableFlushWindow{"NSWindow", "disableFlushWindow"};
 inline const ObjcMessage<void()> enableFlushWindow{"NSWindow", "enableFlushWindow"};

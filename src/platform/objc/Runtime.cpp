@@ -102,16 +102,31 @@ SEL Selector(const char* name) { return sel_registerName(name); }
 
 Class ClassNamed(const char* name) { return objc_lookUpClass(name); }
 
-IMP ReplaceMethodImplementation(const char* className, const char* selector, IMP implementation)
+namespace {
+IMP ReplaceImplementation(const char* className, const char* selector, IMP implementation, bool classMethod)
 {
     Class cls = objc_lookUpClass(className);
-    Method method = cls ? class_getInstanceMethod(cls, sel_registerName(selector)) : nullptr;
+    SEL sel = sel_registerName(selector);
+    Method method = !cls ? nullptr : classMethod ? class_getClassMethod(cls, sel) : class_getInstanceMethod(cls, sel);
     if (!method)
         return nullptr;
-    // The method may be inherited: replace it on this class itself, keeping its types.
+    // The method may be inherited: replace it on this class itself (its metaclass for a class
+    // method), keeping its types.
     IMP original = method_getImplementation(method);
-    class_replaceMethod(cls, sel_registerName(selector), implementation, method_getTypeEncoding(method));
+    class_replaceMethod(classMethod ? object_getClass(reinterpret_cast<id>(cls)) : cls, sel, implementation,
+                        method_getTypeEncoding(method));
     return original;
+}
+}  // namespace
+
+IMP ReplaceMethodImplementation(const char* className, const char* selector, IMP implementation)
+{
+    return ReplaceImplementation(className, selector, implementation, false);
+}
+
+IMP ReplaceClassMethodImplementation(const char* className, const char* selector, IMP implementation)
+{
+    return ReplaceImplementation(className, selector, implementation, true);
 }
 
 std::string SelectorName(SEL selector)

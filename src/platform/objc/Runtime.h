@@ -186,6 +186,8 @@ Class ClassNamed(const char* name);    // nil when the class does not exist
 // it replaced, which the new one calls to keep the original behaviour; nil, and nothing is
 // replaced, when the class or the method does not exist. For mending a library class in place.
 IMP ReplaceMethodImplementation(const char* className, const char* selector, IMP implementation);
+// The same for a class method.
+IMP ReplaceClassMethodImplementation(const char* className, const char* selector, IMP implementation);
 std::string SelectorName(SEL selector);
 
 // [receiver selector args...]

@@ -1,0 +1,38 @@
+#pragma once
+// What the program's windows tell the X window manager, beyond what GNUstep's X11 back end says.
+//
+//  - Every window is the program's: its class hint (WM_CLASS) is instance "reelwink", class
+//    "Reelwink" (the back end names every window "GNUstep", which the desktop cannot tell from
+//    other GNUstep programs nor match with the program's desktop entry), and its icon
+//    (_NET_WM_ICON) is the application's icon as the program set it (setApplicationIconImage:),
+//    where the back end shows GNUstep's logo or nothing.
+//  - A window shown as a sheet asks for no decorations (Motif hints) and is a dialog
+//    (_NET_WM_WINDOW_TYPE_DIALOG); GNUstep itself makes it transient for its window
+//    (WM_TRANSIENT_FOR) when it becomes the window's child. It keeps its titled style, which
+//    GNUstep needs to give it the keyboard, and it is never override-redirect: the window manager
+//    still gives it the focus.
+//
+// InstallX11WindowIdentity hooks the creation of each window's X window (GNUstep makes it when a
+// window is first ordered in), so the properties are there before the window is mapped; windows
+// made before the call are not touched. Main thread only.
+
+#include "platform/objc/Runtime.h"
+
+#include <string>
+
+namespace reelwink {
+
+inline constexpr const char* kWindowInstanceName = "reelwink";
+inline constexpr const char* kWindowClassName = "Reelwink";
+
+// Installs the hook; runs once, from InstallCocoaMends (CocoaMends.h).
+void InstallX11WindowIdentity();
+
+// Marks Window as shown as a sheet (or no longer, with false); the hints go to its X window now
+// when it has one, else when it gets one.
+void SetSheetWindowHints(id Window, bool Sheet);
+
+// The X window of a window (0 while it has none), for tests and the hints above.
+unsigned long X11WindowOf(id Window);
+
+}  // namespace reelwink
