@@ -199,6 +199,8 @@ public:
             return false;
         }
         FTotal = FClass == 1 ? Total : FLength;
+        if (FLength >= 0 && TooLarge(FLength))
+            return false;
         FOwner.FWorkCountMax = FLength >= 0 ? FOwner.FFileSize + FLength : 0;
         FOwner.FHTTPStartTime = GetTickCount();
         return true;
@@ -210,6 +212,8 @@ public:
             return false;
         if (FClass > 1)
             return true;  // error and redirect bodies never reach the file
+        if (TooLarge(FCount + static_cast<int64_t>(Size)))
+            return false;
         while (Size > 0) {
             const ssize_t n = ::write(FFd, Data, Size);
             if (n < 0 && errno == EINTR)
@@ -250,6 +254,17 @@ public:
     }
 
 private:
+    // Whether the file would grow past the owner's limit with Count bytes of this answer.
+    bool TooLarge(int64_t Count)
+    {
+        const int64_t Max = FOwner.FMaxFileSize;
+        if (Max < 0 || FOwner.FFileSize + Count <= Max)
+            return false;
+        FStopReason = "The file is larger than " + std::to_string(Max) + " bytes";
+        FClass = 4;
+        return true;
+    }
+
     bool WriteFailed()
     {
         FStopReason = "Cannot write the file: " + std::string(std::strerror(errno));

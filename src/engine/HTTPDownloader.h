@@ -58,6 +58,10 @@ public:
 
     void CopyCookies(THTTPDownloader& aTarget) const;
 
+    // The largest file DownloadBinary makes (-1, the start value: no limit). An answer that
+    // announces more, or goes on past it, stops the download as a failed request.
+    void SetMaxFileSize(int64_t Value) { FMaxFileSize = Value; }
+
     const std::string& GetPostQuery() const { return FPostQuery; }
     void SetPostQuery(const std::string& Value) { FPostQuery = Value; }
     const std::string& GetReferer() const { return FReferer; }
@@ -90,6 +94,7 @@ private:
     std::atomic<bool> FIsBusy{false};
     int64_t FWorkCountMax = 0;
     int64_t FFileSize = 0;
+    int64_t FMaxFileSize = -1;
     uint32_t FHTTPStartTime = 0;
     std::atomic<bool> FPaused{false};
     TOnProgressEvent FOnProgressEvent;

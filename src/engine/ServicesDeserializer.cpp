@@ -245,8 +245,10 @@ std::shared_ptr<const TRWWebsites> LoadRWWebsitesFromXML(std::string_view XMLTex
 std::shared_ptr<const TRWWebsites> LoadRWWebsitesFromFile(const std::string& FileName)
 {
     TFileStream file(FileName, fmOpenRead);
+    if (file.Size() > kMaxCatalogueSize)
+        throw EXMLCatalogueError("The catalogue file is larger than " + std::to_string(kMaxCatalogueSize) + " bytes");
     TMemoryStream plain;
-    DecryptEx(file, plain, true);
+    DecryptEx(file, plain, true, kMaxCatalogueSize);
     const std::string xml = plain.DataString();
     return LoadRWWebsitesFromXML(xml);
 }

@@ -10,6 +10,7 @@
 //   std::shared_ptr<const TRWWebsites> sites = RWWebsites();    // any thread
 //   if (sites) for (int i = 0; i < sites->Count(); ++i) use(*sites->GetWebsiteObj(i));
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -222,8 +223,12 @@ void SetRWWebsites(std::shared_ptr<const TRWWebsites> Sites);
 // A catalogue from the plain XML text; null when the text has no root element. Text that is
 // not well-formed XML, or nests actions deeper than 256 levels, raises EXMLCatalogueError.
 std::shared_ptr<const TRWWebsites> LoadRWWebsitesFromXML(std::string_view XMLText);
+// The largest catalogue file, and the largest XML text inside it (the shipped one is 24 KB).
+constexpr int64_t kMaxCatalogueSize = 64 * 1024 * 1024;
+
 // A catalogue from a file holding an envelope of the XML. Raises on an unreadable file, a
-// bad envelope or broken XML; null when the document has no root element.
+// bad envelope, broken XML, or a file or XML text larger than kMaxCatalogueSize; null when
+// the document has no root element.
 std::shared_ptr<const TRWWebsites> LoadRWWebsitesFromFile(const std::string& FileName);
 
 // Loads FileName as the current catalogue unless one is loaded and Force is false. Raises

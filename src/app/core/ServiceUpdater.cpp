@@ -57,6 +57,32 @@ private:
     std::unique_ptr<TDownloader> FDownloader;
 };
 
+// The check of a downloaded catalogue on a worker thread: the envelope opens, the XML parses
+// and at least one site loads. Why is read in OnTerminate (main thread); empty when it passed.
+class TCheckThread : public TThread
+{
+public:
+    explicit TCheckThread(std::string File) : FFile(std::move(File)) {}
+    ~TCheckThread() override { WaitFor(); }
+
+    std::string Why = "the check did not run";
+
+protected:
+    void Execute() override
+    {
+        DebugStr("TServiceUpdaterDlg: checking the downloaded catalogue");
+        try {
+            auto sites = LoadRWWebsitesFromFile(FFile);
+            Why = !sites || sites->Count() < 1 ? "the downloaded catalogue holds no site" : "";
+        } catch (const std::exception& e) {
+            Why = std::string("the downloaded catalogue is damaged: ") + e.what();
+        }
+    }
+
+private:
+    const std::string FFile;
+};
+
 std::string Folder(const std::string& Path)
 {
     const size_t slash = Path.rfind('/');
@@ -112,6 +138,7 @@ TServiceUpdater::~TServiceUpdater()
     // removes the attempt's file.
     FVersionThread.reset();
     FDownloader.reset();
+    FCheckThread.reset();
     FRetired.clear();
     RemoveTempFile();
 }
@@ -123,6 +150,7 @@ std::unique_ptr<TDownloader> TServiceUpdater::NewDownloader() const
     auto http = std::make_unique<THTTPDownloader>();
     http->SetAgent(kUpdaterAgent);
     http->Client().setTotalTimeoutMs(FPlaces.TimeoutMs);
+    http->SetMaxFileSize(kMaxCatalogueSize);
     // A redirect may lead only where the setting itself could point.
     http->Client().setRedirectCheck([loopback = FServerLoopback](const std::string& Target) {
         return CheckRedirectTarget(Target, loopback);
@@ -258,31 +286,35 @@ void TServiceUpdater::OnAttemptEnded()
         AttemptFailed(FLastError.empty() ? "the download ended without the file" : FLastError);
         return;
     }
-    if (!Install())
-        return;
-    if (FRemoteKnown)
-        FSettings.SetInt("ServicesVer", FRemoteVersion);
-    Finish(surOK);
+    // Checking a catalogue of up to 64 MiB takes a while: never on the main thread.
+    auto thread = std::make_unique<TCheckThread>(FTempFile);
+    TCheckThread* raw = thread.get();
+    raw->OnTerminate = [this, raw](TThread*) { OnChecked(raw->Why); };
+    if (FCheckThread)
+        FRetired.push_back(std::move(FCheckThread));
+    FCheckThread = std::move(thread);
+    raw->Start();
 }
 
-bool TServiceUpdater::Install()
+void TServiceUpdater::OnChecked(const std::string& Why)
 {
-    try {
-        auto sites = LoadRWWebsitesFromFile(FTempFile);
-        if (!sites || sites->Count() < 1) {
-            AttemptFailed("the downloaded catalogue holds no site");
-            return false;
-        }
-    } catch (const std::exception& e) {
-        AttemptFailed(std::string("the downloaded catalogue is damaged: ") + e.what());
-        return false;
+    // The file is no longer read; it is removed or put in place.
+    if (FDestroying || FFinished) {
+        RemoveTempFile();
+        return;
+    }
+    if (!Why.empty()) {
+        AttemptFailed(Why);
+        return;
     }
     if (!MoveFile(FTempFile, FPlaces.CatalogueFile)) {
         AttemptFailed("cannot replace " + FPlaces.CatalogueFile);
-        return false;
+        return;
     }
     FTempFile.clear();
-    return true;
+    if (FRemoteKnown)
+        FSettings.SetInt("ServicesVer", FRemoteVersion);
+    Finish(surOK);
 }
 
 void TServiceUpdater::AttemptFailed(const std::string& Why)

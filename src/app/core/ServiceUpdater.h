@@ -10,12 +10,13 @@
 // Services.ver and Services.xml.zip.enc are read from it by the same flow, through a local-file
 // downloader. A refused setting is never used: the view shows why and the update fails.
 //
-// The download goes into a new file of mode 0600 beside the catalogue file. It replaces the
-// catalogue (by a rename) only after it has been checked: the envelope opens, the XML parses
-// and at least one site loads. A failed check counts as a failed attempt; after three failed
-// attempts the update fails. A failed or cancelled update leaves the old catalogue as it was
-// and no temporary file behind. "ServicesVer" is stored only after a successful update, and
-// only when the server told its number.
+// The download goes into a new file of mode 0600 beside the catalogue file; an answer larger
+// than 64 MiB (kMaxCatalogueSize) fails the attempt. The file replaces the catalogue (by a
+// rename) only after it has been checked on a worker thread: the envelope opens, the XML (at
+// most 64 MiB) parses and at least one site loads. A failed check counts as a failed attempt;
+// after three failed attempts the update fails. A failed or cancelled update leaves the old
+// catalogue as it was and no temporary file behind. "ServicesVer" is stored only after a
+// successful update, and only when the server told its number.
 //
 // Threads: every method, every view call and OnDone run on the main thread. The requests run
 // on worker threads (nothing here blocks the main thread) and come back through the main
@@ -127,8 +128,8 @@ private:
     void OnVersionChecked(bool Ok, const TDownloadedLines& Lines);
     void StartAttempt();
     void OnAttemptEnded();
+    void OnChecked(const std::string& Why);
     void AttemptFailed(const std::string& Why);
-    bool Install();
     void Finish(TServiceUpdaterResult Result);
     void RemoveTempFile();
 
@@ -150,6 +151,7 @@ private:
     std::string FLastError;
     std::unique_ptr<TThread> FVersionThread;
     std::unique_ptr<TDownloaderThread> FDownloader;
+    std::unique_ptr<TThread> FCheckThread;
     // Threads whose work has ended; deleted with the updater (never from their own handlers).
     std::vector<std::unique_ptr<TThread>> FRetired;
 };

@@ -1,5 +1,6 @@
 #include "foundation/enc/Encryption.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/enc/Ciphers.h"
@@ -173,6 +174,9 @@ void TEncryption::Extract(TStream& source, TStream& dest, const TCryptoKey& key)
     if (word == 0) throw EStreamError(SInvalidStreamOp);
     if (word > kMaxEnvelopeDataSize)
         throw Exception("Invalid envelope: length word " + std::to_string(word) + " is out of range");
+    if (word > FMaxDataSize)
+        throw Exception("The data of " + std::to_string(word) + " bytes is larger than " +
+                        std::to_string(FMaxDataSize) + " bytes");
     TDecompressionStream z(*compressedPart);
     dest.CopyFrom(z, word);
     dest.SetPosition(0);
@@ -180,11 +184,18 @@ void TEncryption::Extract(TStream& source, TStream& dest, const TCryptoKey& key)
 
 // ---------------------------------------------------------------- plain routines
 
-void Decrypt(TStream& source, TStream& dest) {
+namespace {
+
+void DecryptUpTo(TStream& source, TStream& dest, std::int64_t maxSize) {
     TEncryption e;
     e.SetEncryptionSendMethod(TEncryptionMethod::tetTwoFish);
+    e.SetMaxDataSize(maxSize);
     e.Decrypt(source, dest);
 }
+
+}  // namespace
+
+void Decrypt(TStream& source, TStream& dest) { DecryptUpTo(source, dest, kMaxEnvelopeDataSize); }
 
 void Encrypt(TStream& source, TStream& dest) {
     TEncryption e;
@@ -193,7 +204,11 @@ void Encrypt(TStream& source, TStream& dest) {
     e.Encrypt(source, dest);
 }
 
-bool TryToUnZip(TStream& source, TStream& dest) {
+namespace {
+
+enum class TUnzipResult { Done, NotZlib, TooLarge };
+
+TUnzipResult UnZip(TStream& source, TStream& dest, std::int64_t maxSize) {
     try {
         source.SetPosition(0);
         TDecompressionStream z(source);
@@ -203,26 +218,40 @@ bool TryToUnZip(TStream& source, TStream& dest) {
             const std::int64_t n = z.Read(buffer.data(), 4096);
             if (n <= 0) break;
             total += n;
-            if (total > kMaxEnvelopeDataSize) return false;
+            if (total > maxSize) return TUnzipResult::TooLarge;
             dest.WriteBuffer(buffer.data(), n);
         }
         // Bytes after the end of the zlib stream are ignored; a stream cut short is no success.
-        return z.StreamEnd();
+        return z.StreamEnd() ? TUnzipResult::Done : TUnzipResult::NotZlib;
     } catch (const std::exception&) {
-        return false;
+        return TUnzipResult::NotZlib;
     }
 }
 
-void DecryptEx(TStream& source, TStream& dest, bool unzip) {
+std::string TooLarge(std::int64_t maxSize) {
+    return "The data is larger than " + std::to_string(maxSize) + " bytes";
+}
+
+}  // namespace
+
+bool TryToUnZip(TStream& source, TStream& dest, std::int64_t maxSize) {
+    return UnZip(source, dest, std::min(maxSize, kMaxEnvelopeDataSize)) == TUnzipResult::Done;
+}
+
+void DecryptEx(TStream& source, TStream& dest, bool unzip, std::int64_t maxSize) {
+    maxSize = std::min(maxSize, kMaxEnvelopeDataSize);
     TMemoryStream extracted;
-    Decrypt(source, extracted);
+    DecryptUpTo(source, extracted, maxSize);
     if (unzip) {
         TMemoryStream inflated;
-        if (TryToUnZip(extracted, inflated)) {
+        const TUnzipResult r = UnZip(extracted, inflated, maxSize);
+        if (r == TUnzipResult::TooLarge) throw Exception(TooLarge(maxSize));
+        if (r == TUnzipResult::Done) {
             inflated.SaveToStream(dest);
             return;
         }
     }
+    if (extracted.Size() > maxSize) throw Exception(TooLarge(maxSize));
     extracted.SaveToStream(dest);
 }
 

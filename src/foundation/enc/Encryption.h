@@ -46,6 +46,10 @@ public:
     virtual void SetEncryptionRecvKey(const TCryptoKey& value) { FEncryptionRecvKey = value; }
     virtual bool GetUseCompression() const { return FUseCompression; }
     virtual void SetUseCompression(bool value) { FUseCompression = value; }
+    // The largest data size a compressed envelope may announce to the reader (at most, and by
+    // default, kMaxEnvelopeDataSize); a larger one is refused before anything is inflated.
+    std::int64_t GetMaxDataSize() const { return FMaxDataSize; }
+    void SetMaxDataSize(std::int64_t value) { FMaxDataSize = value; }
 
     TEncryptionEvent OnBeforeEncryption;
     TEncryptionEvent OnAfterDecryption;
@@ -72,18 +76,19 @@ private:
     TCryptoKey FEncryptionSendKey;
     TCryptoKey FEncryptionRecvKey;
     bool FUseCompression = false;
+    std::int64_t FMaxDataSize = kMaxEnvelopeDataSize;
 };
 
 // Reads one envelope from source (position to end) and appends its plain bytes at dest's
 // position. With unzip, bytes that form a zlib stream are appended inflated instead. Errors
-// raise, and dest then receives nothing.
-void DecryptEx(TStream& source, TStream& dest, bool unzip);
+// raise, and dest then receives nothing; so does plain data that would exceed maxSize bytes.
+void DecryptEx(TStream& source, TStream& dest, bool unzip, std::int64_t maxSize = kMaxEnvelopeDataSize);
 // Reads an envelope with the built-in key and appends the plain bytes to dest.
 void Decrypt(TStream& source, TStream& dest);
 // Writes source compressed and encrypted with the built-in key (flags 3, method 3).
 void Encrypt(TStream& source, TStream& dest);
 // Inflates the whole of source (from its start) as one zlib stream into dest; false when the
-// data is no complete zlib stream or would inflate beyond kMaxEnvelopeDataSize.
-bool TryToUnZip(TStream& source, TStream& dest);
+// data is no complete zlib stream or would inflate beyond maxSize bytes.
+bool TryToUnZip(TStream& source, TStream& dest, std::int64_t maxSize = kMaxEnvelopeDataSize);
 
 }  // namespace reelwink

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace reelwink {
@@ -245,6 +246,46 @@ TEST_F(Updater, HttpsRedirectsStayOnTheServerAndNeverComeHomeFromElsewhere)
     }
     HttpClient::setDefaults(saved);
     ChangeOptions([](TOptionGlobals& o) { o.InetAccess = 0; });
+}
+
+// A catalogue answer is held to 64 MiB, announced or not, and so is the XML inside a small
+// file. The 1 GiB answers are made as they are sent, never stored.
+TEST_F(Updater, CatalogueLargerThan64MiBIsRefused)
+{
+    const int64_t GiB = int64_t{1} << 30;
+    std::string padding(kMaxCatalogueSize, ' ');
+    const std::string inflating =
+        test::PackCatalogue("<services><!--" + padding + "--><webservice URL='/Big.test/' DisplayName='Big'/></services>");
+    padding = std::string();
+    struct Case
+    {
+        const char* why;
+        std::function<void(TestResponse&)> answer;
+    } cases[] = {
+        {"1 GiB announced", [&](TestResponse& r) { r.patternSize = GiB; }},
+        {"1 GiB without a length", [&](TestResponse& r) {
+             r.patternSize = GiB;
+             r.closeDelimited = true;
+         }},
+        {"1 GiB in chunks", [&](TestResponse& r) {
+             r.patternSize = GiB;
+             r.chunked = true;
+             r.chunkSize = 1 << 20;
+         }},
+        {"a small file whose XML is larger", [&](TestResponse& r) { r.body = inflating; }},
+    };
+    places.MaxAttempts = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        InstallOldCatalogue();
+        server.route(kCataloguePath, [&](const TestRequest&, TestResponse& r) { c.answer(r); });
+        doneCalls = 0;
+        EXPECT_EQ(Run(false), surFailed);
+        EXPECT_EQ(Catalogue(), oldCatalogue);
+        EXPECT_NE(lastError.find("larger than " + std::to_string(kMaxCatalogueSize) + " bytes"), std::string::npos)
+            << lastError;
+        EXPECT_EQ(FilesIn(home.Path("product")), std::vector<std::string>{"Services.zip.enc"});
+    }
 }
 
 TEST_F(Updater, ProgressTextAndNoVersionRequestWhenNotAsked)
