@@ -10,6 +10,7 @@
 #include "engine/CmdRunner.h"
 #include "foundation/Debug.h"
 #include "foundation/FileUtils.h"
+#include "foundation/KXHTTPHelper.h"
 #include "foundation/KXStrings.h"
 #include "foundation/MD5.h"
 
@@ -160,6 +161,21 @@ struct TVideoConverter::TProbe {
 
 void TVideoConverter::InitProgressBar()
 {
+    switch (GetURLProtocol(FSourceFile)) {
+    case upMMS:
+    case upRTSP:
+    case upRTMP:
+    case upTCP:
+    case upUDP: {
+        // A second reader of a live network input would take the stream's start or its only
+        // connection (a UDP port takes one listener): the duration stays unknown.
+        std::lock_guard lock(FLock);
+        FProbe.reset();
+        return;
+    }
+    default:
+        break;
+    }
     auto probe = std::make_shared<TProbe>();
     {
         std::lock_guard lock(FLock);

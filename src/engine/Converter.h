@@ -130,7 +130,8 @@ protected:
                             const std::string& Directory);
     virtual bool EncodeVideoFFMPEG();
     virtual bool GetCanWeUseProgressBar() const;
-    // Starts the probe for the duration on a thread of its own, beside the conversion run.
+    // Starts the probe for the duration on a thread of its own, beside the conversion run; none
+    // for a live network input (mms, rtsp, rtmp, tcp, udp), whose duration stays unknown.
     virtual void InitProgressBar();
     virtual void FinishWithProgressBar();
 

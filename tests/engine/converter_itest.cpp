@@ -1,5 +1,8 @@
 // The ffmpeg driver with the real ffmpeg on clips made at test time: probing, conversions
 // with every shipped preset, free names, another file system, stops and failures.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +11,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <ostream>
 #include <string>
@@ -353,19 +357,84 @@ TEST(VideoConverterRun, AStoppedConversionLeavesNoOutputAndNoTemporaryFile)
 
 TEST(VideoConverterRun, AStopWhileTheSourceIsSilentEndsTheProbeAndTheRun)
 {
-    // A source that accepts connections and never sends: the probe and the conversion run,
-    // which start together, both wait on it.
-    test::TCPFileServer silent("", 0, true);
-    TSlowConversion slow("tcp://127.0.0.1:" + std::to_string(silent.Port()) + "/clip.flv");
+    // An http source that answers and never sends a byte of its body: the probe and the
+    // conversion run, which start together, both wait on it.
+    test::TestHttpServer silent;
+    silent.route("/clip.flv", [](const test::TestRequest&, test::TestResponse& r) {
+        r.patternSize = 1000000;
+        r.stallAfter = 0;
+    });
+    TSlowConversion slow(silent.url("/clip.flv"));
     auto result = std::async(std::launch::async, [&] { return slow.c.Encode(); });
-    for (int i = 0; i < 400 && silent.Connections() < 2; ++i)
+    for (int i = 0; i < 400 && silent.requests().size() < 2; ++i)
         std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(silent.Connections(), 2);
+    ASSERT_EQ(silent.requests().size(), 2u);
     slow.c.Terminate();
     ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
     EXPECT_FALSE(result.get());
     EXPECT_FALSE(slow.doneCalled);
     EXPECT_TRUE(slow.out.Entries().empty());
+}
+
+// A live network input has one reader, the conversion: a second ffmpeg for the duration would
+// bind the same UDP port and one of the two would fail. Progress comes without a duration.
+TEST(VideoConverterRun, AUdpSourceIsConvertedWithoutADurationProbe)
+{
+    test::TempFolder out;
+    // Every ffmpeg the converter starts is logged with its arguments.
+    const std::string saved = GetFFmpegPath();
+    const std::string log = out.File("ffmpeg.log");
+    const std::string wrapper = out.File("ffmpeg");
+    {
+        std::ofstream(wrapper) << "#!/bin/sh\necho \"$*\" >> '" << log << "'\nexec '" << saved << "' \"$@\"\n";
+    }
+    ASSERT_EQ(::chmod(wrapper.c_str(), 0700), 0);
+    // A free UDP port on loopback.
+    const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(probe);
+    const std::string source = "udp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+    const TStringWithValue twoSeconds("Two seconds", "-t 2 -c:v mpeg4 -an");
+    TVideoConverter c;
+    TRecorder rec;
+    rec.Attach(c);
+    c.AddParam(&twoSeconds);
+    c.SetSourceFile(source);
+    c.SetOutputFolder(out.Path());
+    c.SetExtension(".mp4");
+    c.SetTitle("live");
+    SetFFmpegPath(wrapper);
+    auto result = std::async(std::launch::async, [&] { return c.Encode(); });
+    // The stream, sent in real time until the conversion has what it needs.
+    std::atomic<bool> converted{false};
+    std::thread sender([&] {
+        while (!converted)
+            test::RunFFmpeg({"-v", "error", "-re", "-f", "lavfi", "-i", "testsrc=duration=3:size=160x120:rate=25",
+                             "-f", "mpegts", source + "?pkt_size=1316"});
+    });
+    const bool finished = result.wait_for(60s) == std::future_status::ready;
+    converted = true;
+    sender.join();
+    SetFFmpegPath(saved);
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(result.get()) << c.ErrorText();
+    EXPECT_EQ(rec.done, 1);
+    EXPECT_TRUE(test::DecodesCleanly(c.OutputFile()));
+    ASSERT_FALSE(rec.positions.empty());
+    for (std::int64_t max : rec.maxima)
+        EXPECT_EQ(max, 0) << "no duration is known";
+    // One ffmpeg read the source: the conversion itself.
+    const std::string runs = test::ReadWholeFile(log);
+    size_t readers = 0;
+    for (size_t at = runs.find("-i " + source); at != std::string::npos; at = runs.find("-i " + source, at + 1))
+        ++readers;
+    EXPECT_EQ(readers, 1u) << runs;
 }
 
 TEST(VideoConverterRun, AFailedConversionReportsFFmpegsMessageAndCleansUp)

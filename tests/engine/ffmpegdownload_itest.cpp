@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/FFMPEGDownload.h"
@@ -60,11 +61,9 @@ TEST(FFMPEGDownloadRun, CopiesAStreamServedOverTCPIntoTheTarget)
     ASSERT_TRUE(d.DownloadBinary(true)) << (events.errors.empty() ? "" : events.errors[0].second);
     EXPECT_EQ(events.done, 1);
     EXPECT_TRUE(events.errors.empty());
-    ASSERT_FALSE(events.percents.empty());
-    EXPECT_EQ(events.percents.back(), 100);
-    // The copy, and the probe beside it unless the copy ended before the probe connected.
-    EXPECT_GE(server.Connections(), 1);
-    EXPECT_LE(server.Connections(), 2);
+    // A live input is read once, by the copy: no probe finds its duration, so no percent.
+    EXPECT_TRUE(events.percents.empty());
+    EXPECT_EQ(server.Connections(), 1);
     EXPECT_EQ(items.Entries(), std::vector<std::string>{"item.tmp"});
     EXPECT_GT(test::FileSize(target), 10000);
     EXPECT_TRUE(test::DecodesCleanly(target));
@@ -134,18 +133,15 @@ TEST(FFMPEGDownloadRun, AbortStopsTheCopyAndRemovesTheIntermediateFile)
     test::TCPFileServer server(data, static_cast<std::int64_t>(data.size() / 20));
     test::TempFolder items;
     TFFMPEGDownload d;
-    std::promise<void> progressed;
-    std::atomic<bool> first{true};
-    d.SetOnProgressEvent([&](void*, const std::string&, int64_t, int64_t, int64_t, int64_t, uint8_t, float, TStream*) {
-        if (first.exchange(false))
-            progressed.set_value();
-    });
     std::atomic<int> errors{0};
     d.SetOnDownloaderErrorEvent([&](void*, TDownloaderErrorType, int, const std::string&) { ++errors; });
     d.SetURL("tcp://127.0.0.1:" + std::to_string(server.Port()) + "/live.flv");
     d.SetFilename(items.File("item.tmp"));
     auto result = std::async(std::launch::async, [&] { return d.Download(); });
-    ASSERT_EQ(progressed.get_future().wait_for(20s), std::future_status::ready);
+    // A live input reports no progress: wait until ffmpeg writes its intermediate file.
+    for (int i = 0; i < 2000 && items.Entries().empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(items.Entries().size(), 1u);
     EXPECT_TRUE(d.GetIsBusy());
     d.AbortDownload();
     ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
