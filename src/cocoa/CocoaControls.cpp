@@ -289,6 +289,13 @@ void TCocoaEditOf<T>::textDidChange(id /*aNotification*/)
         FOnChange(this);
 }
 
+template <class T>
+void TCocoaEditOf<T>::controlTextDidEndEditing(id /*aNotification*/)
+{
+    if (FOnEditingEnd)
+        FOnEditingEnd(this);
+}
+
 template class TCocoaEditOf<CocoaEdit>;
 template class TCocoaEditOf<CocoaSecureEdit>;
 

@@ -430,9 +430,13 @@ struct CocoaEdit : objc::IObjectiveC {
     static constexpr const char* SuperClassName = "NSTextField";
     // Sent by the field editor on every change the user makes.
     virtual void textDidChange(id aNotification) = 0;
+    // Sent to the field as its own delegate when the user leaves it (Tab, Return, a click
+    // elsewhere, the window closing its field editor).
+    virtual void controlTextDidEndEditing(id aNotification) = 0;
     static std::vector<objc::MethodSpec> Methods()
     {
-        return {RW_OBJC_EXPORT(CocoaEdit, textDidChange, "aNotification")};
+        return {RW_OBJC_EXPORT(CocoaEdit, textDidChange, "aNotification"),
+                RW_OBJC_EXPORT(CocoaEdit, controlTextDidEndEditing, "aNotification")};
     }
     static std::vector<std::string> Protocols() { return {"NSTextFieldDelegate"}; }
 };
@@ -540,7 +544,7 @@ public:
 
 // The edit field's behaviour, shared by the plain field (TCocoaEdit) and the secure one
 // (TCocoaSecureEdit). 96 x 22. OnChange fires on every change the user types, and also when Text
-// is set by code.
+// is set by code. OnEditingEnd fires when the user leaves the field after editing it.
 template <class T>
 class TCocoaEditOf : public TNSTextField<T> {
 public:
@@ -548,6 +552,8 @@ public:
 
     const TNotifyEvent& OnChange() const { return FOnChange; }
     void SetOnChange(TNotifyEvent value) { FOnChange = std::move(value); }
+    const TNotifyEvent& OnEditingEnd() const { return FOnEditingEnd; }
+    void SetOnEditingEnd(TNotifyEvent value) { FOnEditingEnd = std::move(value); }
     // While the user edits the field, the text being typed.
     std::string Text() const;
     void SetText(const std::string& value);
@@ -555,9 +561,11 @@ public:
     void SetFormatter(id value);
 
     void textDidChange(id aNotification) override;
+    void controlTextDidEndEditing(id aNotification) override;
 
 private:
     TNotifyEvent FOnChange;
+    TNotifyEvent FOnEditingEnd;
 };
 
 // Edit field.

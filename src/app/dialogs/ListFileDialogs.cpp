@@ -13,6 +13,16 @@ TOnBatchPanel& OnBatchPanel()
     return handler;
 }
 
+// The two list types, the pick list's choice first.
+void SetListFileTypes(id Panel, int PickIndex)
+{
+    objc::AutoreleasePool pool;
+    std::vector<id> types;
+    for (const std::string& type : ListFileTypes(PickIndex))
+        types.push_back(objc::NSSTR(type));
+    dlg::setAllowedFileTypes(Panel, ns::arrayWithObjects_count(types.data(), types.size()));
+}
+
 // The panel settings both share: extension shown, starting folder, new folders allowed, only
 // the two list types.
 void PreparePanel(id Panel, const std::string& Directory)
@@ -21,8 +31,7 @@ void PreparePanel(id Panel, const std::string& Directory)
     ns::setDirectory(Panel, objc::NSSTR(Directory));
     ns::setCanCreateDirectories(Panel, 1);
     dlg::setAllowsOtherFileTypes(Panel, 0);
-    id types[] = {objc::NSSTR("xml"), objc::NSSTR("txt")};
-    dlg::setAllowedFileTypes(Panel, ns::arrayWithObjects_count(types, 2));
+    SetListFileTypes(Panel, 0);
 }
 }  // namespace
 
@@ -42,8 +51,11 @@ bool SaveBatchDlg(const std::string& Directory, std::string& FileName, std::stri
     id panel = dlg::savePanel();
     PreparePanel(panel, Directory);
     dlg::setPanelAccessoryView(panel, pickList.SelfAsView());
+    // A name typed without an extension gets the chosen type's.
+    pickList.SetOnChange([&](TOCLocal*) { SetListFileTypes(panel, pickList.ItemIndex() == 0 ? 0 : 1); });
     if (OnBatchPanel())
         OnBatchPanel()(panel, &pickList);
+    SetListFileTypes(panel, pickList.ItemIndex() == 0 ? 0 : 1);
     const bool confirmed = ns::runModal(panel) == 1;
     FileName = objc::FromNSSTR(ns::filename(panel));
     Extension = SaveBatchExtension(pickList.ItemIndex());

@@ -24,6 +24,19 @@ std::string AboutTitle(const std::string& ProductName)
     return CollapseTripleSpaces(LangFormat("cSAboutProduct", {std::string(), ProductName}));
 }
 
+std::vector<std::string> ListFileTypes(int PickIndex)
+{
+    const std::string first = PickIndex == 0 ? "xml" : "txt";
+    const std::string second = PickIndex == 0 ? "txt" : "xml";
+    auto upper = [](std::string t) {
+        for (char& c : t)
+            c = static_cast<char>(c - 'a' + 'A');
+        return t;
+    };
+    auto capital = [&](std::string t) { return upper(t.substr(0, 1)) + t.substr(1); };
+    return {first, second, upper(first), upper(second), capital(first), capital(second)};
+}
+
 std::string SaveBatchExtension(int PickIndex) { return PickIndex == 0 ? ".xml" : ".txt"; }
 
 std::string OpenBatchExtension(const std::string& FileName)

@@ -3,6 +3,7 @@
 // display. Any thread.
 
 #include <string>
+#include <vector>
 
 namespace reelwink {
 
@@ -15,6 +16,12 @@ std::string CollapseTripleSpaces(const std::string& Text);
 // The pick list of the save panel, in order: XML first, then text.
 inline constexpr const char* kSaveAsXml = "Save to XML file (*.xml)";
 inline constexpr const char* kSaveAsText = "Save to text file (*.txt)";
+
+// The file types the list panels allow, in the order the panel takes them: the type of the pick
+// list's choice first (the save panel adds the first to a name typed without an extension), the
+// other second, each also in upper case and capitalised, so that "UPPER.TXT" is listed and can be
+// typed. The pick list never narrows what is allowed.
+std::vector<std::string> ListFileTypes(int PickIndex);
 
 // The list form the save panel gives: ".xml" for the pick list's first item, else ".txt". The
 // typed name's own extension does not count.

@@ -97,6 +97,7 @@ TOptionsDlg::TOptionsDlg(ISettingsStore& Settings, TServiceUpdater::TPlaces Upda
     UpdateObjectID(ns::initWithContentRect_styleMask_backing_defer(Super(), NSMakeRect(0, 0, kWidth, kGeneralHeight),
                                                                    style, ns::NSBackingStoreBuffered, 1));
     dlg::InitDialogWindow(Window(), GetLangStr("cSOptionsCaption"));
+    ns::setWindowDelegate(Window(), Window());
     FNumberFormatter = NewWholeNumberFormatter();
 
     FToolbar = std::make_unique<TCocoaToolbar>(Window());
@@ -143,6 +144,8 @@ TOptionsDlg::~TOptionsDlg()
 {
     NoThrowInDestructor([&] {
         objc::AutoreleasePool pool;
+        StorePassword();
+        ns::setWindowDelegate(Window(), nullptr);
         FSheets.Clear();
         ns::orderOut(Window(), nullptr);
         FToolbar.reset();  // takes itself off the window first
@@ -263,6 +266,14 @@ void TOptionsDlg::BuildConnection()
         ChangeOptions([&](TOptionGlobals& o) { o.ProxyUsername = user; });
         FSettings.SetString("ProxyUsername", user);
     });
+    edtPassword->SetOnChange([this](TOCLocal*) {
+        if (FLoading)
+            return;
+        const std::string password = edtPassword->Text();
+        ChangeOptions([&](TOptionGlobals& o) { o.ProxyPassword = password; });
+        FPasswordTyped = true;
+    });
+    edtPassword->SetOnEditingEnd([this](TOCLocal*) { StorePassword(); });
 }
 
 void TOptionsDlg::BuildAdvanced()
@@ -499,6 +510,17 @@ void TOptionsDlg::OnTempFolderClick(TOCLocal*)
     edtTempFolder->SetText(folder);
     FSettings.SetString("TempFolder", folder);
 }
+
+void TOptionsDlg::StorePassword()
+{
+    if (!FPasswordTyped)
+        return;
+    FPasswordTyped = false;
+    if (!FSettings.SetString("ProxyPassword", Options()->ProxyPassword))
+        DebugStr("TOptionsDlg.StorePassword: the password could not be stored");
+}
+
+void TOptionsDlg::windowWillClose(id) { StorePassword(); }
 
 void TOptionsDlg::btnUpdateNowClick(TOCLocal*)
 {

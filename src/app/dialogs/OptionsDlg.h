@@ -35,7 +35,12 @@ class TCocoaToolbar;
 struct IOptionsDlg : dlg::IDialogWindow {
     static constexpr const char* ClassName = "IOptionsDlg";
     static constexpr const char* SuperClassName = "NSWindow";
-    static std::vector<objc::MethodSpec> Methods() { return {NeverMainWindow()}; }
+    // The close box: a password still being typed is kept.
+    virtual void windowWillClose(id notification) = 0;
+    static std::vector<objc::MethodSpec> Methods()
+    {
+        return {RW_OBJC_EXPORT(IOptionsDlg, windowWillClose, "notification"), NeverMainWindow()};
+    }
     static std::vector<std::string> Protocols() { return {}; }
 };
 
@@ -60,6 +65,11 @@ public:
     void OnProxyPortChange(TOCLocal* Sender);
     void OnServerChange(TOCLocal* Sender);
     void OnTempFolderClick(TOCLocal* Sender);
+    // Every keystroke in the password field puts the password in force at once; the secret store
+    // is written only here, when the user leaves the field or the window closes (and at quit),
+    // since a locked keyring may ask for its own password and typing must not wait for it.
+    void StorePassword();
+    void windowWillClose(id notification) override;
     void btnUpdateNowClick(TOCLocal* Sender);
     // The end of an update begun here: the error box on this window for a failure (unless the
     // sheet has told it already), then the owner's OnServiceUpdaterDone reloads the catalogue.
@@ -98,6 +108,7 @@ private:
     std::vector<TStringWithValue> FLangList;
     id FNumberFormatter = nullptr;
     bool FLoading = false;
+    bool FPasswordTyped = false;  // the password in force has not been written to the store yet
     TDialogKeeper FSheets;  // the update sheets begun here
 };
 

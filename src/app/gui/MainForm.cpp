@@ -191,6 +191,8 @@ void TReelwinkMainForm::applicationWillTerminate(id)
     if (FClosed)
         return;
     FClosed = true;
+    if (FOptionsDlg)
+        FOptionsDlg->StorePassword();  // typed in the preferences window, still being edited
     FCore->FormClose();
     // GNUstep would go on to exit(), whose static destructors would run under the job threads
     // that were told to abort and may still be alive; what had to be kept is on disk now.
@@ -204,6 +206,8 @@ void TReelwinkMainForm::QuitBySignal()
         return;
     FQuitBySignal = true;
     DebugStr("TMainForm.QuitBySignal");
+    if (FOptionsDlg)
+        FOptionsDlg->StorePassword();
     FCore->QuitQuietly();
     FClosed = true;
     // The list and the preferences are saved: end now, even from inside a modal loop, which

@@ -9,6 +9,7 @@
 
 #include "foundation/Types.h"
 #include "support/DialogFixture.h"
+#include "support/ScratchHome.h"
 
 #include <optional>
 
@@ -79,6 +80,55 @@ TEST_F(AboutDialogTest, TheSavePanelOffersXmlOrTextAndTheExtensionFollowsThePick
     EXPECT_FALSE(SaveBatchDlg("/tmp", file, ext));
     EXPECT_EQ(items, (std::vector<std::string>{kSaveAsXml, kSaveAsText}));
     EXPECT_EQ(ext, ".txt");
+}
+
+// A name typed in the save panel, then Return: the pick list's type decides the extension added to
+// a name without one; a typed extension stays (text written under a name ending in .xml stays so).
+TEST_F(AboutDialogTest, TheSavePanelAddsThePickedTypesExtensionToATypedName)
+{
+    test::ScratchHome home;
+    struct Case {
+        int pick;
+        const char* typed;
+        const char* file;
+        const char* ext;
+        const char* why;
+    } cases[] = {
+        {1, "mylist", "mylist.txt", ".txt", "text chosen: .txt added"},
+        {0, "mylist", "mylist.xml", ".xml", "XML chosen: .xml added"},
+        {1, "typed.xml", "typed.xml", ".txt", "a typed extension stays; the pick list decides the form"},
+        {0, "UPPER.TXT", "UPPER.TXT", ".xml", "an upper-case extension can be typed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::optional<TTimer> type;
+        SpawnedProgram typing;
+        SetOnBatchPanel([&](id panel, TCocoaComboBox* pick) {
+            pick->SetItemIndex(1 - c.pick);
+            type.emplace(0.5, false, TTimer::All, [&, panel, pick] {
+                pick->SetItemIndex(c.pick);  // chosen while the panel runs
+                ns::makeKeyAndOrderFront(panel, nullptr);
+                typing = SpawnProgram({"xdotool", "key", "End", "key", "--repeat", "20", "BackSpace", "type", "--delay", "60", c.typed});
+            });
+        });
+        std::optional<TTimer> confirm;
+        bool pressed = false;
+        int ticks = 0;
+        confirm.emplace(0.2, true, TTimer::All, [&] {
+            int status = 0;
+            if (!pressed && typing.Pid > 0 && ProgramFinished(typing, &status)) {
+                pressed = true;
+                SpawnProgram({"xdotool", "key", "Return"});
+            }
+            // Bounded: after 20 s whatever runs modally (the panel, or a box it opened) is ended.
+            if (++ticks > 100)
+                ns::stopModalWithCode(ns::sharedApplication(), 0);
+        });
+        std::string file, ext;
+        EXPECT_TRUE(SaveBatchDlg(home.Root(), file, ext));
+        EXPECT_EQ(file, home.Path(c.file));
+        EXPECT_EQ(ext, c.ext);
+    }
 }
 
 TEST_F(AboutDialogTest, TheOpenPanelCancelledAnswersFalse)

@@ -32,6 +32,10 @@ TEST(ListFileRules, SaveFollowsThePickListAndOpenTheFileName)
     EXPECT_EQ(SaveBatchExtension(0), ".xml");
     EXPECT_EQ(SaveBatchExtension(1), ".txt") << "a typed name ending in .xml is still written as text";
     EXPECT_EQ(SaveBatchExtension(-1), ".txt");
+    EXPECT_EQ(ListFileTypes(0), (std::vector<std::string>{"xml", "txt", "XML", "TXT", "Xml", "Txt"}))
+        << "XML chosen: a name without an extension gets .xml";
+    EXPECT_EQ(ListFileTypes(1), (std::vector<std::string>{"txt", "xml", "TXT", "XML", "Txt", "Xml"}))
+        << "text chosen: .txt first; both stay allowed";
     struct Case {
         const char* file;
         const char* ext;

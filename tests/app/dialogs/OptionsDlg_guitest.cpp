@@ -1,9 +1,14 @@
 // The preferences window on a real display: its pages through the toolbar (each page's height,
 // the top edge fixed), switches stored at once, the proxy choice enabling its fields, the port
-// taking whole numbers only, the server addresses' note, and the language switch re-texting the
-// window.
+// taking whole numbers only, the proxy password typed in its field reaching the proxy and the
+// secret store, the server addresses' note, and the language switch re-texting the window.
+#include "app/core/RealServices.h"
 #include "app/dialogs/DialogKit.h"
 #include "app/dialogs/OptionsDlg.h"
+#include "engine/HTTPDownloader.h"
+#include "platform/system/SecretStore.h"
+#include "support/PrivateSecretService.h"
+#include "support/TestHttpServer.h"
 
 #include "cocoa/CocoaToolbar.h"
 #include "foundation/FileUtils.h"
@@ -146,6 +151,65 @@ TEST_F(OptionsDlgTest, TheProxyChoiceEnablesItsFieldsAndEveryChangeIsStored)
     ASSERT_TRUE(ClickPage(*dlg, "IdGeneral", dlg->FTabGeneral.get()));
     ASSERT_TRUE(ClickView(dlg->cbAutoShutdown->SelfAsView(), [&] { return settings.Bools["AutoShutdown"]; }));
     EXPECT_TRUE(Options()->AutoShutdown);
+}
+
+TEST_F(OptionsDlgTest, APasswordTypedInItsFieldReachesTheProxyAndOutlivesARestart)
+{
+    test::ScratchHome home;
+    test::PrivateSecretService service(home);
+    if (!service.Running())
+        GTEST_SKIP() << service.Error();
+    test::TestHttpServer proxy;
+    proxy.enableProxy("bob", "s3cret");
+    proxy.serve("/page", "via proxy");
+    ChangeOptions([&](TOptionGlobals& o) {
+        o.ProxyHost = "127.0.0.1";
+        o.ProxyPort = proxy.port();
+        o.ProxyUsername = "bob";
+        o.ProxyPassword = "";
+    });
+    const std::string file = home.Path("preferences.xml");
+    TRealSettingsStore store(file);
+    auto dlg = std::make_unique<TOptionsDlg>(store);
+    NSRect m = ns::windowFrame(mainWindow.Window());
+    dlg->Show(m.origin.x, m.origin.y, m.size.width, m.size.height);
+    ASSERT_TRUE(Until([&] { return ns::isVisible(dlg->Window()) != 0; }));
+    ASSERT_TRUE(ClickPage(*dlg, "IdConnectionSettings", dlg->FTabConnectionSettings.get()));
+    ASSERT_TRUE(dlg->edtPassword->Enabled()) << "a proxy with a user name: the credentials are on";
+
+    ASSERT_TRUE(ClickView(dlg->edtPassword->SelfAsView(), [&] { return ns::currentEditor(dlg->edtPassword->GetObjectID()) != nullptr; }));
+    ASSERT_TRUE(TypeText("s3cret", [&] { return Options()->ProxyPassword == "s3cret"; })) << Options()->ProxyPassword;
+    EXPECT_EQ(LookupSecret("ProxyPassword").Status, TSecretStatus::NotFound) << "no keyring write per keystroke";
+
+    // The downloads use it at once.
+    THTTPDownloader d;
+    d.SetURL(proxy.url("/page"));
+    TDownloadedLines lines;
+    EXPECT_TRUE(d.DownloadAsTStrings(lines, -1));
+    EXPECT_EQ(lines, TDownloadedLines{"via proxy"});
+    auto seen = proxy.requests();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().header("Proxy-Authorization"), "Basic " + test::base64("bob:s3cret"));
+
+    // Leaving the field stores it in the Secret Service, never in the file.
+    ASSERT_TRUE(PressKey("Tab", [&] { return LookupSecret("ProxyPassword").Value == "s3cret"; }));
+    dlg.reset();
+    ChangeOptions([](TOptionGlobals& o) { o.ProxyPassword = ""; });
+    TRealSettingsStore restarted(file);
+    EXPECT_EQ(restarted.GetString("ProxyPassword", "none"), "s3cret") << "there after a restart";
+    auto text = test::ReadTextFile(file);
+    EXPECT_TRUE(!text || text->find("s3cret") == std::string::npos);
+
+    // Typed again and the window closed while the field is still being edited: kept too.
+    dlg = std::make_unique<TOptionsDlg>(restarted);
+    dlg->Show(m.origin.x, m.origin.y, m.size.width, m.size.height);
+    ASSERT_TRUE(Until([&] { return ns::isVisible(dlg->Window()) != 0; }));
+    ASSERT_TRUE(ClickPage(*dlg, "IdConnectionSettings", dlg->FTabConnectionSettings.get()));
+    dlg->edtPassword->SetText("");
+    ASSERT_TRUE(ClickView(dlg->edtPassword->SelfAsView(), [&] { return ns::currentEditor(dlg->edtPassword->GetObjectID()) != nullptr; }));
+    ASSERT_TRUE(TypeText("n3w", [&] { return Options()->ProxyPassword == "n3w"; })) << Options()->ProxyPassword;
+    ns::performClose(dlg->Window(), nullptr);
+    EXPECT_TRUE(Until([&] { return LookupSecret("ProxyPassword").Value == "n3w"; }, 5));
 }
 
 TEST_F(OptionsDlgTest, AServerAddressThatIsRefusedShowsWhy)
