@@ -10,6 +10,8 @@
 //    Copy takes the rest of the page, so most time goes to copying), a character loop over
 //    the whole page, a result built from counts. Aim: the script under 1.3 times Lua's time.
 //    Script strings are 16-bit, so the script copies twice the bytes Lua does.
+//  - CountLoop/Script against CountLoop/Lua: a bare for loop that adds one to an integer local
+//    ten million times: what the statements themselves cost, with no library call.
 // Report medians of repetitions (--benchmark_repetitions=5 --benchmark_report_aggregates_only)
 // and compare rows of one run; on a shared machine the CPU column is the steadier one.
 
@@ -221,6 +223,60 @@ void PageScanLua(benchmark::State& state) {
   lua_close(L);
 }
 BENCHMARK(PageScanLua)->Name("PageScan/Lua")->Unit(benchmark::kMillisecond);
+
+// A bare counting loop: integer locals, a for loop and an assignment, 10 million passes.
+const char* kCountScript = R"(
+function Count(N: Integer): Integer;
+var Tags, I: Integer;
+begin
+  Tags := 0;
+  for I := 1 to N do
+    Tags := Tags + 1;
+  Result := Tags;
+end;
+begin end.
+)";
+
+const char* kCountLua = R"(
+function Count(n)
+  local tags = 0
+  for i = 1, n do
+    tags = tags + 1
+  end
+  return tags
+end
+)";
+
+constexpr int kCountPasses = 10'000'000;
+
+void CountScript(benchmark::State& state) {
+  const std::string bc = compile(kCountScript, false);
+  int64_t out = 0;
+  for (auto _ : state) {
+    TPSExec exec;
+    if (!exec.LoadData(bc)) state.SkipWithError("load failed");
+    out = exec.RunProcP({Variant(kCountPasses)}, exec.GetProc("COUNT")).AsInt64();
+  }
+  if (out != kCountPasses) state.SkipWithError("wrong count");
+}
+BENCHMARK(CountScript)->Name("CountLoop/Script")->Unit(benchmark::kMillisecond);
+
+void CountLua(benchmark::State& state) {
+  lua_State* L = luaL_newstate();
+  luaL_openlibs(L);
+  if (luaL_dostring(L, kCountLua) != LUA_OK) state.SkipWithError("lua load failed");
+  lua_Integer out = 0;
+  for (auto _ : state) {
+    lua_getglobal(L, "Count");
+    lua_pushinteger(L, kCountPasses);
+    if (lua_pcall(L, 1, 1, 0) != LUA_OK) state.SkipWithError("lua call failed");
+    out = lua_tointeger(L, -1);
+    lua_pop(L, 1);
+  }
+  if (out != kCountPasses) state.SkipWithError("wrong count");
+  lua_close(L);
+}
+BENCHMARK(CountLua)->Name("CountLoop/Lua")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

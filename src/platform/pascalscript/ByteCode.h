@@ -21,7 +21,16 @@ enum class TK : uint8_t {
   Count_
 };
 
-bool IsOrdinal(TK k);
+// Inline: the executer asks it for every integer statement it runs.
+inline bool IsOrdinal(TK k) {
+  switch (k) {
+    case TK::Bool: case TK::S8: case TK::U8: case TK::S16: case TK::U16: case TK::S32:
+    case TK::U32: case TK::S64: case TK::Char: case TK::WChar: case TK::Enum: case TK::Pointer:
+      return true;
+    default:
+      return false;
+  }
+}
 bool IsInteger(TK k);
 bool IsFloat(TK k);
 

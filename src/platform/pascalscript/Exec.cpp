@@ -163,6 +163,27 @@ struct TPSExec::Impl {
   }
   int32_t listAt(const Node& n, int32_t i) const { return prog.lists[n.ls + i]; }
 
+  bool assignInt(const Node& n);
+  // The number of a constant or of an integer local held in the frame itself; false for
+  // anything else, which the general evaluation handles.
+  bool plainInt(int32_t ni, int64_t& v) {
+    const Node& n = node(ni);
+    if (n.op == Op::ConstInt) {
+      v = n.imm;
+      return true;
+    }
+    // A bound of another integer type, as evalInt reads it.
+    if (n.op == Op::Convert && static_cast<Cv>(n.imm & 0xFFFF) == Cv::Narrow && IsOrdinal(kindOf(n.type)) &&
+        IsOrdinal(kindOf(node(n.a).type)) && plainInt(n.a, v)) {
+      v = norm(kindOf(n.type), v);
+      return true;
+    }
+    if (n.op != Op::Local || static_cast<uint64_t>(n.imm) >= frameSize) return false;
+    const Value& slot = frame[static_cast<size_t>(n.imm)];
+    if (slot.k != VK::Int) return false;
+    v = slot.i;
+    return true;
+  }
   void checkCancel() {
     if (ex.cancel_ && ex.cancel_->load(std::memory_order_relaxed)) throw EPSAbort("script call cancelled");
   }
@@ -1050,6 +1071,7 @@ Flow TPSExec::Impl::exec(int32_t ni) {
       gotoTarget = n.imm;
       return Flow::Goto;
     case Op::Assign: {
+      if (assignInt(n)) return Flow::Normal;
       // Temporaries an address points into live until the end of their statement.
       const size_t mark = keep.size();
       Value v = eval(n.b);
@@ -1116,6 +1138,36 @@ Flow TPSExec::Impl::exec(int32_t ni) {
   }
 }
 
+bool TPSExec::Impl::assignInt(const Node& n) {
+  // An integer computed into a plain ordinal variable is the commonest statement of a loop:
+  // only the number changes, without building and moving a whole value. The expressions
+  // taken here give evalInt the very number eval would give as an integer value.
+  const Node& target = node(n.a);
+  if ((target.op != Op::Local && target.op != Op::Global) || !IsOrdinal(kindOf(target.type))) return false;
+  switch (node(n.b).op) {
+    case Op::ConstInt: case Op::AddI: case Op::SubI: case Op::MulI: case Op::AndI: case Op::OrI: case Op::XorI:
+    case Op::CmpI: case Op::CmpU: case Op::Not: case Op::StrIndex: case Op::AStrIndex: break;
+    default: return false;
+  }
+  const Node& e = node(n.b);
+  int64_t v, x, y;
+  if ((e.op == Op::AddI || e.op == Op::SubI) && plainInt(e.a, x) && plainInt(e.b, y)) {
+    // "I := I + 1" and its like: both operands read where they lie.
+    const auto ux = static_cast<uint64_t>(x), uy = static_cast<uint64_t>(y);
+    v = norm(static_cast<TK>(e.imm), static_cast<int64_t>(e.op == Op::AddI ? ux + uy : ux - uy));
+  } else {
+    const size_t mark = keep.size();
+    v = evalInt(n.b);
+    keep.resize(mark);
+  }
+  Value* p = slot(target, target.op == Op::Global);
+  if (p->k == VK::Int && p->vt == 0 && !p->h)
+    p->i = v;
+  else
+    *p = Value::Int(v);
+  return true;
+}
+
 void TPSExec::Impl::appendStr(const Node& n) {
   Value v = eval(n.b);
   Value* p = addr(n.a);
@@ -1146,7 +1198,8 @@ Flow TPSExec::Impl::execFor(const Node& n) {
   Value* const fixed = varOp == Op::Local || varOp == Op::Global ? addr(n.a) : nullptr;
   for (;;) {
     checkCancel();
-    const int64_t limit = evalInt(n.c);  // the bound is read again before every pass
+    int64_t limit;  // the bound is read again before every pass
+    if (!plainInt(n.c, limit)) limit = evalInt(n.c);
     Value* v = fixed ? fixed : addr(n.a);
     if (down ? v->i < limit : v->i > limit) return Flow::Normal;
     const Flow f = exec(body);

@@ -30,6 +30,13 @@ std::vector<Case> cases() {
       {"cardinal wraps below zero", "function F: Cardinal; var C: Cardinal; begin C := 0; C := C - 1; Result := C; end;", "F", {}, Want::Result, "4294967295"},
       {"byte wraps on store", "function F: Integer; var B: Byte; begin B := 255; B := B + 1; Result := B; end;", "F", {}, Want::Result, "0"},
       {"int64 wraps", "function F: Int64; var I: Int64; begin I := $7FFFFFFFFFFFFFFF; Result := I + 1; end;", "F", {}, Want::Result, "-9223372036854775808"},
+      // integer statements of loops, which run on a shorter path
+      {"a var parameter counts through its reference", "procedure Add2(var N: Integer); begin N := N + 2; end; function F: Integer; var K: Integer; begin K := 1; Add2(K); Add2(K); Result := K; end;", "F", {}, Want::Result, "5"},
+      {"a global sums in a loop", "var G: Integer; function F: Integer; var I: Integer; begin G := 0; for I := 1 to 10 do G := G + I; Result := G; end;", "F", {}, Want::Result, "55"},
+      {"a byte counter wraps after its last pass", "function F: Integer; var B: Byte; N: Integer; begin N := 0; for B := 250 to 255 do N := N + 1; Result := N * 1000 + B; end;", "F", {}, Want::Result, "6000"},
+      {"a bound read before every pass", "function F: Integer; var I, N, Count: Integer; begin N := 5; Count := 0; for I := 1 to N do begin N := N - 1; Count := Count + 1; end; Result := Count; end;", "F", {}, Want::Result, "3"},
+      {"a comparison stored in a Boolean", "function F(A: Integer): string; var B: Boolean; begin B := A > 3; if B then Result := 'yes' else Result := 'no'; end;", "F", {"5"}, Want::Result, "yes"},
+      {"a string's character into a WideChar", "function F(S: string): Integer; var W: WideChar; begin W := S[2]; Result := Ord(W); end;", "F", {"abc"}, Want::Result, "98"},
       {"slash on integers is integer", "function F: Double; begin Result := 7 / 2; end;", "F", {}, Want::Result, "3"},
       {"slash with a float", "function F: Double; begin Result := 7 / 2.0; end;", "F", {}, Want::Result, "3.5"},
       {"div and mod signs", "function F: string; begin Result := IntToStr(-7 div 2) + ',' + IntToStr(-7 mod 2); end;", "F", {}, Want::Result, "-3,-1"},
