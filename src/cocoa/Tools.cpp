@@ -52,6 +52,14 @@ void SetMenuItemEnabled(id Item, bool Enabled)
     ns::setMenuItemEnabled(Item, static_cast<BOOL>(Enabled));
 }
 
+float TextWidth(id Control) { return static_cast<float>(ns::cellSize(ns::cell(Control)).width); }
+
+void PlaceAcross(id View, float X, float Width)
+{
+    NSRect r = ns::frame(View);
+    ns::setFrame(View, NSMakeRect(X, r.origin.y, Width, r.size.height));
+}
+
 double GetFormTop(id Window) { return ns::windowFrame(Window).origin.y; }
 
 void* GetCTAttributeObject(const std::string& FrameworkPath, const std::string& Name)

@@ -36,6 +36,12 @@ void SetMenuItemShortCut(id Item, const std::string& Key, NSUInteger Modifiers);
 // Enables or disables the item; automatic enabling of its menu is switched off first, so the
 // state set here stays.
 void SetMenuItemEnabled(id Item, bool Enabled);
+// The width a control's text needs on one line (its cell's natural size): what a caption takes
+// in the current language, where the layout's fixed widths were made for English.
+float TextWidth(id Control);
+// Moves a view sideways to X and gives it Width, keeping its current height and y (autoresizing
+// included, which the controls' own Left and Width do not see).
+void PlaceAcross(id View, float X, float Width);
 // The y coordinate of the window frame's origin (screen coordinates, origin at the lower left).
 double GetFormTop(id Window);
 // Opens the library at FrameworkPath, reads the pointer-sized value of its exported constant

@@ -570,34 +570,42 @@ TEST_F(MainFormGuiTest, ClosingQuitsAfterTheQuestion)
     EXPECT_TRUE(form->Core().AnyRunningThread(true, true));
 }
 
-TEST_F(MainFormGuiTest, LanguageChosenInThePreferencesRetextsMenusToolbarAndHeaders)
+// A language folder of the test's own (so no other test listing the languages ever sees it)
+// with English and a language Name whose every text is Transform of the English one.
+std::string LanguageFolderBesideEnglish(const std::string& Name, const std::function<std::string(const std::string&)>& Transform)
 {
     namespace fs = std::filesystem;
-    // A second language: the English file with every text marked.
-    std::string folder = GetLanguageFolder();
-    std::ifstream in(folder + "English.xml");
+    std::ifstream in(GetLanguageFolder() + "English.xml");
     std::string xml((std::istreambuf_iterator<char>(in)), {});
-    std::string marked;
+    std::string other;
     for (size_t at = 0;;) {
-        size_t open = xml.find("\">", at);
-        if (open == std::string::npos) {
-            marked += xml.substr(at);
+        size_t entry = xml.find("<string name=", at);
+        size_t open = entry == std::string::npos ? entry : xml.find("\">", entry);
+        size_t close = open == std::string::npos ? open : xml.find("</string>", open);
+        if (close == std::string::npos) {
+            other += xml.substr(at);
             break;
         }
-        marked += xml.substr(at, open + 2 - at) + "~";
-        at = open + 2;
+        other += xml.substr(at, open + 2 - at) + Transform(xml.substr(open + 2, close - open - 2));
+        at = close;
     }
-    size_t name = marked.find("name=\"English\"");
-    ASSERT_NE(name, std::string::npos);
-    marked.replace(name, 14, "name=\"Marked\"");
-    // In a folder of the test's own, beside English, so no other test listing the languages ever
-    // sees it.
-    std::string markedFolder = XvfbSandbox() + "/lang";
-    fs::create_directories(markedFolder);
-    for (const auto& [file, text] : {std::pair{"/Marked.xml", marked}, std::pair{"/English.xml", xml}}) {
-        std::ofstream out(markedFolder + file);
+    size_t name = other.find("name=\"English\"");
+    EXPECT_NE(name, std::string::npos);
+    if (name != std::string::npos)
+        other.replace(name, 14, "name=\"" + Name + "\"");
+    std::string folder = XvfbSandbox() + "/lang-" + Name;
+    fs::create_directories(folder);
+    for (const auto& [file, text] : {std::pair{"/" + Name + ".xml", other}, std::pair{std::string("/English.xml"), xml}}) {
+        std::ofstream out(folder + file);
         out << text;
     }
+    return folder;
+}
+
+TEST_F(MainFormGuiTest, LanguageChosenInThePreferencesRetextsMenusToolbarAndHeaders)
+{
+    // A second language: the English file with every text marked.
+    const std::string markedFolder = LanguageFolderBesideEnglish("Marked", [](const std::string& text) { return "~" + text; });
     XMLLanguage().SetCustomLangFolder(markedFolder);
     // Chosen in the preferences window, which re-texts itself and the main window.
     Invoke("miPreferences");
@@ -616,6 +624,48 @@ TEST_F(MainFormGuiTest, LanguageChosenInThePreferencesRetextsMenusToolbarAndHead
     id header = ns::headerCell(ns::objectAtIndex(ns::tableColumns(form->Grid().GetObjectID()), 0));
     EXPECT_EQ(NSToString(ns::cellStringValue(header)), "~" + std::string("Address"));
     Screenshot(form->Window(), "main_window_marked_language.png");
+}
+
+TEST_F(MainFormGuiTest, LongerCaptionsOfAnotherLanguagePushTheBoxesAsideAndBack)
+{
+    // Every text said twice: longer than any language's, as German or Polish are than English.
+    XMLLanguage().SetCustomLangFolder(
+        LanguageFolderBesideEnglish("Twice", [](const std::string& text) { return text + " " + text; }));
+    Invoke("miPreferences");
+    ASSERT_TRUE(PumpUntil([&] { return form->OptionsDlg() && ns::isVisible(form->OptionsDlg()->Window()); }, 10));
+    TOptionsDlg* options = form->OptionsDlg();
+    auto choose = [&](const std::string& language) {
+        ASSERT_GE(options->cbLang->IndexOf(language), 0) << language;
+        options->cbLang->SetItemIndex(options->cbLang->IndexOf(language));
+        PumpFor(0.1);
+    };
+    // Each caption is drawn whole and ends before the box of its row; the boxes stay in the
+    // converter box and keep a usable width.
+    auto laidOut = [&](const char* when) {
+        const float boxWidth = static_cast<float>(ns::frame(form->ConvertBox().GetObjectID()).size.width);
+        for (int r = 0; r < crCount; ++r) {
+            const TConvRow row = static_cast<TConvRow>(r);
+            const NSRect caption = ns::frame(form->ConverterCaption(row).GetObjectID());
+            const NSRect box = ns::frame(form->ConverterBox(row).GetObjectID());
+            const float text = TextWidth(form->ConverterCaption(row).GetObjectID());
+            EXPECT_GE(caption.size.width + 0.5, text) << when << ": caption " << r << " is cut";
+            EXPECT_LE(caption.origin.x + text, box.origin.x) << when << ": caption " << r << " runs under its box";
+            EXPECT_LE(box.origin.x + box.size.width, boxWidth) << when << ": box " << r;
+            EXPECT_GE(box.size.width, 100) << when << ": box " << r;
+        }
+    };
+    const float englishMinimum = static_cast<float>(ns::minSize(form->Window()).width);
+    const double englishRight = ns::frame(form->ConverterCaption(crFrameRate).GetObjectID()).origin.x;
+    choose("Twice");
+    laidOut("twice as long");
+    EXPECT_GT(ns::minSize(form->Window()).width, englishMinimum) << "the window may not be narrowed below the captions";
+    choose("English");
+    XMLLanguage().SetCustomLangFolder("");
+    ns::orderOut(options->Window(), nullptr);
+    laidOut("English again");
+    EXPECT_EQ(ns::minSize(form->Window()).width, englishMinimum);
+    EXPECT_EQ(ns::frame(form->ConverterCaption(crFrameRate).GetObjectID()).origin.x, englishRight)
+        << "the layout's own places come back";
 }
 
 // --- The dialogs, opened from the window's own menus and toolbar ---------------------------------

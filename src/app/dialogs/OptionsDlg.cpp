@@ -5,6 +5,7 @@
 #include "app/dialogs/ServiceUpdaterDlg.h"
 #include "cocoa/CocoaAlert.h"
 #include "cocoa/CocoaToolbar.h"
+#include "cocoa/Tools.h"
 #include "foundation/Debug.h"
 #include "foundation/KXStrings.h"
 #include "foundation/StringUtils.h"
@@ -22,7 +23,8 @@ const char* const kPriorityKeys[] = {"cSLow", "cSBelowNormal", "cSNormal", "cSAb
 // Rows placed from the top of a page down, kGap apart.
 class TRows {
 public:
-    TRows(TCocoaBox& Page, float Height) : FParent(Page.SelfAsView()), FTop(Height - kTopMargin)
+    TRows(TCocoaBox& Page, float Height, std::vector<TOptionsDlg::TLabelledRow>& Labelled)
+        : FParent(Page.SelfAsView()), FTop(Height - kTopMargin), FLabelled(Labelled)
     {
         Page.SetHasBorders(false);
         Page.SetBounds(0, 0, TOptionsDlg::kWidth, Height);
@@ -39,10 +41,15 @@ public:
         const float y = FTop - rowHeight;
         Label.SetBounds(kLeft, y + (rowHeight - labelHeight) / 2, kLabelWidth, labelHeight);
         Label.SetParent(FParent);
-        Control.SetTop(y + (rowHeight - ControlHeight) / 2);  // top and left before width (spin edits)
-        Control.SetLeft(kControlLeft);
-        Control.SetBounds(kControlLeft, y + (rowHeight - ControlHeight) / 2, ControlWidth, ControlHeight);
+        const float top = y + (rowHeight - ControlHeight) / 2;
+        auto place = [&Control, top, ControlWidth, ControlHeight](float Left) {
+            Control.SetTop(top);  // top and left before width (spin edits)
+            Control.SetLeft(Left);
+            Control.SetBounds(Left, top, ControlWidth, ControlHeight);
+        };
+        place(kControlLeft);
         Control.SetParent(FParent);
+        FLabelled.push_back({Label.GetObjectID(), place, ControlWidth, TwoLines});
         FTop = y - kGap;
     }
     // A control alone on its row, at the left.
@@ -59,14 +66,16 @@ public:
 private:
     id FParent;
     float FTop;
+    std::vector<TOptionsDlg::TLabelledRow>& FLabelled;
 };
 
 // A check box or radio button on a row of its own, as wide as the page allows.
 template <class B>
-void Switch(TRows& Rows, B& Button)
+void Switch(TRows& Rows, B& Button, std::vector<id>& Switches)
 {
     Button.SetAutoSize(false);
     Rows.Alone(Button, TOptionsDlg::kWidth - 2 * kLeft, kCheckHeight);
+    Switches.push_back(Button.GetObjectID());
 }
 
 id NewWholeNumberFormatter()
@@ -176,7 +185,7 @@ TOptionsDlg::~TOptionsDlg()
 void TOptionsDlg::BuildGeneral()
 {
     FTabGeneral = std::make_unique<TCocoaBox>();
-    TRows rows(*FTabGeneral, kGeneralHeight);
+    TRows rows(*FTabGeneral, kGeneralHeight, FLabelled);
     lLang = std::make_unique<TCocoaLabel>();
     cbLang = std::make_unique<TCocoaComboBox>();
     rows.Labelled(*lLang, *cbLang, kComboHeight, 200);
@@ -194,7 +203,7 @@ void TOptionsDlg::BuildGeneral()
                           {cbAutoStartDownload.get(), "AutoDownload", &TOptionGlobals::AutoDownload},
                           {cbAutoShutdown.get(), "AutoShutdown", &TOptionGlobals::AutoShutdown}};
     for (const Flag& f : flags) {
-        Switch(rows, *f.box);
+        Switch(rows, *f.box, FSwitches);
         f.box->SetOnAction([this, f](TOCLocal*) {
             const bool on = f.box->Checked();
             ChangeOptions([&](TOptionGlobals& o) { o.*f.value = on; });
@@ -206,7 +215,7 @@ void TOptionsDlg::BuildGeneral()
 void TOptionsDlg::BuildUpdater()
 {
     FTabAutoUpdater = std::make_unique<TCocoaBox>();
-    TRows rows(*FTabAutoUpdater, kUpdaterHeight);
+    TRows rows(*FTabAutoUpdater, kUpdaterHeight, FLabelled);
     btnUpdateNow = std::make_unique<TCocoaButton>();
     rows.Alone(*btnUpdateNow, 260, 32);
     btnUpdateNow->SetOnAction([this](TOCLocal* s) { btnUpdateNowClick(s); });
@@ -230,11 +239,11 @@ void TOptionsDlg::BuildUpdater()
 void TOptionsDlg::BuildConnection()
 {
     FTabConnectionSettings = std::make_unique<TCocoaBox>();
-    TRows rows(*FTabConnectionSettings, kConnectionHeight);
+    TRows rows(*FTabConnectionSettings, kConnectionHeight, FLabelled);
     rbDirect = std::make_unique<TCocoaRadioButton>();
     rbProxy = std::make_unique<TCocoaRadioButton>();
-    Switch(rows, *rbDirect);
-    Switch(rows, *rbProxy);
+    Switch(rows, *rbDirect, FSwitches);
+    Switch(rows, *rbProxy, FSwitches);
     lProxy = std::make_unique<TCocoaLabel>();
     edtProxy = std::make_unique<TCocoaEdit>();
     rows.Labelled(*lProxy, *edtProxy, kEditHeight, 300);
@@ -243,7 +252,7 @@ void TOptionsDlg::BuildConnection()
     rows.Labelled(*lPort, *edtPort, kEditHeight, 80);
     edtPort->SetFormatter(FNumberFormatter);
     cbAuth = std::make_unique<TCocoaCheckBox>();
-    Switch(rows, *cbAuth);
+    Switch(rows, *cbAuth, FSwitches);
     lUsername = std::make_unique<TCocoaLabel>();
     edtUsername = std::make_unique<TCocoaEdit>();
     rows.Labelled(*lUsername, *edtUsername, kEditHeight, 200);
@@ -279,7 +288,7 @@ void TOptionsDlg::BuildConnection()
 void TOptionsDlg::BuildAdvanced()
 {
     FTabAdvanced = std::make_unique<TCocoaBox>();
-    TRows rows(*FTabAdvanced, kAdvancedHeight);
+    TRows rows(*FTabAdvanced, kAdvancedHeight, FLabelled);
     lConvPri = std::make_unique<TCocoaLabel>();
     cbConverterPriority = std::make_unique<TCocoaComboBox>();
     rows.Labelled(*lConvPri, *cbConverterPriority, kComboHeight, 200, true);
@@ -372,6 +381,42 @@ void TOptionsDlg::InitLanguage()
         cbConverterPriority->SetItemIndex(priority);
     FLoading = loading;
     ShowServerNote();
+    FitTextsOfTheLanguage();
+}
+
+void TOptionsDlg::FitTextsOfTheLanguage()
+{
+    objc::AutoreleasePool pool;
+    const NSRect oldContent = ns::frame(ns::contentView(Window()));
+    // A caption on two lines needs about half its length, with some room for where it breaks.
+    float labels = kLabelWidth;
+    for (const TLabelledRow& row : FLabelled) {
+        const float text = TextWidth(row.Label) + 4;
+        labels = std::max(labels, row.TwoLines ? (text + 20) / 2 : text);
+    }
+    const float controlLeft = kLeft + labels + (kControlLeft - kLeft - kLabelWidth);
+    float width = kWidth;
+    for (const TLabelledRow& row : FLabelled) {
+        PlaceAcross(row.Label, kLeft, labels);
+        row.MoveControl(controlLeft);
+        width = std::max(width, controlLeft + row.ControlWidth + kLeft);
+    }
+    const float folderButton = controlLeft + edtTempFolder->Width() + 5;
+    PlaceAcross(btnTempFolder->GetObjectID(), folderButton, 35);
+    width = std::max(width, folderButton + 35 + kLeft);
+    for (id button : FSwitches)
+        width = std::max(width, TextWidth(button) + 2 * kLeft + 4);
+    const float updateWidth = std::max(260.f, TextWidth(btnUpdateNow->GetObjectID()) + 16);
+    PlaceAcross(btnUpdateNow->GetObjectID(), kLeft, updateWidth);
+    width = std::max(width, updateWidth + 2 * kLeft);
+
+    for (id button : FSwitches)
+        PlaceAcross(button, kLeft, width - 2 * kLeft);
+    PlaceAcross(lServerNote->GetObjectID(), kLeft, width - 2 * kLeft);
+    for (TCocoaBox* page : {FTabGeneral.get(), FTabAutoUpdater.get(), FTabConnectionSettings.get(), FTabAdvanced.get()})
+        PlaceAcross(page->SelfAsView(), 0, width);
+    if (FCurrent)
+        ResizeToPage(*FCurrent, oldContent);
 }
 
 void TOptionsDlg::LoadSettings()
@@ -416,9 +461,17 @@ void TOptionsDlg::SetNewContentView(TCocoaBox& NewView)
     objc::AutoreleasePool pool;
     if (FCurrent == &NewView)
         return;
+    ResizeToPage(NewView, ns::frame(ns::contentView(Window())));
+    FCurrent = &NewView;
+    ns::recalculateKeyViewLoop(Window());
+}
+
+// Gives the window the page's size with its top edge in place, the page as its content.
+void TOptionsDlg::ResizeToPage(TCocoaBox& Page, NSRect OldContent)
+{
     id window = Window();
-    const NSRect oldContent = ns::frame(ns::contentView(window));
-    const NSRect newContent = ns::frame(NewView.SelfAsView());
+    const NSRect oldContent = OldContent;
+    const NSRect newContent = ns::frame(Page.SelfAsView());
     const double dH = newContent.size.height - oldContent.size.height;
     const double dW = newContent.size.width - oldContent.size.width;
     NSRect frame = ns::windowFrame(window);
@@ -430,9 +483,7 @@ void TOptionsDlg::SetNewContentView(TCocoaBox& NewView)
     ns::setContentView(window, blank);
     ns::release(blank);
     ns::setFrame_display(window, frame, 1);
-    ns::setContentView(window, NewView.SelfAsView());
-    FCurrent = &NewView;
-    ns::recalculateKeyViewLoop(window);
+    ns::setContentView(window, Page.SelfAsView());
 }
 
 void TOptionsDlg::OnLangChange(TOCLocal*)

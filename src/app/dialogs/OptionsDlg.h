@@ -59,6 +59,9 @@ public:
     void InitLanguage();
     void LoadSettings();
     void SetNewContentView(TCocoaBox& NewView);
+    // Widens the label column to the longest caption of the language and the pages to their
+    // widest row, then fits the window to the page shown. InitLanguage ends with it.
+    void FitTextsOfTheLanguage();
 
     void OnLangChange(TOCLocal* Sender);
     void OnRBProxyClick(TOCLocal* Sender);
@@ -94,7 +97,19 @@ public:
     std::unique_ptr<TCocoaSecureEdit> edtPassword;
     std::unique_ptr<TCocoaSpinEdit> seDownThreads, seConvThreads;
 
+// A caption with the control to its right, and the control's width; kept to lay the row out
+    // again for the captions of another language.
+    struct TLabelledRow {
+        id Label;
+        std::function<void(float Left)> MoveControl;
+        float ControlWidth;
+        bool TwoLines;
+    };
+
 private:
+    std::vector<TLabelledRow> FLabelled;
+    std::vector<id> FSwitches;  // check boxes and radio buttons on rows of their own
+    void ResizeToPage(TCocoaBox& Page, NSRect OldContent);
     void BuildGeneral();
     void BuildUpdater();
     void BuildConnection();

@@ -192,6 +192,7 @@ public:
     TCocoaLabel& StatusBarRight() { return *lStatusBarRight; }
     TCocoaComboBox& OutputFormatBox() { return *cbOutputFormat; }
     TCocoaComboBox& ConverterBox(TConvRow Row) { return *FRowBoxes[Row]; }
+    TCocoaLabel& ConverterCaption(TConvRow Row) { return *FRowLabels[Row]; }
     TCocoaCheckBox& ConvertCheckBox() { return *cbConvert; }
     TCocoaEdit& OutputFolderEdit() { return *edtOutputFolder; }
     TCocoaButton& OutputFolderButton() { return *btnOutputFolder; }
@@ -216,6 +217,7 @@ private:
     void AdjustGridSizes();
     void RestoreClientHeight();
     void InitLanguageTexts();
+    void FitTextsOfTheLanguage();
     void InitLanguage_Toolbar();
     void TrackMenu(const std::string& Name, id Menu);
     id CreateMenuItem(id Menu, const std::string& Name, const char* Selector = nullptr, id Target = nullptr);

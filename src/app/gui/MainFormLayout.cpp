@@ -28,6 +28,18 @@ void PlaceTop(C& Control, id Parent, float Left, float Top, float Width, float H
     Control.SetBounds(Left, CorrectTopValue(parentHeight, Height, Top), Width, Height);
 }
 
+// The option grid: four rows of two caption-and-box pairs, in the core's row order
+// (width/height and frame rate, audio and video quality, video and audio encoder, sampling
+// rate and channels: the first of each pair on the left).
+constexpr TConvRow kPairs[4][2] = {{crWidthHeight, crFrameRate},
+                                   {crAudioQuality, crVideoQuality},
+                                   {crVideoEncoder, crAudioEncoder},
+                                   {crAudioSamplingRate, crChanels}};
+// The boxes' left edge, the left boxes' width and the gap before the second captions.
+constexpr float kBoxLeft = 170, kBoxWidth = 150, kColumnGap = 10;
+// The narrowest the right-hand boxes may become before the window grows instead.
+constexpr float kMinRightBoxWidth = 120;
+
 }  // namespace
 
 id LoadImage(const std::string& RelativePath)
@@ -115,15 +127,8 @@ void TReelwinkMainForm::LoadCocoaControls()
             FCore->cbOutputFormatChange(cbOutputFormat->ItemIndex());
     });
 
-    // The option grid: four rows of two caption-and-box pairs, in the core's row order
-    // (width/height and frame rate, audio and video quality, video and audio encoder, sampling
-    // rate and channels: the first of each pair on the left).
-    static constexpr TConvRow kPairs[4][2] = {{crWidthHeight, crFrameRate},
-                                              {crAudioQuality, crVideoQuality},
-                                              {crVideoEncoder, crAudioEncoder},
-                                              {crAudioSamplingRate, crChanels}};
     const float step = -cbOutputFormat->Height() - 2;
-    const float secondCaption = 170 + 150 + 10, secondBox = secondCaption + 150;
+    const float secondCaption = kBoxLeft + kBoxWidth + kColumnGap, secondBox = secondCaption + kBoxWidth;
     float captionY = cbOutputFormat->Top() + step;
     for (const auto& pair : kPairs) {
         for (int side = 0; side < 2; ++side) {
@@ -230,6 +235,48 @@ void TReelwinkMainForm::RestoreClientHeight()
     FChromeHeight = static_cast<float>(frame.size.height) - Height;
     ns::setMinSize(window, NSSize{600, 470 + FChromeHeight});
     FChromeHeight -= FLayoutGrowth;
+}
+
+// Captions longer than the layout's columns (other languages) push the boxes to the right of
+// them; when the right-hand boxes would become too narrow, the window grows, and it may not be
+// made narrower than that. Runs after every change of language, from the texts as they are.
+void TReelwinkMainForm::FitTextsOfTheLanguage()
+{
+    objc::AutoreleasePool pool;
+    id box = gbConvert->SelfAsView();
+    float leftCaptions = TextWidth(lOutputFormat->GetObjectID()), rightCaptions = 0;
+    for (const auto& pair : kPairs) {
+        leftCaptions = std::max(leftCaptions, TextWidth(FRowLabels[pair[0]]->GetObjectID()));
+        rightCaptions = std::max(rightCaptions, TextWidth(FRowLabels[pair[1]]->GetObjectID()));
+    }
+    const float boxLeft = std::max(kBoxLeft, 5 + leftCaptions + 8);
+    const float secondCaption = boxLeft + kBoxWidth + kColumnGap;
+    const float secondBox = secondCaption + std::max(kBoxWidth, rightCaptions + 8);
+
+    // The converter box spans the window less 10 on each side; its boxes end 20 before its edge.
+    const NSRect frame = ns::windowFrame(window);
+    const float chrome = static_cast<float>(frame.size.width - ns::bounds(view).size.width);
+    const float shift = std::max(0.f, secondBox - (kBoxLeft + 2 * kBoxWidth + kColumnGap));
+    ns::setMinSize(window, NSSize{600 + shift, ns::minSize(window).height});
+    const float wanted = shift > 0 ? std::max(600 + shift, secondBox + kMinRightBoxWidth + 20 + 2 * 10 + chrome) : 0;
+    if (frame.size.width < wanted) {
+        NSRect wider = frame;
+        wider.size.width = wanted;
+        ns::setWindowFrame_display(window, wider, 1);
+    }
+
+    const float boxesRight = static_cast<float>(ns::bounds(box).size.width) - 20;
+    PlaceAcross(cbOutputFormat->GetObjectID(), boxLeft, boxesRight - boxLeft);
+    for (const auto& pair : kPairs) {
+        PlaceAcross(FRowBoxes[pair[0]]->GetObjectID(), boxLeft, kBoxWidth);
+        PlaceAcross(FRowLabels[pair[1]]->GetObjectID(), secondCaption, TextWidth(FRowLabels[pair[1]]->GetObjectID()));
+        PlaceAcross(FRowBoxes[pair[1]]->GetObjectID(), secondBox, boxesRight - secondBox);
+    }
+
+    // The folder field starts after its caption and keeps its right edge.
+    const float editLeft = std::max(lOutputFolder->Left() + 140, lOutputFolder->Left() + TextWidth(lOutputFolder->GetObjectID()) + 8);
+    const NSRect edit = ns::frame(edtOutputFolder->GetObjectID());
+    PlaceAcross(edtOutputFolder->GetObjectID(), editLeft, static_cast<float>(edit.origin.x + edit.size.width) - editLeft);
 }
 
 void TReelwinkMainForm::AdjustGridSizes()

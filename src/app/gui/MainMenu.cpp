@@ -221,6 +221,7 @@ void TReelwinkMainForm::InitLanguageTexts()
             k.pop_back();
         FRowLabels[row]->SetText(GetLangStr(k) + (colon ? ":" : ""));
     }
+    FitTextsOfTheLanguage();
 
     // The application menu's title is GNUstep's (the program's name) and stays.
     static constexpr const char* kMenuTexts[][3] = {

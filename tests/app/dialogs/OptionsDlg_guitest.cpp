@@ -11,6 +11,7 @@
 #include "support/TestHttpServer.h"
 
 #include "cocoa/CocoaToolbar.h"
+#include "cocoa/Tools.h"
 #include "foundation/FileUtils.h"
 #include "foundation/StringUtils.h"
 #include "foundation/Types.h"
@@ -245,6 +246,11 @@ TEST_F(OptionsDlgTest, ChoosingALanguageReTextsTheWindowAndStoresIt)
     swap("name=\"English\"", "name=\"Testish\"");
     swap("\"cSOptionsCaption\">Preferences<", "\"cSOptionsCaption\">Einstellungen<");
     swap("\"cStsGeneral\">General<", "\"cStsGeneral\">Allgemein<");
+    // Captions longer than the layout's columns, as other languages have them.
+    swap("\"cSUpdateServer\">Update server:<", "\"cSUpdateServer\">Server for the updates of the website list:<");
+    swap("\"cSProxyUsername\">User name:<", "\"cSProxyUsername\">Name of the user at the proxy:<");
+    swap("\"cScbAutoShutdown\">Shut the computer down when all downloads have finished<",
+         "\"cScbAutoShutdown\">Shut the computer down as soon as all the downloads and all the conversions have finished<");
     home.Put("English.xml", english.str());
     home.Put("Testish.xml", other);
     XMLLanguage().SetCustomLangFolder(home.Root());
@@ -260,6 +266,28 @@ TEST_F(OptionsDlgTest, ChoosingALanguageReTextsTheWindowAndStoresIt)
     EXPECT_EQ(settings.Strings["Language"], "Testish");
     EXPECT_EQ(dlg::WindowTitle(dlg->Window()), "Einstellungen");
     EXPECT_EQ(dlg->Toolbar().GetButtonByIdentifier("IdGeneral")->Name(), "Allgemein");
+
+    // The window lays itself out again: captions whole and before their fields, the fields and
+    // switches inside the window, which takes the page's new width.
+    auto content = [&] { return ns::frame(ns::contentView(dlg->Window())); };
+    auto captioned = [&](TCocoaLabel& caption, id field, const char* what) {
+        const NSRect c = ns::frame(caption.GetObjectID()), f = ns::frame(field);
+        const float text = TextWidth(caption.GetObjectID());
+        EXPECT_GE(c.size.width + 0.5, text) << what << " is cut";
+        EXPECT_LE(c.origin.x + text, f.origin.x) << what << " runs under its field";
+        EXPECT_LE(f.origin.x + f.size.width, content().size.width) << what << "'s field leaves the window";
+    };
+    EXPECT_GE(ns::frame(dlg->cbAutoShutdown->GetObjectID()).size.width + 0.5, TextWidth(dlg->cbAutoShutdown->GetObjectID()));
+    EXPECT_GT(content().size.width, TOptionsDlg::kWidth);
+    ASSERT_TRUE(ClickPage(*dlg, "IdAutoUpdater", dlg->FTabAutoUpdater.get()));
+    captioned(*dlg->lUpdateServer, dlg->edtUpdateServer->GetObjectID(), "the update server");
+    ASSERT_TRUE(ClickPage(*dlg, "IdConnectionSettings", dlg->FTabConnectionSettings.get()));
+    captioned(*dlg->lUsername, dlg->edtUsername->GetObjectID(), "the user name");
+    EXPECT_EQ(content().size.width, ns::frame(dlg->FTabConnectionSettings->SelfAsView()).size.width);
+
+    dlg->cbLang->SetItemIndex(dlg->cbLang->IndexOf("English"));
+    EXPECT_EQ(content().size.width, TOptionsDlg::kWidth) << "English takes the layout's own width again";
+    captioned(*dlg->lUsername, dlg->edtUsername->GetObjectID(), "the user name in English");
 }
 
 }  // namespace
