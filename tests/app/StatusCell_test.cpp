@@ -56,4 +56,6 @@ TEST(StatusCell, IconFollowsTheCurrentLanguagesWords)
     };
     for (const auto& c : cases)
         EXPECT_EQ(StatusIconForText(c.Text, "Done", "Error"), c.Icon) << c.Why;
+    EXPECT_EQ(StatusIconForText("", "", ""), TStatusIcon::None) << "a language without the words: no icon on idle rows";
+    EXPECT_EQ(StatusIconForText("", "Done", ""), TStatusIcon::None);
 }

@@ -223,7 +223,8 @@ public:
     // A catalogue update as a sheet; its end reaches the core's OnServiceUpdaterDone.
     virtual void StartCatalogueUpdate(bool NeedToCheckVersions) = 0;
     // The walk over a page that lists many videos (add-link with a multi-video site, after the
-    // user agreed). Each video it finds reaches the core's AddVirtualVideo with these Fields.
+    // user agreed). Each video it finds reaches the core's AddVirtualVideo with these Fields;
+    // when the walk has ended, however it ended, the core's AddVirtualLinkDone.
     virtual void AddVirtualLinkGUI(const TAddLinkFields& Fields) = 0;
 };
 

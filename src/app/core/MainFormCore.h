@@ -130,8 +130,11 @@ public:
     // the user agreed).
     void AddFormOKClicked(const TAddLinkFields& Fields);
     // The item maker of the page walk: one item per video found, named from the sheet's title
-    // and the video's title; then as after any addition (AfterItemsAdded).
+    // and the video's title. Nothing starts while the walk goes on.
     void AddVirtualVideo(const TAddLinkFields& Fields, const std::string& VideoURL, const std::string& VideoTitle);
+    // The page walk has ended (finished, answered No or cancelled): as after any addition
+    // (AfterItemsAdded), once.
+    void AddVirtualLinkDone();
     // After items were added by the user: the download command's enabling, AutoDownload, and
     // starting the new items when a run is under way.
     void AfterItemsAdded();

@@ -87,10 +87,13 @@ void TReelwinkMainFormCore::AfterItemsAdded()
 void TReelwinkMainFormCore::AddFormOKClicked(const TAddLinkFields& Fields)
 {
     if (Fields.VirtualSite) {
+        // The queue starts once, after the walk: started per video, its completion message and
+        // shutdown countdown would open over the walk's questions and hold the walk up.
         if (Message("cSAutomatedAdd_permission", GetLangStr("cSAutomatedAdd_permission"), "cSDlgTypeConfirmation",
                     TMsgKind::Confirmation, TMsgButtons::YesNo) == TMsgAnswer::Yes)
-            S.Dialogs->AddVirtualLinkGUI(Fields);
-        SetDownloadCommands(!FRecords.Empty());
+            S.Dialogs->AddVirtualLinkGUI(Fields);  // AddVirtualLinkDone follows when it ends
+        else
+            AfterItemsAdded();
         return;
     }
     TTreeViewRecord item;
@@ -117,8 +120,10 @@ void TReelwinkMainFormCore::AddVirtualVideo(const TAddLinkFields& Fields, const 
     if (const std::string format = TrimText(Fields.Format); Fields.SetFormat && !format.empty()) item.Format = format;
     item.Status = AnyRunningThread(true, true) ? "Queued" : "";
     AddItemToTreeList(item);
-    AfterItemsAdded();
+    SetDownloadCommands(true);
 }
+
+void TReelwinkMainFormCore::AddVirtualLinkDone() { AfterItemsAdded(); }
 
 void TReelwinkMainFormCore::OnFileDropped(const std::string& Path)
 {

@@ -269,12 +269,20 @@ void TReelwinkMainFormCore::SaveSettings()
 void TReelwinkMainFormCore::InitLanguage()
 {
     const std::string stored = S.Settings->GetString("Language", "");
+    bool loaded = false;
     if (stored.empty()) {
         const std::string chosen = ChooseLanguage(GetPreferedLanguageList(), GetLanguageFolder());
-        InitializeLanguage(chosen);
+        loaded = InitializeLanguage(chosen);
         S.Settings->SetString("Language", chosen);
     } else {
-        InitializeLanguage(stored);
+        loaded = InitializeLanguage(stored);
+    }
+    // A language file that cannot be read (perhaps only for a moment, during an upgrade) would
+    // leave every caption and menu empty: English stands in for this run, and the stored choice
+    // stays for the next.
+    if (!loaded) {
+        DebugStr("Language not loaded, English used for this run: %s", {stored});
+        InitializeLanguage("English");
     }
     UpdateApplicationTitle();
     S.View->LanguageChanged();

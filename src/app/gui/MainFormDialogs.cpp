@@ -167,7 +167,11 @@ void TReelwinkMainForm::AddVirtualLinkGUI(const TAddLinkFields& Fields)
         *walk->Source, *this,
         [this, Fields](const std::string& URL, const std::string& Title) { FCore->AddVirtualVideo(Fields, URL, Title); });
     TPageWalk* raw = FDialogs.Keep(std::move(walk));
-    raw->Walker->OnDone = [this, raw](TVirtualPageWalker*) { FDialogs.Release(raw); };
+    raw->Walker->OnDone = [this, raw](TVirtualPageWalker*) {
+        FDialogs.Release(raw);
+        // Posted: the queue may show its completion message, which must not wait inside the walk.
+        MainDispatcher::instance().post(this, [this] { FCore->AddVirtualLinkDone(); });
+    };
     raw->Walker->Start();
 }
 

@@ -43,9 +43,10 @@ bool PointInRectInclusive(NSPoint Point, NSRect Rect)
 
 TStatusIcon StatusIconForText(const std::string& Text, const std::string& OkText, const std::string& ErrorText)
 {
-    if (Text == OkText)
+    // A language without these words must not give every idle (empty) status an icon.
+    if (!OkText.empty() && Text == OkText)
         return TStatusIcon::Play;
-    if (Text == ErrorText)
+    if (!ErrorText.empty() && Text == ErrorText)
         return TStatusIcon::Error;
     return TStatusIcon::None;
 }

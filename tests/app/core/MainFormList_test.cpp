@@ -328,6 +328,48 @@ TEST_F(List, TheAddLinkSheetsFields)
     EXPECT_EQ(Row(3).Name, GetLangStr("cSUnknown"));
 }
 
+TEST_F(List, WithAutoDownloadAPageWalkStartsTheQueueOnceWhenItEnds)
+{
+    ChangeOptions([](TOptionGlobals& o) {
+        o.AutoDownload = true;
+        o.MaxDownloadersThreads = 3;
+    });
+    View.SetEnabled(TMainControl::IdDownload, false);
+    TAddLinkFields f;
+    f.URL = "http://pages.example/list";
+    f.VirtualSite = true;
+    Dialogs.Answers = {TMsgAnswer::Yes};
+    Core->AddFormOKClicked(f);
+    ASSERT_EQ(Dialogs.Log.back(), "page walk " + f.URL);
+    const size_t messages = Dialogs.Messages.size();
+    Core->AddVirtualVideo(f, "http://v/1", "One");
+    Core->AddVirtualVideo(f, "http://v/2", "Two");
+    EXPECT_TRUE(Jobs.Jobs.empty()) << "nothing starts while the walk asks about more pages";
+    EXPECT_EQ(Dialogs.Messages.size(), messages) << "and nothing opens over its questions";
+    EXPECT_TRUE(View.Enabled(TMainControl::IdDownload));
+    Core->AddVirtualLinkDone();
+    EXPECT_EQ(Jobs.Running(true).size(), 2u) << "the walk has ended: one run over its items";
+
+    for (FakeJob* j : Jobs.Running(true))
+        j->End();
+    ChangeOptions([](TOptionGlobals& o) { o.AutoDownload = false; });
+}
+
+TEST_F(List, WithAutoDownloadNoToAPageWalkStillStartsTheQueue)
+{
+    AddItems({"http://a"});
+    ChangeOptions([](TOptionGlobals& o) { o.AutoDownload = true; });
+    TAddLinkFields f;
+    f.URL = "http://pages.example/list";
+    f.VirtualSite = true;
+    Dialogs.Answers = {TMsgAnswer::No};
+    Core->AddFormOKClicked(f);
+    EXPECT_EQ(Jobs.Running(true).size(), 1u) << "steps after the question run after No too";
+    for (FakeJob* j : Jobs.Running(true))
+        j->End();
+    ChangeOptions([](TOptionGlobals& o) { o.AutoDownload = false; });
+}
+
 TEST_F(List, DroppedFilesPlayAndTheErrorSheet)
 {
     Core->OnFileDropped("/home/me/clip.final.mp4");

@@ -187,6 +187,19 @@ TEST_F(Settings_, TheFirstStartStoresTheLanguageItChose)
     EXPECT_EQ(View.LanguageChanges, 1);
 }
 
+TEST_F(Settings_, AStoredLanguageThatCannotBeLoadedGivesEnglishAndIsKept)
+{
+    for (const char* stored : {"Missing", "../English"}) {
+        SCOPED_TRACE(stored);
+        ASSERT_TRUE(XMLLanguage().LoadLanguageFromBuffer("<language/>", "Empty"));  // nothing loaded yet
+        Settings.Values = {{"Language", std::string(stored)}};
+        Create();
+        EXPECT_EQ(GetCurrentLanguage(), "English");
+        EXPECT_EQ(GetLangStr("cSactAdd"), "Add Link...") << "captions and menus have their texts";
+        EXPECT_EQ(Settings.GetString("Language", ""), stored) << "the user's choice stays for the next start";
+    }
+}
+
 TEST_F(Settings_, TheFirstStartSpeaksTheDesktopsLanguage)
 {
     // The shipped language files; the desktop's language comes from the locale variables.
