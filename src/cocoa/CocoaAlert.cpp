@@ -550,10 +550,12 @@ int TCocoaAlert::ShowModal()
     {
         TNSModalSession session(FPanel);
         id app = NSApp();
-        // Like runModalForWindow:, but the main dispatcher is served between the events.
+        // Like runModalForWindow:, but the main dispatcher is served and every window drawn
+        // between the events.
         while (session.Run() == ns::NSRunContinuesResponse) {
             objc::AutoreleasePool turn;
             ServeMainDispatcher();
+            RedrawWindows();
             ns::nextEventMatchingMask_untilDate_inMode_dequeue(app, ns::NSAnyEventMask,
                                                                ns::dateWithTimeIntervalSinceNow(kWaitSlice),
                                                                ns::NSModalPanelRunLoopModeValue(), 0);

@@ -14,9 +14,14 @@ namespace reelwink {
 namespace {
 
 using StopModalWithCode = void (*)(id, SEL, NSInteger);
+using RunModalForWindow = NSInteger (*)(id, SEL, id);
 using SelectKeyView = void (*)(id, SEL, id);
 
 StopModalWithCode g_stopModalWithCode = nullptr;
+RunModalForWindow g_runModalForWindow = nullptr;
+
+// How often a modal loop draws the windows that need it.
+constexpr double kModalRedrawInterval = 0.05;
 
 // The four ways focus moves along the key-view loop, and the implementations they replace.
 constexpr const char* kKeyViewMoves[] = {"selectKeyViewFollowingView:", "selectKeyViewPrecedingView:",
@@ -47,19 +52,53 @@ void ReplaceKeyViewMoves(std::integer_sequence<int, Moves...>)
      ...);
 }
 
-// The object a wake-up is addressed to: its method does nothing, its arrival is what counts.
+// The object the mends address run-loop calls to: a wake-up (its method does nothing, its
+// arrival is what counts) and the drawing timer of modal loops.
 struct CocoaWaker : objc::IObjectiveC {
     static constexpr const char* ClassName = "RWCocoaWaker";
     static constexpr const char* SuperClassName = "NSObject";
     virtual void wake(id sender) = 0;
-    static std::vector<objc::MethodSpec> Methods() { return {RW_OBJC_EXPORT(CocoaWaker, wake, "sender")}; }
+    virtual void redraw(id timer) = 0;
+    static std::vector<objc::MethodSpec> Methods()
+    {
+        return {RW_OBJC_EXPORT(CocoaWaker, wake, "sender"), RW_OBJC_EXPORT(CocoaWaker, redraw, "timer")};
+    }
     static std::vector<std::string> Protocols() { return {}; }
 };
 
 class TWaker : public TNSObject<CocoaWaker> {
 public:
     void wake(id) override {}
+    void redraw(id) override { RedrawWindows(); }
 };
+
+TWaker& Waker()
+{
+    static TWaker* waker = new TWaker;  // lives as long as the program
+    return *waker;
+}
+
+NSInteger RunModalForWindowDrawing(id self, SEL selector, id window)
+{
+    id timer = nullptr;
+    {
+        objc::AutoreleasePool pool;
+        timer = ns::retain(ns::timerWithTimeInterval_target_selector_userInfo_repeats(
+            kModalRedrawInterval, Waker().GetObjectID(), objc::Selector("redraw:"), nullptr, 1));
+        id loop = ns::currentRunLoop();
+        ns::addTimer_forMode(loop, timer, ns::NSModalPanelRunLoopModeValue());
+        ns::addTimer_forMode(loop, timer, ns::NSEventTrackingRunLoopModeValue());
+    }
+    struct StopTimer {
+        id timer;
+        ~StopTimer()
+        {
+            ns::invalidate(timer);
+            ns::release(timer);
+        }
+    } stop{timer};
+    return g_runModalForWindow(self, selector, window);
+}
 
 }  // namespace
 
@@ -71,6 +110,8 @@ void InstallCocoaMends()
     installed = true;
     g_stopModalWithCode = objc::detail::FromImp<StopModalWithCode>(objc::ReplaceMethodImplementation(
         "NSApplication", "stopModalWithCode:", objc::detail::ToImp(&StopModalWithCodeAndWake)));
+    g_runModalForWindow = objc::detail::FromImp<RunModalForWindow>(objc::ReplaceMethodImplementation(
+        "NSApplication", "runModalForWindow:", objc::detail::ToImp(&RunModalForWindowDrawing)));
     ReplaceKeyViewMoves(std::make_integer_sequence<int, 4>());
     InstallX11WindowIdentity();
     InstallThemeDrawing();
@@ -84,8 +125,7 @@ void PostWakeEvent()
     ns::postEvent_atStart(NSApp(), event, 0);
     // A posted event alone does not end the run loop's wait: timers and posted events are no
     // input. A call handed over from another thread is, so one is handed over.
-    static TWaker* waker = new TWaker;  // lives as long as the program
-    id target = waker->GetObjectID();
+    id target = Waker().GetObjectID();
     std::thread([target] {
         objc::AutoreleasePool threadPool;
         id modes = ns::arrayWithCapacity(3);

@@ -10,6 +10,11 @@
 //    sent from a timer or a worker's call would leave the panel up until the user moves the
 //    mouse. Every stop while a modal window runs now also posts an application-defined event,
 //    which wakes the loop.
+//  - GNUstep's modal loops (runModalForWindow:, and so the open and save panels and the folder
+//    chooser) keep drawing every window. GNUstep draws windows from a run-loop performer; a modal
+//    loop begun inside another performer (a worker's call, handed to the main thread as one) never
+//    sees it, and every other window would stay as it was until the panel closed. While a modal
+//    loop runs, a timer of its modes draws the windows that need it (RedrawWindows of Tools.h).
 //  - A window whose autorecalculatesKeyViewLoop is YES (setAutorecalculatesKeyViewLoop:) keeps its
 //    key-view loop current: GNUstep stores the flag but never acts on it, so fields added after
 //    the window was first shown were never reached by Tab. Each time Tab or Shift-Tab moves the

@@ -191,7 +191,8 @@ int WaitForSheet(id Sheet)
         return -1;
     std::shared_ptr<int> result = s->Result;
     // A plain loop in the default mode: timers of that mode fire, every window but the sheet's
-    // own keeps working, and the main dispatcher is served between the events.
+    // own keeps working, the main dispatcher is served between the events and every window is
+    // drawn after each.
     while ((s = Find(Sheet))) {
         if (s->Shown && !ns::isVisible(Sheet)) {
             // Ordered out or closed without EndSheet: the sheet ends without a code.

@@ -17,7 +17,8 @@
 //    waiting on the window is shown. (Cocoa leaves ordering out to the end handler; ordering out
 //    again there is harmless.) A button of the sheet ends it the same way, from its OnAction.
 //  - WaitForSheet turns a sheet into a blocking call for code that needs the answer first: it
-//    serves events, timers and the main dispatcher until the sheet has ended.
+//    serves events, timers and the main dispatcher, and draws every window, until the sheet has
+//    ended.
 //  - A window begun as a sheet with no parent window (nil) is shown centred on the screen, at
 //    once, without queueing; it ends the same way.
 //
@@ -70,8 +71,8 @@ id SheetParent(id Sheet);
 // The sheet Window shows now; nil when none.
 id ShownSheetOf(id Window);
 
-// Waits, serving events, timers of the default mode and the main dispatcher, until the sheet
-// has ended; it may first wait through the sheets before it on the same window. Answers the
+// Waits, serving events, timers of the default mode and the main dispatcher and drawing every
+// window that needs it (ServeEventsOnce), until the sheet has ended; it may first wait through the sheets before it on the same window. Answers the
 // return code it ended with; -1 when it was removed, or its window was ordered out or closed
 // without EndSheet (the sheet is then taken off its window). Answers at once for a window that is
 // no open sheet (-1).

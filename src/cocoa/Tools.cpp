@@ -77,12 +77,31 @@ void* GetCTAttributeObject(const std::string& FrameworkPath, const std::string& 
 void ServeEventsOnce(double MaxWait)
 {
     objc::AutoreleasePool turn;
+    // What changed before the wait began (or since the last turn) is drawn before it waits.
+    RedrawWindows();
     id app = NSApp();
     id event = ns::nextEventMatchingMask_untilDate_inMode_dequeue(
         app, ns::NSAnyEventMask, ns::dateWithTimeIntervalSinceNow(MaxWait), ns::NSDefaultRunLoopModeValue(), 1);
     if (event)
         ns::sendEvent(app, event);
     MainDispatcher::instance().pump();
+    RedrawWindows();
+}
+
+void RedrawWindows()
+{
+    objc::AutoreleasePool pool;
+    id windows = ns::windows(NSApp());
+    for (NSUInteger i = 0, n = ns::count(windows); i < n; ++i) {
+        id window = ns::objectAtIndex(windows, i);
+        if (!ns::isVisible(window) || !ns::viewsNeedDisplay(window))
+            continue;
+        // One flush for the whole window, after all its views are drawn.
+        ns::disableFlushWindow(window);
+        ns::windowDisplayIfNeeded(window);
+        ns::enableFlushWindow(window);
+        ns::flushWindowIfNeeded(window);
+    }
 }
 
 }  // namespace reelwink

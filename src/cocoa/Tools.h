@@ -49,9 +49,17 @@ double GetFormTop(id Window);
 void* GetCTAttributeObject(const std::string& FrameworkPath, const std::string& Name);
 
 // One turn of a wait loop on the main thread, for code that must wait for the user without
-// blocking the program: handles at most one event (waiting up to MaxWait seconds for one while
-// the timers of the default run-loop mode fire), then runs the calls worker threads queued on the
-// main dispatcher. Loop on it until the awaited state holds.
+// blocking the program: draws every window that needs it (RedrawWindows), handles at most one
+// event (waiting up to MaxWait seconds for one while the timers of the default run-loop mode
+// fire), runs the calls worker threads queued on the main dispatcher, and draws again. Loop on it
+// until the awaited state holds.
 void ServeEventsOnce(double MaxWait);
+
+// Draws every visible window whose views wait to be drawn, as GNUstep's own drawing pass does.
+// That pass is a run-loop performer, taken off the loop's list while the performers of a turn
+// run; a wait loop nested inside one of them (a worker's call, which arrives as such a
+// performer, that waits for the user) never sees it, and no window would be drawn until the wait
+// ended. So each turn of every wait loop of ours draws the windows itself.
+void RedrawWindows();
 
 }  // namespace reelwink

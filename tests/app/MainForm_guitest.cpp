@@ -913,12 +913,8 @@ TEST_F(MainFormGuiTest, LogInSheetAnswersReachTheJob)
 // message; Cancel on the sheet ends it without a power-off request.
 TEST_F(MainFormGuiTest, ShutdownSheetOpensWhenTheRunFinishesWithAutoShutdownOn)
 {
-    ChangeOptions([](TOptionGlobals& o) { o.AutoShutdown = true; });
-    form->Core().cbConvertClick(false);
-    AddItems({{"https://example.org/last", ""}});
-    Invoke("miDownloadAll");
-    ASSERT_EQ(jobs.Running(true).size(), 1u);
-    test::FakeJob* job = jobs.Running(true)[0];
+    test::FakeJob* job = StartRunWithAutoShutdown();
+    ASSERT_NE(job, nullptr);
 
     std::string countdown;
     bool shutdownCanBeMain = true;
@@ -949,6 +945,180 @@ TEST_F(MainFormGuiTest, ShutdownSheetOpensWhenTheRunFinishesWithAutoShutdownOn)
     EXPECT_TRUE(answered);
     EXPECT_TRUE(form->Core().FinishedEverythingExecuted());
     EXPECT_EQ(shutdown.Requests, 0);
+}
+
+// The main thread idles as the program's own run loop does: it handles events only, and the
+// calls of worker threads reach it through the dispatcher's wake-up alone. Answers pred().
+bool IdleUntil(const std::function<bool()>& pred, double seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!pred() && std::chrono::steady_clock::now() < deadline) {
+        objc::AutoreleasePool turn;
+        id app = NSApp();
+        if (id event = ns::nextEventMatchingMask_untilDate_inMode_dequeue(
+                app, ns::NSAnyEventMask, ns::dateWithTimeIntervalSinceNow(0.01), ns::NSDefaultRunLoopModeValue(), 1))
+            ns::sendEvent(app, event);
+    }
+    return pred();
+}
+
+// A screen rectangle (X coordinates) that workers take pictures of while the main thread runs on.
+struct ScreenRect {
+    int X = 0, Y = 0, Width = 0, Height = 0;
+    ScreenImage Capture() const { return CaptureScreen(X, Y, Width, Height); }
+};
+
+// The rectangle of a view's bounds on the screen; from a worker.
+ScreenRect ViewRectFromWorker(id view)
+{
+    ScreenRect r;
+    MainDispatcher::instance().invoke([&] {
+        NSRect bounds = ns::bounds(view);
+        int left, top, right, bottom;
+        ScreenPointOf(view, NSPoint{bounds.origin.x, bounds.origin.y + bounds.size.height}, &left, &top);
+        ScreenPointOf(view, NSPoint{bounds.origin.x + bounds.size.width, bounds.origin.y}, &right, &bottom);
+        r = {std::min(left, right), std::min(top, bottom), std::abs(right - left), std::abs(bottom - top)};
+    });
+    return r;
+}
+
+// The part of a grid cell left of the sheet over the window, on the screen; from a worker.
+ScreenRect CellLeftOfSheetFromWorker(id table, NSInteger column, NSInteger row, id sheet)
+{
+    ScreenRect r;
+    MainDispatcher::instance().invoke([&] {
+        NSRect cell = ns::frameOfCellAtColumn_row(table, column, row);
+        int left, top, right, bottom, sx, sy, sw, sh;
+        ScreenPointOf(table, cell.origin, &left, &top);
+        ScreenPointOf(table, NSPoint{cell.origin.x + cell.size.width, cell.origin.y + cell.size.height}, &right,
+                      &bottom);
+        ScreenRectOf(sheet, &sx, &sy, &sw, &sh);
+        r = {left, std::min(top, bottom), std::min(right, sx) - left, std::abs(bottom - top)};
+    });
+    return r;
+}
+
+// The shutdown countdown, shortened to a few seconds, counts on screen while the completion
+// message waits behind it, and asks for the power-off once, at zero. The run's end arrives as the
+// program's jobs send it, from a worker thread through the dispatcher's wake-up: the message box
+// then waits inside that call, where GNUstep's own drawing pass never runs.
+class ShortShutdownGuiTest : public MainFormGuiTest {
+protected:
+    ShortShutdownGuiTest() { shutdownSeconds = 4; }
+};
+
+TEST_F(ShortShutdownGuiTest, TheCountdownIsDrawnEverySecondWhileTheMessageWaits)
+{
+    test::FakeJob* job = StartRunWithAutoShutdown();
+    ASSERT_NE(job, nullptr);
+
+    std::vector<ScreenImage> seconds;  // the countdown label, once a second from the start
+    int requestsBefore = -1, requestsAtZero = -1, requestsLater = -1;
+    bool messageWaited = false, cancelled = false, answered = false;
+    std::atomic<bool> done{false};
+    std::thread user([&] {
+        id label = nullptr, sheet = nullptr;
+        if (WorkerWaitFor(
+                [&] {
+                    if (!form->ShutdownSheet() || !IsSheetShown(form->ShutdownSheet()->Window()))
+                        return false;
+                    sheet = form->ShutdownSheet()->Window();
+                    label = form->ShutdownSheet()->lCountdown->SelfAsView();
+                    return true;
+                },
+                20)) {
+            MainDispatcher::instance().invoke(
+                [&] { messageWaited = VisibleButtonTitled(form->Window(), "OK") == nullptr; });
+            // Pictures half a second after each tick; the main thread goes on meanwhile.
+            const ScreenRect rect = ViewRectFromWorker(label);
+            const auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            for (int i = 0; i < 4; ++i) {
+                std::this_thread::sleep_until(start + std::chrono::seconds(i));
+                seconds.push_back(rect.Capture());
+            }
+            MainDispatcher::instance().invoke([&] { requestsBefore = shutdown.Requests; });
+            WorkerWaitFor([&] { return shutdown.Requests > 0; }, 10);
+            MainDispatcher::instance().invoke([&] { requestsAtZero = shutdown.Requests; });
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            seconds.push_back(rect.Capture());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            MainDispatcher::instance().invoke([&] { requestsLater = shutdown.Requests; });
+            id cancel = nullptr;
+            MainDispatcher::instance().invoke([&] { cancel = form->ShutdownSheet()->btnCancel->SelfAsView(); });
+            ClickFromWorker(cancel);
+            cancelled = WorkerWaitFor([&] { return !IsSheetOpen(sheet); }, 10);
+            answered = PressOKFromWorker(form->Window());
+        }
+        done = true;
+    });
+    std::thread worker([&] {
+        MainDispatcher::instance().invoke([&] {
+            job->Done();
+            job->End();
+        });
+    });
+    EXPECT_TRUE(IdleUntil([&] { return done.load(); }, 60));
+    worker.join();
+    user.join();
+    ASSERT_EQ(seconds.size(), 5u);
+    EXPECT_TRUE(messageWaited) << "the completion message waited behind the countdown";
+    for (size_t i = 1; i < seconds.size(); ++i)
+        EXPECT_GT(seconds[i].DifferenceFrom(seconds[i - 1]), 0.0) << "the label drawn at second " << i;
+    EXPECT_EQ(requestsBefore, 0) << "not before zero";
+    EXPECT_EQ(requestsAtZero, 1);
+    EXPECT_EQ(requestsLater, 1) << "asked once, at zero";
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(answered);
+}
+
+// While a job's log-in question waits in its sheet, the other jobs' progress is drawn in the
+// grid: the sheet waits inside the job's call, where GNUstep's own drawing pass never runs.
+TEST_F(MainFormGuiTest, GridProgressIsDrawnWhileTheLogInSheetWaits)
+{
+    form->Core().cbConvertClick(false);
+    AddItems({{"https://example.org/private", ""}, {"https://example.org/public", ""}});
+    // The address and name columns narrow, so that the progress column starts left of the sheet.
+    id table = form->Grid().GetObjectID();
+    id columns = ns::tableColumns(table);
+    for (NSUInteger i = 0; i < 2; ++i)
+        ns::setColumnWidth(ns::objectAtIndex(columns, i), 40);
+    Invoke("miDownloadAll");
+    ASSERT_EQ(jobs.Running(true).size(), 2u);
+    test::FakeJob* privateJob = jobs.ForURL("https://example.org/private");
+    test::FakeJob* publicJob = jobs.ForURL("https://example.org/public");
+    ASSERT_TRUE(privateJob && publicJob);
+
+    ScreenImage before, after;
+    bool cancelled = false;
+    std::atomic<bool> done{false};
+    std::thread user([&] {
+        id sheet = nullptr;
+        if (WorkerWaitFor([&] { return (sheet = ShownSheetOf(form->Window())) != nullptr; }, 20)) {
+            const ScreenRect cell = CellLeftOfSheetFromWorker(table, 2, 1, sheet);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            before = cell.Capture();
+            MainDispatcher::instance().invoke([&] { publicJob->Progress(60, 65 << 20); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            after = cell.Capture();
+            ScreenshotFromWorker(form->Window(), "main_window_login_progress.png");
+            id button = nullptr;
+            MainDispatcher::instance().invoke([&] { button = ButtonTitled(sheet, "Cancel"); });
+            if (button)
+                ClickFromWorker(button);
+            cancelled = WorkerWaitFor([&] { return ShownSheetOf(form->Window()) == nullptr; }, 10);
+        }
+        done = true;
+    });
+    std::thread worker([&] {
+        std::string user, password;
+        MainDispatcher::instance().invoke([&] { privateJob->LogIn("private.test", false, user, password); });
+    });
+    EXPECT_TRUE(IdleUntil([&] { return done.load(); }, 60));
+    user.join();
+    worker.join();
+    ASSERT_GT(before.Width, 20) << "the progress cell shows left of the sheet";
+    EXPECT_GT(after.DifferenceFrom(before), 0.0) << "the new progress was drawn";
+    EXPECT_TRUE(cancelled);
 }
 
 // GNUstep starts its pasteboard server as a task, and its task class then reaps children from

@@ -17,8 +17,8 @@ id CountdownFont()
     return ns::retain(font);
 }
 
-TAutoShutdownForm::TAutoShutdownForm(IShutdownRequester& Requester)
-    : TNSWindow<IAutoShutdownForm>(TCreateMode::AllocOnly), FCountdown(Requester)
+TAutoShutdownForm::TAutoShutdownForm(IShutdownRequester& Requester, int Seconds)
+    : TNSWindow<IAutoShutdownForm>(TCreateMode::AllocOnly), FCountdown(Requester, Seconds)
 {
     objc::AutoreleasePool pool;
     InstallCocoaMends();  // before the window: its frame is a sheet's

@@ -34,7 +34,8 @@ class TAutoShutdownForm : public TNSWindow<IAutoShutdownForm> {
 public:
     static constexpr double kWidth = 655, kHeight = 111;
 
-    explicit TAutoShutdownForm(IShutdownRequester& Requester);
+    // Counts Seconds down (five minutes in the program; tests count less).
+    explicit TAutoShutdownForm(IShutdownRequester& Requester, int Seconds = TShutdownCountdown::kDefaultSeconds);
     ~TAutoShutdownForm() override;
 
     // Shows the window as a sheet on Window; returns at once.

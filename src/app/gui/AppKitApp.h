@@ -16,7 +16,6 @@ inline const ObjcMessage<void()> run{"NSApplication", "run"};
 inline const ObjcMessage<void(id)> terminate{"NSApplication", "terminate:"};
 inline const ObjcMessage<void(id)> setMainMenu{"NSApplication", "setMainMenu:"};
 inline const ObjcMessage<BOOL()> isRunning{"NSApplication", "isRunning"};
-inline const ObjcMessage<id()> windows{"NSApplication", "windows"};
 inline const ObjcMessage<void(id)> setApplicationIconImage{"NSApplication", "setApplicationIconImage:"};
 
 // NSObject: waking the main thread from a worker

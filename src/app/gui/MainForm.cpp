@@ -57,14 +57,16 @@ std::vector<objc::MethodSpec> AppDelegate::Methods()
     };
 }
 
-TReelwinkMainForm* TReelwinkMainForm::Create(id Application, TCoreServices Services, IShutdownRequester& Shutdown)
+TReelwinkMainForm* TReelwinkMainForm::Create(id Application, TCoreServices Services, IShutdownRequester& Shutdown,
+                                             int ShutdownSeconds)
 {
-    MainForm = new TReelwinkMainForm(Application, std::move(Services), Shutdown);
+    MainForm = new TReelwinkMainForm(Application, std::move(Services), Shutdown, ShutdownSeconds);
     return MainForm;
 }
 
-TReelwinkMainForm::TReelwinkMainForm(id Application, TCoreServices Services, IShutdownRequester& Shutdown)
-    : FServices(std::move(Services)), FShutdownRequester(Shutdown)
+TReelwinkMainForm::TReelwinkMainForm(id Application, TCoreServices Services, IShutdownRequester& Shutdown,
+                                     int ShutdownSeconds)
+    : FServices(std::move(Services)), FShutdownRequester(Shutdown), FShutdownSeconds(ShutdownSeconds)
 {
     DebugStr("begin TMainForm.Create");
     objc::AutoreleasePool pool;

@@ -30,6 +30,7 @@
 #include "app/core/CoreInterfaces.h"
 #include "app/core/MainFormCore.h"
 #include "app/core/ServiceUpdater.h"
+#include "app/core/ShutdownCountdown.h"
 #include "app/dialogs/DialogKeeper.h"
 #include "cocoa/CocoaAlert.h"
 #include "cocoa/CocoaControls.h"
@@ -99,8 +100,9 @@ public:
     // Builds the one main window (MainForm) with the application and the core's services; the
     // view and dialogs of the services are this window. Runs FormCreate. The shutdown sheet asks
     // Shutdown, which must outlive the window (the program's system requester, or a recording
-    // stand-in in tests).
-    static TReelwinkMainForm* Create(id Application, TCoreServices Services, IShutdownRequester& Shutdown);
+    // stand-in in tests), once its countdown of ShutdownSeconds has run out (tests count less).
+    static TReelwinkMainForm* Create(id Application, TCoreServices Services, IShutdownRequester& Shutdown,
+                                     int ShutdownSeconds = TShutdownCountdown::kDefaultSeconds);
     ~TReelwinkMainForm() override;
 
     id Window() const { return window; }
@@ -209,7 +211,7 @@ public:
     bool CatalogueUpdateRunning() const { return FUpdatesRunning > 0; }
 
 private:
-    TReelwinkMainForm(id Application, TCoreServices Services, IShutdownRequester& Shutdown);
+    TReelwinkMainForm(id Application, TCoreServices Services, IShutdownRequester& Shutdown, int ShutdownSeconds);
     void FormCreate();
     void LoadCocoaControls();
     void PrepareToolbar();
@@ -267,6 +269,7 @@ private:
     std::unique_ptr<TReelwinkMainFormCore> FCore;
     TCoreServices FServices;
     IShutdownRequester& FShutdownRequester;
+    const int FShutdownSeconds;
 
     // The dialogs: the one preferences window, made on first use, and the per-use ones, each
     // kept until it closes or its sheet ends.

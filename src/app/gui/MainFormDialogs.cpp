@@ -35,12 +35,6 @@ TMsgAnswer TReelwinkMainForm::MessageDlg(const TMessage& Message)
 {
     TDlgButtons buttons = Message.Buttons == TMsgButtons::YesNo ? TDlgButtons{dbYes, dbNo} : TDlgButtons{dbOK};
     bool visible = ns::isVisible(window);
-    if (visible) {
-        // The box waits in a loop that draws only itself: what the window has to show now
-        // (the statuses and commands that led to this message) is drawn before it.
-        FlushGridUpdates();
-        ns::windowDisplayIfNeeded(window);
-    }
     int result = MessageDlgKX(visible ? window : nullptr, Message.Text, Message.Title, dlg::DlgTypeOf(Message.Kind), buttons);
     if (result == DlgButtonResult(dbYes))
         return TMsgAnswer::Yes;
@@ -82,7 +76,7 @@ void TReelwinkMainForm::ShowErrorSheet(const TErrorSheetInfo& Info)
 
 void TReelwinkMainForm::ShowShutdownSheet()
 {
-    auto* sheet = FDialogs.Keep(std::make_unique<TAutoShutdownForm>(FShutdownRequester));
+    auto* sheet = FDialogs.Keep(std::make_unique<TAutoShutdownForm>(FShutdownRequester, FShutdownSeconds));
     FShutdownSheet = sheet;
     sheet->OnClosed = [this, sheet] {
         if (FShutdownSheet == sheet)

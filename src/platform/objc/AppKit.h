@@ -55,6 +55,7 @@ inline const ObjcMessage<id(NSUInteger, id, id, BOOL)> nextEventMatchingMask_unt
     "NSApplication", "nextEventMatchingMask:untilDate:inMode:dequeue:"};
 inline const ObjcMessage<void(id)> sendEvent{"NSApplication", "sendEvent:"};
 inline const ObjcMessage<void()> updateWindows{"NSApplication", "updateWindows"};
+inline const ObjcMessage<id()> windows{"NSApplication", "windows"};
 inline const ObjcMessage<BOOL(SEL, id, id)> sendAction_to_from{"NSApplication", "sendAction:to:from:"};
 
 // NSResponder, NSView
@@ -436,6 +437,7 @@ inline const ObjcMessage<void()> disableFlushWindow{"NSWindow", "disableFlushWin
 inline const ObjcMessage<void()> enableFlushWindow{"NSWindow", "enableFlushWindow"};
 inline const ObjcMessage<void()> flushWindowIfNeeded{"NSWindow", "flushWindowIfNeeded"};
 inline const ObjcMessage<void()> windowDisplayIfNeeded{"NSWindow", "displayIfNeeded"};
+inline const ObjcMessage<BOOL()> viewsNeedDisplay{"NSWindow", "viewsNeedDisplay"};
 inline const ObjcMessage<void(NSPoint)> scrollPoint{"NSView", "scrollPoint:"};
 inline const ObjcMessage<id()> documentView{"NSScrollView", "documentView"};
 inline const ObjcClassMessage<double()> scrollerWidth{"NSScroller", "scrollerWidth"};

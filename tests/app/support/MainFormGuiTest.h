@@ -33,6 +33,7 @@ protected:
     TRealSettingsStore settings{DefaultSettingsFile()};
     TRealCatalogueLoader catalogue;
     TMemoryClipboard clipboard;
+    int shutdownSeconds = TShutdownCountdown::kDefaultSeconds;  // the shutdown sheet's countdown
     TReelwinkMainForm* form = nullptr;
 
     void SetUp() override
@@ -55,7 +56,7 @@ protected:
         services.Settings = &settings;
         services.Opener = &opener;
         services.Clipboard = &clipboard;
-        form = TReelwinkMainForm::Create(NSApp(), services, shutdown);
+        form = TReelwinkMainForm::Create(NSApp(), services, shutdown, shutdownSeconds);
         ns::setApplicationDelegate(NSApp(), form->GetObjectID());
         form->applicationDidFinishLaunching(nullptr);
         ASSERT_TRUE(PumpUntil([&] { return ns::isVisible(form->Window()) != 0; }, 5));
@@ -79,6 +80,17 @@ protected:
         }
         form->Core().AfterItemsAdded();
         form->FlushGridUpdates();
+    }
+
+    // A run of one item without conversion, with AutoShutdown on; its one job (nil if it did not
+    // start).
+    test::FakeJob* StartRunWithAutoShutdown()
+    {
+        ChangeOptions([](TOptionGlobals& o) { o.AutoShutdown = true; });
+        form->Core().cbConvertClick(false);
+        AddItems({{"https://example.org/last", ""}});
+        Invoke("miDownloadAll");
+        return jobs.Running(true).size() == 1 ? jobs.Running(true)[0] : nullptr;
     }
 
     // Invokes the item named like the window's field through its menu.
