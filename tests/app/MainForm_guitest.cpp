@@ -972,13 +972,7 @@ struct ScreenRect {
 ScreenRect ViewRectFromWorker(id view)
 {
     ScreenRect r;
-    MainDispatcher::instance().invoke([&] {
-        NSRect bounds = ns::bounds(view);
-        int left, top, right, bottom;
-        ScreenPointOf(view, NSPoint{bounds.origin.x, bounds.origin.y + bounds.size.height}, &left, &top);
-        ScreenPointOf(view, NSPoint{bounds.origin.x + bounds.size.width, bounds.origin.y}, &right, &bottom);
-        r = {std::min(left, right), std::min(top, bottom), std::abs(right - left), std::abs(bottom - top)};
-    });
+    MainDispatcher::instance().invoke([&] { ScreenRectOfView(view, &r.X, &r.Y, &r.Width, &r.Height); });
     return r;
 }
 

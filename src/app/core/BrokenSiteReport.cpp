@@ -96,6 +96,7 @@ bool TBrokenSiteReport::Send(const TBrokenSiteReportFields& Fields)
     FView.SetSendEnabled(false);
     FView.SetCancelEnabled(false);
     FView.SetStatus(GetLangStr("cSSendingFeedback"));
+    FView.ShowNow();
 
     bool sent = false;
     try {

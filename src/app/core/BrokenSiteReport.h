@@ -35,6 +35,9 @@ public:
     virtual void SetCancelEnabled(bool Enabled) = 0;
     // The status line at the bottom left (empty: nothing).
     virtual void SetStatus(const std::string& Text) = 0;
+    // Draws what was set so far at once: the request that follows holds the main thread, and
+    // nothing is drawn until it has ended.
+    virtual void ShowNow() = 0;
     // A message box on the report window; waits for OK.
     virtual void ShowMessage(const TMessage& Message) = 0;
     // Close the report window (after a successful send).

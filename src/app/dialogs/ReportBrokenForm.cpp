@@ -2,6 +2,7 @@
 
 #include "app/dialogs/DialogKit.h"
 #include "cocoa/CocoaAlert.h"
+#include "cocoa/Tools.h"
 #include "foundation/KXStrings.h"
 #include "foundation/StringUtils.h"
 
@@ -138,6 +139,8 @@ void TReportBrokenForm::SetSendEnabled(bool Enabled) { btnSend->SetEnabled(Enabl
 void TReportBrokenForm::SetCancelEnabled(bool Enabled) { btnCancel->SetEnabled(Enabled); }
 
 void TReportBrokenForm::SetStatus(const std::string& Text) { lStatus->SetText(Text); }
+
+void TReportBrokenForm::ShowNow() { RedrawWindows(); }
 
 void TReportBrokenForm::ShowMessage(const TMessage& Message)
 {

@@ -60,6 +60,7 @@ public:
     void SetSendEnabled(bool Enabled) override;
     void SetCancelEnabled(bool Enabled) override;
     void SetStatus(const std::string& Text) override;
+    void ShowNow() override;
     void ShowMessage(const TMessage& Message) override;
     void Close() override;
 

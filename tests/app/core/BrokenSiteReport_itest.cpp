@@ -46,10 +46,15 @@ struct RecordingReportWindow : IBrokenSiteReportView
     std::string status;
     std::vector<std::string> messages;  // keys
     std::vector<std::string> statusDuringMessage;
+    std::string shown;  // the state last drawn at once: buttons, then the status
 
     void SetSendEnabled(bool e) override { sendEnabled = e; }
     void SetCancelEnabled(bool e) override { cancelEnabled = e; }
     void SetStatus(const std::string& t) override { status = t; }
+    void ShowNow() override
+    {
+        shown = std::string(sendEnabled ? "send " : "") + (cancelEnabled ? "cancel " : "") + status;
+    }
     void ShowMessage(const TMessage& m) override
     {
         messages.push_back(m.Key);
@@ -136,6 +141,7 @@ TEST_F(Report, PostsTheEncodedBodyAndClosesOnSuccess)
     EXPECT_EQ(requests[0].body, BuildReportBody(HostileFields()));
     EXPECT_EQ(window.messages, std::vector<std::string>{"cSFeedbackSendOK"});
     EXPECT_EQ(window.statusDuringMessage[0], GetLangStr("cSSendingFeedback"));
+    EXPECT_EQ(window.shown, GetLangStr("cSSendingFeedback")) << "both buttons off before the request";
     EXPECT_TRUE(window.closed);
 }
 

@@ -11,6 +11,10 @@
 #include "support/DialogFixture.h"
 #include "support/TestHttpServer.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace reelwink;
 using namespace reelwink::testing;
 
@@ -45,6 +49,36 @@ protected:
         std::vector<id> buttons;
         FindViews(ns::contentView(Panel), "CocoaButton", buttons);
         return buttons;
+    }
+
+    // A report window on the server, shown, with an e-mail address typed; Closed turns true when
+    // it closes.
+    TReportBrokenForm* OpenReportWithEmail(const test::TestHttpServer& Server, bool& Closed)
+    {
+        settings.Strings["ReportServer"] = Server.url("/");
+        auto* report = keeper.Keep(std::make_unique<TReportBrokenForm>(info, settings));
+        report->OnClosed = [&Closed] { Closed = true; };
+        report->Show(0, 0, 1000, 700);
+        if (!Until([&] { return ns::isVisible(report->Window()) != 0; }))
+            return nullptr;
+        ns::makeFirstResponder(report->Window(), report->edtEmail->GetObjectID());
+        if (!TypeText("me@example.org", [&] { return report->edtEmail->Text() == "me@example.org"; }))
+            return nullptr;
+        return report;
+    }
+    // Clicks Send; the thank-you box then waits on the report window, and Return presses its OK.
+    // Answers whether the window closed.
+    bool SendAndAnswer(TReportBrokenForm* Report, const bool& Closed)
+    {
+        InputLater input;
+        bool pressed = false;
+        TTimer press(0.3, true, TTimer::Default, [&] {
+            if (!pressed && ShownSheetOf(Report->Window())) {
+                pressed = true;
+                input.Key("Return");
+            }
+        });
+        return ClickView(Report->btnSend->SelfAsView(), [&] { return Closed; });
     }
 
     TDialogKeeper keeper;
@@ -120,32 +154,65 @@ TEST_F(ErrorDlgTest, SendPostsToTheReportServerAndClosesTheWindow)
 {
     test::TestHttpServer server;
     server.serve(kReportPath, "thanks", "text/plain");
-    settings.Strings["ReportServer"] = server.url("/");
-    auto* report = keeper.Keep(std::make_unique<TReportBrokenForm>(info, settings));
     bool reportClosed = false;
-    report->OnClosed = [&] { reportClosed = true; };
-    report->Show(0, 0, 1000, 700);
-    ASSERT_TRUE(Until([&] { return ns::isVisible(report->Window()) != 0; }));
+    TReportBrokenForm* report = OpenReportWithEmail(server, reportClosed);
+    ASSERT_NE(report, nullptr);
     EXPECT_TRUE(report->btnSend->Enabled());
     EXPECT_EQ(report->lStatus->Text(), "");
-
-    ns::makeFirstResponder(report->Window(), report->edtEmail->GetObjectID());
-    ASSERT_TRUE(TypeText("me@example.org", [&] { return report->edtEmail->Text() == "me@example.org"; }));
-    // The thank-you box waits on the report window; Return presses its OK.
-    InputLater input;
-    bool pressed = false;
-    TTimer press(0.3, true, TTimer::Default, [&] {
-        if (!pressed && ShownSheetOf(report->Window())) {
-            pressed = true;
-            input.Key("Return");
-        }
-    });
-    ASSERT_TRUE(ClickView(report->btnSend->SelfAsView(), [&] { return reportClosed; }));
+    ASSERT_TRUE(SendAndAnswer(report, reportClosed));
     ASSERT_EQ(server.requestsFor(kReportPath).size(), 1u);
     const std::string body = server.requestsFor(kReportPath)[0].body;
     EXPECT_NE(body.find("EMAIL=me%40example.org"), std::string::npos) << body;
     EXPECT_NE(body.find("URL=http%3A%2F%2Fvideo.example.test"), std::string::npos) << body;
     EXPECT_NE(body.find("Windows=Linux"), std::string::npos) << body;
+}
+
+// The request runs on the main thread, so nothing is drawn while it lasts: the sending state
+// (both buttons off, the status line) is drawn before it starts. A loopback server holds the
+// request while pictures of the window are taken.
+TEST_F(ErrorDlgTest, TheSendingStateIsDrawnWhileTheRequestRuns)
+{
+    test::TestHttpServer server;
+    std::atomic<bool> arrived{false}, release{false};
+    server.route(kReportPath, [&](const test::TestRequest&, test::TestResponse& response) {
+        arrived = true;
+        for (int i = 0; i < 400 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        response.body = "thanks";
+    });
+    bool reportClosed = false;
+    TReportBrokenForm* report = OpenReportWithEmail(server, reportClosed);
+    ASSERT_NE(report, nullptr);
+
+    // The status line and the buttons, as drawn before Send and while the request waits.
+    struct Part {
+        explicit Part(id View) : view(View) {}
+        id view;
+        int x = 0, y = 0, width = 0, height = 0;
+        ScreenImage idle, sending;
+    };
+    std::vector<Part> parts{Part(report->lStatus->SelfAsView()), Part(report->btnSend->SelfAsView()),
+                            Part(report->btnCancel->SelfAsView())};
+    PumpFor(0.3);
+    for (Part& p : parts) {
+        ScreenRectOfView(p.view, &p.x, &p.y, &p.width, &p.height);
+        p.idle = CaptureScreen(p.x, p.y, p.width, p.height);
+    }
+    std::thread camera([&] {
+        for (int i = 0; i < 400 && !arrived; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (Part& p : parts)
+            p.sending = CaptureScreen(p.x, p.y, p.width, p.height);
+        release = true;
+    });
+    EXPECT_TRUE(SendAndAnswer(report, reportClosed));
+    camera.join();
+    EXPECT_TRUE(arrived);
+    EXPECT_GT(parts[0].sending.ShareDarkerThan(110), 0.01) << "the status line says it is sending";
+    EXPECT_LT(parts[0].idle.ShareDarkerThan(110), 0.001);
+    for (const Part& p : parts)
+        EXPECT_GT(p.sending.DifferenceFrom(p.idle), 0.0) << "drawn in its sending state";
 }
 
 }  // namespace

@@ -260,13 +260,23 @@ ScreenImage CaptureWindow(id window, const std::string& name, int margin)
     return CaptureScreen(x - margin, y - margin, w + 2 * margin, h + 2 * margin, (dir / (name + ".png")).string());
 }
 
-ScreenImage CaptureView(id view)
+void ScreenRectOfView(id view, int* x, int* y, int* width, int* height)
 {
     NSRect bounds = ns::bounds(view);
     int left, top, right, bottom;
     ScreenPointOf(view, NSPoint{bounds.origin.x, bounds.origin.y + bounds.size.height}, &left, &top);
     ScreenPointOf(view, NSPoint{bounds.origin.x + bounds.size.width, bounds.origin.y}, &right, &bottom);
-    return CaptureScreen(std::min(left, right), std::min(top, bottom), std::abs(right - left), std::abs(bottom - top));
+    *x = std::min(left, right);
+    *y = std::min(top, bottom);
+    *width = std::abs(right - left);
+    *height = std::abs(bottom - top);
+}
+
+ScreenImage CaptureView(id view)
+{
+    int x, y, width, height;
+    ScreenRectOfView(view, &x, &y, &width, &height);
+    return CaptureScreen(x, y, width, height);
 }
 
 }  // namespace reelwink::testing

@@ -38,6 +38,8 @@ private:
 void ScreenCenterOf(id view, int* x, int* y);
 // The rectangle of a window in X screen coordinates.
 void ScreenRectOf(id window, int* x, int* y, int* width, int* height);
+// The rectangle of a view's bounds in X screen coordinates.
+void ScreenRectOfView(id view, int* x, int* y, int* width, int* height);
 
 // Clicks the middle of the view with xdotool (move, pause, press, pause, release, the pacing
 // GNUstep needs) and pumps events until handled() holds; answers handled().
