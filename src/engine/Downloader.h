@@ -2,6 +2,7 @@
 #pragma once
 
 #include "foundation/KXHTTPHelper.h"
+#include "foundation/TreeViewRecord.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Streams.h"
 
@@ -40,6 +41,8 @@ using TOnDoneFileEvent =
     std::function<void(void* Sender, const std::string& ContentType, int64_t FileSize, TStream* Stream)>;
 using TDownloaderErrorEvent = std::function<void(void* Sender, TDownloaderErrorType ErrorType,
                                                  int ErrorCode, const std::string& ErrorText)>;
+// A file download began from its first byte: what its answer said about the file.
+using TOnFirstAnswerEvent = std::function<void(void* Sender, const TFirstAnswer& Answer)>;
 
 // Until the string list class exists, a text download yields its lines as UTF-8 strings.
 using TDownloadedLines = std::vector<std::string>;
@@ -58,6 +61,14 @@ public:
     // Set by the resolver; neither downloader acts on it.
     bool GetDontDecodeURL() const { return FDontDecodeURL; }
     void SetDontDecodeURL(bool Value) { FDontDecodeURL = Value; }
+    // What the first answer for the target file said, kept from an earlier run (empty when
+    // nothing was kept): the HTTP downloader resumes only the same file, and starts again
+    // from byte 0 when the file has changed. OnFirstAnswer tells what a download that begins
+    // from byte 0 learnt. The stream downloader has no use for either.
+    const TFirstAnswer& GetFirstAnswer() const { return FFirstAnswer; }
+    void SetFirstAnswer(const TFirstAnswer& Value) { FFirstAnswer = Value; }
+    const TOnFirstAnswerEvent& GetOnFirstAnswer() const { return FOnFirstAnswer; }
+    void SetOnFirstAnswer(TOnFirstAnswerEvent Value) { FOnFirstAnswer = std::move(Value); }
 
     virtual std::string GetURL() const = 0;
     virtual void SetURL(const std::string& Value) = 0;
@@ -79,6 +90,9 @@ public:
     virtual bool DownloadAsTStrings(TDownloadedLines& aStrings, int CodePage) = 0;
 
 protected:
+    TFirstAnswer FFirstAnswer;
+    TOnFirstAnswerEvent FOnFirstAnswer;
+
     // Raises the error event when one is assigned.
     void RaiseError(TDownloaderErrorType ErrorType, int ErrorCode, const std::string& ErrorText)
     {

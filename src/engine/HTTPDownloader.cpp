@@ -111,6 +111,9 @@ public:
     bool onTick() override { return !FOwner.FAborted; }
     // The target already held the whole resource, so the failed answer is no failure.
     virtual bool Complete() const { return false; }
+    // The resource changed since the target's first bytes came: the transfer stopped so that
+    // the download starts again from byte 0.
+    virtual bool Restart() const { return false; }
     // After a transfer that ended well: whether the target got all of it (else FStopReason).
     virtual bool Whole() { return true; }
     // The body arrived whole (work end).
@@ -159,6 +162,26 @@ bool ParseContentRange(const std::string& Value, int64_t& First, int64_t& Total)
 
 }  // namespace
 
+// The validator an If-Range may carry: a strong ETag; without any ETag, a Last-Modified date
+// at least a minute older than the answer's own Date (a file changed twice within one second
+// would keep its date). A weak ETag allows neither. "" when the answer offers none.
+std::string StrongValidator(const HttpResponseInfo& Info)
+{
+    if (!Info.etag.empty())
+        return Info.etag.rfind("W/", 0) == 0 ? std::string() : Info.etag;
+    const int64_t Modified = httpDateSeconds(Info.lastModified), Date = httpDateSeconds(Info.date);
+    return Modified >= 0 && Date >= 0 && Date - Modified >= 60 ? Info.lastModified : std::string();
+}
+
+// Whether an answer describes another version of the file than the kept validator does.
+bool OtherVersion(const std::string& Validator, const HttpResponseInfo& Info)
+{
+    if (Validator.empty())
+        return false;
+    const std::string& Now = httpDateSeconds(Validator) >= 0 ? Info.lastModified : Info.etag;
+    return !Now.empty() && Now != Validator;
+}
+
 // The body goes to the file as each block arrives: nothing is held back in memory, so a kill
 // at any moment loses only what the kernel never received, and progress counts only bytes
 // that are in the file.
@@ -175,12 +198,19 @@ public:
         FCount = 0;
         if (FOwner.FAborted)
             return true;
+        const TFirstAnswer& Known = FOwner.FFirstAnswer;
         int64_t First = 0, Total = 0;
         const bool HasRange = ParseContentRange(Info.contentRange, First, Total);
-        // Asked to resume a file that is already whole: the server says so with the size.
-        if (Info.status == 416 && FOwner.FFileSize > 0 && HasRange && First < 0 && Total == FOwner.FFileSize) {
-            FComplete = true;
-            return true;
+        if (Info.status == 416 && FOwner.FFileSize > 0 && HasRange && First < 0) {
+            if (Known.TotalSize > 0 && Total != Known.TotalSize)
+                return Changed();
+            // Asked to resume a file that is already whole: the server says so with the size.
+            if (Total == FOwner.FFileSize) {
+                FComplete = true;
+                // The refusal's own content type says nothing about the file.
+                FContentType = Known.ContentType;
+                return true;
+            }
         }
         if (FClass > 1)
             return true;
@@ -188,6 +218,7 @@ public:
             FOwner.FFileSize = 0;
             if (!EmptyFile(FFd))
                 return WriteFailed();
+            Learnt(Info, FLength);
         } else if (FOwner.FFileSize == 0 || !HasRange || First != FOwner.FFileSize) {
             // A part that does not continue the file would corrupt it: leave the file as it is.
             // A range is asked for only when the file holds data, so a part in answer to a
@@ -197,6 +228,13 @@ public:
                           " instead of byte " + std::to_string(FOwner.FFileSize);
             FClass = 4;
             return false;
+        } else if ((Known.TotalSize > 0 && Total >= 0 && Total != Known.TotalSize) ||
+                   OtherVersion(Known.Validator, Info)) {
+            return Changed();
+        } else if (Known.TotalSize == 0 && Known.Validator.empty() && Known.ContentType.empty()) {
+            // Nothing was kept of the first answer (a list from before): this part tells the
+            // file as it is now, for the next resume.
+            Learnt(Info, Total);
         }
         FTotal = FClass == 1 ? Total : FLength;
         if (FLength >= 0 && TooLarge(FLength))
@@ -229,6 +267,7 @@ public:
 
     // The resource was already whole in the file (a 416 naming the file's size).
     bool Complete() const override { return FComplete; }
+    bool Restart() const override { return FRestart; }
 
     // A transfer that ended well filled the file up to the resource's announced size: a part
     // that stops before the end, or a body shorter than its length, is no finished download.
@@ -248,6 +287,9 @@ public:
     {
         if (FOwner.FAborted || (FClass > 1 && !FComplete))
             return;
+        // A file found whole whose type no earlier answer told: the server says what it is.
+        if (FComplete && FContentType.empty())
+            FContentType = FOwner.HeadContentType();
         if (FOwner.FOnDoneFileEvent)
             FOwner.FOnDoneFileEvent(&FOwner, FContentType, FComplete ? 0 : FLength >= 0 ? FLength : FCount, &FStream);
         FOwner.FWorkCountMax = 0;
@@ -263,6 +305,25 @@ private:
         FStopReason = "The file is larger than " + std::to_string(Max) + " bytes";
         FClass = 4;
         return true;
+    }
+
+    // What the answer that begins the file from byte 0 says about it is kept.
+    void Learnt(const HttpResponseInfo& Info, int64_t Total)
+    {
+        TFirstAnswer Answer;
+        Answer.Validator = StrongValidator(Info);
+        Answer.TotalSize = std::max<int64_t>(Total, 0);
+        Answer.ContentType = Info.contentType;
+        FOwner.FFirstAnswer = Answer;
+        if (FOwner.FOnFirstAnswer)
+            FOwner.FOnFirstAnswer(&FOwner, Answer);
+    }
+
+    bool Changed()
+    {
+        FRestart = true;
+        FClass = 4;
+        return false;
     }
 
     bool WriteFailed()
@@ -301,6 +362,7 @@ private:
     int FClass = 4;
     int64_t FTotal = -1;  // the resource's size as the answer gives it; -1 unknown
     bool FComplete = false;
+    bool FRestart = false;
     std::string FContentType;
     int64_t FLength = -1;
     int64_t FCount = 0;
@@ -439,6 +501,8 @@ bool THTTPDownloader::Request(Transfer& Sink)
     bool Result = false;
     // What arrived before a failure stays in the file, so a later download can resume after it.
     HttpResult R = FIdHTTP.perform(Sink);
+    if (Sink.Restart())
+        return false;  // the caller asks again; nothing failed
     if (R.ok() && !Sink.Whole()) {
         R.kind = HttpResult::Kind::Stopped;
         R.code = 0;
@@ -479,6 +543,7 @@ bool THTTPDownloader::DownloadBinary(bool ResumeIfExists)
         if (Offset < 0)
             throw EFOpenError("Cannot read the file \"" + FFilename + "\": " + std::strerror(errno));
         FIdHTTP.setRangeFrom(Offset > 0 ? Offset : -1);
+        FIdHTTP.setIfRange(Offset > 0 ? FFirstAnswer.Validator : std::string());
         FFileSize = Offset;
     } else {
         FIdHTTP.setRangeFrom(-1);
@@ -486,9 +551,25 @@ bool THTTPDownloader::DownloadBinary(bool ResumeIfExists)
             throw EFOpenError("Cannot empty the file \"" + FFilename + "\": " + std::strerror(errno));
         FFileSize = 0;
     }
-    FileTransfer Sink(*this, Fd);
-    const bool Result = Request(Sink);
+    bool Result;
+    {
+        FileTransfer Sink(*this, Fd);
+        Result = Request(Sink);
+        if (Sink.Restart()) {
+            // The server's file is not the one whose first bytes are on disk (its size or its
+            // validator changed): the download starts again from byte 0.
+            FIdHTTP.setRangeFrom(-1);
+            FIdHTTP.setIfRange("");
+            FFirstAnswer = {};
+            if (!EmptyFile(Fd))
+                throw EFOpenError("Cannot empty the file \"" + FFilename + "\": " + std::strerror(errno));
+            FFileSize = 0;
+            FileTransfer Again(*this, Fd);
+            Result = Request(Again);
+        }
+    }
     FIdHTTP.setRangeFrom(-1);
+    FIdHTTP.setIfRange("");
     return Result;
 }
 
@@ -550,14 +631,36 @@ bool THTTPDownloader::DownloadAsTStrings(TDownloadedLines& aStrings, int CodePag
     return Result;
 }
 
+namespace {
+
+// The answer to a HEAD request.
+class HeadReceiver : public HttpTransferHandler
+{
+public:
+    bool onResponse(const HttpResponseInfo& Info) override
+    {
+        FContentType = Info.contentType;
+        return true;
+    }
+    bool onBody(const char*, size_t) override { return true; }
+    std::string FContentType;
+};
+
+}  // namespace
+
+std::string THTTPDownloader::HeadContentType()
+{
+    if (!FPostQuery.empty())
+        return {};  // a form's answer is not asked for twice
+    FIdHTTP.setRangeFrom(-1);
+    HeadReceiver Sink;
+    const HttpResult R = FIdHTTP.perform(Sink, true);
+    return R.ok() ? Sink.FContentType : std::string();
+}
+
 std::string THTTPDownloader::GetURLResponseCode(const std::string& URL)
 {
-    class Head : public HttpTransferHandler
-    {
-    public:
-        bool onResponse(const HttpResponseInfo&) override { return true; }
-        bool onBody(const char*, size_t) override { return true; }
-    } Sink;
+    HeadReceiver Sink;
     FIdHTTP.setUrl(URL);
     FIdHTTP.clearPostBody();
     HttpResult R = FIdHTTP.perform(Sink, true);

@@ -84,6 +84,8 @@ private:
     class FileTransfer;
     class MemoryTransfer;
     bool Request(Transfer& Sink);
+    // The content type a HEAD request for URL is answered with; "" when none comes.
+    std::string HeadContentType();
     bool DownloadToMemory(std::string& Body, std::string& ContentType);
 
     HttpClient FIdHTTP;

@@ -256,6 +256,10 @@ void TReelwinkDownloader::InstallHandlers()
     e.OnDownloadDone = [this](void*, const std::string& ContentType, int64_t FileSize, TStream*) {
         ReportDone(ContentType, FileSize);
     };
+    e.OnFirstAnswer = [this](void*, const TFirstAnswer& Answer) {
+        FFirstAnswer = Answer;
+        if (OnFirstAnswer) Synchronize([&] { OnFirstAnswer(this, Answer); });
+    };
     e.OnDownloadProgress = [this](void* Sender, const std::string& ContentType, int64_t DataSize, int64_t BytesRead,
                                   int64_t ElapsedTime, int64_t EstimatedTimeLeft, uint8_t PercentsDone,
                                   float TransferRate, TStream* Stream) {
@@ -319,7 +323,7 @@ void TReelwinkDownloader::DoTheWork()
         if (const std::string dest = FindLinkInFolder(FFilename, outputFolder); !dest.empty()) {
             const std::string file = dest.substr(dest.rfind('/') + 1);
             TextSync(stFieldName, file.substr(0, file.rfind('.')));
-            ReportDone("", GetFileSize(FFilename));
+            ReportDone(FFirstAnswer.ContentType, GetFileSize(FFilename));
             ReportCopied(dest);
             return;
         }
@@ -336,11 +340,12 @@ void TReelwinkDownloader::DoTheWork()
 
     bool ok = true;
     if (finished) {
-        ReportDone("", GetFileSize(FFilename));
+        ReportDone(FFirstAnswer.ContentType, GetFileSize(FFilename));
     } else {
         // A temporary file left by an earlier, interrupted run is continued; an empty one (a
         // freshly reserved name) is downloaded with a plain request.
         const bool resume = GetFileSize(FFilename) > 0 && !resolver.DisableResume();
+        resolver.SetFirstAnswer(FFirstAnswer);
         ok = resolver.Download(FFilename, resume, FCopyFile);
     }
 
@@ -453,12 +458,14 @@ public:
         FParser.SetOnDownloadProgress(Handlers.OnDownloadProgress);
         FParser.SetOnDownloadDone(Handlers.OnDownloadDone);
         FParser.SetOnDownloaderError(Handlers.OnDownloaderError);
+        FParser.SetOnFirstAnswer(Handlers.OnFirstAnswer);
     }
     bool Check() override { return FParser.Check(); }
     bool GetVideoURL() override { return FParser.GetVideoURL(); }
     std::string GetTitle() const override { return FParser.GetTitle(); }
     bool DisableResume() const override { return FParser.DisableResume(); }
     std::string VideoURL() const override { return FParser.VideoURL(); }
+    void SetFirstAnswer(const TFirstAnswer& Answer) override { FParser.SetFirstAnswer(Answer); }
     bool Download(const std::string& Filepath, bool ResumeIfExists, bool CopyFile) override
     {
         return FParser.Download(Filepath, ResumeIfExists, CopyFile);

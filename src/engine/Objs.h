@@ -134,6 +134,7 @@ public:
         TOnProgressEvent OnDownloadProgress;
         TOnDoneFileEvent OnDownloadDone;
         TDownloaderErrorEvent OnDownloaderError;
+        TOnFirstAnswerEvent OnFirstAnswer;
     };
 
     virtual ~TJobResolver() = default;
@@ -147,6 +148,8 @@ public:
     virtual bool DisableResume() const = 0;
     // The address of the video, once found; it names the type of a copied file.
     virtual std::string VideoURL() const { return {}; }
+    // What the first answer for the file said in an earlier run, for the video downloader.
+    virtual void SetFirstAnswer(const TFirstAnswer&) {}
     virtual bool Download(const std::string& Filepath, bool ResumeIfExists, bool CopyFile) = 0;
     // Stop request from another thread.
     virtual void Terminate() = 0;
@@ -174,6 +177,7 @@ public:
     using TOnServiceAutorize =
         std::function<void(TReelwinkDownloader* Sender, const std::string& ServiceName, bool WrongPassword,
                            std::string& Username, std::string& Password, bool& Continue)>;
+    using TOnFirstAnswer = std::function<void(TReelwinkDownloader* Sender, const TFirstAnswer& Answer)>;
 
     TReelwinkDownloader();
     ~TReelwinkDownloader() override;
@@ -187,9 +191,15 @@ public:
     void SetCopyFile(bool Value) { FCopyFile = Value; }
     const std::string& CopyFile_Title() const { return fCopyFile_Title; }
     void SetCopyFile_Title(const std::string& Value) { fCopyFile_Title = Value; }
+    // What the first answer for Filename said in an earlier run: a resume then asks for the
+    // same file (see TDownloader::SetFirstAnswer).
+    void SetFirstAnswer(const TFirstAnswer& Value) { FFirstAnswer = Value; }
 
     TOnDownloadDone OnDownloadDone;
     TOnServiceAutorize OnServiceAutorize;
+    // A download into Filename began from byte 0: what its answer said, to keep with the item
+    // (a blocking call on the main thread, before the first byte is written).
+    TOnFirstAnswer OnFirstAnswer;
 
 protected:
     void DoTheWork() override;
@@ -209,6 +219,7 @@ private:
     std::string FFilename;
     std::unique_ptr<TJobResolver> FServiceXMLParser;
     std::string FDoneContentType;  // worker thread only
+    TFirstAnswer FFirstAnswer;     // set before Start, then worker thread only
     bool FCopyFile = false;
     std::string fCopyFile_Title;
 };

@@ -656,6 +656,8 @@ bool TServiceXMLParser::DownloadVideo(const std::string& aFilepath, bool aResume
         downloader->Clear();
         downloader->SetOnProgressEvent(FOnProgressEvent);
         downloader->SetOnDoneFileEvent(FOnDoneFileEvent);
+        downloader->SetFirstAnswer(FFirstAnswer);
+        downloader->SetOnFirstAnswer(FOnFirstAnswer);
         downloader->SetOnDownloaderErrorEvent(FDownloader->GetOnDownloaderErrorEvent());
         downloader->SetURL(FVideoURL);
         downloader->SetFilename(aFilepath);

@@ -120,6 +120,9 @@ public:
     void SetOnServiceAutorize(TOnServiceAutorize Value) { FOnServiceAutorize = std::move(Value); }
     void SetOnDownloadProgress(TOnProgressEvent Value) { FOnProgressEvent = std::move(Value); }
     void SetOnDownloadDone(TOnDoneFileEvent Value) { FOnDoneFileEvent = std::move(Value); }
+    // Handed to the video downloader (TDownloader::SetFirstAnswer, SetOnFirstAnswer).
+    void SetFirstAnswer(const TFirstAnswer& Value) { FFirstAnswer = Value; }
+    void SetOnFirstAnswer(TOnFirstAnswerEvent Value) { FOnFirstAnswer = std::move(Value); }
     // The page client's own error event (also given to the video downloader).
     void SetOnDownloaderError(TDownloaderErrorEvent Value) { FDownloader->SetOnDownloaderErrorEvent(std::move(Value)); }
     const TDownloaderErrorEvent& GetOnDownloaderError() const { return FDownloader->GetOnDownloaderErrorEvent(); }
@@ -181,6 +184,8 @@ private:
     std::string FUsername, FPassword;
     TOnProgressEvent FOnProgressEvent;
     TOnDoneFileEvent FOnDoneFileEvent;
+    TFirstAnswer FFirstAnswer;
+    TOnFirstAnswerEvent FOnFirstAnswer;
     // The page of the last fetch or script call; none when it failed or none was made.
     std::unique_ptr<const TPage> FPage;
     std::atomic<bool> FWorking{false};

@@ -96,6 +96,9 @@ std::shared_ptr<TTreeViewRecord> RecordFromRow(pugi::xml_node Row, const std::ve
   Item->Error = ReadAttr("Error");
   Item->FileSize = ReadInteger<int64_t>(ReadAttr("FileSize"));
   Item->Format = ReadAttr("Format");
+  Item->FirstAnswer.Validator = ReadAttr("Validator");
+  Item->FirstAnswer.TotalSize = std::max<int64_t>(0, ReadInteger<int64_t>(ReadAttr("TotalSize")));
+  Item->FirstAnswer.ContentType = ReadAttr("ContentType");
   if (!Item->TempFilename.empty() && !KeepTempPath(Item->TempFilename, TempFolders)) {
     // A list from elsewhere must not choose which file the queue appends to or deletes.
     DropTempPath(*Item);
@@ -213,6 +216,11 @@ void TreeViewRecord2XML(pugi::xml_document& Doc, const TTreeViewRecord& Item) {
     Row.append_attribute("FileSize").set_value(static_cast<long long>(Item.FileSize));
   }
   if (!Item.Format.empty()) SetText(Row, "Format", Item.Format);
+  if (!Item.FirstAnswer.Validator.empty()) SetText(Row, "Validator", Item.FirstAnswer.Validator);
+  if (Item.FirstAnswer.TotalSize != 0) {
+    Row.append_attribute("TotalSize").set_value(static_cast<long long>(Item.FirstAnswer.TotalSize));
+  }
+  if (!Item.FirstAnswer.ContentType.empty()) SetText(Row, "ContentType", Item.FirstAnswer.ContentType);
 }
 
 bool ArrayToXML(const TTreeViewArray& Items, std::string& XMLText) {
@@ -301,6 +309,7 @@ int RemoveListSaveTemporaries(const std::string& FileName) {
 
 void DropTempPath(TTreeViewRecord& Item) {
   Item.TempFilename.clear();
+  Item.FirstAnswer = {};
   if (!Item.IsConverted) Item.IsDownloaded = false;
 }
 

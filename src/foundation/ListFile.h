@@ -1,6 +1,8 @@
 // The download-list file: an XML document with the root "Data" and one "row" element per
 // item, written when the program quits and when the user saves a list, read at start and
-// when the user opens a list.
+// when the user opens a list. Besides the item's own attributes a row keeps what the first
+// answer of its download said ("Validator", "TotalSize", "ContentType"); a row without them
+// resumes without the check they allow.
 #pragma once
 
 #include <functional>

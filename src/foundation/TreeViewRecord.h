@@ -12,6 +12,14 @@ namespace reelwink {
 class TReelwinkDownloader;
 class TReelwinkConverter;
 
+// What the first answer of a file download said about the file, kept with the item so that a
+// resume can ask for the same file and recognise a changed one.
+struct TFirstAnswer {
+  std::string Validator;    // for If-Range: a strong ETag, or a Last-Modified date that is strong
+  int64_t TotalSize = 0;    // the file's whole size; 0 when not known
+  std::string ContentType;  // names the type of the file when a later answer does not
+};
+
 struct TTreeViewRecord {
   std::string URL;           // the address the user added
   std::string Name;          // display name; the video title once known
@@ -25,6 +33,7 @@ struct TTreeViewRecord {
   std::string Format;        // chosen output format
   std::string Folder;        // output folder
   int64_t FileSize = 0;      // bytes of the download as last reported
+  TFirstAnswer FirstAnswer;  // of the download in TempFilename
   TReelwinkDownloader* DownloaderThread = nullptr;  // running download job (not owned)
   TReelwinkConverter* ConverterThread = nullptr;    // running conversion job (not owned)
   bool Aborted = false;

@@ -619,6 +619,124 @@ TEST_F(HTTPDownloaderTest, AFileWithASecondNameIsNeverWrittenWhateverTheServerAn
     EXPECT_TRUE(server.requests().empty());
 }
 
+// A download cut off after its first bytes, then resumed after the server's file may have
+// changed: what the first answer said (kept with the item) decides what the resume sends, and
+// a changed file is fetched again from byte 0 rather than joined to the old one's start.
+TEST_F(HTTPDownloaderTest, AResumeChecksThatTheServerStillHasTheSameFile)
+{
+    const std::string oldFile = patternBytes(0, 600'000);
+    const std::string sameSize = patternBytes(7, 600'000);  // other bytes, the same length
+    const std::string longer = patternBytes(7, 900'000);
+    const std::string kOld = "Mon, 01 Jan 2024 00:00:00 GMT";
+    const std::string kNew = "Tue, 02 Jan 2024 00:00:00 GMT";
+    const std::string kLater = "Wed, 03 Jan 2024 00:00:00 GMT";
+    constexpr int64_t kCut = 250'000;
+    struct Side
+    {
+        Side(std::string Body, std::string ETag = "", std::string LastModified = "", std::string Date = "")
+            : body(std::move(Body)), etag(std::move(ETag)), lastModified(std::move(LastModified)), date(std::move(Date))
+        {
+        }
+        std::string body, etag, lastModified, date;
+    };
+    struct Case
+    {
+        const char* why;
+        Side first, second;
+        bool ifRangeHonoured;  // the server answers a failed If-Range with the whole file
+        bool keep;             // the first answer was kept (false: a list from before)
+        std::string ifRange;   // what the resume sends; "" for none
+        std::string result;    // the file at the end
+    } cases[] = {
+        {"a strong ETag, the same file: the rest is added", {oldFile, "\"v1\""}, {oldFile, "\"v1\""}, true, true,
+         "\"v1\"", oldFile},
+        {"a strong ETag, a changed file: the server sends it whole", {oldFile, "\"v1\""}, {sameSize, "\"v2\""}, true,
+         true, "\"v1\"", sameSize},
+        {"a part of another version from a server that ignores If-Range", {oldFile, "\"v1\""},
+         {sameSize, "\"v2\""}, false, true, "\"v1\"", sameSize},
+        {"Last-Modified a day before the answer is strong", {oldFile, "", kOld, kLater}, {sameSize, "", kNew, kLater},
+         true, true, kOld, sameSize},
+        {"Last-Modified within the answer's own minute is weak", {oldFile, "", kOld, kOld}, {oldFile, "", kOld, kOld},
+         true, true, "", oldFile},
+        {"a weak ETag is never sent, nor the date beside it", {oldFile, "W/\"v1\"", kOld, kLater},
+         {oldFile, "W/\"v1\"", kOld, kLater}, true, true, "", oldFile},
+        {"a changed total size, no validator", {oldFile}, {longer}, false, true, "", longer},
+        {"a changed total size behind an unchanged ETag", {oldFile, "\"v1\""}, {longer, "\"v1\""}, false, true,
+         "\"v1\"", longer},
+        {"nothing kept: resumed as before, unchecked", {oldFile, "\"v1\""}, {oldFile, "\"v1\""}, true, false, "",
+         oldFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const Side* side = &c.first;
+        server.route("/changing", [&side, &c](const TestRequest& q, TestResponse& r) {
+            r.body = side->body;
+            r.setHeader("Content-Type", "video/mp4");
+            if (!side->etag.empty()) r.setHeader("ETag", side->etag);
+            if (!side->lastModified.empty()) r.setHeader("Last-Modified", side->lastModified);
+            if (!side->date.empty()) r.setHeader("Date", side->date);
+            const std::string asked = q.header("If-Range");
+            const std::string current = side->etag.empty() ? side->lastModified : side->etag;
+            r.ranges = asked.empty() || !c.ifRangeHonoured || asked == current;
+            if (side == &c.first) r.dropAfter = kCut;
+        });
+        std::remove(target.c_str());
+        d.SetFirstAnswer({});
+        TFirstAnswer kept;
+        d.SetOnFirstAnswer([&kept](void*, const TFirstAnswer& a) { kept = a; });
+        EXPECT_FALSE(fetch("/changing", false));
+        ASSERT_EQ(readWholeFile(target), c.first.body.substr(0, kCut));
+        EXPECT_EQ(kept.TotalSize, static_cast<int64_t>(c.first.body.size()));
+        EXPECT_EQ(kept.ContentType, "video/mp4");
+
+        side = &c.second;
+        server.clearRequests();
+        d.SetFirstAnswer(c.keep ? kept : TFirstAnswer{});
+        kept = {};
+        EXPECT_TRUE(fetch("/changing", true));
+        EXPECT_TRUE(readWholeFile(target) == c.result) << "size " << readWholeFile(target).size();
+        const auto requests = server.requestsFor("/changing");
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests[0].header("Range"), "bytes=" + std::to_string(kCut) + "-");
+        EXPECT_EQ(requests[0].header("If-Range"), c.ifRange);
+        if (c.result != oldFile || !c.keep) {
+            // Started again from byte 0, or resumed with nothing kept: the new answer is what
+            // the item keeps now.
+            EXPECT_EQ(kept.TotalSize, static_cast<int64_t>(c.result.size()));
+        }
+        for (size_t i = 1; i < requests.size(); ++i) {
+            EXPECT_FALSE(requests[i].hasHeader("Range")) << "the second request starts at byte 0";
+            EXPECT_FALSE(requests[i].hasHeader("If-Range"));
+        }
+        d.SetOnFirstAnswer(nullptr);
+    }
+}
+
+// A resumed file that turns out whole: the server's refusal (416) says nothing of the file's
+// type, which comes from the first answer, else from the server's answer to a HEAD request.
+TEST_F(HTTPDownloaderTest, AFileFoundWholeKeepsTheTypeOfItsFirstAnswer)
+{
+    server.route("/whole.bin", [](const TestRequest& q, TestResponse& r) {
+        r.patternSize = 500'000;
+        r.ranges = true;
+        r.setHeader("Content-Type", q.hasHeader("Range") ? "text/html" : "video/mp4");
+    });
+    writeWholeFile(target, patternBytes(0, 500'000));
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "the first answer was kept" : "nothing was kept");
+        TFirstAnswer answer;
+        if (kept) answer = {"", 500'000, "video/webm"};
+        d.SetFirstAnswer(answer);
+        server.clearRequests();
+        EXPECT_TRUE(fetch("/whole.bin", true));
+        ASSERT_EQ(events.count(DownloadEvent::Done), 1u);
+        EXPECT_EQ(events.of(DownloadEvent::Done)[0].contentType, kept ? "video/webm" : "video/mp4");
+        EXPECT_EQ(server.requestsFor("/whole.bin").size(), kept ? 1u : 2u);
+        EXPECT_TRUE(readWholeFile(target) == patternBytes(0, 500'000));
+    }
+    d.SetFirstAnswer({});
+}
+
 TEST_F(HTTPDownloaderTest, AnExceptionFromAnEventHandlerLeavesTheDownload)
 {
     server.servePattern("/v", 10 << 20, true);

@@ -655,5 +655,73 @@ TEST_F(FetchKills, EveryKilledRunResumesAndEachAddressEndsAsOneWholeFile)
     }
 }
 
+// Sixteen videos whose addresses name no type (".bin"), each reached through a page, and
+// runs of the tool killed at random moments before one run to the end: every item ends as one
+// whole file named for the type its server gave (a kill may fall between a finished download
+// and its name, or between the name and the saved list), and the list names that file. The
+// server refuses a range past the end with an error page, as most do.
+TEST_F(FetchKills, SixteenKilledDownloadsEndAsOneFileEachNamedForWhatItHolds)
+{
+    constexpr int kCount = 16;
+    std::map<std::string, int64_t> sizes;  // by address
+    for (int i = 0; i < kCount; ++i) {
+        const std::string id = (i < 10 ? "k0" : "k") + std::to_string(i);
+        const int64_t size = 300'000 + i * 97'001;
+        sizes[server.url("/xml.test/" + id)] = size;
+        server.serve("/xml.test/" + id, "<video src=\"" + id + ".bin\"/>", "text/xml");
+        server.route("/media/x" + id + ".bin", [size](const TestRequest& q, TestResponse& r) {
+            const std::string range = q.header("Range");
+            if (range.rfind("bytes=", 0) == 0 && std::stoll(range.substr(6)) >= size) {
+                r.status = 416;
+                r.setHeader("Content-Range", "bytes */" + std::to_string(size));
+                r.setHeader("Content-Type", "text/html");
+                r.body = "<html>Range Not Satisfiable</html>";
+                return;
+            }
+            r.patternSize = size;
+            r.ranges = true;
+            r.setHeader("Content-Type", "video/mp4");
+            r.trickleBytes = 32 * 1024;
+            r.trickleDelay = 5ms;
+        });
+    }
+    std::vector<std::string> args{"--catalogue", kCatalogue, "--output", out, "--temp", temp, "--jobs", "4"};
+    for (const auto& [url, size] : sizes) args.push_back(url);
+
+    for (int round = 1; round <= 6; ++round) {
+        const int ms = std::uniform_int_distribution<int>(50, 450)(rng);
+        std::cout << "round " << round << ": kill after " << ms << " ms" << std::endl;
+        FetchRun run(args, home.Path("log" + std::to_string(round)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        if (run.Poll() < 0) run.Kill();
+    }
+    FetchRun last(args, home.Path("log-last"));
+    ASSERT_EQ(last.Wait(), 0) << last.Output();
+
+    TTreeViewArray items;
+    ASSERT_TRUE(XMLToArray(temp + "/fetch-list.xml", items, {temp}));
+    ASSERT_EQ(items.size(), static_cast<size_t>(kCount));
+    std::vector<std::string> named;
+    for (const auto& item : items) {
+        SCOPED_TRACE(item->URL + " (kill seed " + std::to_string(seed) + ")");
+        EXPECT_EQ(item->Status, "OK");
+        EXPECT_TRUE(item->Filename.ends_with(".mp4")) << item->Filename;
+        EXPECT_TRUE(test::ReadWholeFile(item->Filename) == test::patternBytes(0, sizes[item->URL]))
+            << item->Filename << " holds " << test::FileSize(item->Filename) << " bytes";
+        named.push_back(item->Filename.substr(item->Filename.rfind('/') + 1));
+    }
+    // One name per item in the output folder, and nothing else.
+    std::vector<std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(out)) entries.push_back(e.path().filename());
+    std::sort(entries.begin(), entries.end());
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(entries, named) << "kill seed " << seed;
+    for (const std::string& e : entries) {
+        struct stat st {};
+        ASSERT_EQ(::stat((out + "/" + e).c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, 1u) << e << ": no second name anywhere";
+    }
+}
+
 }  // namespace
 }  // namespace reelwink

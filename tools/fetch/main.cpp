@@ -169,6 +169,9 @@ public:
     // Loads the list of an earlier run and puts the given addresses into the core's list.
     void Prepare(const std::vector<std::string>& urls)
     {
+        // The list is saved once it holds every item again: a save while the items are being
+        // taken over would leave those not taken yet out of the file.
+        FPreparing = true;
         TTreeViewArray items;
         if (FileExists(FListFile)) {
             std::string error;
@@ -219,6 +222,7 @@ public:
             FCore->AddItemToTreeList(item);
         }
         FOthers = std::move(items);
+        FPreparing = false;
         OnStatusChange();
     }
 
@@ -280,7 +284,7 @@ private:
     // together, and a job's report never waits for the disk.
     void OnStatusChange()
     {
-        if (!FCore) return;
+        if (!FCore || FPreparing) return;
         for (const auto& item : FCore->Records())
             if (!item->TempFilename.empty() && !FSavedTemps.contains(item->TempFilename)) return Save();
         if (!FPendingSince) FPendingSince = std::chrono::steady_clock::now();
@@ -327,6 +331,7 @@ private:
     TMemoryClipboard FClipboard;
     std::unique_ptr<TReelwinkMainFormCore> FCore;
     TTreeViewArray FOthers;
+    bool FPreparing = false;  // the earlier run's items are being taken over
     std::set<std::string> FSavedTemps;  // the items' temporary files as last saved
     std::optional<std::chrono::steady_clock::time_point> FPendingSince;  // a change not saved yet
 };

@@ -248,6 +248,7 @@ struct TDownloadJobSettings {
     std::string URL;
     std::string Filename;   // the temporary file, resumed when it holds data
     bool CopyFile = false;  // copy into the output folder when done (no conversion follows)
+    TFirstAnswer FirstAnswer;  // kept from the first answer for Filename, so a resume is checked
 };
 
 struct TConvertJobSettings {
@@ -268,6 +269,8 @@ public:
     virtual void OnDownloaderThreadTextSync(IJob* Sender, TSyncType SyncType, const std::string& Text) = 0;
     virtual void OnProgress(IJob* Sender, const TProgressData& Progress) = 0;
     virtual void OnDownloaderThreadDone(IJob* Sender, const std::string& ContentType, int64_t FileSize) = 0;
+    // A download began from byte 0: what its first answer said, kept with the item.
+    virtual void OnDownloaderFirstAnswer(IJob* Sender, const TFirstAnswer& Answer) = 0;
     virtual void OnDownloaderAutorize(IJob* Sender, const std::string& ServiceName, bool WrongPassword,
                                       std::string& Username, std::string& Password, bool& Continue) = 0;
     virtual void OnDownloaderThreadTerminate(IJob* Sender) = 0;

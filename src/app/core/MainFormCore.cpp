@@ -223,7 +223,10 @@ void TReelwinkMainFormCore::CheckDownloaders()
 void TReelwinkMainFormCore::StartDownload(const std::shared_ptr<TQueueRecord>& Item)
 {
     // An earlier partial download is continued.
-    if (!PathExists(Item->TempFilename)) Item->TempFilename = GetTempFile(".tmp", Options()->TempFolder);
+    if (!PathExists(Item->TempFilename)) {
+        Item->TempFilename = GetTempFile(".tmp", Options()->TempFolder);
+        Item->FirstAnswer = {};
+    }
     if (Item->TempFilename.empty()) {
         Item->Status = "Error";
         Item->Error = LangFormat("cSErrorNoTempFile", {Options()->TempFolder});
@@ -234,6 +237,7 @@ void TReelwinkMainFormCore::StartDownload(const std::shared_ptr<TQueueRecord>& I
     settings.URL = Item->URL;
     settings.Filename = Item->TempFilename;
     settings.CopyFile = !FConvert;
+    settings.FirstAnswer = Item->FirstAnswer;
     IJob* job = S.Jobs->CreateDownloader(settings, *this);
     ++FRunningDownloads;
     FJobs.push_back(std::make_unique<TJobEntry>(TJobEntry{job, Item, true, {}}));
@@ -425,6 +429,14 @@ void TReelwinkMainFormCore::OnDownloaderThreadDone(IJob* Sender, const std::stri
     UpdateItem(*item, gcStatus);
 }
 
+void TReelwinkMainFormCore::OnDownloaderFirstAnswer(IJob* Sender, const TFirstAnswer& Answer)
+{
+    TQueueRecord* item = ItemOf(Sender);
+    if (item == nullptr) return;
+    item->FirstAnswer = Answer;
+    UpdateItem(*item, gcProgress);
+}
+
 void TReelwinkMainFormCore::OnDownloaderAutorize(IJob* Sender, const std::string& ServiceName, bool WrongPassword,
                                                  std::string& Username, std::string& Password, bool& Continue)
 {
@@ -571,6 +583,7 @@ void TReelwinkMainFormCore::ResetNode(TQueueRecord& Item)
     Item.IsConverted = false;
     Item.Progress = 0;
     DeleteOwnTempFile(Item.TempFilename);
+    Item.FirstAnswer = {};
 }
 
 void TReelwinkMainFormCore::DeleteOwnTempFile(const std::string& Path) const

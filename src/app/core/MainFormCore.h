@@ -101,6 +101,7 @@ public:
     void OnDownloaderThreadTextSync(IJob* Sender, TSyncType SyncType, const std::string& Text) override;
     void OnProgress(IJob* Sender, const TProgressData& Progress) override;
     void OnDownloaderThreadDone(IJob* Sender, const std::string& ContentType, int64_t FileSize) override;
+    void OnDownloaderFirstAnswer(IJob* Sender, const TFirstAnswer& Answer) override;
     void OnDownloaderAutorize(IJob* Sender, const std::string& ServiceName, bool WrongPassword,
                               std::string& Username, std::string& Password, bool& Continue) override;
     void OnDownloaderThreadTerminate(IJob* Sender) override;

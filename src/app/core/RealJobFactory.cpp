@@ -57,9 +57,13 @@ IJob* TRealJobFactory::CreateDownloader(const TDownloadJobSettings& Settings, IJ
     thread->SetURL(Settings.URL);
     thread->SetFilename(Settings.Filename);
     thread->SetCopyFile(Settings.CopyFile);
+    thread->SetFirstAnswer(Settings.FirstAnswer);
     Forward(thread, job, Events);
     thread->OnDownloadDone = [job, &Events](TReelwinkDownloader*, const std::string& ContentType, int64_t FileSize,
                                             TStream*) { Events.OnDownloaderThreadDone(job, ContentType, FileSize); };
+    thread->OnFirstAnswer = [job, &Events](TReelwinkDownloader*, const TFirstAnswer& Answer) {
+        Events.OnDownloaderFirstAnswer(job, Answer);
+    };
     thread->OnServiceAutorize = [job, &Events](TReelwinkDownloader*, const std::string& ServiceName, bool WrongPassword,
                                                std::string& Username, std::string& Password, bool& Continue) {
         Events.OnDownloaderAutorize(job, ServiceName, WrongPassword, Username, Password, Continue);

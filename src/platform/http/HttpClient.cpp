@@ -70,6 +70,14 @@ struct SList
 
 }  // namespace
 
+int64_t httpDateSeconds(const std::string& text)
+{
+    if (text.empty())
+        return -1;
+    const time_t seconds = curl_getdate(text.c_str(), nullptr);
+    return seconds == static_cast<time_t>(-1) ? -1 : static_cast<int64_t>(seconds);
+}
+
 std::string headerValue(std::string_view text)
 {
     std::string out;
@@ -98,6 +106,7 @@ struct HttpClient::Transfer
     HttpTransferHandler* handler = nullptr;
     std::string statusLine;
     std::string contentRange;  // of the response whose headers came last
+    std::string etag, lastModified, date;  // likewise
     std::string location;      // likewise
     std::string redirectRefused;  // why a redirect was not followed
     bool delivered = false;
@@ -162,6 +171,9 @@ struct HttpClient::Transfer
         info.status = static_cast<int>(status);
         info.statusLine = statusLine;
         info.contentRange = contentRange;
+        info.etag = etag;
+        info.lastModified = lastModified;
+        info.date = date;
         char* type = nullptr;
         if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
             info.contentType = type;
@@ -276,7 +288,11 @@ size_t HttpClient::onHeaderLine(char* data, size_t size, size_t count, void* use
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
             line.remove_suffix(1);
         t->statusLine = std::string(line);
-        t->contentRange.clear();  // a new response begins (after a redirect or an interim answer)
+        // A new response begins (after a redirect or an interim answer).
+        t->contentRange.clear();
+        t->etag.clear();
+        t->lastModified.clear();
+        t->date.clear();
         t->location.clear();
     } else if (line == "\r\n" || line == "\n") {
         // The end of one response's header: a redirect is judged before the library follows it.
@@ -286,6 +302,12 @@ size_t HttpClient::onHeaderLine(char* data, size_t size, size_t count, void* use
         t->location = std::string(trimmed(line.substr(9)));
     } else if (line.size() > 14 && strncasecmp(line.data(), "Content-Range:", 14) == 0) {
         t->contentRange = std::string(trimmed(line.substr(14)));
+    } else if (line.size() > 5 && strncasecmp(line.data(), "ETag:", 5) == 0) {
+        t->etag = std::string(trimmed(line.substr(5)));
+    } else if (line.size() > 14 && strncasecmp(line.data(), "Last-Modified:", 14) == 0) {
+        t->lastModified = std::string(trimmed(line.substr(14)));
+    } else if (line.size() > 5 && strncasecmp(line.data(), "Date:", 5) == 0) {
+        t->date = std::string(trimmed(line.substr(5)));
     }
     return size * count;
 }
@@ -364,6 +386,8 @@ HttpResult HttpClient::perform(HttpTransferHandler& handler, bool headOnly)
         headers.add("Content-Type: application/x-www-form-urlencoded");
     for (auto& line : extraHeaders_)
         headers.add(line);
+    if (rangeFrom_ >= 0 && !ifRange_.empty() && !headOnly)
+        headers.add("If-Range: " + ifRange_);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.list);
 
     Transfer transfer;

@@ -14,6 +14,9 @@
 
 namespace reelwink {
 
+// CR, LF and NUL removed: the value of one header line.
+std::string headerValue(std::string_view text);
+
 // A proxy to send every request through; an empty host means a direct connection, whatever
 // the environment's proxy variables say.
 struct HttpProxy
@@ -32,6 +35,11 @@ struct HttpResponseInfo
     std::string contentType;  // the Content-Type header, empty when absent
     int64_t contentLength = -1;  // the announced length of this body; -1 when unknown
     std::string contentRange;    // the Content-Range header ("bytes 100-199/200"), empty when absent
+    // What tells one version of the resource from another, as sent (empty when absent), and
+    // the Date header that says when the answer was made.
+    std::string etag;
+    std::string lastModified;
+    std::string date;
 };
 
 // The receiving side of one transfer; every call comes on the thread that runs perform().
@@ -99,6 +107,9 @@ public:
     void clearPostBody();
     // Ask for the bytes from offset on ("Range: bytes=offset-"); -1 asks for the whole body.
     void setRangeFrom(int64_t offset) { rangeFrom_ = offset; }
+    // Sent as If-Range with a range: the server sends the part only while the resource still
+    // matches this ETag or date, else the whole new resource. Empty: no If-Range.
+    void setIfRange(std::string_view validator) { ifRange_ = headerValue(validator); }
     void setMaxRedirects(long count) { maxRedirects_ = count; }
     void setProxy(const HttpProxy& proxy) { proxy_ = proxy; }
     const HttpProxy& proxy() const { return proxy_; }
@@ -143,6 +154,7 @@ private:
     std::string postBody_;
     bool post_ = false;
     int64_t rangeFrom_ = -1;
+    std::string ifRange_;
     long maxRedirects_ = 15;
     HttpProxy proxy_;
     long connectTimeoutMs_;
@@ -153,7 +165,8 @@ private:
     RedirectCheck redirectCheck_;
 };
 
-// CR, LF and NUL removed: the value of one header line.
-std::string headerValue(std::string_view text);
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT" and the older forms) in seconds since 1970;
+// -1 when the text is no date.
+int64_t httpDateSeconds(const std::string& text);
 
 }  // namespace reelwink

@@ -381,6 +381,35 @@ TEST_F(Queue, JobTextsReachTheirItem)
     EXPECT_EQ(Row(0).Filename, "/out/x.flv");
 }
 
+TEST_F(Queue, WhatTheFirstAnswerSaidStaysWithTheItemsTemporaryFile)
+{
+    SetLimits(2, 1);
+    AddItems({"partial", "vanished"});
+    const TFirstAnswer kept{"\"v1\"", 3'000'000, "video/mp4"};
+    Row(0).TempFilename = GetTempFile(".tmp", Options()->TempFolder);
+    ASSERT_TRUE(WriteTextFile(Row(0).TempFilename, "first bytes"));
+    Row(0).FirstAnswer = kept;
+    Row(1).TempFilename = Options()->TempFolder + "/0123456789ABCDEF0123456789ABCDEF.tmp";  // gone
+    Row(1).FirstAnswer = kept;
+    Core->DownloadAll();
+    FakeJob* partial = Jobs.ForURL("partial");
+    FakeJob* fresh = Jobs.ForURL("vanished");
+    ASSERT_TRUE(partial && fresh);
+    EXPECT_EQ(partial->Download.FirstAnswer.Validator, "\"v1\"") << "a resume is checked against it";
+    EXPECT_EQ(partial->Download.FirstAnswer.TotalSize, 3'000'000);
+    EXPECT_EQ(fresh->Download.FirstAnswer.TotalSize, 0) << "a new temporary file starts with nothing known";
+    EXPECT_EQ(Row(1).FirstAnswer.Validator, "");
+
+    // The file changed on the server and was fetched again: the new answer is kept.
+    partial->FirstAnswer({"", 5'000'000, "video/webm"});
+    EXPECT_EQ(Row(0).FirstAnswer.TotalSize, 5'000'000);
+    EXPECT_EQ(Row(0).FirstAnswer.ContentType, "video/webm");
+    Finish(partial);
+    Finish(fresh);
+    Core->ResetNode(Row(0));
+    EXPECT_EQ(Row(0).FirstAnswer.TotalSize, 0) << "a reset deletes the file and what was said of it";
+}
+
 TEST_F(Queue, TheLogInQuestion)
 {
     AddItems({"a"});

@@ -39,6 +39,7 @@ public:
     void Status(const std::string& Word) { Text(stFieldStatus, Word); }
     void Progress(int Percent, int64_t Size);
     void Done(int64_t Size = 0);  // download done / conversion done
+    void FirstAnswer(const TFirstAnswer& Answer) { FEvents.OnDownloaderFirstAnswer(this, Answer); }
     void Fail(const std::string& Error);
     void End();                   // the thread has ended
     bool LogIn(const std::string& Service, bool Wrong, std::string& User, std::string& Password);
