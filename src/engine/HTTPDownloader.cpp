@@ -2,6 +2,7 @@
 
 #include "foundation/CrossPlatform.h"
 #include "foundation/FileUtils.h"
+#include "foundation/Settings.h"
 #include "foundation/Types.h"
 #include "platform/http/Charset.h"
 
@@ -469,7 +470,7 @@ void THTTPDownloader::Clear()
     if (Opts->InetAccess == 0)
         FIdHTTP.setProxy(HttpProxy{});
     else if (Opts->InetAccess == 2)
-        FIdHTTP.setProxy(HttpProxy{Opts->ProxyHost, Opts->ProxyPort, Opts->ProxyUsername, Opts->ProxyPassword});
+        FIdHTTP.setProxy(HttpProxy{Opts->ProxyHost, Opts->ProxyPort, Opts->ProxyUsername, ProxyPasswordInForce()});
 }
 
 void THTTPDownloader::AbortDownload()

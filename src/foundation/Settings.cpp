@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -17,6 +18,7 @@
 
 #include "foundation/Debug.h"
 #include "foundation/FileUtils.h"
+#include "foundation/Types.h"
 #include "platform/system/SecretStore.h"
 #include "platform/system/UserDirs.h"
 
@@ -24,6 +26,18 @@ namespace reelwink {
 namespace {
 
 bool IsSecretKey(const std::string& key) { return key == "ProxyPassword"; }
+
+std::atomic<const TSecretBackend*> Secrets{nullptr};
+
+TSecretStatus StoreInBackend(const std::string& Name, const std::string& Value) {
+    const TSecretBackend* backend = Secrets.load();
+    return backend != nullptr ? backend->Store(Name, Value) : TSecretStatus::Unavailable;
+}
+
+TSecretLookup LookupInBackend(const std::string& Name) {
+    const TSecretBackend* backend = Secrets.load();
+    return backend != nullptr ? backend->Lookup(Name) : TSecretLookup{TSecretStatus::Unavailable, {}};
+}
 
 const char* SkipBlanks(const char* p, const char* end) {
     while (p < end && std::isspace(static_cast<unsigned char>(*p))) ++p;
@@ -224,7 +238,7 @@ bool TSettingsStore::Save(const std::map<std::string, TSettingValue>& values) {
 TSettingValue TSettingsStore::GetValue(const std::string& Key, TValueKind Kind, const TSettingValue& Default) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (IsSecretKey(Key)) {
-        TSecretLookup secret = LookupSecret(Key);
+        TSecretLookup secret = LookupInBackend(Key);
         if (secret.Status == TSecretStatus::Ok) return Read(secret.Value, Kind);
         // Otherwise a value kept in the file while no service ran, or the default.
     }
@@ -239,7 +253,7 @@ bool TSettingsStore::SetValue(const std::string& Key, const TSettingValue& Value
     TSettingValue stored = ForStoring(Value, Kind);
     auto next = values_;
     if (IsSecretKey(Key)) {
-        TSecretStatus status = StoreSecret(Key, TextOf(stored));
+        TSecretStatus status = StoreInBackend(Key, TextOf(stored));
         if (status == TSecretStatus::Failed) return false;  // a service runs: never fall back to the file
         if (status == TSecretStatus::Ok) {
             // Kept by the service; drop a copy left in the file from a time without one.
@@ -278,8 +292,26 @@ int64_t AsInt(const TSettingValue& v) { return std::get<int64_t>(Read(v, vkInteg
 
 }  // namespace
 
+void SetSecretBackend(const TSecretBackend* Backend) { Secrets.store(Backend); }
+
 TSettingValue GetValue(const std::string& Key, TValueKind Kind, const TSettingValue& Default) {
     return UserStore()->GetValue(Key, Kind, Default);
+}
+
+std::string ProxyPasswordInForce() {
+    const auto options = Options();
+    if (options->ProxyPasswordRead) return options->ProxyPassword;
+    // Read once per store file, by whichever thread asks first; the answer is kept for the run.
+    static std::mutex mutex;
+    static auto* readFor = new std::string;
+    static auto* stored = new std::string;
+    const std::string file = DefaultSettingsFile();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (*readFor != file || readFor->empty()) {
+        *stored = TextOf(GetValue("ProxyPassword", vkText, std::string()));
+        *readFor = file;
+    }
+    return *stored;
 }
 
 bool SetValue(const std::string& Key, const TSettingValue& Value, TValueKind Kind) {

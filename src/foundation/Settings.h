@@ -29,6 +29,8 @@
 
 namespace reelwink {
 
+struct TSecretBackend;
+
 // Value kinds passed with every read and write.
 enum TValueKind : int {
     vkText = 0,
@@ -52,6 +54,7 @@ public:
     // Key absent: Default. Key present: the stored value converted to Kind (a text for
     // vkText, an int64_t for vkInteger, a bool for vkBoolean, a double for vkReal/vkDateTime).
     TSettingValue GetValue(const std::string& Key, TValueKind Kind, const TSettingValue& Default);
+
     // Stores Value converted to Kind and flushes. False when it could not be stored; the store
     // then keeps its previous content, in memory and on disk.
     bool SetValue(const std::string& Key, const TSettingValue& Value, TValueKind Kind);
@@ -71,6 +74,16 @@ std::string DefaultSettingsFile();
 
 // The user's store.
 TSettingValue GetValue(const std::string& Key, TValueKind Kind, const TSettingValue& Default);
+
+// Where the stores keep secrets. The windowed program gives the desktop's Secret Service
+// (SecretServiceBackend) before it reads any preference; with none given, secrets are kept as
+// when no service answers, so a tool that keeps no password needs no secret-service library.
+void SetSecretBackend(const TSecretBackend* Backend);
+
+// The proxy password in force: the one typed in this run, else the stored one, read from the
+// user's store the first time something asks (a download through the proxy, on its worker
+// thread, or the preferences window) rather than at start, and kept for the run.
+std::string ProxyPasswordInForce();
 bool SetValue(const std::string& Key, const TSettingValue& Value, TValueKind Kind);
 
 class TSettings {

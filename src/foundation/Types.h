@@ -27,7 +27,10 @@ struct TOptionGlobals {
     std::string ProxyHost;
     int32_t ProxyPort = 0;
     std::string ProxyUsername;
+    // The proxy password once it is known in this run (typed, or read when first needed);
+    // until then ProxyPasswordRead is false and ProxyPasswordInForce reads the stored one.
     std::string ProxyPassword;
+    bool ProxyPasswordRead = false;
     int32_t ConverterPriority = 0;
     uint8_t MaxDownloadersThreads = 3;
     uint8_t MaxConvertersThreads = 1;

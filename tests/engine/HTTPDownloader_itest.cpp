@@ -874,6 +874,7 @@ protected:
             o.ProxyPort = proxy.port();
             o.ProxyUsername = user;
             o.ProxyPassword = password;
+            o.ProxyPasswordRead = true;
         });
         d.Clear();
     }

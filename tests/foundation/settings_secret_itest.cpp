@@ -14,6 +14,7 @@ using test::ReadTextFile;
 using test::ScratchHome;
 
 TEST(SettingsSecret, ProxyPasswordNeverReachesTheFileWhileAServiceRuns) {
+    SetSecretBackend(&SecretServiceBackend());
     ScratchHome home;
     const std::string file = home.Path(".config/reelwink/preferences.xml");
     // A copy written earlier, while no service ran.

@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "foundation/FileUtils.h"
 #include "foundation/Settings.h"
+#include "foundation/Types.h"
+#include "platform/system/SecretStore.h"
 #include "support/PrivateSecretService.h"
 #include "support/ScratchHome.h"
 
@@ -195,6 +199,47 @@ TEST(Settings, ProxyPasswordFallsBackToThePrivateFileWithoutSecretService) {
     EXPECT_EQ(ModeOf(file), 0600u);
     EXPECT_EQ(TSettings::GetStringValue("ProxyPassword", ""), "pa$$ \"word\"");
     EXPECT_EQ(TSettingsStore(file).GetValue("ProxyPassword", vkText, {}), TSettingValue(std::string("pa$$ \"word\"")));
+}
+
+// A secret service that counts how often it is asked.
+struct CountingSecrets {
+    static inline std::map<std::string, std::string> kept;
+    static inline int lookups = 0;
+    static TSecretStatus Store(const std::string& name, const std::string& value) {
+        kept[name] = value;
+        return TSecretStatus::Ok;
+    }
+    static TSecretLookup Lookup(const std::string& name) {
+        ++lookups;
+        auto it = kept.find(name);
+        return it == kept.end() ? TSecretLookup{TSecretStatus::NotFound, {}} : TSecretLookup{TSecretStatus::Ok, it->second};
+    }
+};
+
+// The stored proxy password is read when something first needs it, once for the run; one typed
+// in this run is in force without asking the service.
+TEST(Settings, TheProxyPasswordIsReadWhenFirstNeededAndOnce) {
+    ScratchHome home;
+    static const TSecretBackend counting{&CountingSecrets::Store, &CountingSecrets::Lookup};
+    SetSecretBackend(&counting);
+    ASSERT_TRUE(TSettings::SetStringValue("ProxyPassword", "st0red"));
+    CountingSecrets::lookups = 0;
+    ChangeOptions([](TOptionGlobals& o) {
+        o.ProxyPassword.clear();
+        o.ProxyPasswordRead = false;
+    });
+    EXPECT_EQ(CountingSecrets::lookups, 0);
+    EXPECT_EQ(ProxyPasswordInForce(), "st0red");
+    EXPECT_EQ(ProxyPasswordInForce(), "st0red");
+    EXPECT_EQ(CountingSecrets::lookups, 1);
+    ChangeOptions([](TOptionGlobals& o) {
+        o.ProxyPassword = "typed";
+        o.ProxyPasswordRead = true;
+    });
+    EXPECT_EQ(ProxyPasswordInForce(), "typed");
+    EXPECT_EQ(CountingSecrets::lookups, 1);
+    ChangeOptions([](TOptionGlobals& o) { o.ProxyPasswordRead = false; });
+    SetSecretBackend(nullptr);
 }
 
 }  // namespace

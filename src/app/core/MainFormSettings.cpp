@@ -232,7 +232,10 @@ void TReelwinkMainFormCore::LoadSettings()
     o.ProxyHost = store.GetString("ProxyHost", "");
     o.ProxyPort = static_cast<int32_t>(store.GetInt("ProxyPort", 0));
     o.ProxyUsername = store.GetString("ProxyUsername", "");
-    o.ProxyPassword = store.GetString("ProxyPassword", "");
+    // The password is read from the Secret Service when a download first needs it: asking at
+    // every start kept the window waiting for the service.
+    o.ProxyPassword.clear();
+    o.ProxyPasswordRead = false;
     o.TempFolder = store.GetString("TempFolder", GetDefaultTempFolder());
     o.ConverterPriority = static_cast<int32_t>(store.GetInt("ConverterPriority", 0));
     // The preferences window offers 1 to 20 and 1 to 10; anything else stored is brought back

@@ -8,6 +8,7 @@
 #include "cocoa/Tools.h"
 #include "foundation/Debug.h"
 #include "foundation/KXStrings.h"
+#include "foundation/Settings.h"
 #include "foundation/StringUtils.h"
 #include "foundation/Tools.h"
 #include "foundation/Types.h"
@@ -279,7 +280,10 @@ void TOptionsDlg::BuildConnection()
         if (FLoading)
             return;
         const std::string password = edtPassword->Text();
-        ChangeOptions([&](TOptionGlobals& o) { o.ProxyPassword = password; });
+        ChangeOptions([&](TOptionGlobals& o) {
+            o.ProxyPassword = password;
+            o.ProxyPasswordRead = true;
+        });
         FPasswordTyped = true;
     });
     edtPassword->SetOnEditingEnd([this](TOCLocal*) { StorePassword(); });
@@ -426,7 +430,7 @@ void TOptionsDlg::LoadSettings()
     edtProxy->SetText(o->ProxyHost);
     edtPort->SetText(std::to_string(o->ProxyPort));
     edtUsername->SetText(o->ProxyUsername);
-    edtPassword->SetText(o->ProxyPassword);
+    edtPassword->SetText(ProxyPasswordInForce());
     edtUpdateServer->SetText(FSettings.GetString("UpdateServer", ""));
     edtReportServer->SetText(FSettings.GetString("ReportServer", ""));
     rbDirect->SetChecked(o->InetAccess == 0);

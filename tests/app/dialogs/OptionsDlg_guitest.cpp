@@ -7,6 +7,7 @@
 #include "app/dialogs/OptionsDlg.h"
 #include "engine/HTTPDownloader.h"
 #include "platform/system/SecretStore.h"
+#include "foundation/Settings.h"
 #include "support/PrivateSecretService.h"
 #include "support/TestHttpServer.h"
 
@@ -160,6 +161,7 @@ TEST_F(OptionsDlgTest, APasswordTypedInItsFieldReachesTheProxyAndOutlivesARestar
     test::PrivateSecretService service(home);
     if (!service.Running())
         GTEST_SKIP() << service.Error();
+    SetSecretBackend(&SecretServiceBackend());
     test::TestHttpServer proxy;
     proxy.enableProxy("bob", "s3cret");
     proxy.serve("/page", "via proxy");

@@ -1,0 +1,118 @@
+// The fixed cost of one small download: the fetch tool (start, catalogue, one job, the file
+// into the output folder, exit) against `curl -o` on the same 1 KiB file from a loopback
+// server, in alternating order. Reported: the medians of wall time and of processor time,
+// the ratio fetch / curl, and how many shared libraries each program loads.
+//
+//   bench_fetchstart [rounds, default 21] [fetch program, default bin/fetch beside this one]
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/TestHttpServer.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Usage {
+    double wall = 0;
+    double cpu = 0;
+    bool ok = false;
+};
+
+// Runs one program to its end, its output thrown away; wall time and its processor time.
+Usage Run(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 1, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 1, 0);
+    Usage u;
+    const auto start = Clock::now();
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        rusage r{};
+        wait4(pid, &status, 0, &r);
+        u.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        u.cpu = static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+                static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+    }
+    u.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    posix_spawn_file_actions_destroy(&actions);
+    return u;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The number of shared libraries the dynamic loader maps for Program.
+int Libraries(const std::string& Program)
+{
+    const std::string command = "ldd '" + Program + "' 2>/dev/null | grep -c '=>'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    int count = -1;
+    if (std::fscanf(pipe, "%d", &count) != 1) count = -1;
+    pclose(pipe);
+    return count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
+    const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
+    const std::string fetch = argc > 2 ? argv[2] : (self.parent_path() / "fetch").string();
+    const std::string catalogue = (std::filesystem::path(fetch).parent_path() / "Resources/Services.xml.zip.enc").string();
+
+    reelwink::test::TestHttpServer server;
+    server.serve("/small.mp4", std::string(1024, 'x'), "video/mp4");
+    const std::string url = server.url("/small.mp4");
+    char folder[] = "/tmp/bench_fetchstart.XXXXXX";
+    if (mkdtemp(folder) == nullptr) return 1;
+    const std::string base = folder;
+
+    std::vector<double> fetchWall, fetchCpu, curlWall, curlCpu;
+    bool ok = true;
+    for (int r = 0; r < rounds; ++r) {
+        const std::string out = base + "/f" + std::to_string(r), temp = base + "/t" + std::to_string(r);
+        std::filesystem::create_directories(out);
+        std::filesystem::create_directories(temp);
+        Usage f = Run({fetch, "--catalogue", catalogue, "--output", out, "--temp", temp, url});
+        Usage c = Run({"curl", "-s", "-f", "--noproxy", "*", "-o", base + "/c" + std::to_string(r), url});
+        ok = ok && f.ok && c.ok;
+        fetchWall.push_back(f.wall);
+        fetchCpu.push_back(f.cpu);
+        curlWall.push_back(c.wall);
+        curlCpu.push_back(c.cpu);
+    }
+    std::filesystem::remove_all(base);
+    std::printf("one 1 KiB file from a loopback server, medians of %d rounds%s\n", rounds, ok ? "" : " (some runs failed)");
+    std::printf("  %-8s wall %7.2f ms  cpu %7.2f ms  %d shared libraries\n", "fetch", Median(fetchWall) * 1e3,
+                Median(fetchCpu) * 1e3, Libraries(fetch));
+    std::printf("  %-8s wall %7.2f ms  cpu %7.2f ms  %d shared libraries\n", "curl", Median(curlWall) * 1e3,
+                Median(curlCpu) * 1e3, Libraries("/usr/bin/curl"));
+    std::printf("  ratio (fetch / curl): wall %.2f, cpu %.2f\n", Median(fetchWall) / Median(curlWall),
+                Median(fetchCpu) / Median(curlCpu));
+    return ok ? 0 : 1;
+}
