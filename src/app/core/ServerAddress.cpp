@@ -130,10 +130,21 @@ bool IsLoopbackBase(const std::string& Base)
     return CheckAddress(Base, false, &host).Kind == TServerBase::Accepted && IsLocalHost(host);
 }
 
+std::string HideUserInformation(const std::string& Address)
+{
+    const size_t scheme = Address.find("://");
+    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t end = std::min(Address.find_first_of("/?#", start), Address.size());
+    const size_t at = Address.rfind('@', end == 0 ? 0 : end - 1);
+    if (at == std::string::npos || at < start || at >= end)
+        return Address;
+    return Address.substr(0, start) + "\u2026" + Address.substr(at);
+}
+
 std::string ServerRefusedText(const std::string& SettingName, const std::string& Value,
                               const std::string& Reason)
 {
-    return LangFormat("cSServerSettingRefused", {Value, SettingName, Reason});
+    return LangFormat("cSServerSettingRefused", {HideUserInformation(Value), SettingName, Reason});
 }
 
 }  // namespace reelwink

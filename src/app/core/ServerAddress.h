@@ -38,8 +38,12 @@ std::string CheckRedirectTarget(const std::string& Target, bool StartedOnLoopbac
 // Whether the accepted base address names a host on this computer.
 bool IsLoopbackBase(const std::string& Base);
 
-// The user's text about a refused setting: "cSServerSettingRefused" filled with the value,
-// the setting's name and the reason.
+// The address with the user information of its authority ("user:password@") shown as "…",
+// for any text the user sees or a log line: "https://bob:pw@host/x" -> "https://…@host/x".
+std::string HideUserInformation(const std::string& Address);
+
+// The user's text about a refused setting: "cSServerSettingRefused" filled with the value (its
+// user information hidden), the setting's name and the reason.
 std::string ServerRefusedText(const std::string& SettingName, const std::string& Value,
                               const std::string& Reason);
 

@@ -38,6 +38,16 @@ void CentreLabel(TNSTextField<CocoaLabel>& Label, float Width)
     Label.SetBounds((Width - w) / 2, Label.Top(), w, Label.Height());
 }
 
+double TextHeight(id Label)
+{
+    objc::AutoreleasePool pool;
+    const double inset = 4;  // the cell draws its text this much inside its frame, all round
+    const NSRect frame = ns::frame(Label);
+    const NSRect used = boundingRectWithSize_options(attributedStringValue(Label),
+                                                     NSSize{frame.size.width - inset, 1e6}, 1);
+    return used.size.height + inset;
+}
+
 std::string WindowTitle(id Window)
 {
     objc::AutoreleasePool pool;

@@ -34,6 +34,9 @@ inline const ObjcMessage<void(BOOL)> setExtensionHidden{"NSSavePanel", "setExten
 inline const ObjcMessage<void(BOOL)> setAllowsOtherFileTypes{"NSSavePanel", "setAllowsOtherFileTypes:"};
 inline const ObjcMessage<void(id)> setAllowedFileTypes{"NSSavePanel", "setAllowedFileTypes:"};
 inline const ObjcMessage<void(id)> setPanelAccessoryView{"NSSavePanel", "setAccessoryView:"};
+inline const ObjcMessage<id()> attributedStringValue{"NSControl", "attributedStringValue"};
+inline const ObjcMessage<NSRect(NSSize, NSInteger)> boundingRectWithSize_options{"NSAttributedString",
+                                                                                  "boundingRectWithSize:options:"};
 
 inline constexpr NSUInteger NSMiniaturizableWindowMask = 4;
 inline constexpr NSUInteger NSTexturedBackgroundWindowMask = 0x100;
@@ -52,6 +55,9 @@ void SetDefaultButton(id Window, id Button);
 // Sizes each label to its text and centres it on a width: x = (Width - label width) / 2, its
 // top and height kept.
 void CentreLabel(TNSTextField<CocoaLabel>& Label, float Width);
+
+// The height a wrapping label needs to show all of its text at its present width.
+double TextHeight(id Label);
 
 // The title of a window, as UTF-8.
 std::string WindowTitle(id Window);

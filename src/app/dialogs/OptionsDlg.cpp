@@ -232,7 +232,9 @@ void TOptionsDlg::BuildUpdater()
     ns::setWraps(ns::cell(lServerNote->Super()), 1);
     lServerNote->SetTextColor(ns::redColor());
     lServerNote->SetBounds(kLeft, 4, kWidth - 2 * kLeft, rows.Top() - 4);
+    lServerNote->SetAnchors({akLeft, akTop, akBottom});  // grows with the page
     lServerNote->SetParent(FTabAutoUpdater->SelfAsView());
+    FNoteHeight = lServerNote->Height();
     for (TCocoaEdit* e : {edtUpdateServer.get(), edtReportServer.get()})
         e->SetOnChange([this](TOCLocal* s) { OnServerChange(s); });
 }
@@ -554,6 +556,18 @@ void TOptionsDlg::ShowServerNote()
             note += (note.empty() ? "" : "\n") + ServerRefusedText(name, value, base.Reason);
     }
     lServerNote->SetText(note);
+    // The whole note is shown: a longer one makes the page taller, its top edge in place.
+    id page = FTabAutoUpdater->SelfAsView();
+    const double grow = std::max(FNoteHeight, dlg::TextHeight(lServerNote->GetObjectID())) -
+                        ns::frame(lServerNote->GetObjectID()).size.height;
+    if (grow == 0)
+        return;
+    const NSRect oldContent = ns::frame(ns::contentView(Window()));
+    NSRect frame = ns::frame(page);
+    frame.size.height += grow;
+    ns::setFrame(page, frame);
+    if (FCurrent == FTabAutoUpdater.get())
+        ResizeToPage(*FTabAutoUpdater, oldContent);
 }
 
 void TOptionsDlg::OnTempFolderClick(TOCLocal*)

@@ -123,7 +123,8 @@ private:
     std::vector<TStringWithValue> FLangList;
     id FNumberFormatter = nullptr;
     bool FLoading = false;
-    bool FPasswordTyped = false;  // the password in force has not been written to the store yet
+    bool FPasswordTyped = false;
+    double FNoteHeight = 0;  // the server note's height on the page's own height  // the password in force has not been written to the store yet
     TDialogKeeper FSheets;  // the update sheets begun here
 };
 

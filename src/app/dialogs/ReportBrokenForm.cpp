@@ -138,7 +138,21 @@ void TReportBrokenForm::SetSendEnabled(bool Enabled) { btnSend->SetEnabled(Enabl
 
 void TReportBrokenForm::SetCancelEnabled(bool Enabled) { btnCancel->SetEnabled(Enabled); }
 
-void TReportBrokenForm::SetStatus(const std::string& Text) { lStatus->SetText(Text); }
+void TReportBrokenForm::SetStatus(const std::string& Text)
+{
+    lStatus->SetText(Text);
+    // The whole text is shown: a longer one makes the window taller at the bottom; the fields
+    // keep their place under the title, the buttons theirs at the bottom.
+    const double grow = dlg::TextHeight(lStatus->GetObjectID()) - lStatus->Height();
+    if (grow <= 0)
+        return;
+    id w = Window();
+    NSRect frame = ns::windowFrame(w);
+    frame.size.height += grow;
+    frame.origin.y -= grow;
+    ns::setFrame_display(w, frame, 1);
+    lStatus->SetBounds(5, 5, lStatus->Width(), static_cast<float>(ns::frame(lStatus->GetObjectID()).size.height + grow));
+}
 
 void TReportBrokenForm::ShowNow() { RedrawWindows(); }
 

@@ -1,6 +1,7 @@
 // The broken-site report: body encoding, the e-mail check, the POST against the loopback
 // server, failures, and the window's state without a usable endpoint.
 #include "app/core/BrokenSiteReport.h"
+#include "app/core/ServerAddress.h"
 
 #include "foundation/KXStrings.h"
 #include "foundation/StringUtils.h"
@@ -251,7 +252,7 @@ TEST_F(Report, WithoutAUsableEndpointSendStaysDisabled)
         EXPECT_FALSE(report.CanSend());
         EXPECT_FALSE(window.sendEnabled);
         if (*c.setting) {
-            EXPECT_NE(window.status.find(c.setting), std::string::npos) << window.status;
+            EXPECT_NE(window.status.find(HideUserInformation(c.setting)), std::string::npos) << window.status;
         } else {
             EXPECT_EQ(window.status, GetLangStr("cSReportsNotConfigured"));
         }

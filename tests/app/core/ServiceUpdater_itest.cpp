@@ -1,5 +1,6 @@
 // The catalogue update against the loopback server and against a resources folder: version
 // check, attempts, validation before replacing, cancel, time limit and the server setting.
+#include "app/core/ServerAddress.h"
 #include "app/core/ServiceUpdater.h"
 
 #include "engine/ServicesDeserializer.h"
@@ -495,7 +496,7 @@ TEST_F(Updater, RefusedServerSettingIsNeverUsed)
         EXPECT_EQ(Run(false), surFailed);
         EXPECT_EQ(sheet.Shown, 0);
         ASSERT_EQ(sheet.Errors.size(), 1u);
-        EXPECT_NE(sheet.Errors[0].find(value), std::string::npos) << sheet.Errors[0];
+        EXPECT_NE(sheet.Errors[0].find(HideUserInformation(value)), std::string::npos) << sheet.Errors[0];
         EXPECT_NE(sheet.Errors[0].find("UpdateServer"), std::string::npos) << sheet.Errors[0];
         EXPECT_FALSE(test::ReadTextFile(places.CatalogueFile)) << "not even the resources folder stands in";
     }

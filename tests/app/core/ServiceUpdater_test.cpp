@@ -1,6 +1,7 @@
 // The pure parts of the update: the version text and the server setting.
 #include "app/core/ServerAddress.h"
 #include "app/core/ServiceUpdater.h"
+#include "foundation/KXStrings.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,31 @@ TEST(ServerAddress, OnlyHttpsAndLoopbackHttpAreAccepted)
         EXPECT_EQ(b.Base, c.base);
         EXPECT_EQ(b.Reason.empty(), c.kind != TServerBase::Refused);
     }
+}
+
+TEST(ServerAddress, ARefusedAddressIsShownWithoutItsUserInformation)
+{
+    ASSERT_TRUE(InitializeLanguage("English"));
+    struct Case
+    {
+        const char* address;
+        const char* shown;
+        const char* why;
+    } cases[] = {
+        {"https://bob:Secr3tPass@updates.example.com/rw", "https://\u2026@updates.example.com/rw", "name and password"},
+        {"https://bob@example.org", "https://\u2026@example.org", "a name alone"},
+        {"https://a@b:p@w@example.org:8443/x?y", "https://\u2026@example.org:8443/x?y", "the last @ of the host part"},
+        {"bob:pw@example.org/x", "\u2026@example.org/x", "no scheme"},
+        {"https://example.org/mail@home", "https://example.org/mail@home", "an @ in the path is no user information"},
+        {"ftp://example.org", "ftp://example.org", "nothing to hide"},
+        {"", "", "empty"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HideUserInformation(c.address), c.shown) << c.why;
+    const std::string text = ServerRefusedText("UpdateServer", "https://bob:Secr3tPass@updates.example.com",
+                                               CheckServerBase("https://bob:Secr3tPass@updates.example.com").Reason);
+    EXPECT_EQ(text.find("Secr3tPass"), std::string::npos) << text;
+    EXPECT_NE(text.find("https://\u2026@updates.example.com"), std::string::npos) << text;
 }
 
 TEST(ServerAddress, RedirectTargetsPassTheSettingsCheckAndStayOffThisComputer)

@@ -150,6 +150,31 @@ TEST_F(ErrorDlgTest, TheReportButtonOpensTheReportWindowWhereReturnPressesCancel
     ASSERT_TRUE(PressKey("Return", [&] { return !keeper.Keeps(report); })) << "Return pressed Cancel";
 }
 
+// A refused report server is named without its password, and the whole message shows.
+TEST_F(ErrorDlgTest, ARefusedReportServerIsShownWholeWithoutItsPassword)
+{
+    settings.Strings["ReportServer"] = "https://bob:Secr3tPass@reports.example.com/a/rather/long/path/to/the/endpoint";
+    auto* report = keeper.Keep(std::make_unique<TReportBrokenForm>(info, settings));
+    report->Show(0, 0, 1000, 700);
+    ASSERT_TRUE(Until([&] { return ns::isVisible(report->Window()) != 0; }));
+    EXPECT_FALSE(report->btnSend->Enabled());
+    const std::string text = report->lStatus->Text();
+    EXPECT_EQ(text.find("Secr3tPass"), std::string::npos) << text;
+    EXPECT_NE(text.find("https://\u2026@reports.example.com"), std::string::npos) << text;
+    id status = report->lStatus->GetObjectID();
+    const NSRect frame = ns::frame(status);
+    EXPECT_GE(frame.size.height + 0.5, dlg::TextHeight(status)) << "every line has room";
+    EXPECT_GE(frame.origin.y, 0);
+    EXPECT_LE(frame.origin.y + frame.size.height, ns::frame(report->memInfo->GetObjectID()).origin.y) << "under the information field";
+    // The last line is drawn: text in the label's lowest 17 points.
+    ASSERT_TRUE(Until([&] { return CaptureView(status).Crop(0, static_cast<int>(frame.size.height) - 17,
+                                                             static_cast<int>(frame.size.width), 17)
+                                           .ShareDarkerThan(110) > 0.002; },
+                      5));
+    CaptureWindow(report->Window(), "dialog_report_refused_server");
+    ns::performClose(report->Window(), nullptr);
+}
+
 TEST_F(ErrorDlgTest, SendPostsToTheReportServerAndClosesTheWindow)
 {
     test::TestHttpServer server;

@@ -230,6 +230,29 @@ TEST_F(OptionsDlgTest, AServerAddressThatIsRefusedShowsWhy)
     CaptureWindow(dlg->Window(), "dialog_preferences_refused");
     dlg->edtUpdateServer->SetText("https://updates.example.com");
     EXPECT_EQ(dlg->lServerNote->Text(), "");
+
+    // Both refused, with user information: the note hides it and shows every line, the window
+    // growing downwards.
+    const NSRect before = ns::windowFrame(dlg->Window());
+    dlg->edtUpdateServer->SetText("https://bob:Secr3tPass@updates.example.com/reelwink/catalogue/updates");
+    dlg->edtReportServer->SetText("http://alice:Other5ecret@reports.example.com/reelwink/reports");
+    const std::string note = dlg->lServerNote->Text();
+    EXPECT_EQ(note.find("Secr3tPass"), std::string::npos) << note;
+    EXPECT_EQ(note.find("Other5ecret"), std::string::npos) << note;
+    EXPECT_NE(note.find("https://\u2026@updates.example.com"), std::string::npos) << note;
+    id label = dlg->lServerNote->GetObjectID();
+    EXPECT_GE(ns::frame(label).size.height + 0.5, dlg::TextHeight(label)) << "every line has room";
+    EXPECT_GE(ns::frame(label).origin.y, 0);
+    EXPECT_LE(ns::frame(label).origin.y + ns::frame(label).size.height, ns::frame(dlg->edtReportServer->GetObjectID()).origin.y)
+        << "under the fields";
+    const NSRect after = ns::windowFrame(dlg->Window());
+    EXPECT_GT(after.size.height, before.size.height);
+    EXPECT_DOUBLE_EQ(after.origin.y + after.size.height, before.origin.y + before.size.height) << "top edge fixed";
+    ASSERT_TRUE(Until([&] {
+        const ScreenImage shot = CaptureView(label);
+        return shot.Crop(0, shot.Height - 20, shot.Width, 20).ShareOf({220, 30, 30}, 90) > 0.005;
+    }, 5)) << "the last line is drawn, in red";
+    CaptureWindow(dlg->Window(), "dialog_preferences_refused_long");
 }
 
 TEST_F(OptionsDlgTest, ChoosingALanguageReTextsTheWindowAndStoresIt)
