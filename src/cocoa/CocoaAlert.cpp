@@ -1,6 +1,7 @@
 #include "cocoa/CocoaAlert.h"
 
 #include "cocoa/CocoaSheet.h"
+#include "cocoa/Keyboard.h"
 #include "cocoa/Tools.h"
 #include "foundation/Tools.h"
 #include "platform/threads/MainDispatcher.h"
@@ -158,6 +159,8 @@ id TCocoaAlert::AddButton(const std::string& Title)
 void TCocoaAlert::SetAccessoryView(id View) { ns::setAccessoryView(Super(), View); }
 
 id TCocoaAlert::Window() const { return ns::alertWindow(Super()); }
+
+void TCocoaAlert::SetCancelButton(id Button) { MakeEscapeButton(Button); }
 
 int TCocoaAlert::ShowModal()
 {
@@ -373,8 +376,6 @@ id TCocoaAlert::AddButton(const std::string& Title)
     button->SetOnAction([this, code](TOCLocal*) { ButtonPressed(code); });
     if (FButtons.empty())
         ns::setKeyEquivalent(button->GetObjectID(), NSSTRp("\r"));
-    else if (Title == "Cancel")
-        ns::setKeyEquivalent(button->GetObjectID(), NSSTRp("\033"));
     id instance = button->GetObjectID();
     FButtons.push_back(std::move(button));
     Changed();
@@ -394,6 +395,14 @@ void TCocoaAlert::SetAccessoryView(id View)
 }
 
 id TCocoaAlert::Window() const { return FPanel; }
+
+void TCocoaAlert::SetCancelButton(id Button)
+{
+    // The first button, the default, answers Return through the panel once the key is Escape.
+    if (!FButtons.empty() && FButtons.front()->GetObjectID() == Button)
+        ns::setDefaultButtonCell(FPanel, ns::cell(Button));
+    MakeEscapeButton(Button);
+}
 
 void TCocoaAlert::Changed()
 {
@@ -695,8 +704,11 @@ int ShowMessageDlg(TCocoaAlert& Alert, id Window, const std::string& Msg, const 
     Alert.SetTitle(Title);
     Alert.SetAlertType(DlgType);
     const TDlgButtonLayout layout = LayoutDlgButtons(Buttons);
-    for (const std::string& caption : layout.Captions)
-        Alert.AddButton(caption);
+    for (const std::string& caption : layout.Captions) {
+        id button = Alert.AddButton(caption);
+        if (caption == DlgButtonCaption(dbNo) || caption == DlgButtonCaption(dbCancel))
+            Alert.SetCancelButton(button);
+    }
     int code;
     if (!Window) {
         code = Alert.ShowModal();

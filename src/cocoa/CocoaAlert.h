@@ -83,6 +83,9 @@ public:
     id AddButton(const std::string& Title);
     // Shows View under the texts. The alert keeps its own reference to the view.
     void SetAccessoryView(id View);
+    // Escape presses Button (one that AddButton answered), whatever its title: the button that
+    // cancels. The first button keeps Return.
+    void SetCancelButton(id Button);
     // Makes the image in the file the alert's icon; a missing file changes nothing.
     void SetImage(const std::string& Filename);
 

@@ -18,6 +18,7 @@ using PerformKeyEquivalent = BOOL (*)(id, SEL, id);
 KeyDown g_textViewKeyDown = nullptr;
 KeyEquivalentString g_keyEquivalentString = nullptr;
 PerformKeyEquivalent g_menuPerformKeyEquivalent = nullptr;
+PerformKeyEquivalent g_windowPerformKeyEquivalent = nullptr;
 
 TMenuKeyGate& Gate()
 {
@@ -123,6 +124,25 @@ BOOL GatedPerformKeyEquivalent(id self, SEL selector, id event)
     return g_menuPerformKeyEquivalent(self, selector, event);
 }
 
+// Return presses the window's default button as a key equivalent too, so a default button whose
+// own key is Escape (a Cancel that is also the default) keeps Return.
+BOOL DefaultButtonKeyEquivalent(id self, SEL selector, id event)
+{
+    if (g_windowPerformKeyEquivalent(self, selector, event))
+        return 1;
+    if (ns::eventType(event) != ns::NSKeyDown ||
+        (ns::modifierFlags(event) & (ns::NSCommandKeyMask | ns::NSAlternateKeyMask | ns::NSControlKeyMask)))
+        return 0;
+    const std::string key = objc::FromNSSTR(ns::charactersIgnoringModifiers(event));
+    if (key != kReturnKey && key != "\x03")
+        return 0;
+    id cell = ns::defaultButtonCell(self);
+    if (!cell || !ns::cellIsEnabled(cell))
+        return 0;
+    ns::cellPerformClick(cell, self);
+    return 1;
+}
+
 template <class F>
 F Replace(const char* ClassName, const char* Selector, F Implementation)
 {
@@ -137,6 +157,7 @@ void InstallKeyboardMends()
     // menus keep GNUstep's notation.
     g_keyEquivalentString = Replace("NSMenuItemCell", "_keyEquivalentString", &LinuxKeyEquivalentString);
     g_menuPerformKeyEquivalent = Replace("NSMenu", "performKeyEquivalent:", &GatedPerformKeyEquivalent);
+    g_windowPerformKeyEquivalent = Replace("NSWindow", "performKeyEquivalent:", &DefaultButtonKeyEquivalent);
 }
 
 }  // namespace
@@ -210,6 +231,20 @@ std::string ShortcutText(const std::string& Key, NSUInteger Modifiers, const std
     for (const std::string& part : parts)
         text += part + "+";
     return text + key;
+}
+
+void MakeEscapeButton(id Button)
+{
+    objc::AutoreleasePool pool;
+    ns::setKeyEquivalent(Button, objc::NSSTR(kEscapeKey));
+    ns::setKeyEquivalentModifierMask(Button, 0);
+}
+
+bool IsEscapeKey(id Event)
+{
+    return Event && ns::eventType(Event) == ns::NSKeyDown &&
+           objc::FromNSSTR(ns::charactersIgnoringModifiers(Event)) == kEscapeKey &&
+           !(ns::modifierFlags(Event) & (ns::NSCommandKeyMask | ns::NSAlternateKeyMask | ns::NSControlKeyMask));
 }
 
 void SetMainMenuKeyGate(TMenuKeyGate Gate_) { Gate() = std::move(Gate_); }

@@ -11,11 +11,13 @@
 //  - the shipped key bindings (KeyBindings/Reelwink.dict of the resources) as GSKeyBindings, which
 //    GNUstep loads over its default bindings: Ctrl with the arrows moves by word, Ctrl+A selects
 //    all, Ctrl+Z undoes, Ctrl+Backspace deletes the previous word, Home and End, Ctrl+X, C and V.
-// and installs three mends of GNUstep's classes, for the whole program:
+// and installs four mends of GNUstep's classes, for the whole program:
 //  - a key with the command key reaches a text view's key bindings as a Control key (GNUstep's key
 //    bindings cannot name the command key), so the bindings above answer to Ctrl;
 //  - menus show their shortcuts as Linux programs do ("Ctrl+N", "Ctrl+Alt+C", "Delete",
 //    "Ctrl+Up", "Ctrl+Return"), naming the modifier keys the user's defaults give;
+//  - Return presses a window's default button before a text field takes the key, also when the
+//    button's own key equivalent is Escape (a Cancel that is the default, see MakeEscapeButton);
 //  - the main menu acts on a key equivalent only when the gate (SetMainMenuKeyGate) lets the item
 //    have it; otherwise the key goes on to the key window as an ordinary key.
 //
@@ -51,6 +53,13 @@ std::string ShortcutText(const std::string& Key, NSUInteger Modifiers, const std
 // The name a modifier key default gives ("Control_L" -> "Ctrl", "Alt_R" -> "Alt",
 // "Super_L" -> "Super"); Fallback when the default is empty.
 std::string ModifierKeyName(const std::string& KeySym, const std::string& Fallback);
+
+// Makes Escape press Button (an NSButton), whatever its title: the button that cancels (Cancel,
+// No). It takes the key before a text field does (GNUstep binds Escape to completion there). A
+// default button keeps Return through its window's default button cell.
+void MakeEscapeButton(id Button);
+// Whether the key event is Escape without the command, alternate or control key.
+bool IsEscapeKey(id Event);
 
 // Decides whether the main menu may act on a key equivalent that matches Item (an NSMenuItem);
 // Event is the key event. Without a gate every match acts, as in GNUstep.

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -344,6 +345,83 @@ TEST_F(UserCommandKeyTest, AUsersOwnCommandKeyWins)
     form->SetSelection({1});
     KeyIgnored("ctrl+Down");
     EXPECT_EQ(Urls()[0], "https://example.org/2") << "left Ctrl is not the command key for this user";
+}
+
+// Escape presses the button that cancels whatever its title, Return the default button and Space
+// the focused one: in the add-link sheet (even from inside its text field), in a Yes/No question,
+// and the preferences window closes on Escape.
+TEST_F(MainFormInputTest, EscapeReturnAndSpaceInSheetsAndQuestions)
+{
+    AddItems({{"https://example.org/1", ""}, {"https://example.org/2", ""}});
+    ASSERT_TRUE(Key("ctrl+n", [&] { return AddLinkSheetUp(); }));
+    ASSERT_TRUE(PumpUntil([&] { return ns::keyWindow(NSApp()) == form->AddLinkSheet()->Window(); }, 5));
+    TypeText("abc", [] { return true; });
+    ASSERT_TRUE(Key("Escape", [&] { return !AddLinkSheetUp(); })) << "Escape cancels the add-link sheet";
+    EXPECT_EQ(Urls().size(), 2u);
+
+    // The Clear question waits in a loop of its own: the answers are typed from a timer there.
+    // A question the key left open is ended with its No button after five seconds, so a failing
+    // key never leaves the test waiting.
+    auto answerClear = [&](const std::function<void(id question, InputLater&)>& answer) {
+        InputLater later;
+        bool answered = false, forced = false;
+        auto answeredAt = std::chrono::steady_clock::now();
+        TTimer inQuestion(0.1, true, TTimer::Default, [&] {
+            id question = VisibleWindowWithButton("No");
+            if (!question)
+                return;
+            if (!answered) {
+                answered = true;
+                answeredAt = std::chrono::steady_clock::now();
+                answer(question, later);
+            } else if (!forced && std::chrono::steady_clock::now() - answeredAt > std::chrono::seconds(5)) {
+                forced = true;
+                ns::performClick(ButtonTitled(question, "No"), nullptr);
+            }
+        });
+        Key("ctrl+alt+c", [&] { return answered && !VisibleWindowWithButton("No"); });
+        return answered && !forced;
+    };
+    EXPECT_TRUE(answerClear([](id, InputLater& later) { later.Key("Escape"); }));
+    EXPECT_EQ(Urls().size(), 2u) << "Escape answered No";
+    EXPECT_TRUE(answerClear([](id question, InputLater& later) {
+        ns::makeFirstResponder(question, ButtonTitled(question, "No"));
+        later.Key("space");
+    }));
+    EXPECT_EQ(Urls().size(), 2u) << "Space pressed the focused No";
+    EXPECT_TRUE(answerClear([](id, InputLater& later) { later.Key("Return"); }));
+    EXPECT_TRUE(Urls().empty()) << "Return answered Yes, the default";
+
+    ASSERT_TRUE(Key("ctrl+comma", [&] { return form->OptionsDlg() && ns::isVisible(form->OptionsDlg()->Window()); }));
+    EXPECT_TRUE(Key("Escape", [&] { return !ns::isVisible(form->OptionsDlg()->Window()); }))
+        << "Escape closes the preferences window";
+}
+
+// While a sheet is up, the main window's shortcuts and toolbar do nothing: the keys go to the
+// sheet. After it, they work again.
+TEST_F(MainFormInputTest, ShortcutsAndToolbarDoNothingBehindASheet)
+{
+    AddItems({{"https://example.org/1", ""}, {"https://example.org/2", ""}});
+    ASSERT_TRUE(ns::menuItemIsEnabled(form->MenuNamed("miDownloadAll")));
+    ASSERT_TRUE(Key("ctrl+n", [&] { return AddLinkSheetUp(); }));
+    TAddLinkDlg* sheet = form->AddLinkSheet();
+    ASSERT_TRUE(PumpUntil([&] { return ns::keyWindow(NSApp()) == sheet->Window(); }, 5));
+    KeyIgnored("ctrl+d");
+    EXPECT_TRUE(jobs.Jobs.empty()) << "Ctrl+D started no run behind the sheet";
+    KeyIgnored("ctrl+n");
+    EXPECT_EQ(form->AddLinkSheet(), sheet) << "no second sheet";
+    const size_t before = jobs.Jobs.size();
+    id download = ns::toolbarItemBackView(form->Toolbar().GetButtonByIdentifier("IdDownload")->GetObjectID());
+    ClickView(download, [] { return true; });
+    PumpFor(0.3);
+    EXPECT_EQ(jobs.Jobs.size(), before) << "the toolbar's Download started no run behind the sheet";
+    EXPECT_TRUE(AddLinkSheetUp());
+
+    ASSERT_TRUE(Key("Escape", [&] { return !AddLinkSheetUp(); }));
+    ASSERT_TRUE(PumpUntil([&] { return ns::keyWindow(NSApp()) == form->Window(); }, 5));
+    EXPECT_TRUE(Key("ctrl+d", [&] { return !jobs.Jobs.empty(); })) << "with the sheet gone Ctrl+D runs";
+    for (test::FakeJob* job : jobs.Running(true))
+        job->End();
 }
 
 }  // namespace

@@ -199,7 +199,7 @@ TEST_F(AlertGuiTest, TwoSheetsOnOneWindowAreShownOneAfterTheOther)
     second.SetTitle("Second");
     id firstOK = first.AddButton("OK");
     id secondOK = second.AddButton("OK");
-    second.AddButton("Cancel");
+    second.SetCancelButton(second.AddButton("Cancel"));
     std::vector<std::string> ends;
     first.SetOnAlertEnd([&](TOCLocal*, int code) { ends.push_back("first " + std::to_string(code)); });
     second.SetOnAlertEnd([&](TOCLocal*, int code) { ends.push_back("second " + std::to_string(code)); });

@@ -62,6 +62,7 @@ TAddLinkDlg::TAddLinkDlg(const std::string& ClipboardText, const std::vector<std
     }
     btnOK->SetEnabled(false);
     dlg::SetDefaultButton(FWindow, btnOK->GetObjectID());
+    MakeEscapeButton(btnCancel->GetObjectID());
 
     // The title and format rows, added to the window only while expanded.
     cbSetTitle->SetAutoSize(false);

@@ -34,6 +34,7 @@ TAuthorizeDlg::TAuthorizeDlg()
     FAlert->SetMessageText(GetLangStr("cSAutorizeLabel"));
     btnOK = FAlert->AddButton(RemoveAmpersand(GetLangStr("cSbtnOK")));
     btnCancel = FAlert->AddButton(RemoveAmpersand(GetLangStr("cSbtnCancel")));
+    FAlert->SetCancelButton(btnCancel);
 
     box = std::make_unique<TCocoaBox>();
     box->SetHasBorders(false);

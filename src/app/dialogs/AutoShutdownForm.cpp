@@ -57,6 +57,7 @@ TAutoShutdownForm::TAutoShutdownForm(IShutdownRequester& Requester, int Seconds)
     btnCancel->SetParent(content);
     btnCancel->SetOnAction([this](TOCLocal* s) { btnCancelClick(s); });
     dlg::SetDefaultButton(w, btnCancel->GetObjectID());
+    MakeEscapeButton(btnCancel->GetObjectID());
     ns::recalculateKeyViewLoop(w);
 
     FCountdown.OnText = [this](const std::string& Text) {

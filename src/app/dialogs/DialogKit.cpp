@@ -27,7 +27,7 @@ void InitDialogWindow(id Window, const std::string& Title)
 void SetDefaultButton(id Window, id Button)
 {
     objc::AutoreleasePool pool;
-    setDefaultButtonCell(Window, ns::cell(Button));
+    ns::setDefaultButtonCell(Window, ns::cell(Button));
     ns::setKeyEquivalent(Button, objc::NSSTR("\r"));
 }
 

@@ -11,6 +11,7 @@
 #include "app/core/CoreInterfaces.h"
 #include "cocoa/CocoaAlert.h"
 #include "cocoa/CocoaControls.h"
+#include "cocoa/Keyboard.h"
 #include "platform/objc/AppKit.h"
 
 #include <functional>
@@ -23,8 +24,6 @@ using objc::ObjcMessage;
 inline const ObjcClassMessage<id(id, double)> fontWithName_size{"NSFont", "fontWithName:size:"};
 inline const ObjcMessage<void(BOOL)> setAcceptsMouseMovedEvents{"NSWindow", "setAcceptsMouseMovedEvents:"};
 inline const ObjcMessage<void(BOOL)> setHasShadow{"NSWindow", "setHasShadow:"};
-inline const ObjcMessage<void(id)> setDefaultButtonCell{"NSWindow", "setDefaultButtonCell:"};
-inline const ObjcMessage<id()> defaultButtonCell{"NSWindow", "defaultButtonCell"};
 inline const ObjcMessage<id()> textDelegate{"NSText", "delegate"};
 inline const ObjcMessage<id()> font{"NSControl", "font"};
 inline const ObjcMessage<id()> fontName{"NSFont", "fontName"};

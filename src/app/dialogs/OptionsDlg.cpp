@@ -462,6 +462,15 @@ void TOptionsDlg::Show(double X, double Y, double Width, double Height)
     ns::makeKeyAndOrderFront(Window(), nullptr);
 }
 
+BOOL TOptionsDlg::performKeyEquivalent(id Event)
+{
+    if (IsEscapeKey(Event)) {
+        ns::performClose(Window(), nullptr);
+        return 1;
+    }
+    return ns::windowPerformKeyEquivalent(Super(), Event);
+}
+
 void TOptionsDlg::SetNewContentView(TCocoaBox& NewView)
 {
     objc::AutoreleasePool pool;

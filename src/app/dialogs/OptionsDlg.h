@@ -37,9 +37,12 @@ struct IOptionsDlg : dlg::IDialogWindow {
     static constexpr const char* SuperClassName = "NSWindow";
     // The close box: a password still being typed is kept.
     virtual void windowWillClose(id notification) = 0;
+    // Escape closes the window (before a text field, where GNUstep binds it to completion).
+    virtual BOOL performKeyEquivalent(id Event) = 0;
     static std::vector<objc::MethodSpec> Methods()
     {
-        return {RW_OBJC_EXPORT(IOptionsDlg, windowWillClose, "notification"), NeverMainWindow()};
+        return {RW_OBJC_EXPORT(IOptionsDlg, windowWillClose, "notification"), NeverMainWindow(),
+                RW_OBJC_EXPORT(IOptionsDlg, performKeyEquivalent, "Event")};
     }
     static std::vector<std::string> Protocols() { return {}; }
 };
@@ -79,6 +82,7 @@ public:
     void UpdateDone(TServiceUpdaterResult Result, bool ToldFailure);
 
     id Window() const { return GetObjectID(); }
+    BOOL performKeyEquivalent(id Event) override;
     TCocoaToolbar& Toolbar() { return *FToolbar; }
     // The page shown now.
     TCocoaBox* CurrentPage() const { return FCurrent; }

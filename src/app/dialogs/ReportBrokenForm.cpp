@@ -80,6 +80,7 @@ TReportBrokenForm::TReportBrokenForm(const TErrorSheetInfo& Info, ISettingsStore
     edtURL->SetEnabled(false);
     memError->SetEnabled(false);
     dlg::SetDefaultButton(w, btnCancel->GetObjectID());
+    MakeEscapeButton(btnCancel->GetObjectID());
     ns::recalculateKeyViewLoop(w);
     FReport.Open();
 }

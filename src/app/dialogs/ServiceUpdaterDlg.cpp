@@ -11,6 +11,7 @@ TServiceUpdaterDlg::TServiceUpdaterDlg(ISettingsStore& Settings, TServiceUpdater
     DebugStr("begin TServiceUpdaterDlg.Create");
     FAlert = std::make_unique<TCocoaAlert>();
     FCancel = FAlert->AddButton(RemoveAmpersand(GetLangStr("cSUpdatesCancelButton")));
+    FAlert->SetCancelButton(FCancel);
     FAlert->SetTitle(GetLangStr("cSGettingUpdates"));
     FAlert->SetAlertType(mtInformation);
     FAlert->SetOnAlertEnd([this](TOCLocal*, int ReturnCode) { OnAlertEnd(ReturnCode); });

@@ -477,6 +477,11 @@ inline const ObjcClassMessage<id(NSUInteger, NSPoint, NSUInteger, double, NSInte
         "keyEventWithType:location:modifierFlags:timestamp:windowNumber:context:characters:"
         "charactersIgnoringModifiers:isARepeat:keyCode:"};
 inline const ObjcMessage<id()> itemArray{"NSMenu", "itemArray"};
+inline const ObjcMessage<BOOL(id)> windowPerformKeyEquivalent{"NSWindow", "performKeyEquivalent:"};
+inline const ObjcMessage<void(id)> setDefaultButtonCell{"NSWindow", "setDefaultButtonCell:"};
+inline const ObjcMessage<id()> defaultButtonCell{"NSWindow", "defaultButtonCell"};
+inline const ObjcMessage<void(id)> cellPerformClick{"NSCell", "performClick:"};
+inline const ObjcMessage<BOOL()> cellIsEnabled{"NSCell", "isEnabled"};
 inline const ObjcMessage<id()> mainMenu{"NSApplication", "mainMenu"};
 inline const ObjcMessage<BOOL()> hasSubmenu{"NSMenuItem", "hasSubmenu"};
 inline const ObjcMessage<id()> submenu{"NSMenuItem", "submenu"};

@@ -55,7 +55,7 @@ TEST_F(AddLinkDlgTest, TypingARecognisedAddressEnablesOKWhichHandsTheFieldsOn)
     EXPECT_EQ(dlg->btnCancel->Caption(), "Cancel");
     EXPECT_EQ(dlg->btnMore->Caption(), RemoveAmpersand(GetLangStr("cSbtnMore")));
     EXPECT_FALSE(dlg->btnOK->Enabled());
-    EXPECT_EQ(dlg::defaultButtonCell(dlg->Window()), ns::cell(dlg->btnOK->Super()));
+    EXPECT_EQ(ns::defaultButtonCell(dlg->Window()), ns::cell(dlg->btnOK->Super()));
     ASSERT_EQ(dlg->cbServices->Count(), 4);
     EXPECT_EQ(dlg->cbServices->GetItem(0), GetLangStr("cSAutoRecognize"));
     EXPECT_EQ(dlg->cbServices->GetItem(2), "Alpha") << "sorted without regard to case";

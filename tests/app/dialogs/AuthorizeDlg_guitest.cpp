@@ -99,6 +99,25 @@ TEST_F(AuthorizeDlgTest, AfterAWrongPasswordTheRedLineShowsAndCancelHandsBackNot
     EXPECT_EQ(answer.Password, "");
 }
 
+// Escape cancels from inside the name field, where GNUstep would take it for completion, and
+// whatever the Cancel button's title is in the language shown.
+TEST_F(AuthorizeDlgTest, EscapeInTheNameFieldCancels)
+{
+    ASSERT_TRUE(InitializeLanguage("German"));
+    TAuthorizeDlg dlg;
+    ASSERT_EQ(objc::FromNSSTR(ns::title(dlg.btnCancel)), "Abbrechen");
+    dlg.SetService("example-video.test");
+    dlg.SetIsPasswordWrong(false);
+    dlg.BeginSheetModal(mainWindow.Window());
+    id panel = dlg.Alert().Window();
+    ASSERT_TRUE(Until([&] { return KeyControl(dlg) == dlg.edtLogin->SelfAsView(); }, 5));
+    ASSERT_TRUE(TypeText("bob", [&] { return dlg.Username() == "bob"; }));
+    ASSERT_TRUE(PressKey("Escape", [&] { return !IsSheetOpen(panel); }));
+    TLoginAnswer answer = dlg.Answer();
+    EXPECT_EQ(answer.ReturnCode, 1001) << "Cancel ended the sheet";
+    EXPECT_EQ(answer.Username, "");
+}
+
 TEST_F(AuthorizeDlgTest, TwoQuestionsAtOnceAreShownOneAfterTheOther)
 {
     TAuthorizeDlg first, second;

@@ -55,7 +55,7 @@ TEST_F(AutoShutdownFormTest, OpensWithFiveMinutesAndCancelEndsItWithoutARequest)
     }
     EXPECT_GT(form.lCountdown->Top(), form.lAutoShutdownMessage2->Top());
     EXPECT_GT(form.lAutoShutdownMessage2->Top(), form.btnCancel->Top() + form.btnCancel->Height() - 1);
-    EXPECT_EQ(dlg::defaultButtonCell(form.Window()), ns::cell(form.btnCancel->Super()));
+    EXPECT_EQ(ns::defaultButtonCell(form.Window()), ns::cell(form.btnCancel->Super()));
 
     // The picture shows the texts and the button.
     ASSERT_TRUE(Until([&] { return ShowsText(form.lCountdown->SelfAsView()); }, 5));
@@ -81,16 +81,19 @@ TEST_F(AutoShutdownFormTest, OpensWithFiveMinutesAndCancelEndsItWithoutARequest)
     EXPECT_EQ(closed, 1);
 }
 
-TEST_F(AutoShutdownFormTest, ReturnPressesCancel)
+// Cancel is both the default and the cancelling button: Return and Escape press it.
+TEST_F(AutoShutdownFormTest, ReturnAndEscapePressCancel)
 {
-    TAutoShutdownForm form(requester);
-    bool closed = false;
-    form.OnClosed = [&] { closed = true; };
-    form.BeginSheetOn(mainWindow.Window());
-    ASSERT_TRUE(Until([&] { return ns::isVisible(form.Window()) != 0; }));
-    ASSERT_TRUE(PressKey("Return", [&] { return closed; }));
-    EXPECT_FALSE(form.Countdown().Running());
-    EXPECT_EQ(requester.Requests, 0);
+    for (const char* key : {"Return", "Escape"}) {
+        TAutoShutdownForm form(requester);
+        bool closed = false;
+        form.OnClosed = [&] { closed = true; };
+        form.BeginSheetOn(mainWindow.Window());
+        ASSERT_TRUE(Until([&] { return ns::isVisible(form.Window()) != 0; })) << key;
+        ASSERT_TRUE(PressKey(key, [&] { return closed; })) << key;
+        EXPECT_FALSE(form.Countdown().Running()) << key;
+        EXPECT_EQ(requester.Requests, 0) << key;
+    }
 }
 
 TEST_F(AutoShutdownFormTest, ZeroAsksOnceAndTheSheetStays)

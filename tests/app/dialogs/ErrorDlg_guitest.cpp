@@ -128,7 +128,7 @@ TEST_F(ErrorDlgTest, TheReportButtonOpensTheReportWindowWhereReturnPressesCancel
     EXPECT_EQ(report->lEmail->Text(), RemoveAmpersand(GetLangStr("cSYourEmail")));
     EXPECT_EQ(report->btnSend->Caption(), RemoveAmpersand(GetLangStr("cSSend")));
     EXPECT_EQ(report->btnCancel->Caption(), "Cancel");
-    EXPECT_EQ(dlg::defaultButtonCell(w), ns::cell(report->btnCancel->Super()));
+    EXPECT_EQ(ns::defaultButtonCell(w), ns::cell(report->btnCancel->Super()));
     // No report server: Send stays off and the status line says why.
     EXPECT_FALSE(report->btnSend->Enabled());
     EXPECT_EQ(report->lStatus->Text(), GetLangStr("cSReportsNotConfigured"));
