@@ -143,13 +143,17 @@ TServiceUpdater::~TServiceUpdater()
     RemoveTempFile();
 }
 
-std::unique_ptr<TDownloader> TServiceUpdater::NewDownloader() const
+std::unique_ptr<TDownloader> TServiceUpdater::NewDownloader(bool WholeRequestLimit) const
 {
     if (FLocal)
         return std::make_unique<TLocalFileDownloader>();
     auto http = std::make_unique<THTTPDownloader>();
     http->SetAgent(kUpdaterAgent);
-    http->Client().setTotalTimeoutMs(FPlaces.TimeoutMs);
+    // The version text is a few bytes; the catalogue may take minutes on a slow link.
+    if (WholeRequestLimit)
+        http->Client().setTotalTimeoutMs(FPlaces.TimeoutMs);
+    else if (FPlaces.StallSec > 0)
+        http->Client().setStallTimeoutSec(FPlaces.StallSec);
     http->SetMaxFileSize(kMaxCatalogueSize);
     // A redirect may lead only where the setting itself could point.
     http->Client().setRedirectCheck([loopback = FServerLoopback](const std::string& Target) {
@@ -196,7 +200,7 @@ void TServiceUpdater::BeginSheetModal()
 
 void TServiceUpdater::StartVersionCheck()
 {
-    auto downloader = NewDownloader();
+    auto downloader = NewDownloader(true);
     downloader->SetURL(FVersionURL);
     auto thread = std::make_unique<TVersionThread>(std::move(downloader));
     TVersionThread* raw = thread.get();
@@ -252,7 +256,7 @@ void TServiceUpdater::StartAttempt()
     }
     ::close(fd);
     FTempFile = name;
-    auto thread = std::make_unique<TDownloaderThread>([this] { return NewDownloader(); });
+    auto thread = std::make_unique<TDownloaderThread>([this] { return NewDownloader(false); });
     thread->SetURL(FCatalogueURL);
     thread->SetFilename(FTempFile);
     thread->SetResumeIfExists(false);

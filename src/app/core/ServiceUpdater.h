@@ -83,7 +83,10 @@ public:
     {
         std::string CatalogueFile;    // empty: Options()->ServicesFilePath
         std::string ResourcesFolder;  // empty: GetResourcesPath()
-        long TimeoutMs = 30000;       // per request, counted over the whole request
+        long TimeoutMs = 30000;       // the version request, counted over the whole request
+        // The catalogue file ends only when no byte arrives this long (0: the client's own
+        // limit), or on Cancel: a slow link that still moves keeps it going.
+        long StallSec = 0;
         int MaxAttempts = 3;
     };
 
@@ -123,7 +126,9 @@ public:
     static int RemoveLeftoverDownloads(const std::string& Folder);
 
 private:
-    std::unique_ptr<TDownloader> NewDownloader() const;
+    // WholeRequestLimit: the version request's limit on the whole request; else the file's
+    // limit on a stalled transfer.
+    std::unique_ptr<TDownloader> NewDownloader(bool WholeRequestLimit) const;
     void StartVersionCheck();
     void OnVersionChecked(bool Ok, const TDownloadedLines& Lines);
     void StartAttempt();

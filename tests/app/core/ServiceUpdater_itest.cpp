@@ -417,7 +417,9 @@ TEST_F(Updater, DeletedWhileDownloadingStopsQuietly)
 TEST_F(Updater, ServerThatNeverAnswersIsGivenUp)
 {
     places.TimeoutMs = 300;
-    // Headers and a first byte, then nothing: only the limit on the whole request ends it.
+    places.StallSec = 1;
+    // Headers and a first byte, then nothing: the version request ends on its limit on the whole
+    // request, the catalogue file on the stall limit.
     server.route(kVersionPath, [](const TestRequest&, TestResponse& r) {
         r.body = "12345";
         r.stallAfter = 1;
@@ -433,6 +435,47 @@ TEST_F(Updater, ServerThatNeverAnswersIsGivenUp)
     EXPECT_EQ(server.requestsFor(kCataloguePath).size(), 3u);
     EXPECT_EQ(Catalogue(), oldCatalogue);
     EXPECT_EQ(FilesIn(home.Path("product")), std::vector<std::string>{"Services.zip.enc"});
+}
+
+TEST_F(Updater, ASlowCatalogueDownloadThatKeepsMovingIsNotCutAndCancelEndsIt)
+{
+    // Far longer than the version request's limit, yet a byte every few milliseconds.
+    places.TimeoutMs = 300;
+    places.StallSec = 2;
+    server.route(kCataloguePath, [&](const TestRequest&, TestResponse& r) {
+        r.body = newCatalogue;
+        r.trickleBytes = std::max<size_t>(1, newCatalogue.size() / 100);
+        r.trickleDelay = std::chrono::milliseconds(15);
+    });
+    InstallOldCatalogue();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run(false), surOK);
+    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(places.TimeoutMs));
+    EXPECT_EQ(server.requestsFor(kCataloguePath).size(), 1u) << "one attempt, not cut";
+    EXPECT_EQ(Catalogue(), newCatalogue);
+
+    // A stalled download ends on Cancel at once, long before any limit.
+    places.StallSec = 600;
+    server.route(kCataloguePath, [&](const TestRequest&, TestResponse& r) {
+        r.body = newCatalogue;
+        r.stallAfter = 10;
+    });
+    doneCalls = 0;
+    updater = std::make_unique<TServiceUpdater>(sheet, settings, places);
+    updater->NeedToCheckVersions = false;
+    updater->OnDone = [this](TServiceUpdater*, TServiceUpdaterResult r) {
+        ++doneCalls;
+        result = r;
+    };
+    updater->BeginSheetModal();
+    ASSERT_TRUE(PumpUntil([&] { return server.requestsFor(kCataloguePath).size() == 2u; }));
+    const auto cancelled = std::chrono::steady_clock::now();
+    updater->Cancel();
+    EXPECT_TRUE(PumpUntil([&] { return doneCalls == 1; }));
+    EXPECT_EQ(result, surTerminated);
+    updater.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(5));
+    EXPECT_EQ(Catalogue(), newCatalogue) << "the catalogue in place stays";
 }
 
 TEST_F(Updater, ResourcesFolderPlaysTheServerOnAFreshProfile)
