@@ -443,10 +443,13 @@ void TServiceXMLParser::RunScriptCall(const TRWWebsiteActionPScript& A)
     for (const std::string& t : A.Params()) args.push_back(Variant::FromUtf8(urldecodeText(ReplaceParamsWithValues(t))));
     Variant value;
     std::string failure;
+    bool overLimit = false;
     static const std::shared_ptr<const TScriptProgram> none;
     if (!ExecPascalCompiledScript(FCatalogue ? FCatalogue->PScriptProgram() : none, A.Func(), args, value, &FTerminated,
-                                  &failure)) {
+                                  &failure, &overLimit)) {
         DebugStr("PScript failed: %s", {failure});
+        // A script stopped for what it used ends the resolution with that reason.
+        if (overLimit) throw Exception(GetLangStr("cSErrorScriptLimit"));
         return;
     }
     std::string text = VarToUtf8(value);

@@ -214,38 +214,68 @@ std::string ScratchPath(TPSExec& ex, const u16string& name, bool creating) {
   throw EFOpenError("Cannot open file \"" + shown + "\". Access denied");
 }
 
-// Runs a file operation on the real path; errors name the file as the script gave it.
+std::int64_t FileSizeAt(const std::string& real) {
+  struct stat st;
+  return ::lstat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
+}
+
+// Runs a file operation on the real path; errors name the file as the script gave it. What
+// a file written whole grows by counts against the scratch folder's room: past it, the file
+// goes and the call ends.
 template <class F>
 void WithFile(TPSExec& ex, const u16string& name, bool creating, F&& f) {
   const std::string real = ScratchPath(ex, name, creating);
+  const std::int64_t before = creating ? FileSizeAt(real) : 0;
   try {
     f(real);
   } catch (Exception& e) {
     RenameInMessage(e, real, N(name));
     throw;
   }
+  if (!creating) return;
+  try {
+    ScriptCallContext::Of(ex).ChargeScratch(FileSizeAt(real) - before);
+  } catch (...) {
+    ::unlink(real.c_str());
+    throw;
+  }
 }
 
-// Handles of the files this call's streams have open: the only ones THandleStream accepts.
-struct ClassesCallState {
-  std::set<int> fileHandles;
-};
-
-class ScriptFileStream final : public TFileStream, public ScriptObject {
+// A file stream of the call: what it adds to its file counts against the scratch folder's room.
+template <class Base>
+class ScratchFileWrites : public Base, public ScriptObject {
  public:
-  ScriptFileStream(TPSExec& ex, const std::string& real, uint16_t mode) : TFileStream(real, mode), state_(&ex.State<ClassesCallState>()) {
-    state_->fileHandles.insert(Handle());
+  template <class... A>
+  ScratchFileWrites(TPSExec& ex, A&&... args) : Base(std::forward<A>(args)...), cx_(&ScriptCallContext::Of(ex)) {
+    cx_->OpenFiles().insert(this->Handle());
   }
-  ~ScriptFileStream() override { state_->fileHandles.erase(Handle()); }
+  ~ScratchFileWrites() override { cx_->OpenFiles().erase(this->Handle()); }
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    if (count > 0) Grow(this->Position() + count);
+    return Base::Write(buffer, count);
+  }
+  void SetSize(std::int64_t newSize) override {
+    Grow(newSize);
+    Base::SetSize(newSize);
+  }
 
  private:
-  ClassesCallState* state_;
+  void Grow(std::int64_t newEnd) {
+    const std::int64_t size = this->Size();
+    if (newEnd > size) cx_->ChargeScratch(newEnd - size);
+  }
+  ScriptCallContext* cx_;
+};
+
+class ScriptFileStream final : public ScratchFileWrites<TFileStream> {
+ public:
+  ScriptFileStream(TPSExec& ex, const std::string& real, uint16_t mode) : ScratchFileWrites(ex, real, mode) {}
 };
 
 // A stream over a duplicate of one of the call's own file handles.
-class ScriptHandleStream final : public THandleStream, public ScriptObject {
+class ScriptHandleStream final : public ScratchFileWrites<THandleStream> {
  public:
-  explicit ScriptHandleStream(int handle) : THandleStream(handle) {}
+  ScriptHandleStream(TPSExec& ex, int handle) : ScratchFileWrites(ex, handle) {}
   ~ScriptHandleStream() override {
     if (FHandle >= 0) ::close(FHandle);
   }
@@ -1341,10 +1371,15 @@ void RIRegister_THandleStream(TPSRuntimeClassImporter& ci) {
   // Only a handle of a file this call opened itself: any other number could reach the
   // program's own files and connections.
   rc.RegisterConstructor(+[](TPSExec& ex, int32_t handle) -> PSObj* {
-    if (!ex.State<ClassesCallState>().fileHandles.count(handle)) throw EStreamError("Invalid stream handle");
+    if (!ScriptCallContext::Of(ex).OpenFiles().count(handle)) throw EStreamError("Invalid stream handle");
     const int dup = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
     if (dup < 0) throw EStreamError("Invalid stream handle");
-    return new ScriptHandleStream(dup);
+    try {
+      return new ScriptHandleStream(ex, dup);
+    } catch (...) {
+      ::close(dup);
+      throw;
+    }
   }, "Create");
   rc.SetInstanceFactory(+[]() -> PSObj* { return NewAbstract("THandleStream"); });
   rc.RegisterPropertyHelper(+[](PSObj* self) -> int32_t { return Self<THandleStream>(self).Handle(); }, nullptr, "Handle");

@@ -14,6 +14,7 @@
 namespace reelwink {
 
 using pascalscript::EPSAbort;
+using pascalscript::EPSLimit;
 using pascalscript::TPSExec;
 using pascalscript::TPSPascalCompiler;
 using pascalscript::TPSRuntimeClassImporter;
@@ -101,21 +102,24 @@ std::shared_ptr<const TScriptProgram> LoadCompiledScript(std::string_view ByteCo
 }
 
 bool ExecPascalCompiledScript(std::string_view ByteCode, std::string_view FunctionName, const TVariantArray& Arguments,
-                              Variant& Result, const std::atomic<bool>* Cancel, std::string* FailureText) {
+                              Variant& Result, const std::atomic<bool>* Cancel, std::string* FailureText,
+                              bool* OverLimit) {
   Result = Variant();
+  if (OverLimit) *OverLimit = false;
   std::string why;
   const std::shared_ptr<const TScriptProgram> program = LoadCompiledScript(ByteCode, &why);
   if (!program) {
     if (FailureText) *FailureText = why;
     return false;
   }
-  return ExecPascalCompiledScript(program, FunctionName, Arguments, Result, Cancel, FailureText);
+  return ExecPascalCompiledScript(program, FunctionName, Arguments, Result, Cancel, FailureText, OverLimit);
 }
 
 bool ExecPascalCompiledScript(const std::shared_ptr<const TScriptProgram>& Program, std::string_view FunctionName,
                               const TVariantArray& Arguments, Variant& Result, const std::atomic<bool>* Cancel,
-                              std::string* FailureText) {
+                              std::string* FailureText, bool* OverLimit) {
   Result = Variant();
+  if (OverLimit) *OverLimit = false;
   std::string why;
   try {
     if (!Program) {
@@ -133,6 +137,9 @@ bool ExecPascalCompiledScript(const std::shared_ptr<const TScriptProgram>& Progr
         return true;
       }
     }
+  } catch (const EPSLimit& e) {
+    why = std::string("the call was stopped: ") + e.what();
+    if (OverLimit) *OverLimit = true;
   } catch (const EPSAbort& e) {
     why = std::string("the call was stopped: ") + e.what();
   } catch (const std::exception& e) {  // script exceptions (EPSException) included

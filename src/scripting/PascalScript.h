@@ -58,10 +58,12 @@ std::string CompileScript(std::u16string_view Source, std::string* FirstMessage 
 // Cancel); Result is then Unassigned and FailureText, when given, says why.
 //
 // Cancel, when given, is watched during the call: setting it from another thread (the job
-// being aborted) stops the script, and the call returns False.
+// being aborted) stops the script, and the call returns False. OverLimit, when given, tells
+// whether the call was stopped for using more than it may: 256 MiB of memory (strings,
+// arrays, objects) or 256 MiB of files in its scratch folder.
 bool ExecPascalCompiledScript(std::string_view ByteCode, std::string_view FunctionName, const TVariantArray& Arguments,
                               Variant& Result, const std::atomic<bool>* Cancel = nullptr,
-                              std::string* FailureText = nullptr);
+                              std::string* FailureText = nullptr, bool* OverLimit = nullptr);
 
 // A compiled script decoded, checked and linked against the whole library.
 using TScriptProgram = pascalscript::TPSProgram;
@@ -73,6 +75,6 @@ std::shared_ptr<const TScriptProgram> LoadCompiledScript(std::string_view ByteCo
 // ExecPascalCompiledScript over a loaded program (nullptr: no usable script, the call fails).
 bool ExecPascalCompiledScript(const std::shared_ptr<const TScriptProgram>& Program, std::string_view FunctionName,
                               const TVariantArray& Arguments, Variant& Result, const std::atomic<bool>* Cancel = nullptr,
-                              std::string* FailureText = nullptr);
+                              std::string* FailureText = nullptr, bool* OverLimit = nullptr);
 
 }  // namespace reelwink

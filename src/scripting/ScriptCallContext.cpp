@@ -277,6 +277,29 @@ bool ScriptCallContext::SetCurrentDir(std::u16string_view scriptPath) {
   return true;
 }
 
+void ScriptCallContext::ChargeScratch(int64_t bytes) {
+  if (bytes <= 0) return;
+  if (scratchUsed_ + bytes > kMaxScratch) {
+    // Measured: every regular file in the folder, and open files whose names are gone.
+    int64_t used = 0;
+    std::error_code ec;
+    if (!scratch_.empty())
+      for (auto it = std::filesystem::recursive_directory_iterator(scratch_, ec);
+           !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        struct stat st;
+        if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) used += st.st_size;
+      }
+    for (int fd : openFiles_) {
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0) used += st.st_size;
+    }
+    scratchUsed_ = used;
+    if (scratchUsed_ + bytes > kMaxScratch)
+      throw pascalscript::EPSLimit("script's files hold more than " + std::to_string(kMaxScratch >> 20) + " MiB");
+  }
+  scratchUsed_ += bytes;
+}
+
 const std::vector<std::u16string>& ScriptCallContext::CommandLine() {
   static const std::vector<std::u16string> args = readCommandLine();
   return args;

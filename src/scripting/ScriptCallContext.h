@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -136,6 +137,16 @@ class ScriptCallContext {
   // The program's command line (ParamStr 0 is the executable), the same for every call.
   static const std::vector<std::u16string>& CommandLine();
 
+  // What the call's files may hold in all: the scratch folder holds at most this many bytes.
+  static constexpr int64_t kMaxScratch = int64_t{256} << 20;
+  // Bytes about to be added to the call's files (nothing for 0 or less). Past kMaxScratch,
+  // the folder is measured again (deleted and shortened files give room back) and, still
+  // past it, the call ends (pascalscript::EPSLimit).
+  void ChargeScratch(int64_t bytes);
+  // Descriptors of the files the call's streams hold open: the only ones a handle stream may
+  // take, and counted as scratch space while open, even when their names are gone.
+  std::set<int>& OpenFiles() { return openFiles_; }
+
  private:
   pascalscript::TPSExec* exec_;
   ScriptHeap heap_;
@@ -144,6 +155,8 @@ class ScriptCallContext {
   std::string scratch_;
   bool scratchTried_ = false;
   std::string cwd_;  // real path, inside scratch_
+  std::set<int> openFiles_;
+  int64_t scratchUsed_ = 0;  // at least what the scratch folder holds; measured when it seems full
 };
 
 // Lexically normal form of an absolute path: no "." or ".." parts, no doubled or trailing

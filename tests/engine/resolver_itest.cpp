@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "engine/support/CatalogueFixture.h"
+#include "foundation/KXStrings.h"
 #include "support/ScratchHome.h"
 #include "support/TestHttpServer.h"
 
@@ -211,6 +212,14 @@ TEST_F(FixtureSites, ScriptCallsSendNoRequest)
     EXPECT_EQ(Param("still"), "30");  // a failed call leaves the page as it was
     EXPECT_EQ(resolver.VideoURL(), server.url("/media/x+y-abc-30.mp4"));
     EXPECT_TRUE(server.requestsFor("/reelwink/reelwink_helper.php").empty());
+}
+
+TEST_F(FixtureSites, AScriptStoppedForWhatItHoldsEndsTheItemWithThatReason)
+{
+    InitializeLanguage("English");
+    EXPECT_FALSE(Resolve(server.url("/hoard.test/abc")));
+    EXPECT_EQ(errors, std::vector<std::string>{GetLangStr("cSErrorScriptLimit")});
+    EXPECT_EQ(resolver.VideoURL(), "");
 }
 
 TEST_F(FixtureSites, InheritanceAndItsDepthLimit)

@@ -233,6 +233,107 @@ TEST(ScriptHost, FilesOfACallStayInItsScratchFolderWhichGoesWithTheCall) {
   EXPECT_TRUE(std::filesystem::exists(outside));
 }
 
+// What a call holds is bounded: objects count against its 256 MiB like strings do, and its
+// scratch folder holds at most 256 MiB. Past either, the call stops and says so; freeing and
+// deleting give the room back.
+TEST(ScriptHost, ObjectsAndScratchFilesCountAgainstTheCallsLimits) {
+  static const char* const kSource = R"(
+function ObjectsNeverFreed(N: string): string;
+var I: Integer; L: TStringList;
+begin
+  for I := 1 to StrToInt(N) do L := TStringList.Create;
+  Result := 'ok';
+end;
+
+function ObjectsFreed(N: string): string;
+var I: Integer; L: TStringList;
+begin
+  for I := 1 to StrToInt(N) do begin L := TStringList.Create; L.Free; end;
+  Result := 'ok';
+end;
+
+function ObjectsInAList(N: string): string;
+var I: Integer; Keep: TList;
+begin
+  Keep := TList.Create;
+  for I := 1 to StrToInt(N) do Keep.Add(_Pointer(TStringList.Create));
+  Result := 'ok';
+end;
+
+function WriteMiB(N: string): string;
+var I: Integer; F: TFileStream; P: Pointer;
+begin
+  GetMem(P, 1048576);
+  F := TFileStream.Create('big.bin', fmCreate);
+  for I := 1 to StrToInt(N) do F.WriteBuffer(P, 1048576);
+  F.Free;
+  Result := 'ok';
+end;
+
+function SaveMiBFiles(N: string): string;
+var I: Integer; L: TStringList; S: string;
+begin
+  S := 'x';
+  while Length(S) < 1048576 do S := S + S;
+  L := TStringList.Create;
+  L.Add(S);
+  for I := 1 to StrToInt(N) do L.SaveToFile('f' + IntToStr(I) + '.txt');
+  Result := 'ok';
+end;
+
+function WriteAndDelete(N: string): string;
+var I, J: Integer; F: TFileStream; P: Pointer;
+begin
+  GetMem(P, 1048576);
+  for I := 1 to StrToInt(N) do begin
+    F := TFileStream.Create('round.bin', fmCreate);
+    for J := 1 to 100 do F.WriteBuffer(P, 1048576);
+    F.Free;
+    DeleteFile('round.bin');
+  end;
+  Result := 'ok';
+end;
+
+begin
+end.
+)";
+  test::ScratchHome home;
+  std::string message;
+  const std::string byteCode = CompileScript(std::string_view(kSource), &message);
+  ASSERT_FALSE(byteCode.empty()) << message;
+  struct Case {
+    const char* why;
+    const char* function;
+    const char* argument;
+    bool ok;
+  } cases[] = {
+      {"two million lists never freed", "ObjectsNeverFreed", "2000000", false},
+      {"two million lists kept in a list", "ObjectsInAList", "2000000", false},
+      {"two million lists freed as they go", "ObjectsFreed", "2000000", true},
+      {"300 MiB written into one file", "WriteMiB", "300", false},
+      {"300 files of 1 MiB saved", "SaveMiBFiles", "300", false},
+      {"100 MiB written into one file", "WriteMiB", "100", true},
+      {"400 MiB written, but never more than 100 MiB kept", "WriteAndDelete", "4", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Variant r;
+    std::string why;
+    bool overLimit = true;
+    EXPECT_EQ(ExecPascalCompiledScript(byteCode, c.function, {Variant::FromUtf8(c.argument)}, r, nullptr, &why,
+                                       &overLimit),
+              c.ok)
+        << why;
+    EXPECT_EQ(overLimit, !c.ok) << why;
+    EXPECT_EQ(VarToUtf8(r), c.ok ? "ok" : "");
+  }
+  // Every call's scratch folder went with it.
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home.Root()))
+    if (e.is_regular_file() && e.path().string().find("/script-") != std::string::npos) left.push_back(e.path());
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
 TEST(ScriptHost, ACancelFlagStopsARunningCall) {
   std::atomic<bool> cancel{false};
   std::thread aborter([&] {

@@ -210,7 +210,7 @@ struct TPSExec::Impl {
     return v;
   }
   ArrH* mkArr(Value& v, size_t n, int32_t type) {
-    if (n > (size_t{1} << 28)) throw EPSAbort("script allocated too much memory");
+    if (n > (size_t{1} << 28)) throw EPSLimit("script allocated too much memory");
     ex.ensure(static_cast<int64_t>(n * sizeof(Value)));
     auto* h = new ArrH;
     h->type = type;
@@ -1031,7 +1031,7 @@ Value TPSExec::Impl::callImport(const Node& n) {
   } catch (const EPSAbort&) {
     throw;
   } catch (const std::bad_alloc&) {
-    throw EPSAbort("script allocated too much memory");
+    throw EPSLimit("script allocated too much memory");
   } catch (const std::exception& e) {
     raise(erException, reelwink::Utf8ToUtf16(e.what()));
   }
@@ -1042,6 +1042,8 @@ Value TPSExec::Impl::callImport(const Node& n) {
       if (ctx.cls && !ex.objects_[s].cls) ex.objects_[s].cls = ctx.cls;
     }
   }
+  // Objects the routine made count now, once the call owns them and frees them at its end.
+  if (ex.allocated_ > ex.limits_.maxMemory) throw EPSLimit("script allocated too much memory");
   return result;
 }
 
@@ -1270,7 +1272,7 @@ Flow TPSExec::Impl::execTry(const Node& n) {
     kind = e.Kind();
     msg = e.Message();
   } catch (const std::bad_alloc&) {
-    throw EPSAbort("script allocated too much memory");
+    throw EPSLimit("script allocated too much memory");
   } catch (const std::exception& e) {
     kind = erException;
     msg = reelwink::Utf8ToUtf16(e.what());
@@ -1517,14 +1519,14 @@ void TPSExec::AddBinding(std::string_view name, const TPSBinding& b) {
 }
 
 void TPSExec::ensure(int64_t bytes) {
-  if (bytes < 0 || allocated_ + bytes > limits_.maxMemory) throw EPSAbort("script allocated too much memory");
+  if (bytes < 0 || allocated_ + bytes > limits_.maxMemory) throw EPSLimit("script allocated too much memory");
 }
 
 void TPSExec::Charge(HeapObj& h, int64_t bytes) {
   h.owner = this;
   h.charged += bytes;
   allocated_ += bytes;
-  if (allocated_ > limits_.maxMemory) throw EPSAbort("script allocated too much memory");
+  if (allocated_ > limits_.maxMemory) throw EPSLimit("script allocated too much memory");
 }
 
 void TPSExec::Release(HeapObj& h) {
@@ -1762,6 +1764,11 @@ int64_t TPSExec::HandleOf(TObject* o, bool owned) {
   o->exec_ = this;
   o->slot_ = idx;
   if (!o->class_) o->class_ = s.cls;
+  // Counted here; the routine that made it ends the call when that passes the limit, once
+  // the object is owned and so freed at the call's end.
+  s.charged = static_cast<int64_t>(s.cls && s.cls->InstanceSize() ? s.cls->InstanceSize() : sizeof(TObject)) +
+              kObjectOverhead;
+  allocated_ += s.charged;
   return static_cast<int64_t>(idx) | (static_cast<int64_t>(s.gen) << 32);
 }
 
@@ -1808,6 +1815,8 @@ void TPSExec::forget(uint32_t slot) {
   s.obj = nullptr;
   s.owned = false;
   s.cls = nullptr;
+  allocated_ -= s.charged;
+  s.charged = 0;
   ++s.gen;
   freeSlots_.push_back(slot);
 }

@@ -56,8 +56,8 @@
 // Failure: LoadData returns false (LastError says why); RunProcP throws EPSException for a
 // wrong argument count, an argument that cannot be converted, or a script exception the
 // script did not handle, and EPSAbort when a limit ended the call (cancel flag, calls nested
-// deeper than Limits().maxDepth, more than Limits().maxMemory bytes allocated). The script
-// cannot catch an abort.
+// deeper than Limits().maxDepth, more than Limits().maxMemory bytes allocated, objects counted
+// with their instance size). The script cannot catch an abort.
 //
 // Threads: an executer belongs to one call on one thread. Any number of executers may load
 // the same byte code at once; the engine has no mutable static state.
@@ -110,9 +110,16 @@ class EPSAbort : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A call ended because it used more than the memory it may use (Limits().maxMemory), or more
+// than a library routine lets it keep elsewhere (its scratch files).
+class EPSLimit : public EPSAbort {
+ public:
+  using EPSAbort::EPSAbort;
+};
+
 struct TPSLimits {
   int maxDepth = 1000;                     // nested script calls
-  int64_t maxMemory = int64_t{256} << 20;  // bytes of strings, arrays and records alive at once
+  int64_t maxMemory = int64_t{256} << 20;  // bytes of strings, arrays, records and objects alive at once
   // Native stack a call may use below RunProcP, so that deep nesting ends the call instead of
   // overflowing the thread's stack (8 MiB by default). 1,000 nested calls need about 2 MiB in
   // an optimised build; sanitizer builds need several times more.
@@ -313,6 +320,9 @@ class TPSExec {
   // a positive change that passes the limit ends the call; a negative one returns room.
   void ChargeNative(int64_t delta);
   size_t LiveObjects() const;
+  // What each object of the call counts against the memory limit beyond its instance size:
+  // the allocator's and the object table's bookkeeping.
+  static constexpr int64_t kObjectOverhead = 128;
 
   struct Impl;
 
@@ -346,6 +356,7 @@ class TPSExec {
     uint32_t gen = 0;
     bool owned = false;
     const TPSRuntimeClass* cls = nullptr;
+    int64_t charged = 0;  // the object's size, counted against the memory limit
   };
   std::vector<Slot> objects_;
   std::vector<uint32_t> freeSlots_;
