@@ -341,14 +341,42 @@ TStream& StreamArg(PSObj* o, const char16_t* what) {
   return *s;
 }
 
+// The output of a conversion: each write first makes sure that the output may grow by it,
+// since the text form can be many times the size of the binary form.
+class RoomCheckedOutput final : public TStream {
+ public:
+  RoomCheckedOutput(TPSExec& ex, TStream& out) : ex_(ex), out_(out) {}
+  std::int64_t Read(void* buffer, std::int64_t count) override { return out_.Read(buffer, count); }
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    StreamRoom(ex_, out_, out_.Position() + count);
+    return out_.Write(buffer, count);
+  }
+  using TStream::Seek;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return out_.Seek(offset, origin); }
+  std::int64_t Size() override { return out_.Size(); }
+  void SetSize(std::int64_t newSize) override {
+    StreamRoom(ex_, out_, newSize);
+    out_.SetSize(newSize);
+  }
+
+ private:
+  TPSExec& ex_;
+  TStream& out_;
+};
+
 // A stream-to-stream conversion of the Object*To* routines: the output's growth counts
-// against the call's memory, and OriginalFormat reports the input's format.
+// against the call's memory as it grows, and OriginalFormat reports the input's format.
 template <class F>
 void Convert(TPSExec& ex, PSObj* input, PSObj* output, int32_t& format, TStreamOriginalFormat from, F convert) {
   TStream& in = StreamArg(input, u"Input");
   TStream& out = StreamArg(output, u"Output");
-  StreamRoom(ex, out, out.Position() + 8 * (in.Size() - in.Position()) + 64);
-  convert(in, out);
+  RoomCheckedOutput checked(ex, out);
+  try {
+    convert(in, checked);
+  } catch (...) {
+    Account(ex, output);
+    throw;
+  }
   Account(ex, output);
   format = static_cast<int32_t>(from);
 }

@@ -1501,7 +1501,11 @@ void TReader::ReadCollection(TCollection* collection) {
     if (collection) collection->EndUpdate();
 }
 
-void TReader::CopyValue(TWriter& writer) {
+void TReader::CopyValue(TWriter& writer) { CopyValueAt(writer, 0); }
+
+void TReader::CopyValueAt(TWriter& writer, int depth) {
+    // Each level is a native call: a stream from outside must not use up the stack.
+    if (depth > 256) throw EReadError("Values nest deeper than 256 levels");
     const TValueType t = NextValue();
     switch (t) {
         case TValueType::vaNull:
@@ -1513,7 +1517,7 @@ void TReader::CopyValue(TWriter& writer) {
         case TValueType::vaList:
             ReadListBegin();
             writer.WriteListBegin();
-            while (!EndOfList()) CopyValue(writer);
+            while (!EndOfList()) CopyValueAt(writer, depth + 1);
             ReadListEnd();
             writer.WriteListEnd();
             break;
@@ -1558,7 +1562,7 @@ void TReader::CopyValue(TWriter& writer) {
         case TValueType::vaCollection:
             ReadValue();
             writer.WriteValue(TValueType::vaCollection);
-            while (!EndOfList()) CopyValue(writer);
+            while (!EndOfList()) CopyValueAt(writer, depth + 1);
             ReadListEnd();
             writer.WriteListEnd();
             break;

@@ -599,10 +599,12 @@ public:
     void ReadPrefix(unsigned& flags, std::int32_t& childPos);
     // Items without stored properties; an item that has some cannot be read here.
     void ReadCollection(TCollection* collection);
+    // One value to writer; lists and collections nest at most 256 levels (EReadError).
     void CopyValue(TWriter& writer);
 
 private:
     std::int64_t ReadIntegerOf(TValueType t);
+    void CopyValueAt(TWriter& writer, int depth);
 };
 
 class TWriter : public TFiler {

@@ -12,6 +12,18 @@ namespace {
 
 constexpr unsigned kInherited = 1, kChildPos = 2, kInline = 4;
 
+// Lists, collection items and objects nest at most this deep: each level is a native call,
+// and a stream from outside must not use up the thread's stack.
+constexpr int kMaxNesting = 256;
+
+// One level deeper than Depth; raises when that passes kMaxNesting.
+template <class E = EReadError>
+int Deeper(int Depth) {
+    if (Depth >= kMaxNesting)
+        throw E("Objects and values nest deeper than " + std::to_string(kMaxNesting) + " levels");
+    return Depth + 1;
+}
+
 bool SameTextAscii(std::string_view a, std::string_view b) {
     auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
@@ -63,7 +75,7 @@ std::string QuotedText(std::u16string_view s) {
     return r;
 }
 
-void ConvertValue(TReader& r, TextOut& o, int indent);
+void ConvertValue(TReader& r, TextOut& o, int indent, int depth);
 
 // The end of a list of names (properties, components): a zero byte where a name's length or
 // a component's prefix would be. Names may be longer than the largest value type, so the
@@ -76,25 +88,26 @@ bool AtNamesEnd(TReader& r) {
     return b == 0;
 }
 
-void ConvertProperties(TReader& r, TextOut& o, int indent) {
+void ConvertProperties(TReader& r, TextOut& o, int indent, int depth) {
     while (!AtNamesEnd(r)) {
         const std::string name = r.ReadStr();
         o.indent(indent) << name << " = ";
-        ConvertValue(r, o, indent);
+        ConvertValue(r, o, indent, depth);
         o << "\n";
     }
     r.ReadListEnd();
 }
 
-void ConvertValue(TReader& r, TextOut& o, int indent) {
+void ConvertValue(TReader& r, TextOut& o, int indent, int depth) {
     switch (r.NextValue()) {
         case TValueType::vaList: {
             r.ReadListBegin();
             o << "(";
+            const int inner = Deeper(depth);
             while (!r.EndOfList()) {
                 o << "\n";
                 o.indent(indent + 2);
-                ConvertValue(r, o, indent + 2);
+                ConvertValue(r, o, indent + 2, inner);
             }
             r.ReadListEnd();
             o << ")";
@@ -147,6 +160,7 @@ void ConvertValue(TReader& r, TextOut& o, int indent) {
         case TValueType::vaCollection: {
             r.ReadValue();
             o << "<";
+            const int inner = Deeper(depth);
             while (!r.EndOfList()) {
                 o << "\n";
                 o.indent(indent + 2) << "item";
@@ -155,7 +169,7 @@ void ConvertValue(TReader& r, TextOut& o, int indent) {
                     o << " [" << std::to_string(r.ReadInteger()) << "]";
                 o << "\n";
                 r.ReadListBegin();
-                ConvertProperties(r, o, indent + 4);
+                ConvertProperties(r, o, indent + 4, inner);
                 o.indent(indent + 2) << "end";
             }
             r.ReadListEnd();
@@ -165,7 +179,8 @@ void ConvertValue(TReader& r, TextOut& o, int indent) {
     }
 }
 
-void ConvertObject(TReader& r, TextOut& o, int indent) {
+void ConvertObject(TReader& r, TextOut& o, int indent, int depth) {
+    depth = Deeper(depth);
     unsigned flags = 0;
     std::int32_t pos = 0;
     r.ReadPrefix(flags, pos);
@@ -176,8 +191,8 @@ void ConvertObject(TReader& r, TextOut& o, int indent) {
     o << cls;
     if (flags & kChildPos) o << " [" << std::to_string(pos) << "]";
     o << "\n";
-    ConvertProperties(r, o, indent + 2);
-    while (!AtNamesEnd(r)) ConvertObject(r, o, indent + 2);
+    ConvertProperties(r, o, indent + 2, depth);
+    while (!AtNamesEnd(r)) ConvertObject(r, o, indent + 2, depth);
     r.ReadListEnd();
     o.indent(indent) << "end\n";
 }
@@ -189,21 +204,21 @@ bool IsObjectStart(const TParser& p) {
            (p.TokenSymbolIs("object") || p.TokenSymbolIs("inherited") || p.TokenSymbolIs("inline"));
 }
 
-void ParseValue(TParser& p, TWriter& w);
+void ParseValue(TParser& p, TWriter& w, int depth);
 
-void ParseProperties(TParser& p, TWriter& w, bool inItem) {
+void ParseProperties(TParser& p, TWriter& w, bool inItem, int depth) {
     while (!(p.Token() == toSymbol && p.TokenSymbolIs("end")) && (inItem || !IsObjectStart(p))) {
         p.CheckToken(toSymbol);
         w.WriteStr(p.TokenComponentIdent());
         p.NextToken();
         p.CheckToken('=');
         p.NextToken();
-        ParseValue(p, w);
+        ParseValue(p, w, depth);
     }
     w.WriteListEnd();
 }
 
-void ParseValue(TParser& p, TWriter& w) {
+void ParseValue(TParser& p, TWriter& w, int depth) {
     switch (p.Token()) {
         case toInteger:
             w.WriteInteger(p.TokenInt());
@@ -252,16 +267,18 @@ void ParseValue(TParser& p, TWriter& w) {
             w.WriteStr("");
             p.NextToken();
             break;
-        case '(':
+        case '(': {
+            const int inner = Deeper<EParserError>(depth);
             w.WriteListBegin();
             p.NextToken();
             while (p.Token() != ')') {
                 if (p.Token() == toEOF) p.CheckToken(')');
-                ParseValue(p, w);
+                ParseValue(p, w, inner);
             }
             w.WriteListEnd();
             p.NextToken();
             break;
+        }
         case '{': {
             TMemoryStream bytes;
             p.HexToBinary(bytes);
@@ -273,7 +290,8 @@ void ParseValue(TParser& p, TWriter& w) {
             p.NextToken();
             break;
         }
-        case '<':
+        case '<': {
+            const int inner = Deeper<EParserError>(depth);
             w.WriteValue(TValueType::vaCollection);
             p.NextToken();
             while (p.Token() != '>') {
@@ -286,17 +304,19 @@ void ParseValue(TParser& p, TWriter& w) {
                     p.NextToken();
                 }
                 w.WriteListBegin();
-                ParseProperties(p, w, true);
+                ParseProperties(p, w, true, inner);
                 p.NextToken();  // end
             }
             w.WriteListEnd();
             p.NextToken();
             break;
+        }
         default: p.Error("Invalid property value");
     }
 }
 
-void ParseObject(TParser& p, TWriter& w) {
+void ParseObject(TParser& p, TWriter& w, int depth) {
+    depth = Deeper<EParserError>(depth);
     if (!IsObjectStart(p)) p.CheckTokenSymbol("object");
     unsigned flags = p.TokenSymbolIs("inherited") ? kInherited : p.TokenSymbolIs("inline") ? kInline : 0;
     p.NextToken();
@@ -325,8 +345,8 @@ void ParseObject(TParser& p, TWriter& w) {
     }
     w.WriteStr(cls);
     w.WriteStr(name);
-    ParseProperties(p, w, false);
-    while (IsObjectStart(p)) ParseObject(p, w);
+    ParseProperties(p, w, false, depth);
+    while (IsObjectStart(p)) ParseObject(p, w, depth);
     w.WriteListEnd();
     p.CheckTokenSymbol("end");
     p.NextToken();
@@ -347,7 +367,8 @@ std::string RootClassName(TStream& binary) {
 
 // ---------------------------------------------------------------- components
 
-void WriteOne(TWriter& w, TComponent* c, TComponent* ancestor, bool inherited) {
+void WriteOne(TWriter& w, TComponent* c, TComponent* ancestor, bool inherited, int depth) {
+    depth = Deeper<EWriteError>(depth);
     if (inherited) {
         const auto b = static_cast<std::uint8_t>(0xF0 | kInherited);
         w.Write(&b, 1);
@@ -362,12 +383,13 @@ void WriteOne(TWriter& w, TComponent* c, TComponent* ancestor, bool inherited) {
     for (int i = 0; i < c->ComponentCount(); ++i) {
         TComponent* child = c->Components(i);
         TComponent* match = ancestor && !child->Name().empty() ? ancestor->FindComponent(child->Name()) : nullptr;
-        WriteOne(w, child, match, match != nullptr);
+        WriteOne(w, child, match, match != nullptr, depth);
     }
     w.WriteListEnd();
 }
 
-TComponent* ReadOne(TReader& r, TComponent* instance, TComponent* owner, const TComponentFactory& factory) {
+TComponent* ReadOne(TReader& r, TComponent* instance, TComponent* owner, const TComponentFactory& factory, int depth) {
+    depth = Deeper(depth);
     unsigned flags = 0;
     std::int32_t pos = 0;
     r.ReadPrefix(flags, pos);
@@ -387,7 +409,7 @@ TComponent* ReadOne(TReader& r, TComponent* instance, TComponent* owner, const T
         else throw EReadError("Error reading " + (name.empty() ? cls : name) + "." + prop + ": Property " + prop + " does not exist");
     }
     r.ReadListEnd();
-    while (!AtNamesEnd(r)) ReadOne(r, nullptr, c, factory);
+    while (!AtNamesEnd(r)) ReadOne(r, nullptr, c, factory, depth);
     r.ReadListEnd();
     return c;
 }
@@ -398,14 +420,14 @@ void ObjectBinaryToText(TStream& input, TStream& output) {
     TReader r(&input, 4096);
     TextOut o(output);
     r.ReadSignature();
-    ConvertObject(r, o, 0);
+    ConvertObject(r, o, 0, 0);
 }
 
 void ObjectTextToBinary(TStream& input, TStream& output) {
     TParser p(input);
     TWriter w(&output, 4096);
     w.WriteSignature();
-    ParseObject(p, w);
+    ParseObject(p, w, 0);
 }
 
 void ObjectResourceToText(TStream& input, TStream& output) {
@@ -475,28 +497,28 @@ void ReadResHeader(TStream& stream) {
 
 void WriteComponent(TWriter& writer, TComponent* component) {
     if (!component) throw EWriteError("Cannot write a nil component");
-    WriteOne(writer, component, nullptr, false);
+    WriteOne(writer, component, nullptr, false, 0);
 }
 
 void WriteDescendent(TWriter& writer, TComponent* root, TComponent* ancestor) {
     if (!root) throw EWriteError("Cannot write a nil component");
     writer.WriteSignature();
-    WriteOne(writer, root, ancestor, false);
+    WriteOne(writer, root, ancestor, false, 0);
 }
 
 TComponent* ReadComponent(TReader& reader, TComponent* instance, TComponent* owner, const TComponentFactory& factory) {
-    return ReadOne(reader, instance, owner, factory);
+    return ReadOne(reader, instance, owner, factory, 0);
 }
 
 TComponent* ReadRootComponent(TReader& reader, TComponent* root, const TComponentFactory& factory) {
     reader.ReadSignature();
-    return ReadOne(reader, root, nullptr, factory);
+    return ReadOne(reader, root, nullptr, factory, 0);
 }
 
 void ReadComponents(TReader& reader, TComponent* owner, const TComponentFactory& factory,
                     const std::function<void(TComponent*)>& proc) {
     while (!AtNamesEnd(reader)) {
-        TComponent* c = ReadOne(reader, nullptr, owner, factory);
+        TComponent* c = ReadOne(reader, nullptr, owner, factory, 0);
         if (proc) proc(c);
     }
     reader.ReadListEnd();

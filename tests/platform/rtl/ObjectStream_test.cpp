@@ -241,3 +241,78 @@ TEST(ObjectStream, CollectionItemsWithStoredPropertiesAreRefusedByName) {
     EXPECT_EQ(std::string(e.what()), "Error reading TCollection item: Property Caption does not exist");
   }
 }
+
+// Values, collection items and objects nest at most 256 levels, in both forms and when
+// components are read, written or values copied: a deeper stream is an error, never a stack
+// overflow. The root object is one level.
+TEST(ObjectStream, NestingDeeperThan256LevelsIsAStreamError) {
+  auto textLists = [](size_t n) {
+    return "object X: TComponent\n  Tag = " + std::string(n, '(') + "1" + std::string(n, ')') + "\nend\n";
+  };
+  auto textObjects = [](size_t n) {
+    std::string t;
+    for (size_t i = 0; i < n; ++i) t += "object O" + std::to_string(i) + ": TComponent\n";
+    for (size_t i = 0; i < n; ++i) t += "end\n";
+    return t;
+  };
+  auto binaryLists = [](size_t n) {
+    return "TPF0" + Short("TComponent") + Short("X") + Short("Tag") + std::string(n, '\x01') + Bytes({0x02, 1}) +
+           std::string(n, '\0') + Bytes({0, 0});
+  };
+  auto binaryObjects = [](size_t n) {
+    std::string b = "TPF0";
+    for (size_t i = 0; i < n; ++i) b += Short("TComponent") + Short("O" + std::to_string(i)) + Bytes({0});
+    return b + std::string(n, '\0');
+  };
+  struct Case {
+    const char* why;
+    std::string input;
+    bool binary;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"255 lists in an object", textLists(255), false, true},
+      {"256 lists in an object", textLists(256), false, false},
+      {"120 KB of opening brackets", textLists(120000), false, false},
+      {"256 objects", textObjects(256), false, true},
+      {"257 objects", textObjects(257), false, false},
+      {"binary: 255 lists in an object", binaryLists(255), true, true},
+      {"binary: 256 lists in an object", binaryLists(256), true, false},
+      {"binary: 80 KB of lists", binaryLists(80000), true, false},
+      {"binary: 256 objects", binaryObjects(256), true, true},
+      {"binary: 257 objects", binaryObjects(257), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    if (c.ok) {
+      // The deepest allowed stream goes both ways and back unchanged.
+      const std::string binary = c.binary ? c.input : ToBinary(c.input);
+      EXPECT_EQ(ToBinary(ToText(binary)), binary);
+    } else if (c.binary) {
+      EXPECT_THROW(ToText(c.input), EReadError);
+      // Read as components into a root of the test's, which owns what was made.
+      TStringStream in(c.input);
+      TReader r(&in, 4096);
+      TComponent root;
+      EXPECT_THROW(ReadRootComponent(r, &root, [](const std::string&, TComponent* owner) { return new TComponent(owner); }),
+                   EReadError);
+    } else {
+      EXPECT_THROW(ToBinary(c.input), EParserError);
+    }
+  }
+
+  // Copying a value: 300 nested lists.
+  TStringStream deep(std::string(300, '\x01') + Bytes({0x02, 1}) + std::string(300, '\0'));
+  TMemoryStream copy;
+  TReader r(&deep, 4096);
+  TWriter w(&copy, 4096);
+  EXPECT_THROW(r.CopyValue(w), EReadError);
+
+  // Writing a chain of 300 components, each owning the next.
+  TComponent root;
+  TComponent* last = &root;
+  for (int i = 0; i < 300; ++i) last = new TComponent(last);
+  TMemoryStream out;
+  TWriter cw(&out, 4096);
+  EXPECT_THROW(WriteComponent(cw, &root), EWriteError);
+}
