@@ -394,11 +394,13 @@ void TOptionsDlg::FitTextsOfTheLanguage()
 {
     objc::AutoreleasePool pool;
     const NSRect oldContent = ns::frame(ns::contentView(Window()));
-    // A caption on two lines needs about half its length, with some room for where it breaks.
+    // A caption on two lines needs about half its length, with some room for where it breaks;
+    // one without spaces (Chinese, Japanese) does not break and needs all of it.
     float labels = kLabelWidth;
     for (const TLabelledRow& row : FLabelled) {
         const float text = TextWidth(row.Label) + 4;
-        labels = std::max(labels, row.TwoLines ? (text + 20) / 2 : text);
+        const bool breaks = objc::FromNSSTR(ns::stringValue(row.Label)).find(' ') != std::string::npos;
+        labels = std::max(labels, row.TwoLines && breaks ? (text + 20) / 2 : text);
     }
     const float controlLeft = kLeft + labels + (kControlLeft - kLeft - kLabelWidth);
     float width = kWidth;

@@ -274,6 +274,8 @@ TEST_F(OptionsDlgTest, ChoosingALanguageReTextsTheWindowAndStoresIt)
     // Captions longer than the layout's columns, as other languages have them.
     swap("\"cSUpdateServer\">Update server:<", "\"cSUpdateServer\">Server for the updates of the website list:<");
     swap("\"cSProxyUsername\">User name:<", "\"cSProxyUsername\">Name of the user at the proxy:<");
+    // Written without spaces, as Japanese is: it cannot break onto the second line it is given.
+    swap("\"cSTempFolder\">Folder for temporary files:<", "\"cSTempFolder\">Folderforthetemporaryfilesofthedownloadsandconversions:<");
     swap("\"cScbAutoShutdown\">Shut the computer down when all downloads have finished<",
          "\"cScbAutoShutdown\">Shut the computer down as soon as all the downloads and all the conversions have finished<");
     home.Put("English.xml", english.str());
@@ -309,6 +311,8 @@ TEST_F(OptionsDlgTest, ChoosingALanguageReTextsTheWindowAndStoresIt)
     ASSERT_TRUE(ClickPage(*dlg, "IdConnectionSettings", dlg->FTabConnectionSettings.get()));
     captioned(*dlg->lUsername, dlg->edtUsername->GetObjectID(), "the user name");
     EXPECT_EQ(content().size.width, ns::frame(dlg->FTabConnectionSettings->SelfAsView()).size.width);
+    ASSERT_TRUE(ClickPage(*dlg, "IdAdvanced", dlg->FTabAdvanced.get()));
+    captioned(*dlg->lTempFolder, dlg->edtTempFolder->GetObjectID(), "the temporary folder");
 
     dlg->cbLang->SetItemIndex(dlg->cbLang->IndexOf("English"));
     EXPECT_EQ(content().size.width, TOptionsDlg::kWidth) << "English takes the layout's own width again";
