@@ -14,12 +14,14 @@
 #include "app/gui/MainForm.h"
 #include "app/gui/MainLoop.h"
 #include "app/gui/Pasteboard.h"
+#include "app/gui/StatusCell.h"
 #include "engine/CmdRunner.h"
 #include "cocoa/Tools.h"
 #include "foundation/FileUtils.h"
 #include "foundation/KXStrings.h"
 #include "foundation/StringUtils.h"
 #include "foundation/Settings.h"
+#include "foundation/Tools.h"
 #include "foundation/Types.h"
 #include "app/core/RealJobFactory.h"
 #include "app/core/support/CoreFakes.h"
@@ -104,6 +106,67 @@ std::vector<std::array<int, 3>> ScreenPixels(int x, int y, int w, int h)
     while (in.read(reinterpret_cast<char*>(rgb), 3))
         pixels.push_back({rgb[0], rgb[1], rgb[2]});
     return pixels;
+}
+
+// How well the screen shows a status icon in the grid: of the icon file's opaque pixels, how many
+// appear in place as they are and how many as they would turned upside down (the best over a
+// shift of up to two pixels either way).
+struct IconMatch {
+    int Upright = 0, UpsideDown = 0, Opaque = 0;
+    int EdgeUpright = 0, EdgeOpaque = 0;  // in the icon's topmost and lowest opaque rows
+};
+IconMatch MatchIcon(id Table, int Row, const std::string& Png)
+{
+    const std::string raw = ScreenshotPath("icon.rgba");
+    EXPECT_EQ(RunProgram({"convert", Png, "-depth", "8", "rgba:" + raw}), 0);
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<unsigned char> icon((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const int size = 16;
+    if (icon.size() != static_cast<size_t>(size * size * 4))
+        return {};
+    const NSRect cell = ns::frameOfCellAtColumn_row(Table, 3, Row);
+    const NSRect place = StatusIconRect(cell, NSSize{size, size});
+    int x1, y1, x2, y2;
+    ScreenPointOf(Table, place.origin, &x1, &y1);
+    ScreenPointOf(Table, NSPoint{place.origin.x + size, place.origin.y + size}, &x2, &y2);
+    const int left = std::min(x1, x2) - 2, top = std::min(y1, y2) - 2, span = size + 4;
+    const auto screen = ScreenPixels(left, top, span, span);
+    if (screen.size() != static_cast<size_t>(span * span))
+        return {};
+    int firstRow = size, lastRow = -1;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            if (icon[static_cast<size_t>((y * size + x) * 4 + 3)] >= 250) {
+                firstRow = std::min(firstRow, y);
+                lastRow = std::max(lastRow, y);
+            }
+    IconMatch best;
+    for (int dy = 0; dy <= 4; ++dy)
+        for (int dx = 0; dx <= 4; ++dx) {
+            IconMatch m;
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x) {
+                    auto near = [&](int iy) {
+                        const unsigned char* p = &icon[static_cast<size_t>((iy * size + x) * 4)];
+                        const auto& q = screen[static_cast<size_t>((y + dy) * span + x + dx)];
+                        return std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) <= 60;
+                    };
+                    if (icon[static_cast<size_t>((y * size + x) * 4 + 3)] < 250)
+                        continue;
+                    ++m.Opaque;
+                    m.Upright += near(y);
+                    if (y == firstRow || y == lastRow) {
+                        ++m.EdgeOpaque;
+                        m.EdgeUpright += near(y);
+                    }
+                    if (icon[static_cast<size_t>(((size - 1 - y) * size + x) * 4 + 3)] >= 250)
+                        m.UpsideDown += near(size - 1 - y);
+                }
+            if (m.Upright > best.Upright || (m.Upright == best.Upright && m.UpsideDown > best.UpsideDown))
+                best = m;
+            best.UpsideDown = std::max(best.UpsideDown, m.UpsideDown);
+        }
+    return best;
 }
 
 int CountNear(const std::vector<std::array<int, 3>>& pixels, std::array<int, 3> colour, int tolerance = 40)
@@ -341,6 +404,17 @@ TEST_F(MainFormGuiTest, StatusIconsAreDrawnAndClickable)
     EXPECT_GT(CountNear(error, red), 40) << "error icon in the failed row";
     EXPECT_EQ(CountNear(error, green), 0);
     EXPECT_EQ(CountNear(queued, green) + CountNear(queued, red), 0) << "no icon in other rows";
+    // Each icon whole and the right way up: the error mark reads "!", not "i".
+    for (auto [row, file] : {std::pair{0, "Img/StatusPlay.png"}, {1, "Img/StatusError.png"}}) {
+        SCOPED_TRACE(file);
+        const IconMatch m = MatchIcon(table, row, GetResourcesPath() + file);
+        ASSERT_GT(m.Opaque, 100);
+        EXPECT_GE(m.Upright, m.Opaque * 9 / 10) << "every row of the icon is drawn as it is";
+        EXPECT_GE(m.EdgeUpright, m.EdgeOpaque * 8 / 10) << "its top and bottom rows are not cut off";
+    }
+    EXPECT_LT(MatchIcon(table, 1, GetResourcesPath() + "Img/StatusError.png").UpsideDown * 10,
+              MatchIcon(table, 1, GetResourcesPath() + "Img/StatusError.png").Opaque * 9)
+        << "the error mark is not symmetric, so upside down it would not match";
 
     // Clicks: on the icon of the done row, then left of it.
     const_cast<TQueueRecord&>(form->Core().Item(0)).Filename = "/tmp/clip.mp4";

@@ -86,6 +86,12 @@ inline const ObjcMessage<void(id)> reflectScrolledClipView{"NSScrollView", "refl
 // NSCell, NSImage drawing
 inline const ObjcMessage<void(NSRect, NSRect, NSUInteger, double)> drawInRect_fromRect_operation_fraction{
     "NSImage", "drawInRect:fromRect:operation:fraction:"};
+inline const ObjcMessage<void(NSRect, NSRect, NSUInteger, double, BOOL, id)>
+    drawInRect_fromRect_operation_fraction_respectFlipped_hints{
+        "NSImage", "drawInRect:fromRect:operation:fraction:respectFlipped:hints:"};
+inline const ObjcMessage<double()> rowHeight{"NSTableView", "rowHeight"};
+inline const ObjcMessage<void(double)> setRowHeight{"NSTableView", "setRowHeight:"};
+inline const ObjcMessage<NSSize()> intercellSpacing{"NSTableView", "intercellSpacing"};
 
 // NSWorkspace
 inline const ObjcClassMessage<id()> sharedWorkspace{"NSWorkspace", "sharedWorkspace"};

@@ -189,6 +189,13 @@ void TReelwinkMainForm::LoadCocoaControls()
     imgPlay = LoadImage("Img/StatusPlay.png");
     imgError = LoadImage("Img/StatusError.png");
     SetStatusCellImages(imgPlay, imgError);
+    // Rows tall enough for the whole icon: a cell is the row less the spacing between rows.
+    if (imgPlay) {
+        id table = FGrid->GetObjectID();
+        const double needed = ns::imageSize(imgPlay).height + ns::intercellSpacing(table).height + 2;
+        if (ns::rowHeight(table) < needed)
+            ns::setRowHeight(table, needed);
+    }
     id cell = CreateStatusCell();
     ns::setDataCell(colStatus, cell);
     ns::release(cell);

@@ -22,7 +22,9 @@ void DrawInterior(id self, SEL selector, NSRect frame, id view)
         if (!image || !g_play)
             return;
         NSRect icon = StatusIconRect(frame, ns::imageSize(g_play));
-        ns::drawInRect_fromRect_operation_fraction(image, icon, NSRect{}, ns::NSCompositeSourceOver, 1.0);
+        // The table is flipped: drawn as it stands, the icon would be upside down ("!" as "i").
+        ns::drawInRect_fromRect_operation_fraction_respectFlipped_hints(image, icon, NSRect{}, ns::NSCompositeSourceOver,
+                                                                        1.0, 1, nullptr);
     } catch (...) {
         objc::detail::ReportException(selector);
     }
