@@ -71,15 +71,78 @@ std::string_view TRegExMatch::Group(std::size_t N) const
     return Subject.substr(Groups[N].Offset, Groups[N].Length);
 }
 
+namespace {
+
+// Where a subject is searched stretch by stretch, a stretch's start is not the subject's:
+// these bits name the escapes that cannot hold there. kNoStart: \A (the stretch does not
+// begin the subject); kNoG: \G (the search came to the stretch from a start point before it).
+// (PCRE2 itself takes the end of a valid stretch for the end of the subject: \z and \Z.)
+constexpr unsigned kNoStart = 1, kNoG = 2;
+
+// The escapes \A and \G of a pattern outside character classes and quoted text: their
+// offsets and which of the bits above each one falls under.
+std::vector<std::pair<std::size_t, unsigned>> PositionalEscapes(std::string_view P)
+{
+    std::vector<std::pair<std::size_t, unsigned>> found;
+    bool inClass = false;
+    std::size_t i = 0;
+    while (i < P.size()) {
+        const char c = P[i];
+        if (c == '\\' && i + 1 < P.size()) {
+            const char d = P[i + 1];
+            if (d == 'Q') {
+                const std::size_t e = P.find("\\E", i + 2);
+                i = e == std::string_view::npos ? P.size() : e + 2;
+                continue;
+            }
+            if (!inClass && (d == 'A' || d == 'G')) found.emplace_back(i, d == 'A' ? kNoStart : kNoG);
+            i += 2;
+        } else if (inClass) {
+            const std::size_t e = c == '[' && i + 1 < P.size() && P[i + 1] == ':' ? P.find(":]", i + 2)
+                                                                                  : std::string_view::npos;
+            if (e != std::string_view::npos) {
+                i = e + 2;
+                continue;
+            }
+            inClass = c != ']';
+            ++i;
+        } else if (c == '[') {
+            inClass = true;
+            ++i;
+            if (i < P.size() && P[i] == '^') ++i;
+            if (i < P.size() && P[i] == ']') ++i;  // a "]" first is a member
+        } else if (P.substr(i, 3) == "(?#") {
+            const std::size_t e = P.find(')', i);
+            i = e == std::string_view::npos ? P.size() : e + 1;
+        } else {
+            ++i;
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
 struct TRegEx::TImpl
 {
     pcre2_code* Code = nullptr;
+    // The pattern with the escapes of each combination of the bits above made to fail; null
+    // where the pattern has none of them (Code then serves).
+    pcre2_code* Variants[4] = {};
+    unsigned Held = 0;  // the bits whose escapes the pattern holds
     pcre2_match_context* Context = nullptr;
     int Groups = 0;
+
+    const pcre2_code* CodeFor(unsigned Mask) const
+    {
+        const pcre2_code* v = Variants[Mask & Held];
+        return v ? v : Code;
+    }
 
     ~TImpl()
     {
         pcre2_match_context_free(Context);
+        for (pcre2_code* v : Variants) pcre2_code_free(v);
         pcre2_code_free(Code);
     }
 };
@@ -91,15 +154,35 @@ TRegEx::TRegEx(std::string_view Pattern) : FImpl(std::make_unique<TImpl>())
     pcre2_set_newline(cc, PCRE2_NEWLINE_ANY);
     int err = 0;
     PCRE2_SIZE errOffset = 0;
-    FImpl->Code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(Pattern.data()), Pattern.size(),
-                                PCRE2_UTF | PCRE2_DOTALL, &err, &errOffset, cc);
-    pcre2_compile_context_free(cc);
-    if (FImpl->Code == nullptr)
+    auto compile = [&](std::string_view P) {
+        pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(P.data()), P.size(), PCRE2_UTF | PCRE2_DOTALL,
+                                         &err, &errOffset, cc);
+        // Machine code where PCRE2 can make it; the match budget holds there too. Where it
+        // cannot, the interpreter runs the expression as before.
+        if (code) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+        return code;
+    };
+    FImpl->Code = compile(Pattern);
+    if (FImpl->Code == nullptr) {
+        pcre2_compile_context_free(cc);
         throw ERegExError("invalid regular expression at offset " + std::to_string(errOffset) + ": " +
                           PCRE2Message(err));
-    // Machine code where PCRE2 can make it; the match budget holds there too. Where it
-    // cannot, the interpreter runs the expression as before.
-    pcre2_jit_compile(FImpl->Code, PCRE2_JIT_COMPLETE);
+    }
+    const auto escapes = PositionalEscapes(Pattern);
+    for (const auto& e : escapes) FImpl->Held |= e.second;
+    for (unsigned mask = 1; mask < 4; ++mask) {
+        if ((mask & FImpl->Held) != mask) continue;
+        std::string variant;
+        std::size_t copied = 0;
+        for (const auto& [at, bit] : escapes) {
+            if (!(mask & bit)) continue;
+            variant.append(Pattern.substr(copied, at - copied)) += "(?!)";
+            copied = at + 2;
+        }
+        variant.append(Pattern.substr(copied));
+        FImpl->Variants[mask] = compile(variant);
+    }
+    pcre2_compile_context_free(cc);
     FImpl->Context = pcre2_match_context_create(nullptr);
     if (FImpl->Context == nullptr) throw ERegExError("out of memory compiling a regular expression");
     pcre2_set_match_limit(FImpl->Context, MatchLimit);
@@ -159,12 +242,18 @@ std::size_t ValidUntil(std::string_view Subject, std::size_t From, pcre2_match_d
     return pcre2_get_startchar(Data);
 }
 
-// Runs the matches of Code over Subject[Start, End), valid UTF-8, left to right; Found gets
-// each one and returns false to stop early, and then so does this.
+// Runs the matches of Code over Subject[Start, End), valid UTF-8, left to right, the first
+// attempt with FirstCode; Found gets each one and returns false to stop early, and then so
+// does this. Stepped tells whether the search ended by stepping past End after an empty match
+// (else it found nothing more from its last start point).
 template <typename F>
-bool ForEachMatchIn(const pcre2_code* Code, pcre2_match_context* Context, std::string_view Subject,
-                    std::size_t Start, std::size_t End, pcre2_match_data* Data, F& Found)
+bool ForEachMatchIn(const pcre2_code* FirstCode, const pcre2_code* Code, pcre2_match_context* Context,
+                    std::string_view Subject, std::size_t Start, std::size_t End, pcre2_match_data* Data, F& Found,
+                    bool& Stepped)
 {
+    Stepped = false;
+    // PCRE2 starts no search on a continuation byte: it goes on to the next valid text.
+    const bool endStarts = End == Subject.size() || !IsContinuationByte(Subject[End]);
     const std::string_view run = Subject.substr(Start, End - Start);
     const auto* subj = reinterpret_cast<PCRE2_SPTR>(run.data());
     const std::size_t len = run.size();
@@ -173,18 +262,21 @@ bool ForEachMatchIn(const pcre2_code* Code, pcre2_match_context* Context, std::s
     std::size_t offset = 0;
     uint32_t options = 0;
     TRegExMatch m;  // one for every match, so its groups are allocated once
-    while (offset <= len) {
-        int rc = pcre2_match(Code, subj, len, offset, options | edges, Data, Context);
+    for (const pcre2_code* code = FirstCode; offset < len || (offset == len && endStarts); code = Code) {
+        int rc = pcre2_match(code, subj, len, offset, options | edges, Data, Context);
         // The machine code's stack is small; a search that needs more runs in the
         // interpreter, whose memory budget is the one that counts.
         if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
-            rc = pcre2_match(Code, subj, len, offset, options | edges | PCRE2_NO_JIT, Data, Context);
+            rc = pcre2_match(code, subj, len, offset, options | edges | PCRE2_NO_JIT, Data, Context);
         if (rc == PCRE2_ERROR_NOMATCH) {
             if (options == 0) break;
             // No non-empty match where the last empty one was: step over one character
             // (a CR LF pair counts as one).
             options = 0;
-            if (offset >= len) break;
+            if (offset >= len) {
+                Stepped = true;
+                break;
+            }
             if (run[offset] == '\r' && offset + 1 < len && run[offset + 1] == '\n')
                 offset += 2;
             else {
@@ -212,26 +304,37 @@ bool ForEachMatchIn(const pcre2_code* Code, pcre2_match_context* Context, std::s
     return true;
 }
 
-// Runs the matches of Code over Subject left to right; Found gets each one and returns
-// false to stop early.
+}  // namespace
+
+// Runs the matches of the expression over Subject left to right; Found gets each one and
+// returns false to stop early.
 //
-// PCRE2 can skip invalid UTF-8 itself, but then checks the subject from the start offset
-// to its end on every call, which makes a search with many matches take quadratic time.
-// Instead the subject is checked once, and each stretch of valid UTF-8 between invalid
-// sequences is searched on its own.
+// PCRE2 can skip invalid UTF-8 itself (PCRE2_MATCH_INVALID_UTF), but then checks the subject
+// from the start offset to the next invalid sequence on every call, which makes a search with
+// many matches take quadratic time. Instead the subject is checked once, and each stretch of
+// valid UTF-8 between invalid sequences is searched on its own, with what PCRE2 does on the
+// whole subject: "^" and "$" hold only at its own start and end, \A only at its start, and
+// \G at a stretch's start only when the search stepped there after an empty match.
 template <typename F>
-void ForEachMatch(const pcre2_code* Code, pcre2_match_context* Context, std::string_view Subject, F&& Found)
+void TRegEx::ForEachMatch(std::string_view Subject, F&& Found) const
 {
-    TMatchData md(Code);
+    TMatchData md(FImpl->Code);
     std::size_t start = 0;
+    bool stepped = true;  // the subject's start is the first start point
     for (;;) {
         const std::size_t end = ValidUntil(Subject, start, md.Data);
-        if (!ForEachMatchIn(Code, Context, Subject, start, end, md.Data, Found) || end == Subject.size()) return;
+        const unsigned edges = start > 0 ? kNoStart : 0u;
+        if (!ForEachMatchIn(FImpl->CodeFor(edges | (stepped ? 0u : kNoG)), FImpl->CodeFor(edges), FImpl->Context,
+                            Subject, start, end, md.Data, Found, stepped) ||
+            end == Subject.size())
+            return;
         // Past the invalid sequence: its first byte and the continuation bytes after it.
         start = end + 1;
         while (start < Subject.size() && IsContinuationByte(Subject[start])) ++start;
     }
 }
+
+namespace {
 
 void CheckResultSize(std::size_t Size, std::size_t Limit)
 {
@@ -243,7 +346,7 @@ void CheckResultSize(std::size_t Size, std::size_t Limit)
 bool TRegEx::IsMatch(std::string_view Subject) const
 {
     bool found = false;
-    ForEachMatch(FImpl->Code, FImpl->Context, Subject, [&](const TRegExMatch&) {
+    ForEachMatch(Subject, [&](const TRegExMatch&) {
         found = true;
         return false;
     });
@@ -252,13 +355,13 @@ bool TRegEx::IsMatch(std::string_view Subject) const
 
 void TRegEx::EachMatch(std::string_view Subject, const std::function<bool(const TRegExMatch&)>& Found) const
 {
-    ForEachMatch(FImpl->Code, FImpl->Context, Subject, Found);
+    ForEachMatch(Subject, Found);
 }
 
 std::vector<TRegExMatch> TRegEx::Matches(std::string_view Subject, std::size_t Limit) const
 {
     std::vector<TRegExMatch> result;
-    ForEachMatch(FImpl->Code, FImpl->Context, Subject, [&](const TRegExMatch& m) {
+    ForEachMatch(Subject, [&](const TRegExMatch& m) {
         if (result.size() >= Limit)
             throw ERegExError("the expression matches more than " + std::to_string(Limit) + " times");
         result.push_back(m);
@@ -271,7 +374,7 @@ std::string TRegEx::Replace(std::string_view Subject, std::string_view Replaceme
 {
     std::string result;
     std::size_t copied = 0;
-    ForEachMatch(FImpl->Code, FImpl->Context, Subject, [&](const TRegExMatch& m) {
+    ForEachMatch(Subject, [&](const TRegExMatch& m) {
         if (m.Offset() >= copied) {
             result.append(Subject.substr(copied, m.Offset() - copied));
             CheckResultSize(result.size(), Limit);

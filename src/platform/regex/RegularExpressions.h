@@ -2,9 +2,11 @@
 //
 // Every expression is compiled for UTF-8 text where "." also matches line breaks and any
 // line-break convention (CR, LF, CRLF, ...) counts. Subjects may hold invalid UTF-8 (bytes
-// decoded from the decimal code form); such bytes never match a character: each stretch of
-// valid text between them is searched as a subject of its own, except that "^" and "$" do
-// not match at the invalid bytes.
+// decoded from the decimal code form); such bytes never match a character, and a search
+// finds what PCRE2 finds on the whole subject with PCRE2_MATCH_INVALID_UTF: "^", "$" and \A
+// hold only at the subject's own start and end, \G only where a search started, lookbehind
+// never reaches across an invalid byte, and \b, \z and \Z take an invalid byte for an edge. Each stretch of valid text is checked once,
+// so a search takes time linear in the subject.
 // Matching runs with a bounded backtracking budget, so a hostile expression ends with an
 // error instead of running for ever.
 //
@@ -101,6 +103,8 @@ public:
 
 private:
     struct TImpl;
+    template <typename F>
+    void ForEachMatch(std::string_view Subject, F&& Found) const;
     std::unique_ptr<TImpl> FImpl;
 };
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -70,7 +75,7 @@ TEST(RegEx, InvalidUtf8SubjectStillMatches)
         {"a$", "\xFF" "a", {1}, "the subject's end is still its end"},
         {"(?<=a)b", "a\xFF" "b", {}, "a lookbehind does not see past an invalid byte"},
         {"b*", "a\xFF" "b", {0, 1, 2, 3}, "empty matches on both sides of it"},
-        {"", "\xE2\x82" "a\x80", {0, 2, 3, 4}, "a cut-off character and a stray continuation byte are skipped whole"},
+        {"", "\xE2\x82" "a\x80", {0, 2, 4}, "a cut-off character is skipped whole; no match starts on a stray continuation byte"},
     };
     for (const Case& c : cases) {
         std::vector<std::size_t> offsets;
@@ -78,6 +83,111 @@ TEST(RegEx, InvalidUtf8SubjectStillMatches)
         EXPECT_EQ(offsets, c.offsets) << c.why;
     }
     EXPECT_EQ(TRegEx("b*").Replace("a\xFF" "b", "-"), "-a-\xFF--");
+}
+
+// The bytes of the character at Offset: a CR LF pair, a valid UTF-8 sequence, or an invalid
+// byte with the continuation bytes after it.
+std::size_t CharacterLength(const std::string& s, std::size_t offset)
+{
+    auto continuation = [&](std::size_t i) {
+        return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
+    };
+    if (s[offset] == '\r' && offset + 1 < s.size() && s[offset + 1] == '\n') return 2;
+    const auto lead = static_cast<unsigned char>(s[offset]);
+    const std::size_t n = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
+                          : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
+    std::size_t i = 1;
+    while (i < n && continuation(offset + i)) ++i;
+    if (n != 0 && i == n) return n;
+    i = 1;
+    while (continuation(offset + i)) ++i;
+    return i;
+}
+
+// What PCRE2 itself finds when it searches the whole subject with PCRE2_MATCH_INVALID_UTF, in
+// the same loop as TRegEx: after an empty match a non-empty one at the same place, else one
+// character on. Offset and length of each match.
+std::vector<std::pair<std::size_t, std::size_t>> Pcre2Finds(const std::string& pattern, const std::string& subject)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
+    pcre2_set_newline(cc, PCRE2_NEWLINE_ANY);
+    int err = 0;
+    PCRE2_SIZE errOffset = 0;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                     PCRE2_UTF | PCRE2_DOTALL | PCRE2_MATCH_INVALID_UTF, &err, &errOffset, cc);
+    pcre2_compile_context_free(cc);
+    if (!code) {
+        ADD_FAILURE() << "the oracle cannot compile " << pattern;
+        return found;
+    }
+    pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
+    const auto* subj = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    const std::size_t len = subject.size();
+    std::size_t offset = 0;
+    uint32_t options = 0;
+    while (offset <= len) {
+        int rc = pcre2_match(code, subj, len, offset, options, md, nullptr);
+        // The retry after an empty match asks for a match at that place; anchored, PCRE2
+        // would take the start of a later valid stretch for it.
+        if (options != 0 && rc >= 0 && pcre2_get_ovector_pointer(md)[0] != offset) rc = PCRE2_ERROR_NOMATCH;
+        if (rc == PCRE2_ERROR_NOMATCH) {
+            if (options == 0) break;
+            options = 0;
+            if (offset >= len) break;
+            offset += CharacterLength(subject, offset);
+            continue;
+        }
+        if (rc < 0) {
+            ADD_FAILURE() << "the oracle failed with " << rc;
+            break;
+        }
+        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+        found.emplace_back(ov[0], ov[1] - ov[0]);
+        options = ov[0] == ov[1] ? PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED : 0;
+        offset = std::max<std::size_t>(ov[1], offset);
+    }
+    pcre2_match_data_free(md);
+    pcre2_code_free(code);
+    return found;
+}
+
+// Anchors, \G and lookbehind around invalid bytes: every pattern on every subject finds what
+// PCRE2 finds on the whole subject with PCRE2_MATCH_INVALID_UTF.
+TEST(RegEx, InvalidBytesAffectAnchorsAndLookbehindExactlyAsInPcre2)
+{
+    const std::vector<std::string> patterns = {
+        "\\Aa", "\\Ga", "\\G", "\\A", "\\z", "\\Z", "a\\z", "a\\Z", "(?=\\z)", "a(?!\\z)", "a(?=.*\\z)",
+        "\\Ga|b", "(?<=\\A)a", "(?<=\\G)a", "b(?<=\\Aab)", "(?<!\\G)a", "^a", "a$", "(?m)^a", "(?m)a$",
+        "(?<=a)b", "(?<!a)b", "(?<=a\\x{FF})b", "\\ba\\b", "\\Ba", "x*", "a*", "", "[\\\\A]a", "\\Q\\A\\Ea",
+        "(?#\\A)a", "[[:alpha:]\\]]+", "\\Ga+", "(?<=\\x{e9})a|\\Gb",
+    };
+    const std::vector<std::string> subjects = {
+        "\xFF" "a",
+        "aa\xFF" "aa",
+        "a\xFF",
+        "a\xFF\xFE" "b",
+        "\xFF",
+        "",
+        "ab\xC3\xA9\xFF" "ab",
+        "a\r\n\xFF" "a\n",
+        "\xC3" "a",
+        "a\xE2\x82",
+        "a\x80" "b",
+        "\\A" "a\xFF" "a" "\\A" "a",
+        "ba\xFF" "ab" "\xF0\x9F\x98\x80" "a]",
+        "\x80" "a\x80\x80" "a",
+        "aa\xF0\x9F\x98",
+    };
+    for (const std::string& pattern : patterns) {
+        const TRegEx re(pattern);
+        for (const std::string& subject : subjects) {
+            SCOPED_TRACE("pattern " + pattern + " on " + ::testing::PrintToString(subject));
+            std::vector<std::pair<std::size_t, std::size_t>> ours;
+            for (const TRegExMatch& m : re.Matches(subject)) ours.emplace_back(m.Offset(), m.Length());
+            EXPECT_EQ(ours, Pcre2Finds(pattern, subject));
+        }
+    }
 }
 
 TEST(RegEx, BadPatternAndRunawayMatchRaise)
