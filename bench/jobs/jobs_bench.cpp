@@ -4,13 +4,18 @@
 // one run. Both write into folders of the same file system.
 //
 //   bench_jobs [large MiB, default 1024] [rounds, default 5] [small MiB, default 50] [small files, default 10]
+//              [most items, default 3000]
 //
 // Part 1: one large file, fetch and curl in alternating order each round. Part 2: the small
 // files, fetch with three jobs at once against curl three at a time. Reported: the medians of
 // wall time, throughput, processor time (user + system of the child) and peak resident memory,
-// and the ratios fetch / curl.
+// and the ratios fetch / curl. Part 3: lists of 100 items up to the most items, 1 KiB each,
+// where keeping the list is most of the work: fetch's time per item against the 100-item run
+// (flat when a change costs the same whatever the list's length), and the list data written
+// (list files and journal) against the size of the final list.
 #include "../support/Nginx.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -38,14 +43,17 @@ struct Usage {
     bool ok = true;
 };
 
-pid_t Spawn(std::vector<std::string> args)
+// Standard output goes nowhere; standard error to ErrorFile when one is given.
+pid_t Spawn(std::vector<std::string> args, const std::string& ErrorFile = {})
 {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 1, 0);  // O_WRONLY
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (!ErrorFile.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, ErrorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -53,7 +61,7 @@ pid_t Spawn(std::vector<std::string> args)
 }
 
 // Runs the commands, at most `parallel` at once, and sums what their processes used.
-Usage Run(const std::vector<std::vector<std::string>>& commands, size_t parallel)
+Usage Run(const std::vector<std::vector<std::string>>& commands, size_t parallel, const std::string& ErrorFile = {})
 {
     Usage u;
     const auto start = Clock::now();
@@ -61,7 +69,7 @@ Usage Run(const std::vector<std::vector<std::string>>& commands, size_t parallel
     std::vector<pid_t> pids;
     while (next < commands.size() || running > 0) {
         while (running < parallel && next < commands.size()) {
-            const pid_t pid = Spawn(commands[next++]);
+            const pid_t pid = Spawn(commands[next++], ErrorFile);
             if (pid < 0) u.ok = false;
             else {
                 pids.push_back(pid);
@@ -127,10 +135,12 @@ int main(int argc, char** argv)
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     const int64_t smallMiB = argc > 3 ? std::atoll(argv[3]) : 50;
     const int smallCount = argc > 4 ? std::atoi(argv[4]) : 10;
+    const int mostItems = argc > 5 ? std::atoi(argv[5]) : 3000;
 
     bench::Nginx server;
     server.MakeFile("media/big.mp4", bigMiB << 20);
     for (int i = 0; i < smallCount; ++i) server.MakeFile("media/small" + std::to_string(i) + ".mp4", smallMiB << 20);
+    for (int i = 0; i < mostItems; ++i) server.MakeFile("media/item" + std::to_string(i) + ".mp4", 1024);
 
     char pattern[] = "/tmp/rw-bench-jobs-XXXXXX";
     const std::string folder = ::mkdtemp(pattern);
@@ -138,6 +148,9 @@ int main(int argc, char** argv)
     std::ofstream(catalogue) << "<services><webservice URL=\"/bench.test/\" DisplayName=\"Bench\">"
                                 "<ValidURL>/bench.test/%PARAM%</ValidURL>"
                                 "<parsekeyword type=\"str:parsefromkeyword\" param=\"host\" from=\"%URL%\">http://%PARAM%/</parsekeyword>"
+                                // Each file its own name, as real videos have: output names that all
+                                // collide would measure the search for a free name instead.
+                                "<parsekeyword type=\"str:parsefromkeyword\" param=\"title\" from=\"%URL%\">/bench.test/%PARAM%</parsekeyword>"
                                 "<videourl>http://%host%/media/%video_id%.mp4</videourl>"
                                 "</webservice></services>";
     auto fresh = [&](const std::string& name) {
@@ -195,6 +208,38 @@ int main(int argc, char** argv)
         Print("fetch --jobs 3", fetchSmall, total);
         Print("curl -o, 3 at a time", curlSmall, total);
         Ratios(fetchSmall, curlSmall);
+    }
+    if (mostItems >= 100) {
+        std::printf("lists of 1 KiB items, fetch --jobs 3, medians of %d rounds:\n", std::max(1, rounds / 2 + 1));
+        setenv("REELWINK_REPORT_LIST_BYTES", "1", 1);
+        double perItemAt100 = 0;
+        std::vector<int> counts{100};
+        if (mostItems > 1000) counts.push_back(1000);
+        if (mostItems > 100) counts.push_back(mostItems);
+        for (int count : counts) {
+            std::vector<std::string> urls;
+            for (int i = 0; i < count; ++i) urls.push_back(server.Url("/bench.test/item" + std::to_string(i)));
+            Series run;
+            std::vector<double> written, final;
+            for (int round = 0; round < std::max(1, rounds / 2 + 1); ++round) {
+                const std::string report = folder + "/report.txt";
+                run.Add(Run({fetch(urls, 3)}, 1, report));
+                std::ifstream in(report);
+                std::string line;
+                double bytes = 0;
+                while (std::getline(in, line))
+                    if (line.rfind("list data written: ", 0) == 0) bytes = std::atof(line.c_str() + 19);
+                written.push_back(bytes);
+                final.push_back(static_cast<double>(std::filesystem::file_size(folder + "/tmp/fetch-list.xml")));
+            }
+            const double perItem = Median(run.wall) / count * 1000;
+            if (count == 100) perItemAt100 = perItem;
+            std::printf("  %5d items %s %8.3f s  %6.3f ms per item (%.2fx the 100-item run)  list data written %.1fx "
+                        "the final list (%.0f KiB)  cpu %7.3f s\n",
+                        count, run.ok ? "  " : "!!", Median(run.wall), perItem, perItem / perItemAt100,
+                        Median(written) / Median(final), Median(final) / 1024, Median(run.cpu));
+        }
+        unsetenv("REELWINK_REPORT_LIST_BYTES");
     }
     std::filesystem::remove_all(folder);
     return 0;

@@ -68,26 +68,13 @@ void SyncFolder(const std::string& folder) {
     if (dir.valid()) fsync(dir.get());
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Copies what is left to read of `source` to `target`.
 bool CopyData(int source, int target) {
     std::vector<char> buffer(1 << 20);
     for (;;) {
         ssize_t n = ::read(source, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || (n > 0 && !WriteAll(target, buffer.data(), static_cast<size_t>(n)))) return false;
+        if (n < 0 || (n > 0 && !WriteAll(target, std::string_view(buffer.data(), static_cast<size_t>(n))))) return false;
         if (n == 0) return true;
     }
 }
@@ -555,6 +542,18 @@ int RemoveEmptyTempFiles(const std::string& Folder, const std::vector<std::strin
             ++removed;
     }
     return removed;
+}
+
+bool WriteAll(int Fd, std::string_view Data) {
+    while (!Data.empty()) {
+        const ssize_t n = ::write(Fd, Data.data(), Data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        Data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace reelwink {
@@ -78,6 +79,10 @@ std::string FindMarkedName(const std::string& Base, const std::string& Ext, cons
 using TFinalStepHook = void (*)(const char* Point);
 void SetFinalStepHook(TFinalStepHook Hook);
 void FinalStepPoint(const char* Point);
+
+// Writes all of Data to Fd, going on after short writes and interruptions; false on an error
+// (errno set).
+bool WriteAll(int Fd, std::string_view Data);
 
 // Create one level / all missing levels; failures are not reported. Both give Dir with "/".
 std::string CreateDir(const std::string& Dir);

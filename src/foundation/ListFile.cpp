@@ -110,18 +110,6 @@ std::string ErrnoText(const std::string& What, const std::string& Path) {
   return What + " \"" + Path + "\": " + std::strerror(errno);
 }
 
-bool WriteAll(int Fd, std::string_view Data) {
-  while (!Data.empty()) {
-    ssize_t N = ::write(Fd, Data.data(), Data.size());
-    if (N < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    Data.remove_prefix(static_cast<size_t>(N));
-  }
-  return true;
-}
-
 class StringWriter : public pugi::xml_writer {
  public:
   explicit StringWriter(std::string& Out) : FOut(Out) {}
@@ -158,6 +146,7 @@ void BuildDocument(const TTreeViewArray& Items, pugi::xml_document& Doc) {
 }
 
 constexpr const char* kIndent = "  ";
+constexpr const char* kKeptMarkAttribute = "Kept";
 constexpr unsigned kLayout = pugi::format_indent;
 
 }  // namespace
@@ -233,7 +222,8 @@ bool ArrayToXML(const TTreeViewArray& Items, std::string& XMLText) {
 }
 
 bool ReadListFile(const std::string& FileName, const std::vector<std::string>& TempFolders,
-                  const TNewListRecord& NewRecord, const TTakeListRecord& Take, std::string* Error) {
+                  const TNewListRecord& NewRecord, const TTakeListRecord& Take, std::string* Error,
+                  std::string* KeptMark) {
   struct stat St {};
   if (::stat(FileName.c_str(), &St) == 0 && !S_ISREG(St.st_mode)) {
     if (Error) *Error = "list file \"" + FileName + "\": not a regular file";
@@ -257,12 +247,28 @@ bool ReadListFile(const std::string& FileName, const std::vector<std::string>& T
     if (Error) *Error = "list file \"" + FileName + "\": no root element";
     return false;
   }
+  if (KeptMark) *KeptMark = Root.attribute(kKeptMarkAttribute).value();
   for (pugi::xml_node Child : Root.children()) {
     if (Child.type() == pugi::node_element && SameXMLName(Child.name(), "row")) {
       Take(RecordFromRow(Child, TempFolders, NewRecord));
     }
   }
   return true;
+}
+
+std::shared_ptr<TTreeViewRecord> ReadListRow(pugi::xml_node Row, const std::vector<std::string>& TempFolders,
+                                             const TNewListRecord& NewRecord) {
+  return RecordFromRow(Row, TempFolders, NewRecord);
+}
+
+std::string ListFileText(const TTreeViewArray& Items, const std::string& KeptMark) {
+  pugi::xml_document Doc;
+  BuildDocument(Items, Doc);
+  if (!KeptMark.empty()) Doc.document_element().append_attribute(kKeptMarkAttribute).set_value(KeptMark.c_str());
+  std::string Text;
+  StringWriter Writer(Text);
+  Doc.save(Writer, kIndent, kLayout | pugi::format_write_bom, pugi::encoding_utf8);
+  return Text;
 }
 
 bool XMLToArray(const std::string& FileName, TTreeViewArray& Items,

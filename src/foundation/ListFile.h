@@ -40,8 +40,19 @@ bool XMLToArray(const std::string& FileName, TTreeViewArray& Items,
 // are as for XMLToArray.
 using TNewListRecord = std::function<std::shared_ptr<TTreeViewRecord>()>;
 using TTakeListRecord = std::function<void(std::shared_ptr<TTreeViewRecord>)>;
+// KeptMark, when given, receives the mark a kept list's file carries (ListFileText).
 bool ReadListFile(const std::string& FileName, const std::vector<std::string>& TempFolders,
-                  const TNewListRecord& NewRecord, const TTakeListRecord& Take, std::string* Error = nullptr);
+                  const TNewListRecord& NewRecord, const TTakeListRecord& Take, std::string* Error = nullptr,
+                  std::string* KeptMark = nullptr);
+
+// One "row" element read as ReadListFile reads it (for the journal of a kept list).
+std::shared_ptr<TTreeViewRecord> ReadListRow(pugi::xml_node Row, const std::vector<std::string>& TempFolders,
+                                             const TNewListRecord& NewRecord);
+
+// The whole text of a list file as SaveListFile writes it (UTF-8 with a byte-order mark). A
+// KeptMark that is not empty goes into the root's "Kept" attribute, which says which journal
+// lines came after this text (ListJournal.h); other readers pass over it.
+std::string ListFileText(const TTreeViewArray& Items, const std::string& KeptMark);
 
 // As above, with the program's temporary folders (AllowedTempFolders).
 bool XMLToArray(const std::string& FileName, TTreeViewArray& Items, std::string* Error = nullptr);

@@ -159,18 +159,6 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-bool WriteWhole(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -220,7 +208,7 @@ bool TSettingsStore::Save(const std::map<std::string, TSettingValue>& values) {
     int fd = mkostemp(name.data(), O_CLOEXEC);  // mode 0600
     if (fd < 0) return false;
     temp.assign(name.data());
-    bool ok = WriteWhole(fd, text.str()) && ::fsync(fd) == 0;
+    bool ok = WriteAll(fd, text.str()) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temp.c_str(), file_name_.c_str()) == 0;
     if (!ok) {

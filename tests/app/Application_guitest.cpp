@@ -1,7 +1,12 @@
 // The program itself under the private Xvfb, with the sandbox's isolated home: it starts and shows
 // its main window, a fresh profile gets the shipped catalogue at the first start, and SIGTERM ends
 // it as a quit does, with the list saved.
+#include "app/core/RealServices.h"
+#include "foundation/FileUtils.h"
 #include "foundation/ListFile.h"
+#include "foundation/ListJournal.h"
+#include "foundation/Settings.h"
+#include "support/TestHttpServer.h"
 #include "support/XvfbHarness.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +18,10 @@
 #include <sstream>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -82,6 +91,21 @@ void WriteList(const fs::path& list, int count)
     std::string xml;
     ASSERT_TRUE(reelwink::ArrayToXML(items, xml));
     std::ofstream(list) << xml;
+}
+
+// A profile with the shipped catalogue in place and its version known, so that no update sheet
+// opens over the window, and with these preferences.
+void PrepareProfile(bool Convert, const std::string& OutputFolder)
+{
+    fs::create_directories(ProfileFolder());
+    const std::string resources = std::string(RW_BINARY_DIR) + "/bin/Resources/";
+    fs::copy_file(resources + "Services.xml.zip.enc", ProfileFolder() / "Services.zip.enc",
+                  fs::copy_options::overwrite_existing);
+    reelwink::TRealSettingsStore store(reelwink::DefaultSettingsFile());
+    store.SetInt("ServicesVer", std::stoll(ReadAll(resources + "Services.ver")));
+    store.SetBool("Convert", Convert);
+    if (!OutputFolder.empty())
+        store.SetString("Output dir", OutputFolder);
 }
 
 class ProgramGuiTest : public ::testing::Test {
@@ -184,6 +208,7 @@ TEST_F(ProgramGuiTest, ASecondStartSaysTheProgramIsRunningAndLeavesTheListAlone)
 {
     const fs::path list = SaveFolder() / "Default.xml";
     WriteList(list, 5);
+    PrepareProfile(true, "");  // no update sheet: the only new window is the second start's
     Start();
     ASSERT_TRUE(WindowShown());
     const std::set<std::string> before = VisibleWindows();
@@ -253,4 +278,173 @@ TEST_F(ProgramGuiTest, ADamagedListIsKeptUnderANewNameAndTheQuitWritesANewOne)
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(ReadAll(kept[0]), damaged) << "the damaged list is as it was";
     EXPECT_EQ(ItemsIn(list), 0) << "a new, empty list";
+}
+
+// The window survives kills: a list downloading from a loopback server is killed with SIGKILL at
+// random moments; every start again, by the Download all key, resumes each download from the
+// bytes on disk, and in the end every item is one whole file under one name in the output
+// folder, with nothing else there.
+TEST_F(ProgramGuiTest, KilledWhileDownloadingEachStartResumesAndEveryItemEndsAsOneFile)
+{
+    const char* fixed = std::getenv("REELWINK_KILL_SEED");
+    const unsigned seed = fixed ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
+    std::cout << "kill seed: " << seed << " (REELWINK_KILL_SEED=" << seed << " repeats this run)" << std::endl;
+    std::mt19937 random(seed);
+
+    struct Item {
+        std::string name;
+        int64_t size = 0;
+        std::vector<int64_t> asked;  // where each request of the current start began
+        int64_t onDisk = 0;          // bytes in its temporary file at the last kill
+    };
+    std::vector<Item> items(4);
+    std::mutex mutex;
+    reelwink::test::TestHttpServer server;
+    for (size_t i = 0; i < items.size(); ++i) {
+        Item& item = items[i];
+        item.name = "k0" + std::to_string(i);
+        item.size = std::uniform_int_distribution<int64_t>(1 << 20, 3 << 20)(random);
+        server.route("/media/" + item.name + ".mp4", [&mutex, &item](const reelwink::test::TestRequest& q,
+                                                                     reelwink::test::TestResponse& r) {
+            std::lock_guard lock(mutex);
+            const std::string range = q.header("Range");
+            item.asked.push_back(range.rfind("bytes=", 0) == 0 ? std::stoll(range.substr(6)) : 0);
+            r.patternSize = item.size;
+            r.ranges = true;
+            r.setHeader("Content-Type", "video/mp4");
+            // About 2 MB a second, so that a kill falls while the bytes arrive.
+            r.trickleBytes = 32 * 1024;
+            r.trickleDelay = std::chrono::milliseconds(15);
+        });
+    }
+    const fs::path out = fs::path(XvfbSandbox()) / "out";
+    fs::create_directories(out);
+    PrepareProfile(false, out.string());
+    const fs::path list = SaveFolder() / "Default.xml";
+    {
+        fs::create_directories(list.parent_path());
+        reelwink::TTreeViewArray rows;
+        for (const Item& item : items) {
+            rows.push_back(std::make_shared<reelwink::TTreeViewRecord>());
+            rows.back()->URL = server.url("/media/" + item.name + ".mp4");
+            rows.back()->Name = item.name;
+        }
+        std::string xml;
+        ASSERT_TRUE(reelwink::ArrayToXML(rows, xml));
+        std::ofstream(list) << xml;
+    }
+    // Bytes in each item's temporary file as the kept list names it; -1 once it is done.
+    auto onDisk = [&] {
+        std::map<std::string, int64_t> sizes;
+        reelwink::TTreeViewArray kept;
+        if (!reelwink::ReadKeptList(list.string(), reelwink::AllowedTempFolders(), nullptr, kept))
+            return sizes;
+        for (const auto& row : kept)
+            sizes[row->Name] = row->Status == "OK"           ? -1
+                               : row->TempFilename.empty() ? 0
+                                                           : static_cast<int64_t>(fs::exists(row->TempFilename)
+                                                                                      ? fs::file_size(row->TempFilename)
+                                                                                      : 0);
+        return sizes;
+    };
+    auto startAndDownloadAll = [&] {
+        {
+            std::lock_guard lock(mutex);
+            for (Item& item : items)
+                item.asked.clear();
+        }
+        Start();
+        ASSERT_TRUE(WindowShown());
+        // The window has the keyboard; Ctrl+D is Download all.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                RunProgram({"xdotool", "key", "ctrl+d"});
+                // Started: a request came, or the kept list shows every item taken up by the run
+                // (an item whose file was whole at the kill ends without asking for anything).
+                return WaitFor(
+                    [&] {
+                        {
+                            std::lock_guard lock(mutex);
+                            if (std::any_of(items.begin(), items.end(), [](const Item& i) { return !i.asked.empty(); }))
+                                return true;
+                        }
+                        reelwink::TTreeViewArray kept;
+                        return reelwink::ReadKeptList(list.string(), reelwink::AllowedTempFolders(), nullptr, kept) &&
+                               std::none_of(kept.begin(), kept.end(), [](const auto& row) {
+                                   return row->Status.empty() || row->Status == "Terminated";
+                               });
+                    },
+                    3);
+            },
+            20))
+            << "Download all starts the downloads";
+    };
+    auto checkResumes = [&](const std::string& when) {
+        std::lock_guard lock(mutex);
+        for (const Item& item : items)
+            if (!item.asked.empty() && item.onDisk >= 0) {
+                EXPECT_EQ(item.asked.front(), item.onDisk) << item.name << " " << when << ": the bytes already on disk";
+            }
+    };
+
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("kill " + std::to_string(round) + " (kill seed " + std::to_string(seed) + ")");
+        startAndDownloadAll();
+        if (HasFatalFailure())
+            return;
+        checkResumes("after kill " + std::to_string(round - 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 1200)(random)));
+        const pid_t reelwink = ChildOf(program.Pid);
+        ASSERT_GT(reelwink, 0);
+        ASSERT_EQ(kill(reelwink, SIGKILL), 0);
+        ASSERT_TRUE(WaitFor([&] { return ProgramFinished(program, &status); }, 20));
+        const auto sizes = onDisk();
+        ASSERT_EQ(sizes.size(), items.size()) << "the kept list has every item";
+        // No downloaded byte is left that the kept list does not lead back to.
+        reelwink::TTreeViewArray kept;
+        ASSERT_TRUE(reelwink::ReadKeptList(list.string(), reelwink::AllowedTempFolders(), nullptr, kept));
+        for (const auto& e : fs::directory_iterator(reelwink::GetDefaultTempFolder())) {
+            if (!e.is_regular_file() || e.path().extension() != ".tmp" || fs::file_size(e.path()) == 0)
+                continue;
+            EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [&](const auto& row) {
+                std::error_code error;
+                return !row->TempFilename.empty() && fs::equivalent(row->TempFilename, e.path(), error);
+            })) << e.path() << " holds downloaded bytes that no item names";
+        }
+        std::lock_guard lock(mutex);
+        for (Item& item : items) {
+            item.onDisk = sizes.at(item.name);
+            std::cout << "  " << item.name << ": " << item.onDisk << " of " << item.size << " bytes at the kill"
+                      << std::endl;
+        }
+    }
+    startAndDownloadAll();
+    if (HasFatalFailure())
+        return;
+    checkResumes("after the last kill");
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const auto sizes = onDisk();
+            return sizes.size() == items.size() &&
+                   std::all_of(sizes.begin(), sizes.end(), [](const auto& s) { return s.second < 0; });
+        },
+        120))
+        << "every item ends";
+    const pid_t reelwink = ChildOf(program.Pid);
+    ASSERT_GT(reelwink, 0);
+    ASSERT_EQ(kill(reelwink, SIGTERM), 0);
+    ended = WaitFor([&] { return ProgramFinished(program, &status); }, 20);
+    ASSERT_TRUE(ended);
+
+    std::vector<std::string> expected, entries;
+    for (const Item& item : items)
+        expected.push_back(item.name + ".mp4");
+    for (const auto& e : fs::directory_iterator(out))
+        entries.push_back(e.path().filename());
+    std::sort(expected.begin(), expected.end());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, expected) << "one file per item and nothing else (kill seed " << seed << ")";
+    for (const Item& item : items)
+        EXPECT_TRUE(ReadAll(out / (item.name + ".mp4")) == reelwink::test::patternBytes(0, static_cast<size_t>(item.size)))
+            << item.name << " is whole";
 }

@@ -493,6 +493,9 @@ TEST_F(MainFormGuiTest, AQuitEndsTheProcessWithoutStaticDestructorsOnceTheListIs
     const std::string list = GetDefaultBatchFile();
     std::filesystem::remove(list);
     form->SetEndsProcessAtQuit(true);
+    // The death test's child is a fork, which has none of this process's threads: the list's
+    // keeper, whose thread would never answer there, stops keeping first.
+    ASSERT_TRUE(form->Core().SaveKeptList(true));
     EXPECT_EXIT(
         {
             std::atexit([] { std::ofstream(destructorsRan) << "x"; });

@@ -27,6 +27,7 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/ListFile.h"
+#include "foundation/ListJournal.h"
 #include "support/FFmpegMedia.h"
 #include "support/ScratchHome.h"
 #include "support/TestHttpServer.h"
@@ -436,7 +437,7 @@ protected:
     {
         std::map<std::string, int64_t> sizes;
         TTreeViewArray items;
-        if (!XMLToArray(lane.temp + "/fetch-list.xml", items, {lane.temp})) return sizes;
+        if (!ReadKeptList(lane.temp + "/fetch-list.xml", {lane.temp}, nullptr, items)) return sizes;
         for (const auto& item : items)
             sizes[item->URL] = item->Status == "OK"             ? -1
                                : item->TempFilename.empty() ? 0

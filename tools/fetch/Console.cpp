@@ -39,7 +39,6 @@ void TConsoleView::Show(const TQueueRecord& Item, TGridColumn Column)
     shown = Item.Status;
     // Waiting is no news on a console; the jobs' own words are.
     if (!Item.Status.empty() && Item.Status != "Queued") Print(Item, Item.Status);
-    if (FChanged) FChanged();
 }
 
 TMsgAnswer TConsoleDialogs::MessageDlg(const TMessage& Message)

@@ -1,8 +1,7 @@
 // The console front end of fetch: the main window's core shown on a terminal.
 //
 // TConsoleView prints one line per status change and per progress report of an item
-// ("ADDRESS<TAB>STATUS", "ADDRESS<TAB>N%") and tells its owner of every status change, so
-// that the download list it keeps saved lets a killed run resume where it was.
+// ("ADDRESS<TAB>STATUS", "ADDRESS<TAB>N%").
 // TConsoleDialogs answers the core's questions without a window: messages that report errors
 // go to standard error, others are left out (the result lines say it all); a log-in is read
 // from the terminal with the password's echo off, and without a terminal the item fails with
@@ -23,8 +22,6 @@ namespace reelwink {
 class TConsoleView : public TNullMainView
 {
 public:
-    // Changed is called after every status change of an item.
-    explicit TConsoleView(std::function<void()> Changed) : FChanged(std::move(Changed)) {}
     void SetCore(const TReelwinkMainFormCore* Core) { FCore = Core; }
     void UpdateGrid(int Row, TGridColumn Column) override;
 
@@ -34,7 +31,6 @@ public:
 private:
     void Show(const TQueueRecord& Item, TGridColumn Column);
 
-    std::function<void()> FChanged;
     const TReelwinkMainFormCore* FCore = nullptr;
     std::map<const TQueueRecord*, std::string> FShownStatus;
     std::map<const TQueueRecord*, int> FShownProgress;

@@ -18,7 +18,8 @@
 // command line or set-up that cannot work.
 //
 // For tests, the environment variable REELWINK_TEST_KILL_AT names a point of the final step
-// ("copied", "linked") at which the tool kills itself, as a kill from outside would.
+// ("copied", "linked") at which the tool kills itself, as a kill from outside would; for
+// benchmarks, REELWINK_REPORT_LIST_BYTES set prints the bytes of list data written.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +49,7 @@
 #include "foundation/KXHTTPHelper.h"
 #include "foundation/KXStrings.h"
 #include "foundation/ListFile.h"
+#include "foundation/ListJournal.h"
 #include "foundation/Types.h"
 #include "platform/threads/MainDispatcher.h"
 #include "scripting/ScriptCallContext.h"
@@ -141,7 +143,7 @@ public:
     Fetcher(std::string listFile, std::string output, std::string temp, const TVideoFormat* format,
             int formatIndex, int jobs)
         : FListFile(std::move(listFile)), FOutput(std::move(output)), FTemp(std::move(temp)), FFormat(format),
-          FView([this] { OnStatusChange(); })
+          FView()
     {
         // The tool's choices, as the preferences the core reads at its start; the user's own
         // preferences are never read or written.
@@ -169,13 +171,10 @@ public:
     // Loads the list of an earlier run and puts the given addresses into the core's list.
     void Prepare(const std::vector<std::string>& urls)
     {
-        // The list is saved once it holds every item again: a save while the items are being
-        // taken over would leave those not taken yet out of the file.
-        FPreparing = true;
         TTreeViewArray items;
         if (FileExists(FListFile)) {
             std::string error;
-            if (!XMLToArray(FListFile, items, {FTemp}, &error))
+            if (!ReadKeptList(FListFile, {FTemp}, nullptr, items, &error))
                 throw std::runtime_error("cannot read " + FListFile + ": " + error);
         }
         TTempPathClaims claims;
@@ -221,9 +220,11 @@ public:
             }
             FCore->AddItemToTreeList(item);
         }
-        FOthers = std::move(items);
-        FPreparing = false;
-        OnStatusChange();
+        // Kept from here on, the items of earlier runs after this run's, untouched. The list is
+        // written only now that it holds every item again: a save while the items were being
+        // taken over would have left those not taken yet out of the file.
+        if (!FCore->StartKeepingList(FListFile, std::move(items)))
+            std::cerr << "fetch: cannot save " << FListFile << "; a kill would lose where downloads were\n";
     }
 
     // Runs every job to its end, pumping the main thread's calls.
@@ -234,14 +235,14 @@ public:
         FCore->DownloadAll();
         MainDispatcher::instance().pumpUntil(
             [this] {
-                SaveIfDue();
+                FCore->KeepList();
                 return !FCore->AnyRunningThread(true, true);
             },
             MainDispatcher::kForever);
         // The temporary files have served their purpose once their items are done, and once
         // the saved list says so: a kill between the two must not make a finished address look
         // unfinished with its file gone.
-        if (FPendingSince) Save();
+        FCore->SaveKeptList(false);
         for (int r = 0; r < FCore->RowCount(); ++r) {
             TQueueRecord& item = *FCore->Records()[r];
             if (item.Status == "OK" && !item.TempFilename.empty()) {
@@ -249,14 +250,14 @@ public:
                 item.TempFilename.clear();
             }
         }
-        Save();
+        Finish();
     }
 
     // Stops every job without waiting (a quit signal); the list keeps what they had.
     void Abort()
     {
         FCore->AbortAllQuiet();
-        Save();
+        Finish();
     }
 
     // Prints the result lines; returns whether every address ended well.
@@ -278,36 +279,14 @@ public:
     }
 
 private:
-    // An item that has a temporary file the saved list does not name yet is saved at once: a
-    // kill must not lose where its bytes go. Other changes only tell how far the run got (a
-    // run started again finds finished work by itself), so they are saved within a second,
-    // together, and a job's report never waits for the disk.
-    void OnStatusChange()
+    // The list written whole, its journal gone.
+    void Finish()
     {
-        if (!FCore || FPreparing) return;
-        for (const auto& item : FCore->Records())
-            if (!item->TempFilename.empty() && !FSavedTemps.contains(item->TempFilename)) return Save();
-        if (!FPendingSince) FPendingSince = std::chrono::steady_clock::now();
-    }
-
-    void SaveIfDue()
-    {
-        if (FPendingSince && std::chrono::steady_clock::now() - *FPendingSince >= std::chrono::seconds(1)) Save();
-    }
-
-    void Save()
-    {
-        if (!FCore) return;
-        FPendingSince.reset();
-        TTreeViewArray all = FCore->Records().ToArray();
-        all.insert(all.end(), FOthers.begin(), FOthers.end());
         std::string error;
-        if (!SaveListFile(FListFile, all, &error)) {
+        if (FCore->KeepingList() && !FCore->SaveKeptList(true, &error))
             std::cerr << "fetch: cannot save " << FListFile << ": " << error << "\n";
-            return;
-        }
-        FSavedTemps.clear();
-        for (const auto& item : FCore->Records()) FSavedTemps.insert(item->TempFilename);
+        if (std::getenv("REELWINK_REPORT_LIST_BYTES"))
+            std::cerr << "list data written: " << FCore->KeptListBytesWritten() << " bytes\n";
     }
 
     // The catalogue is loaded once, before the run.
@@ -330,10 +309,6 @@ private:
     TRealFileOpener FOpener;
     TMemoryClipboard FClipboard;
     std::unique_ptr<TReelwinkMainFormCore> FCore;
-    TTreeViewArray FOthers;
-    bool FPreparing = false;  // the earlier run's items are being taken over
-    std::set<std::string> FSavedTemps;  // the items' temporary files as last saved
-    std::optional<std::chrono::steady_clock::time_point> FPendingSince;  // a change not saved yet
 };
 
 }  // namespace
@@ -404,7 +379,10 @@ int main(int argc, char** argv)
 
         // What a run cut short left behind: half-saved lists, unless another run of the tool
         // works in the folder (reserved names: Prepare).
-        if (ClaimTempFolder(temp)) RemoveListSaveTemporaries(temp + kListFileName);
+        if (ClaimTempFolder(temp)) {
+            RemoveListSaveTemporaries(temp + kListFileName);
+            RemoveListSaveTemporaries(ListJournalPath(temp + kListFileName));
+        }
         if (const char* at = std::getenv("REELWINK_TEST_KILL_AT")) {
             KillAt = at;
             SetFinalStepHook(&KillAtFinalStepPoint);

@@ -12,6 +12,7 @@
 #include "foundation/KXHTTPHelper.h"
 #include "foundation/KXStrings.h"
 #include "foundation/ListFile.h"
+#include "foundation/ListJournal.h"
 #include "foundation/Types.h"
 #include "scripting/ScriptCallContext.h"
 
@@ -63,6 +64,8 @@ void TReelwinkMainFormCore::FormShow()
     DebugStr("begin TMainForm.FormShow");
     LoadDefaultList();
     RemoveStartDebris();
+    // From here on a kill loses nothing: the list is kept as it changes.
+    if (FDamagedDefaultList.empty()) StartKeepingList(GetDefaultBatchFile());
     const std::string catalogue = S.Catalogue->CatalogueFile();
     DebugStr("inside TMainForm.FormShow: 1");
     S.Dialogs->StartCatalogueUpdate(PathExists(catalogue));
@@ -77,6 +80,7 @@ void TReelwinkMainFormCore::RemoveStartDebris()
     // is also how a stream item, which has nothing to download, records that it is done, and
     // the key under which its conversion resumes.
     RemoveListSaveTemporaries(GetDefaultBatchFile());
+    RemoveListSaveTemporaries(ListJournalPath(GetDefaultBatchFile()));
     std::vector<std::string> referenced;
     for (const auto& item : FRecords) referenced.push_back(TrimText(item->TempFilename));
     std::vector<std::string> folders;
@@ -192,6 +196,7 @@ void TReelwinkMainFormCore::DownloadAll()
         item->Error.clear();
         item->Aborted = false;
         item->Paused = false;
+        Changed(*item);
     }
     S.View->UpdateGrid(-1, gcStatus);
     CheckDownloaders();
@@ -226,10 +231,19 @@ void TReelwinkMainFormCore::StartDownload(const std::shared_ptr<TQueueRecord>& I
     if (!PathExists(Item->TempFilename)) {
         Item->TempFilename = GetTempFile(".tmp", Options()->TempFolder);
         Item->FirstAnswer = {};
+        // Recorded before a byte goes into it: a kill from here on leaves a file the next run
+        // resumes, never one nobody knows.
+        if (FKeeper && !Item->TempFilename.empty()) {
+            if (const int row = FRecords.IndexOf(Item.get()); row >= 0) {
+                FKeeper->Set(row, *Item);
+                Item->Unsaved = false;
+            }
+        }
     }
     if (Item->TempFilename.empty()) {
         Item->Status = "Error";
         Item->Error = LangFormat("cSErrorNoTempFile", {Options()->TempFolder});
+        Changed(*Item);
         UpdateItem(*Item, gcStatus);
         return;
     }
@@ -285,6 +299,7 @@ void TReelwinkMainFormCore::CheckConverters()
             // Downloaded, but the file to convert is gone: say so rather than wait forever.
             item->Status = "Error";
             item->Error = LangFormat("cSErrorTempFileVanished", {item->TempFilename});
+            Changed(*item);
             UpdateItem(*item, gcStatus);
             continue;
         }
@@ -309,6 +324,7 @@ void TReelwinkMainFormCore::StartConversion(const std::shared_ptr<TQueueRecord>&
     if (format == nullptr) {
         Item->Status = "Error";
         Item->Error = GetLangStr("cSErrorNoOutputFormat");
+        Changed(*Item);
         UpdateItem(*Item, gcStatus);
         return;
     }
@@ -361,6 +377,7 @@ void TReelwinkMainFormCore::OnDownloaderThreadTextSync(IJob* Sender, TSyncType S
 {
     TQueueRecord* item = ItemOf(Sender);
     if (item == nullptr) return;
+    if (SyncType != stStatusBar && SyncType != stFieldTestingVideoURL) Changed(*item);
     switch (SyncType) {
     case stStatusBar:
         SetStatus(Text);
@@ -425,6 +442,7 @@ void TReelwinkMainFormCore::OnDownloaderThreadDone(IJob* Sender, const std::stri
     if (item == nullptr) return;
     item->IsDownloaded = true;
     item->Status = "Queued";
+    Changed(*item);
     UpdateApplicationTitle();
     UpdateItem(*item, gcStatus);
 }
@@ -465,6 +483,7 @@ void TReelwinkMainFormCore::OnDownloaderThreadTerminate(IJob* Sender)
     DebugStr("OnDownloaderThreadTerminate()  LEFT = %d", {FRunningDownloads});
     if (!item) return;
     item->DownloadJob = nullptr;
+    Changed(*item);
     if (!refusal.empty()) {
         item->Status = "Error";
         item->Error = refusal;
@@ -490,6 +509,7 @@ void TReelwinkMainFormCore::OnConverterThreadDone(IJob* Sender)
     item->Progress = 100;
     item->IsConverted = true;
     item->Status = "OK";
+    Changed(*item);
     UpdateItem(*item, gcStatus);
 }
 
@@ -501,6 +521,7 @@ void TReelwinkMainFormCore::OnConverterThreadTerminate(IJob* Sender)
     DebugStr("OnConverterThreadTerminate()  LEFT = %d", {FRunningConversions});
     if (!item) return;
     item->ConvertJob = nullptr;
+    Changed(*item);
     if (!aborted)
         item->Filename = output;
     else
@@ -530,7 +551,10 @@ bool TReelwinkMainFormCore::WasAnyError() const
 void TReelwinkMainFormCore::ClearQueueStatuses()
 {
     for (const auto& item : FRecords)
-        if (item->Status == "Queued") item->Status.clear();
+        if (item->Status == "Queued") {
+            item->Status.clear();
+            Changed(*item);
+        }
     S.View->UpdateGrid(-1, gcStatus);
 }
 
@@ -582,9 +606,82 @@ void TReelwinkMainFormCore::ResetNode(TQueueRecord& Item)
     Item.IsDownloaded = false;
     Item.IsConverted = false;
     Item.Progress = 0;
+    Changed(Item);
     DeleteOwnTempFile(Item.TempFilename);
     Item.FirstAnswer = {};
 }
+
+// ---------------------------------------------------------------------------------------------
+// The kept list
+
+bool TReelwinkMainFormCore::StartKeepingList(const std::string& FileName, TTreeViewArray Extras)
+{
+    FKeptExtras = std::move(Extras);
+    auto keeper = std::make_unique<TListKeeper>(FileName);
+    std::string error;
+    if (!keeper->Start(KeptItems(), &error)) {
+        DebugStr("List not kept: %s", {error});
+        return false;
+    }
+    for (const auto& item : FRecords) item->Unsaved = false;
+    FAnyUnsaved = false;
+    FKeeper = std::move(keeper);
+    return true;
+}
+
+void TReelwinkMainFormCore::Changed(TQueueRecord& Item)
+{
+    Item.Unsaved = true;
+    FAnyUnsaved = true;
+}
+
+void TReelwinkMainFormCore::KeepAdded(int Count)
+{
+    if (!FKeeper) return;
+    for (int row = Count; row < FRecords.Count(); ++row) {
+        FKeeper->Add(row, *FRecords[row]);
+        FRecords[row]->Unsaved = false;
+    }
+}
+
+TTreeViewArray TReelwinkMainFormCore::KeptItems() const
+{
+    TTreeViewArray items = FRecords.ToArray();
+    items.insert(items.end(), FKeptExtras.begin(), FKeptExtras.end());
+    return items;
+}
+
+void TReelwinkMainFormCore::KeepList(bool Now)
+{
+    if (!FKeeper) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (FAnyUnsaved && (Now || now - FLastKept >= std::chrono::seconds(1))) {
+        for (int row = 0; row < FRecords.Count(); ++row) {
+            TQueueRecord& item = *FRecords[row];
+            if (!item.Unsaved) continue;
+            FKeeper->Set(row, item);
+            item.Unsaved = false;
+        }
+        FAnyUnsaved = false;
+        FLastKept = now;
+    }
+    if (FKeeper->CompactionDue()) FKeeper->Compact(KeptItems());
+}
+
+bool TReelwinkMainFormCore::SaveKeptList(bool Final, std::string* Error)
+{
+    if (!FKeeper) return false;
+    for (const auto& item : FRecords) item->Unsaved = false;
+    FAnyUnsaved = false;
+    const bool saved = Final ? FKeeper->Finish(KeptItems(), Error) : FKeeper->SaveNow(KeptItems(), Error);
+    if (Final) {
+        FKeptBytes = FKeeper->BytesWritten();
+        FKeeper.reset();
+    }
+    return saved;
+}
+
+uint64_t TReelwinkMainFormCore::KeptListBytesWritten() const { return FKeeper ? FKeeper->BytesWritten() : FKeptBytes; }
 
 void TReelwinkMainFormCore::DeleteOwnTempFile(const std::string& Path) const
 {

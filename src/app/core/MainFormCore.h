@@ -28,6 +28,7 @@
 //   if (canClose) core.FormClose();      // saves Save/Default.xml and the preferences
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,6 +36,7 @@
 
 #include "app/core/CoreInterfaces.h"
 #include "app/core/EnablingRule.h"
+#include "app/core/ListKeeper.h"
 #include "app/core/RecordsCollection.h"
 #include "engine/ConverterOptions.h"
 
@@ -67,9 +69,9 @@ public:
     // false; Yes aborts every job quietly. A request while the question is open leaves
     // CanClose false: only the answer to the open question decides.
     void FormCloseQuery(bool& CanClose);
-    // Saves the list to Save/Default.xml and the preferences. The application then ends the
-    // process with EndProcessNow (QuitSignals.h), so no static destructor runs under the job
-    // threads that may still be alive.
+    // Saves the list to Save/Default.xml (its journal goes) and the preferences. The
+    // application then ends the process with EndProcessNow (QuitSignals.h), so no static
+    // destructor runs under the job threads that may still be alive.
     void FormClose();
     // The one quit routine of the window's quit and of the quit signals: aborts every job
     // without asking or waiting, then FormClose. Safe to call more than once.
@@ -178,6 +180,27 @@ public:
     bool SaveBatchToXML(const std::string& FileName, bool Quiet = false);
     bool SaveBatchToTXT(const std::string& FileName);
 
+    // -- The kept list ----------------------------------------------------------------------
+    //
+    // While a list is kept, it survives a kill at any moment: each change goes to its journal
+    // (ListKeeper.h). A new temporary file is recorded before its job starts, so that the next
+    // run resumes from the bytes on disk; other changes are recorded together at most once a
+    // second by KeepList. The window keeps Save/Default.xml from FormShow to its quit; fetch
+    // keeps its own list.
+
+    // Writes the whole list to FileName (the core's items, then Extras, which the core does not
+    // show or change) and keeps it from now on. False when the file cannot be written.
+    bool StartKeepingList(const std::string& FileName, TTreeViewArray Extras = {});
+    // Now and then from the main loop (the window's timer, fetch's loop): records the changed
+    // items, at most once a second unless Now, and has the list written whole when its journal
+    // has grown.
+    void KeepList(bool Now = false);
+    // The whole kept list now, waiting for the disk; Final ends the keeping (its journal goes).
+    bool SaveKeptList(bool Final, std::string* Error = nullptr);
+    bool KeepingList() const { return FKeeper != nullptr; }
+    // Bytes of list data written while keeping (benchmarks).
+    uint64_t KeptListBytesWritten() const;
+
     // -- Enabling -------------------------------------------------------------------------
 
     // Sets the selection-dependent menu and toolbar items (EnablingRule.h).
@@ -229,7 +252,13 @@ private:
     bool SaveDefaultList(bool Quiet);
     // Appends the items of a list file (statuses of jobs of an earlier run become stopped) and
     // shows them; false, with nothing added, when the file cannot be read.
-    bool ReadIntoList(const std::string& FileName, std::string* Error);
+    // Kept: the list file with the changes its journal recorded (the default list).
+    bool ReadIntoList(const std::string& FileName, std::string* Error, bool Kept = false);
+    // An item's saved fields changed: KeepList records it.
+    void Changed(TQueueRecord& Item);
+    // Records items added at the end of the list since Count.
+    void KeepAdded(int Count);
+    TTreeViewArray KeptItems() const;
     TMsgAnswer Message(const std::string& Key, const std::string& Text, const std::string& TitleKey, TMsgKind Kind,
                        TMsgButtons Buttons = TMsgButtons::OK);
     // Half-saved copies of the default list and half-downloaded catalogues in the data folder
@@ -266,6 +295,12 @@ private:
     int FRunningDownloads = 0;
     int FRunningConversions = 0;
     std::vector<std::unique_ptr<TJobEntry>> FJobs;
+
+    std::unique_ptr<TListKeeper> FKeeper;
+    TTreeViewArray FKeptExtras;
+    bool FAnyUnsaved = false;
+    uint64_t FKeptBytes = 0;  // written by a keeping that has ended
+    std::chrono::steady_clock::time_point FLastKept{};
 };
 
 }  // namespace reelwink

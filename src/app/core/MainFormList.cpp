@@ -12,6 +12,7 @@
 #include "foundation/KXHTTPHelper.h"
 #include "foundation/KXStrings.h"
 #include "foundation/ListFile.h"
+#include "foundation/ListJournal.h"
 #include "foundation/Types.h"
 
 namespace reelwink {
@@ -52,6 +53,7 @@ void TReelwinkMainFormCore::GridSetValue(int Row, TGridColumn Column, const std:
 {
     if (Row < 0 || Row >= FRecords.Count() || Column != gcName) return;
     FRecords[Row]->Name = Text;
+    Changed(*FRecords[Row]);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -63,6 +65,7 @@ std::shared_ptr<TQueueRecord> TReelwinkMainFormCore::AddItemToTreeList(const TTr
     item->DownloaderThread = nullptr;
     item->ConverterThread = nullptr;
     FRecords.Add(item);
+    if (FKeeper) FKeeper->Add(FRecords.Count() - 1, *item);
     S.View->SetRowCount(FRecords.Count());
     S.View->UpdateGrid(FRecords.Count() - 1, gcAll);
     return item;
@@ -167,6 +170,7 @@ void TReelwinkMainFormCore::RemoveSelection()
     for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
         if (*row < 0 || *row >= FRecords.Count()) continue;
         std::shared_ptr<TQueueRecord> item = FRecords.Delete(*row);
+        if (FKeeper) FKeeper->Delete(*row);
         if (GetIsNodeBusy(item.get())) {
             // Its job still reports to it; the job's end deletes the temporary file.
             AbortNode(*item);
@@ -186,6 +190,7 @@ void TReelwinkMainFormCore::ibtnUpClick()
     if (rows.empty() || rows.front() <= 0) return;
     for (int& row : rows) {
         FRecords.Move(row, row - 1);
+        if (FKeeper) FKeeper->Move(row, row - 1);
         S.View->UpdateGrid(row - 1, gcAll);
         S.View->UpdateGrid(row, gcAll);
         --row;
@@ -200,6 +205,7 @@ void TReelwinkMainFormCore::ibtnDownClick()
     if (rows.empty() || rows.back() >= FRecords.Count() - 1) return;
     for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
         FRecords.Move(*row, *row + 1);
+        if (FKeeper) FKeeper->Move(*row, *row + 1);
         S.View->UpdateGrid(*row, gcAll);
         S.View->UpdateGrid(*row + 1, gcAll);
         ++*row;
@@ -226,6 +232,7 @@ void TReelwinkMainFormCore::ClearList(bool Confirm)
     const std::vector<std::string> folders = AllowedTempFolders();
     for (const auto& item : FRecords) DeleteOwnTempFile(item->TempFilename, folders);
     FRecords.Clear();
+    if (FKeeper) FKeeper->Compact(KeptItems());
     S.View->SetRowCount(0);
     S.View->SetSelection({});
     S.View->UpdateGrid(-1, gcAll);
@@ -336,19 +343,28 @@ bool TReelwinkMainFormCore::LoadFromBatchXML(const std::string& FileName)
     return true;
 }
 
-bool TReelwinkMainFormCore::ReadIntoList(const std::string& FileName, std::string* Error)
+bool TReelwinkMainFormCore::ReadIntoList(const std::string& FileName, std::string* Error, bool Kept)
 {
+    const int before = FRecords.Count();
     const auto newRecord = [] { return std::make_shared<TQueueRecord>(); };
     // A list opened twice, or one that names a temporary file twice: the later item starts afresh.
     TTempPathClaims claims;
     for (const auto& item : FRecords) claims.Claim(item->TempFilename);
     const auto take = [this, &claims](std::shared_ptr<TTreeViewRecord> record) {
         claims.DropIfClaimed(*record);
-        // The statuses of an earlier run's jobs: none of them runs now.
-        if (record->Status == "Terminating") record->Status = "Terminated";
+        // The statuses of an earlier run's jobs, which a quit or a kill ended: none runs now.
+        if (record->Status == "Terminating" || record->Status == "Downloading" || record->Status == "Converting")
+            record->Status = "Terminated";
         FRecords.Add(std::static_pointer_cast<TQueueRecord>(std::move(record)));
     };
-    if (!ReadListFile(FileName, AllowedTempFolders(), newRecord, take, Error)) return false;
+    if (Kept) {
+        TTreeViewArray items;
+        if (!ReadKeptList(FileName, AllowedTempFolders(), newRecord, items, Error)) return false;
+        for (auto& item : items) take(std::move(item));
+    } else if (!ReadListFile(FileName, AllowedTempFolders(), newRecord, take, Error)) {
+        return false;
+    }
+    KeepAdded(before);
     S.View->SetRowCount(FRecords.Count());
     S.View->UpdateGrid(-1, gcAll);
     SetDownloadCommands(!FRecords.Empty());
@@ -360,7 +376,7 @@ void TReelwinkMainFormCore::LoadDefaultList()
     const std::string list = GetDefaultBatchFile();
     if (!PathExists(list)) return;
     std::string error;
-    if (ReadIntoList(list, &error)) return;
+    if (ReadIntoList(list, &error, true)) return;
     DebugStr("List not read: %s", {error});
     // Kept at once under a name of its own, so that no save of this run writes over it.
     FDamagedDefaultList = list;
@@ -395,13 +411,26 @@ bool TReelwinkMainFormCore::SaveDefaultList(bool Quiet)
 {
     // A damaged list that could not be set aside at the start is never written over.
     if (!FDamagedDefaultList.empty() && SetAsideDamagedDefaultList().empty()) return false;
+    if (FKeeper && FKeeper->FileName() == GetDefaultBatchFile()) {
+        // The whole list, and its journal goes: the quit's save.
+        std::string error;
+        if (SaveKeptList(true, &error)) return true;
+        DebugStr("List not saved: %s", {error});
+        if (!Quiet)
+            Message("cSErrorSaveBatch", LangFormat("cSErrorSaveBatch", {GetDefaultBatchFile(), error}),
+                    "cSDlgTypeError", TMsgKind::Error);
+        return false;
+    }
     return SaveBatchToXML(GetDefaultBatchFile(), Quiet);
 }
 
 bool TReelwinkMainFormCore::SaveBatchToXML(const std::string& FileName, bool Quiet)
 {
     std::string error;
-    if (SaveListFile(FileName, FRecords.ToArray(), &error)) return true;
+    // The kept list itself: written whole through its keeper, which goes on keeping it.
+    if (FKeeper && FKeeper->FileName() == FileName ? SaveKeptList(false, &error)
+                                                    : SaveListFile(FileName, FRecords.ToArray(), &error))
+        return true;
     DebugStr("List not saved: %s", {error});
     if (!Quiet)
         Message("cSErrorSaveBatch", LangFormat("cSErrorSaveBatch", {FileName, error}), "cSDlgTypeError", TMsgKind::Error);
@@ -418,12 +447,14 @@ bool TReelwinkMainFormCore::LoadFromBatchTXT(const std::string& FileName)
         return false;
     }
     const std::string unknown = GetLangStr("cSUnknown");
+    const int before = FRecords.Count();
     for (std::string& line : lines) {
         auto item = std::make_shared<TQueueRecord>();
         item->URL = std::move(line);
         item->Name = unknown;
         FRecords.Add(std::move(item));
     }
+    KeepAdded(before);
     S.View->SetRowCount(FRecords.Count());
     S.View->UpdateGrid(-1, gcAll);
     SetDownloadCommands(!FRecords.Empty());

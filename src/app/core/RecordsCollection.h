@@ -26,6 +26,7 @@ struct TQueueRecord : TTreeViewRecord {
     IJob* ConvertJob = nullptr;   // the running conversion job (not owned)
     bool InList = false;          // false once removed from the list
     mutable int RowHint = -1;     // where the item was last seen in the list
+    bool Unsaved = false;         // changed since the kept list last recorded it
 };
 
 class TTreeViewRecordsCollection

@@ -217,7 +217,11 @@ void TReelwinkMainForm::QuitBySignal()
     EndProcessNow(0);
 }
 
-void TReelwinkMainForm::timerFire(id) { FlushGridUpdates(); }
+void TReelwinkMainForm::timerFire(id)
+{
+    FlushGridUpdates();
+    FCore->KeepList();
+}
 
 bool TReelwinkMainForm::MenuKeyAllowed(id Item) const
 {

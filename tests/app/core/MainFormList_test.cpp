@@ -199,7 +199,9 @@ TEST_F(List, ADamagedDefaultListIsSetAsideAtTheStartAndNeverWrittenOver)
         Dialogs.Messages.clear();
         Core->FormShow();
         ASSERT_EQ(Dialogs.MessageKeys(), std::vector<std::string>{"cSErrorWrongDefaultList"});
-        EXPECT_FALSE(PathExists(list)) << "renamed at once, before anything could save";
+        TTreeViewArray fresh{std::make_shared<TTreeViewRecord>()};
+        EXPECT_TRUE(!PathExists(list) || (XMLToArray(list, fresh) && fresh.empty()))
+            << "renamed at once; what stands under its name now is a new list";
         std::vector<std::string> names;
         for (const std::string& name : GetFilesListInFolder(folder))
             if (name.starts_with("Default.damaged-") && name.ends_with(".xml")) names.push_back(folder + name);

@@ -3,9 +3,12 @@
 // reset and removal of busy items, the byte counter, conversions, and runs that stall.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/core/CoreText.h"
 #include "foundation/FileUtils.h"
 #include "foundation/KXStrings.h"
+#include "foundation/ListJournal.h"
 #include "foundation/Types.h"
 #include "app/core/support/CoreFakes.h"
 
@@ -35,6 +38,53 @@ protected:
         return out;
     }
 };
+
+// The window keeps its list while it runs: a download's temporary file is on disk in the kept
+// list before its job starts, so after a kill (here: the core goes without quitting) the next
+// start reads every item back, the jobs that ran as stopped, and Download all resumes each one
+// in the file it had.
+TEST_F(Queue, AKilledRunResumesEveryDownloadFromItsTemporaryFile)
+{
+    Core->FormShow();
+    AddItems({"http://videos.test/a", "http://videos.test/b", "http://videos.test/c", "http://videos.test/d"});
+    SetLimits(3, 1);
+    Core->DownloadAll();
+    ASSERT_EQ(Jobs.Running(true).size(), 3u);
+    {
+        TTreeViewArray kept;
+        ASSERT_TRUE(ReadKeptList(GetDefaultBatchFile(), AllowedTempFolders(), nullptr, kept));
+        ASSERT_EQ(kept.size(), 4u);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FALSE(Row(i).TempFilename.empty());
+            EXPECT_EQ(kept[static_cast<size_t>(i)]->TempFilename, Row(i).TempFilename)
+                << "recorded when it was chosen, before the job started";
+        }
+    }
+    Finish(Jobs.Running(true)[1]);  // b ends; d starts
+    Jobs.Running(true).back()->Status("Converting");
+    Core->KeepList(true);
+    std::vector<std::string> temps;
+    for (int i = 0; i < 4; ++i) temps.push_back(Row(i).TempFilename);
+    EXPECT_EQ(Row(1).Status, "OK");
+
+    Create();
+    Core->cbConvertClick(false);
+    Core->FormShow();
+    ASSERT_EQ(Core->RowCount(), 4);
+    EXPECT_EQ(Statuses(), (std::vector<std::string>{"Terminated", "OK", "Terminated", "Terminated"}))
+        << "no job of the killed run runs now";
+    const size_t before = Jobs.Jobs.size();
+    Core->DownloadAll();
+    ASSERT_EQ(Jobs.Jobs.size(), before + 3);
+    for (size_t j = before; j < Jobs.Jobs.size(); ++j) {
+        const FakeJob& job = *Jobs.Jobs[j];
+        const auto at = std::find_if(Core->Records().begin(), Core->Records().end(),
+                                     [&](const auto& item) { return item->URL == job.Download.URL; });
+        ASSERT_NE(at, Core->Records().end());
+        EXPECT_EQ(job.Download.Filename, temps[static_cast<size_t>(at - Core->Records().begin())])
+            << job.Download.URL << " resumes in its file";
+    }
+}
 
 TEST_F(Queue, StartsUpToTheLimitInListOrderAndRefillsInListOrder)
 {
