@@ -188,6 +188,8 @@ TCocoaLabel::TCocoaLabel()
     ns::setBezeled(Super(), 0);
     ns::setEditable(Super(), 0);
     ns::setSelectable(Super(), 0);
+    // A text longer than the label ends with an ellipsis (labels that take several lines wrap).
+    ns::setLineBreakMode(ns::cell(Super()), ns::NSLineBreakByTruncatingTail);
     ns::sizeToFit(Super());
 }
 
@@ -239,7 +241,11 @@ TCocoaEditOf<T>::TCocoaEditOf()
 {
     this->SetBounds(0, 0, 96, 22);
     ns::setTextFieldDelegate(this->Super(), this->GetObjectID());
+    // One line that scrolls sideways under the caret; GNUstep's default wraps a long text into
+    // lines the field has no room for. Fields of several lines set wrapping again.
+    ns::setScrollable(ns::cell(this->Super()), 1);
 }
+
 
 template <class T>
 std::string TCocoaEditOf<T>::Text() const

@@ -50,6 +50,56 @@ void DrawSheetBorder(id self, SEL selector, NSRect rect, NSRect frame, unsigned 
         ns::fillRect(edge);
 }
 
+// -[NSTextFieldCell _drawBackgroundWithFrame:inView:]: GNUstep fills a disabled field with the
+// control background colour, the white of an enabled one; it takes the window's colour instead.
+using DrawBackground = void (*)(id, SEL, NSRect, id);
+DrawBackground g_drawTextFieldBackground = nullptr;
+const ObjcMessage<BOOL()> cellIsEnabled{"NSCell", "isEnabled"};
+const ObjcMessage<BOOL()> cellDrawsBackground{"NSTextFieldCell", "drawsBackground"};
+const ObjcMessage<NSRect(NSRect)> drawingRectForBounds{"NSCell", "drawingRectForBounds:"};
+
+void DrawDisabledFieldGreyed(id self, SEL selector, NSRect frame, id view)
+{
+    if (cellIsEnabled(self) || !cellDrawsBackground(self)) {
+        g_drawTextFieldBackground(self, selector, frame, view);
+        return;
+    }
+    setColor(ns::windowBackgroundColor());
+    ns::fillRect(drawingRectForBounds(self, frame));
+}
+
+// -[NSTextFieldCell drawInteriorWithFrame:inView:]: GNUstep draws a text field cell's text as it
+// is, cut off mid-letter where it does not fit, whatever the cell's line-break mode says. A cell
+// that truncates (table cells, labels) ends a text that does not fit with an ellipsis, through
+// NSCell's own truncating drawing.
+using DrawInterior = void (*)(id, SEL, NSRect, id);
+DrawInterior g_drawTextFieldInterior = nullptr;
+const ObjcMessage<NSUInteger()> lineBreakMode{"NSCell", "lineBreakMode"};
+const ObjcMessage<NSRect(NSRect)> titleRectForBounds{"NSCell", "titleRectForBounds:"};
+const ObjcMessage<id()> drawAttributedString{"NSTextFieldCell", "_drawAttributedString"};
+const ObjcMessage<void(id, NSRect)> drawAttributedText_inFrame{"NSCell", "_drawAttributedText:inFrame:"};
+const ObjcMessage<NSSize()> attributedStringSize{"NSAttributedString", "size"};
+const ObjcMessage<id()> currentEditor{"NSControl", "currentEditor"};
+constexpr NSUInteger kTruncatingHead = 3, kTruncatingMiddle = 5;  // NSLineBreakByTruncating...
+
+void DrawTruncatedText(id self, SEL selector, NSRect frame, id view)
+{
+    const NSUInteger mode = lineBreakMode(self);
+    const bool editing =
+        view && ns::respondsToSelector(view, objc::Selector("currentEditor")) && currentEditor(view) != nullptr;
+    if (mode < kTruncatingHead || mode > kTruncatingMiddle || editing) {
+        g_drawTextFieldInterior(self, selector, frame, view);
+        return;
+    }
+    NSRect title = titleRectForBounds(self, frame);
+    id text = drawAttributedString(self);
+    if (!text || attributedStringSize(text).width <= title.size.width) {
+        g_drawTextFieldInterior(self, selector, frame, view);
+        return;
+    }
+    drawAttributedText_inFrame(self, text, title);
+}
+
 // -[NSScroller rectForPart:]
 using RectForPart = NSRect (*)(id, SEL, NSUInteger);
 RectForPart g_rectForPart = nullptr;
@@ -88,6 +138,11 @@ void InstallThemeDrawing()
     g_drawWindowBorder = objc::detail::FromImp<DrawWindowBorder>(
         objc::ReplaceMethodImplementation("GSTheme", "drawWindowBorder:withFrame:forStyleMask:state:andTitle:",
                                           objc::detail::ToImp(&DrawSheetBorder)));
+    g_drawTextFieldBackground = objc::detail::FromImp<DrawBackground>(
+        objc::ReplaceMethodImplementation("NSTextFieldCell", "_drawBackgroundWithFrame:inView:",
+                                          objc::detail::ToImp(&DrawDisabledFieldGreyed)));
+    g_drawTextFieldInterior = objc::detail::FromImp<DrawInterior>(objc::ReplaceMethodImplementation(
+        "NSTextFieldCell", "drawInteriorWithFrame:inView:", objc::detail::ToImp(&DrawTruncatedText)));
     g_rectForPart = objc::detail::FromImp<RectForPart>(
         objc::ReplaceMethodImplementation("NSScroller", "rectForPart:", objc::detail::ToImp(&KnobWithMinimumLength)));
 }

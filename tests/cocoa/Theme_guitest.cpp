@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 using namespace reelwink;
@@ -88,6 +89,17 @@ TEST(ThemeGuiTest, GalleryOfControlsForReview)
     edit.SetText("https://video.example.org/watch?v=42");
     edit.SetBounds(20, 232, 300, 24);
     edit.SetParent(content);
+    // A disabled field and its label: greyed text on the window's ground.
+    TCocoaLabel offLabel;
+    offLabel.SetText("Proxy:");
+    offLabel.SetBounds(280, 84, 50, 18);
+    offLabel.SetParent(content);
+    offLabel.SetEnabled(false);
+    TCocoaEdit offEdit;
+    offEdit.SetText("proxy.example.org");
+    offEdit.SetBounds(280, 56, 160, 24);
+    offEdit.SetParent(content);
+    offEdit.SetEnabled(false);
     TCocoaComboBox format;
     format.Add("MP4 (H.264, AAC)");
     format.Add("WebM (VP9, Opus)");
@@ -145,6 +157,23 @@ TEST(ThemeGuiTest, GalleryOfControlsForReview)
     PumpFor(0.3);
     ScreenImage gallery = CaptureWindow(window.Window(), "theme_gallery");
     EXPECT_GT(gallery.ShareOf(kWindow, 0), 0.4);
+
+    // The disabled field is greyed like a disabled button: no white ground, no black text.
+    ScreenImage field = CaptureView(offEdit.GetObjectID()).Crop(3, 3, 154, 18);
+    EXPECT_LT(field.ShareOf(kWhite, 0), 0.05) << "the disabled field's ground is the window's";
+    EXPECT_GT(field.ShareDarkerThan(0xC0), 0.01) << "its text is drawn";
+    EXPECT_EQ(field.ShareDarkerThan(0x80), 0.0) << "in the disabled text colour, not black";
+
+    // The focused button has a ring in the accent colour, not a dotted frame; the others none.
+    ns::makeFirstResponder(window.Window(), normal.GetObjectID());
+    ns::displayWindow(window.Window());
+    PumpFor(0.3);
+    ScreenImage focused = CaptureView(normal.GetObjectID());
+    double ringRow = 0;  // the best-covered row inside the button's top edge
+    for (int y = 2; y < 8; ++y)
+        ringRow = std::max(ringRow, focused.Crop(12, y, focused.Width - 24, 1).ShareOf(kAccent, 24));
+    EXPECT_GT(ringRow, 0.9) << "a solid ring in the accent colour inside the focused button's edge";
+    EXPECT_EQ(CaptureView(disabled.GetObjectID()).ShareOf(kAccent, 16), 0.0);
 }
 
 }  // namespace

@@ -284,7 +284,8 @@ TEST_F(ToolkitTest, ControlsAreCreatedWithTheirDefaults)
     EXPECT_EQ(messagesOf(label),
               control(fake.NameOf(label.GetObjectID()),
                       {"setFrame: (0, 0, 38, 17)", "setDrawsBackground: NO", "setBordered: NO", "setBezeled: NO",
-                       "setEditable: NO", "setSelectable: NO", "sizeToFit"}));
+                       // "cell": its line-break mode, an ellipsis where the text does not fit
+                       "setEditable: NO", "setSelectable: NO", "cell", "sizeToFit"}));
     EXPECT_EQ(label.Width(), 38);
     EXPECT_EQ(label.Height(), 17);
     EXPECT_EQ(messagesOf(bar), (Log{"init", "setAutoresizingMask: 12", "setMinValue: 0", "setMaxValue: 100",

@@ -258,6 +258,28 @@ TEST_F(GridGuiTest, ScreenshotOfTheGrid)
         names[static_cast<size_t>(i)] = "A longer name for the item in row " + std::to_string(i);
     ns::selectRow_byExtendingSelection(grid.GetObjectID(), 2, 0);
     Screenshot(window.Window(), "grid.png");
+
+    // A name too long for its cell ends with an ellipsis, not with a letter cut in half: the last
+    // marks in the cell are dots on the baseline, with nothing above them.
+    ns::displayWindow(window.Window());
+    PumpFor(0.2);
+    NSRect cell = ns::frameOfCellAtColumn_row(grid.GetObjectID(), 1, 1);
+    int left = 0, top = 0, right = 0, bottom = 0;
+    ScreenPointOf(grid.GetObjectID(), cell.origin, &left, &top);
+    ScreenPointOf(grid.GetObjectID(), {cell.origin.x + cell.size.width, cell.origin.y + cell.size.height}, &right, &bottom);
+    ScreenImage name = CaptureScreen(std::min(left, right), std::min(top, bottom), std::abs(right - left),
+                                     std::abs(bottom - top));
+    ASSERT_FALSE(name.Empty());
+    int lastInk = -1;
+    for (int x = name.Width - 1; x >= 0 && lastInk < 0; --x)
+        if (name.Crop(x, 0, 1, name.Height).ShareDarkerThan(0x80) > 0)
+            lastInk = x;
+    ASSERT_GT(lastInk, name.Width / 2) << "the name runs to the cell's end";
+    int inkRows = 0;
+    for (int y = 0; y < name.Height; ++y)
+        if (name.Crop(lastInk - 6, y, 7, 1).ShareDarkerThan(0x80) > 0)
+            ++inkRows;
+    EXPECT_LE(inkRows, 3) << "the cell ends with dots";
 }
 
 // --- toolbars ---

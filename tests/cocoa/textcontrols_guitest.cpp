@@ -1,6 +1,7 @@
 // The edit field, combo box and spin edit in a real GNUstep window: typed into, chosen from,
 // stepped, with their events counted and their state read back.
 #include "cocoa/CocoaControls.h"
+#include "platform/objc/AppKit.h"
 #include "support/GuiApp.h"
 #include "support/XvfbHarness.h"
 
@@ -191,4 +192,29 @@ TEST_F(TextControlsGuiTest, ASecureEditTakesTypingAndShowsNoLetters)
     CaptureWindow(window.Window(), "secure_edit");
 }
 
+}  // namespace
+
+namespace {
+// One-line fields keep a long text on one line, scrolled, where GNUstep would wrap it into lines
+// the field has no room for (which showed as glyph fragments along its top edge); a label that
+// does not fit ends with an ellipsis.
+TEST_F(TextControlsGuiTest, ALongTextStaysOnOneLine)
+{
+    const std::string longText = "Go to https://video.example.org/watch?v=42&list=a-very-long-playlist-name";
+    TCocoaEdit edit;
+    edit.SetBounds(20, 200, 160, 22);
+    edit.SetParent(window.Content());
+    edit.SetText(longText);
+    ns::displayWindow(window.Window());
+    PumpFor(0.3);
+    ScreenImage field = CaptureView(edit.GetObjectID());
+    CaptureWindow(window.Window(), "edit_long_text");
+    ASSERT_FALSE(field.Empty());
+    // The text's line lies in the middle; the band between the border and the line is empty.
+    EXPECT_GT(field.Crop(4, 8, field.Width - 8, 6).ShareDarkerThan(0x90), 0.02) << "the text is shown";
+    EXPECT_EQ(field.Crop(4, 2, field.Width - 8, 3).ShareDarkerThan(0x90), 0.0) << "nothing above the line";
+    // The line runs on to the field's right edge: not broken after a word to wrap the rest.
+    EXPECT_GT(field.Crop(field.Width - 34, 5, 30, 12).ShareDarkerThan(0x90), 0.02) << "one line to the edge";
+    EXPECT_EQ(edit.Text(), longText);
+}
 }  // namespace

@@ -50,7 +50,9 @@ TEST_F(TextControlsTest, EditIsItsOwnDelegateAndRaisesOnChangeForTypingAndCode)
 {
     TCocoaEdit edit;
     id self = edit.GetObjectID();
-    EXPECT_EQ(fake.Messages(self), ControlCreation(self, {"setFrame: (0, 0, 96, 22)", "setDelegate: " + fake.NameOf(self)}));
+    // The cell is asked for last, to keep a long text on one scrolled line.
+    EXPECT_EQ(fake.Messages(self),
+              ControlCreation(self, {"setFrame: (0, 0, 96, 22)", "setDelegate: " + fake.NameOf(self), "cell"}));
     EXPECT_FALSE(edit.AutoSize());
 
     edit.SetText("no handler");  // nothing to call

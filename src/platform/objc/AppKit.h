@@ -115,6 +115,9 @@ inline const ObjcMessage<void(BOOL)> setEditable{"NSTextField", "setEditable:"};
 inline const ObjcMessage<BOOL()> isEditable{"NSTextField", "isEditable"};
 inline const ObjcMessage<void(BOOL)> setSelectable{"NSTextField", "setSelectable:"};
 inline const ObjcMessage<void(id)> setTextColor{"NSTextField", "setTextColor:"};
+inline const ObjcMessage<void(BOOL)> setScrollable{"NSCell", "setScrollable:"};
+inline const ObjcMessage<void(NSUInteger)> setLineBreakMode{"NSCell", "setLineBreakMode:"};
+inline const ObjcClassMessage<id()> windowBackgroundColor{"NSColor", "windowBackgroundColor"};
 inline const ObjcMessage<id()> textColor{"NSTextField", "textColor"};
 
 // NSProgressIndicator
@@ -530,6 +533,7 @@ inline const ObjcMessage<void(id, NSInteger)> endSheet_returnCode{"NSApplication
     X(NSInteger, NSCenterTextAlignment, 2)           \
     X(NSInteger, NSJustifiedTextAlignment, 3)        \
     X(NSInteger, NSNaturalTextAlignment, 4)          \
+    X(NSUInteger, NSLineBreakByTruncatingTail, 4)     \
     X(NSInteger, NSOffState, 0)                       \
     X(NSInteger, NSOnState, 1)                        \
     X(NSInteger, NSMixedState, -1)                    \
