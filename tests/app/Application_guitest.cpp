@@ -448,3 +448,73 @@ TEST_F(ProgramGuiTest, KilledWhileDownloadingEachStartResumesAndEveryItemEndsAsO
         EXPECT_TRUE(ReadAll(out / (item.name + ".mp4")) == reelwink::test::patternBytes(0, static_cast<size_t>(item.size)))
             << item.name << " is whole";
 }
+
+// Closing again while the quit question is open does nothing: the program waits for the answer
+// (a No keeps it and its downloads running), and a Yes then ends it with its jobs told to stop,
+// so no item is saved as still downloading.
+TEST_F(ProgramGuiTest, ASecondQuitWhileTheQuestionIsOpenWaitsForTheAnswer)
+{
+    std::mutex mutex;
+    int requests = 0;
+    reelwink::test::TestHttpServer server;
+    server.route("/media/held.mp4", [&](const reelwink::test::TestRequest&, reelwink::test::TestResponse& r) {
+        std::lock_guard lock(mutex);
+        ++requests;
+        r.patternSize = 4 << 20;
+        r.ranges = true;
+        r.setHeader("Content-Type", "video/mp4");
+        r.stallAfter = 64 * 1024;  // the download runs until it is stopped
+    });
+    const fs::path out = fs::path(XvfbSandbox()) / "out";
+    fs::create_directories(out);
+    PrepareProfile(false, out.string());
+    const fs::path list = SaveFolder() / "Default.xml";
+    {
+        fs::create_directories(list.parent_path());
+        auto row = std::make_shared<reelwink::TTreeViewRecord>();
+        row->URL = server.url("/media/held.mp4");
+        row->Name = "held";
+        std::string xml;
+        ASSERT_TRUE(reelwink::ArrayToXML({row}, xml));
+        std::ofstream(list) << xml;
+    }
+    Start();
+    ASSERT_TRUE(WindowShown());
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            RunProgram({"xdotool", "key", "ctrl+d"});
+            return WaitFor([&] { std::lock_guard lock(mutex); return requests > 0; }, 3);
+        },
+        20))
+        << "Download all starts the download";
+    const std::set<std::string> before = VisibleWindows();
+    auto question = [&] {
+        for (const std::string& id : VisibleWindows())
+            if (!before.contains(id))
+                return id;
+        return std::string();
+    };
+    EXPECT_EQ(RunProgram({"xdotool", "key", "ctrl+q"}), 0);
+    ASSERT_TRUE(WaitFor([&] { return !question().empty(); }, 10)) << "the quit asks, since a job runs";
+    EXPECT_EQ(RunProgram({"xdotool", "key", "ctrl+q"}), 0);  // closed again while the question is open
+    EXPECT_EQ(RunProgram({"import", "-display", XvfbDisplay(), "-window", "root",
+                          std::string(RW_BINARY_DIR) + "/screenshots/program_quit_question.png"}),
+              0);
+    EXPECT_EQ(RunProgram({"xdotool", "key", "Escape"}), 0);  // No
+    ASSERT_TRUE(WaitFor([&] { return question().empty() || ProgramFinished(program, &status); }, 10));
+    ASSERT_FALSE(ProgramFinished(program, &status)) << "the second close ended the program";
+    EXPECT_TRUE(WindowShown()) << "No keeps the program running";
+
+    // Yes: the jobs are told to stop, the list is saved, and the program ends.
+    EXPECT_EQ(RunProgram({"xdotool", "key", "ctrl+q"}), 0);
+    ASSERT_TRUE(WaitFor([&] { return !question().empty(); }, 10));
+    EXPECT_EQ(RunProgram({"xdotool", "key", "Return"}), 0);
+    ended = WaitFor([&] { return ProgramFinished(program, &status); }, 20);
+    ASSERT_TRUE(ended) << "Yes ends the program";
+    EXPECT_EQ(status, 0);
+    reelwink::TTreeViewArray saved;
+    ASSERT_TRUE(reelwink::XMLToArray(list.string(), saved));
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_NE(saved[0]->Status, "Downloading") << "saved after its job was told to stop";
+    EXPECT_FALSE(saved[0]->TempFilename.empty()) << "kept for a resume";
+}
