@@ -55,13 +55,19 @@ draw Advanced.png 32 \
   -fill white -draw 'rectangle 24,40 104,46' -draw 'rectangle 24,62 104,68' -draw 'rectangle 24,84 104,90' \
   -fill '#f0a020' -draw 'circle 44,43 44,53' -draw 'circle 84,65 84,75' -draw 'circle 60,87 60,97'
 
-# The program's own icon (64 x 64): a film reel on the accent blue, for the about window and the
-# program's message boxes.
-draw Reelwink.png 64 \
-  -fill '#2f6fd0' -draw 'roundrectangle 8,8 248,248 48,48' \
-  -fill white -draw 'circle 128,128 128,44' \
-  -fill '#2f6fd0' -draw 'circle 128,88 128,106' -draw 'circle 128,168 128,186' \
-  -draw 'circle 88,128 88,146' -draw 'circle 168,128 168,146' -draw 'circle 128,128 128,136'
+# The program's own icon: a film reel on the accent blue. Drawn on a 256-unit grid, scaled to the
+# size (64 x 64 for the about window and the program's message boxes).
+reel() {
+  local name=$1 size=$2 scale
+  scale=$(echo "scale=4; $size * 4 / 256" | bc)
+  convert -size $((size * 4))x$((size * 4)) xc:none -affine "$scale,0,0,$scale,0,0" \
+    -fill '#2f6fd0' -draw 'roundrectangle 8,8 248,248 48,48' \
+    -fill white -draw 'circle 128,128 128,44' \
+    -fill '#2f6fd0' -draw 'circle 128,88 128,106' -draw 'circle 128,168 128,186' \
+    -draw 'circle 88,128 88,146' -draw 'circle 168,128 168,146' -draw 'circle 128,128 128,136' \
+    -resize ${size}x${size} -strip "PNG32:$name"
+}
+reel "$out/Reelwink.png" 64
 
 # Message boxes (64 x 64), one symbol per kind: information, warning, error, question.
 draw MsgInformation.png 64 \
@@ -80,3 +86,9 @@ draw MsgQuestion.png 64 \
   -draw 'stroke-linecap round arc 88,48 168,128 200,405' \
   -draw 'stroke-linecap round stroke-linejoin round polyline 156,116 128,138 128,154' \
   -stroke none -fill white -draw 'circle 128,194 128,209'
+
+# The same icon for the desktop's icon theme (hicolor), at the sizes desktops ask for.
+desktop="$(cd "$(dirname "$0")/../Desktop" && pwd)"
+for size in 48 64 128 256; do
+  reel "$desktop/reelwink-$size.png" $size
+done
