@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -75,9 +75,14 @@ std::string ThemeFont() {
   std::ifstream In(std::string(RW_SOURCE_DIR) + "/resources/Theme/Info-gnustep.plist");
   std::stringstream S;
   S << In.rdbuf();
-  std::smatch M;
-  std::string Text = S.str();
-  return std::regex_search(Text, M, std::regex(R"re(\bNSFont = "([^"]+)")re")) ? M[1].str() : "";
+  // The value of the key NSFont (not of a key that merely ends so, such as GSBoldFont).
+  const std::string Text = S.str(), Key = "NSFont = \"";
+  size_t At = Text.find(Key);
+  while (At != std::string::npos && At > 0 && std::isalnum(static_cast<unsigned char>(Text[At - 1])))
+    At = Text.find(Key, At + 1);
+  if (At == std::string::npos) return "";
+  const size_t Start = At + Key.size(), End = Text.find('"', Start);
+  return End == std::string::npos ? "" : Text.substr(Start, End - Start);
 }
 
 TEST(Theme, EveryShippedLanguageIsDrawnWithAFaceThatHasItsLetters) {
