@@ -43,6 +43,16 @@ void TCocoaTableView::SetRowCount(int Value)
     ns::noteNumberOfRowsChanged(Super());
 }
 
+id TCocoaTableView::menuForEvent(id event)
+{
+    objc::AutoreleasePool pool;
+    NSPoint point = ns::convertPoint_fromView(Super(), ns::locationInWindow(event), nullptr);
+    NSInteger row = ns::rowAtPoint(Super(), point);
+    if (row >= 0 && row < FRowCount && !ns::isRowSelected(Super(), row))
+        ns::selectRowIndexes_byExtendingSelection(Super(), NSIndexSet_Create({static_cast<NSUInteger>(row), 1}), 0);
+    return ns::menuForEvent(Super(), event);
+}
+
 int TCocoaTableView::Selected() const { return static_cast<int>(ns::selectedRow(Super())); }
 
 void TCocoaTableView::reloadData() { ns::reloadData(Super()); }

@@ -32,6 +32,7 @@ struct CocoaTableView : objc::IObjectiveC {
                                              unsigned int proposedDropOperation) = 0;
     virtual BOOL tableViewAcceptDrop(id tableView, id acceptDrop, NSInteger row, unsigned int dropOperation) = 0;
     virtual void drawBackgroundInClipRect(NSRect clipRect) = 0;
+    virtual id menuForEvent(id event) = 0;
     static std::vector<objc::MethodSpec> Methods()
     {
         return {
@@ -47,6 +48,7 @@ struct CocoaTableView : objc::IObjectiveC {
             RW_OBJC_EXPORT_AS(CocoaTableView, tableViewAcceptDrop, "tableView",
                               "tableView, acceptDrop, row, dropOperation"),
             RW_OBJC_EXPORT(CocoaTableView, drawBackgroundInClipRect, "clipRect"),
+            RW_OBJC_EXPORT(CocoaTableView, menuForEvent, "event"),
         };
     }
     static std::vector<std::string> Protocols() { return {"NSTableViewDataSource", "NSTableViewDelegate"}; }
@@ -110,6 +112,9 @@ public:
     BOOL tableViewAcceptDrop(id tableView, id acceptDrop, NSInteger row, unsigned int dropOperation) override;
     // GNUstep keeps no alternating row colours (it answers NO to them): the rows are striped here.
     void drawBackgroundInClipRect(NSRect clipRect) override;
+    // A right-click on a row that is not selected selects that row alone first, so the context
+    // menu acts on what was clicked (as file managers do); on a selected row the selection stays.
+    id menuForEvent(id event) override;
 
 private:
     int FRowCount = 0;

@@ -424,4 +424,45 @@ TEST_F(MainFormInputTest, ShortcutsAndToolbarDoNothingBehindASheet)
         job->End();
 }
 
+// A right-click on a row that is not selected selects it alone before the grid's menu opens; on
+// a selected row the selection stays (the menu then acts on all of it).
+TEST_F(MainFormInputTest, RightClickSelectsTheRowUnderThePointer)
+{
+    AddItems({{"https://example.org/1", ""}, {"https://example.org/2", ""}, {"https://example.org/3", ""},
+              {"https://example.org/4", ""}});
+    id gridMenu = form->MenuNamed("gridMenu");
+    auto rightClick = [&](int row) {
+        // The context menu runs a tracking loop of its own: it is closed from there once it shows.
+        // A click outside the menu (on the status bar) closes it without choosing an item; it is
+        // repeated every second until the menu has gone.
+        bool shown = false;
+        std::vector<int> selectionWhenShown;
+        int sx, sy;
+        ScreenPointOf(form->StatusBarLeft().GetObjectID(), NSPoint{2, 2}, &sx, &sy);
+        int ticks = 0;
+        TTimer inMenu(0.1, true, TTimer::Tracking, [&] {
+            id view = Representation(gridMenu);
+            if (!view || !ns::window(view) || !ns::isVisible(ns::window(view)))
+                return;
+            if (!shown) {
+                shown = true;
+                selectionWhenShown = form->Selection();
+            }
+            if (ticks++ % 10 == 0)
+                SpawnProgram({"xdotool", "mousemove", std::to_string(sx), std::to_string(sy), "sleep", "0.1",
+                              "mousedown", "1", "sleep", "0.08", "mouseup", "1"});
+        });
+        ClickRow(row, 3, [&] { return shown; });
+        PumpFor(0.5);
+        EXPECT_TRUE(shown) << "the grid's menu opened on row " << row;
+        return selectionWhenShown;
+    };
+    form->SetSelection({0});
+    EXPECT_EQ(rightClick(2), (std::vector<int>{2})) << "the clicked row alone";
+    EXPECT_EQ(form->Selection(), (std::vector<int>{2}));
+    EXPECT_TRUE(ns::menuItemIsEnabled(form->MenuNamed("miRemove2"))) << "the menu's states follow the new selection";
+    form->SetSelection({1, 2});
+    EXPECT_EQ(rightClick(1), (std::vector<int>{1, 2})) << "a selected row keeps the selection";
+}
+
 }  // namespace

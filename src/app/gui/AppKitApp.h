@@ -36,7 +36,6 @@ inline const ObjcMessage<NSUInteger()> styleMask{"NSWindow", "styleMask"};
 inline const ObjcMessage<void(NSRect, BOOL)> setWindowFrame_display{"NSWindow", "setFrame:display:"};
 
 // NSView: points between views, context menus
-inline const ObjcMessage<NSPoint(NSPoint, id)> convertPoint_fromView{"NSView", "convertPoint:fromView:"};
 inline const ObjcMessage<void(id)> setMenu{"NSResponder", "setMenu:"};
 inline const ObjcMessage<id()> responderMenu{"NSResponder", "menu"};
 
@@ -63,8 +62,6 @@ inline const ObjcMessage<void(NSInteger)> performActionForItemAtIndex{"NSMenu", 
 inline const ObjcMessage<NSInteger()> clickedColumn{"NSTableView", "clickedColumn"};
 inline const ObjcMessage<NSInteger()> clickedRow{"NSTableView", "clickedRow"};
 inline const ObjcMessage<id()> selectedRowIndexes{"NSTableView", "selectedRowIndexes"};
-inline const ObjcMessage<void(id, BOOL)> selectRowIndexes_byExtendingSelection{"NSTableView",
-                                                                             "selectRowIndexes:byExtendingSelection:"};
 inline const ObjcMessage<void(NSInteger)> deselectRow{"NSTableView", "deselectRow:"};
 inline const ObjcMessage<void(id)> selectAll{"NSTableView", "selectAll:"};
 inline const ObjcMessage<void(id)> deselectAll{"NSTableView", "deselectAll:"};

@@ -261,6 +261,12 @@ inline const ObjcClassMessage<void(NSRect)> fillRect{"NSBezierPath", "fillRect:"
 inline const ObjcMessage<void(BOOL)> setCellDrawsBackground{"NSTextFieldCell", "setDrawsBackground:"};
 inline const ObjcMessage<BOOL()> cellDrawsBackground{"NSTextFieldCell", "drawsBackground"};
 inline const ObjcClassMessage<id(NSRange)> indexSetWithIndexesInRange{"NSIndexSet", "indexSetWithIndexesInRange:"};
+inline const ObjcMessage<void(id, BOOL)> selectRowIndexes_byExtendingSelection{"NSTableView",
+                                                                             "selectRowIndexes:byExtendingSelection:"};
+inline const ObjcMessage<NSInteger(NSPoint)> rowAtPoint{"NSTableView", "rowAtPoint:"};
+inline const ObjcMessage<BOOL(NSInteger)> isRowSelected{"NSTableView", "isRowSelected:"};
+inline const ObjcMessage<id(id)> menuForEvent{"NSView", "menuForEvent:"};
+inline const ObjcMessage<NSPoint(NSPoint, id)> convertPoint_fromView{"NSView", "convertPoint:fromView:"};
 
 // Dragging
 inline const ObjcMessage<void(id)> registerForDraggedTypes{"NSView", "registerForDraggedTypes:"};
