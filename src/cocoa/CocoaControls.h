@@ -230,7 +230,14 @@ public:
             FOnAction(this);
     }
     bool Enabled() const { return ns::isEnabled(this->Super()) != 0; }
-    void SetEnabled(bool value) { ns::setEnabled(this->Super(), static_cast<BOOL>(value)); }
+    void SetEnabled(bool value)
+    {
+        // Disabling ends an edit in progress and drops what it typed; the control keeps the text
+        // it has reported (and stored) instead of showing the one from before the edit.
+        if (!value && ns::currentEditor(this->Super()))
+            ns::validateEditing(this->Super());
+        ns::setEnabled(this->Super(), static_cast<BOOL>(value));
+    }
 
 protected:
     explicit TNSControl(const objc::ClassSpec& classDesc) : TNSView<T>(classDesc)

@@ -123,9 +123,11 @@ protected:
         }
     }
 
-    void Start()
+    void Start(const std::vector<std::string>& Arguments = {})
     {
-        program = SpawnProgram({std::string(RW_BINARY_DIR) + "/bin/reelwink"});
+        std::vector<std::string> argv{std::string(RW_BINARY_DIR) + "/bin/reelwink"};
+        argv.insert(argv.end(), Arguments.begin(), Arguments.end());
+        program = SpawnProgram(argv);
         ASSERT_GT(program.Pid, 0);
     }
 
@@ -147,6 +149,15 @@ protected:
                        20);
     }
 };
+
+// Words on the command line other than "-debug" are ignored: no box before the window.
+TEST_F(ProgramGuiTest, ACommandLineWordIsIgnoredWithoutABox)
+{
+    Start({"clip.mp4", "-debug"});
+    // GNUstep's box for a file it cannot open would come first and hold the window back.
+    ASSERT_TRUE(WindowShown()) << "the main window appears";
+    EXPECT_NE(RunProgram({"xdotool", "search", "--onlyvisible", "--name", "^Alert$"}), 0) << "no alert window";
+}
 
 TEST_F(ProgramGuiTest, StartsShowsItsWindowAndSavesTheListOnSigterm)
 {

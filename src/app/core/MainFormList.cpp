@@ -236,6 +236,11 @@ void TReelwinkMainFormCore::ClearList(bool Confirm)
     S.View->SetRowCount(0);
     S.View->SetSelection({});
     S.View->UpdateGrid(-1, gcAll);
+    // The commands and the status bar speak of the emptied list, not of the last run.
+    SetDownloadCommands(false);
+    TimerTimer();
+    S.View->SetLeftStatus("");
+    UpdateStatusBar(0, 0);
 }
 
 void TReelwinkMainFormCore::miSelectAllClick()

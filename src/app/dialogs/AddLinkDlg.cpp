@@ -69,10 +69,9 @@ TAddLinkDlg::TAddLinkDlg(const std::string& ClipboardText, const std::vector<std
     cbSetFormat->SetAutoSize(false);
     edtTitle->SetEnabled(false);
     edtFormat->SetEnabled(false);
+    // Nothing chosen at first: an item without a chosen format follows the main window's.
     for (const std::string& format : Formats)
         edtFormat->Add(format);
-    if (!Formats.empty())
-        edtFormat->SetItemIndex(0);
 
     InitLanguage();
     edtLink->SetOnChange([this](TOCLocal* s) { edtLinkChange(s); });

@@ -28,6 +28,7 @@ std::vector<objc::MethodSpec> AppDelegate::Methods()
         RW_OBJC_EXPORT(AppDelegate, applicationDidFinishLaunching, "Notification"),
         RW_OBJC_EXPORT(AppDelegate, applicationShouldTerminate, "Sender"),
         RW_OBJC_EXPORT(AppDelegate, applicationShouldHandleReopen, "theApplication, hasVisibleWindows"),
+        RW_OBJC_EXPORT_AS(AppDelegate, applicationOpenFiles, "application", "theApplication, openFiles"),
         RW_OBJC_EXPORT(AppDelegate, windowShouldClose, "Sender"),
         RW_OBJC_EXPORT(AppDelegate, timerFire, "Sender"),
         RW_OBJC_EXPORT(AppDelegate, miUpdateClick, "Sender"),
@@ -169,6 +170,12 @@ BOOL TReelwinkMainForm::applicationShouldHandleReopen(id, BOOL)
 {
     ns::makeKeyAndOrderFront(window, GetObjectID());
     return 1;
+}
+
+void TReelwinkMainForm::applicationOpenFiles(id, id)
+{
+    // Nothing but "-debug" is read from the command line; other words are ignored without a box
+    // (left to GNUstep, "reelwink clip.mp4" showed an empty alert before the window).
 }
 
 BOOL TReelwinkMainForm::windowShouldClose(id)

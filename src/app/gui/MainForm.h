@@ -61,6 +61,8 @@ struct AppDelegate : objc::IObjectiveC {
     virtual void applicationDidFinishLaunching(id Notification) = 0;
     virtual NSUInteger applicationShouldTerminate(id Sender) = 0;
     virtual BOOL applicationShouldHandleReopen(id theApplication, BOOL hasVisibleWindows) = 0;
+    // GNUstep takes the command line's leading words as files to open (application:openFiles:).
+    virtual void applicationOpenFiles(id theApplication, id Files) = 0;
     virtual BOOL windowShouldClose(id Sender) = 0;
     virtual void timerFire(id Sender) = 0;
     virtual void miUpdateClick(id Sender) = 0;
@@ -130,6 +132,7 @@ public:
     void applicationDidFinishLaunching(id Notification) override;
     NSUInteger applicationShouldTerminate(id Sender) override;
     BOOL applicationShouldHandleReopen(id theApplication, BOOL hasVisibleWindows) override;
+    void applicationOpenFiles(id theApplication, id Files) override;
     BOOL windowShouldClose(id Sender) override;
     void timerFire(id Sender) override;
     void miUpdateClick(id Sender) override;

@@ -171,6 +171,7 @@ inline const ObjcMessage<void(BOOL)> setHasVerticalScroller{"NSScrollView", "set
 
 // Text fields being edited, formatters, numbers
 inline const ObjcMessage<id()> currentEditor{"NSControl", "currentEditor"};
+inline const ObjcMessage<void()> validateEditing{"NSControl", "validateEditing"};
 inline const ObjcMessage<id()> textString{"NSText", "string"};
 inline const ObjcMessage<void(id)> setTextString{"NSText", "setString:"};
 inline const ObjcMessage<void(id)> setTextFieldDelegate{"NSTextField", "setDelegate:"};

@@ -295,6 +295,26 @@ TEST_F(List, PasteAddsAnItemAndStartsItAsTheRunAllows)
     EXPECT_EQ(Row(2).Status, "Downloading") << "while a run is under way, a free slot takes it";
 }
 
+TEST_F(List, ClearEmptiesTheCommandsAndTheStatusBarToo)
+{
+    AddItems({"http://a", "http://b"});
+    View.Selected = {1};
+    Core->TimerTimer();
+    Core->SetStatus(GetLangStr("cSStatusDone"));
+    Core->UpdateStatusBar(500, 1000);
+    View.SetEnabled(TMainControl::IdDownload, true);
+    View.SetEnabled(TMainControl::miDownloadAll, true);
+    Core->ClearList(false);
+    EXPECT_EQ(Core->RowCount(), 0);
+    EXPECT_FALSE(View.Enabled(TMainControl::IdDownload)) << "nothing left to download";
+    EXPECT_FALSE(View.Enabled(TMainControl::miDownloadAll));
+    EXPECT_FALSE(View.Enabled(TMainControl::IdRemove)) << "no selection left";
+    EXPECT_FALSE(View.Enabled(TMainControl::miReset));
+    EXPECT_EQ(View.Left, "");
+    EXPECT_EQ(View.Right, LangFormat("cSInfoStatusPanelPattern", {FileSizeToString(0), FileSizeToString(0),
+                                                                   FileSizeToString(Core->BytesDownloaded())}));
+}
+
 TEST_F(List, TheAddLinkSheetsFields)
 {
     TAddLinkFields f;

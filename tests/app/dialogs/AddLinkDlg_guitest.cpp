@@ -114,6 +114,12 @@ TEST_F(AddLinkDlgTest, MoreGrowsTheSheetBy75KeepingItsTopAndLessShrinksItBack)
     CaptureWindow(mainWindow.Window(), "dialog_addlink_more");
     EXPECT_TRUE(dlg->Fields().SetTitle);
     EXPECT_EQ(dlg->Fields().Title, "Holiday");
+    // "Convert to:" starts with no format chosen, so checking it alone chooses none.
+    EXPECT_EQ(dlg->edtFormat->ItemIndex(), -1);
+    EXPECT_EQ(dlg->edtFormat->Text(), "");
+    ASSERT_TRUE(ClickView(dlg->cbSetFormat->SelfAsView(), [&] { return dlg->edtFormat->Enabled(); }));
+    EXPECT_TRUE(dlg->Fields().SetFormat);
+    EXPECT_EQ(dlg->Fields().Format, "") << "the item follows the main window's format";
 
     ASSERT_TRUE(ClickView(dlg->btnMore->SelfAsView(), [&] { return !dlg->Expanded(); }));
     after = ns::windowFrame(dlg->Window());

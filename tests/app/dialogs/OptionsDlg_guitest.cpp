@@ -137,6 +137,16 @@ TEST_F(OptionsDlgTest, TheProxyChoiceEnablesItsFieldsAndEveryChangeIsStored)
     EXPECT_EQ(Options()->InetAccess, 0);
     ASSERT_TRUE(ClickView(dlg->rbProxy->SelfAsView(), [&] { return dlg->edtPort->Enabled(); }));
 
+    // A host being typed when "Direct" is clicked: the disabled field shows the host in force.
+    ASSERT_TRUE(ClickView(dlg->edtProxy->SelfAsView(), [&] { return ns::currentEditor(dlg->edtProxy->GetObjectID()) != nullptr; }));
+    ASSERT_TRUE(PressKey("End", [] { return true; }));
+    ASSERT_TRUE(TypeText(".new", [&] { return Options()->ProxyHost == "proxy.example.test.new"; }));
+    ASSERT_TRUE(ClickView(dlg->rbDirect->SelfAsView(), [&] { return !dlg->edtProxy->Enabled(); }));
+    EXPECT_EQ(objc::FromNSSTR(ns::stringValue(dlg->edtProxy->GetObjectID())), "proxy.example.test.new");
+    EXPECT_EQ(settings.Strings["ProxyHost"], "proxy.example.test.new");
+    ASSERT_TRUE(ClickView(dlg->rbProxy->SelfAsView(), [&] { return dlg->edtPort->Enabled(); }));
+    EXPECT_EQ(objc::FromNSSTR(ns::stringValue(dlg->edtProxy->GetObjectID())), "proxy.example.test.new");
+
     // The port takes whole numbers only.
     settings.Ints.erase("ProxyPort");
     dlg->edtPort->SetText("");
