@@ -1,5 +1,7 @@
 #include "engine/ServicesDeserializer.h"
 
+#include <sys/stat.h>
+
 #include <mutex>
 
 #include "foundation/Debug.h"
@@ -56,6 +58,37 @@ constexpr int MaxActionNesting = 256;
 
 std::mutex CurrentLock;
 std::shared_ptr<const TRWWebsites> Current;
+
+// A catalogue loaded elsewhere from a file, with what the file was then.
+struct TOffered
+{
+    std::string File;
+    struct stat Was {};
+    std::shared_ptr<const TRWWebsites> Sites;
+};
+std::mutex OfferedLock;
+TOffered Offered;
+
+bool SameFile(const struct stat& A, const struct stat& B)
+{
+    return A.st_dev == B.st_dev && A.st_ino == B.st_ino && A.st_size == B.st_size &&
+           A.st_mtim.tv_sec == B.st_mtim.tv_sec && A.st_mtim.tv_nsec == B.st_mtim.tv_nsec;
+}
+
+// The offered catalogue of FileName when the file is still the one it was loaded from.
+std::shared_ptr<const TRWWebsites> TakeOffered(const std::string& FileName)
+{
+    TOffered taken;
+    {
+        std::lock_guard<std::mutex> lock(OfferedLock);
+        if (Offered.File != FileName || !Offered.Sites) return nullptr;
+        taken = std::move(Offered);
+        Offered = TOffered{};
+    }
+    struct stat now {};
+    if (::stat(FileName.c_str(), &now) != 0 || !SameFile(now, taken.Was)) return nullptr;
+    return taken.Sites;
+}
 
 }  // namespace
 
@@ -253,11 +286,25 @@ std::shared_ptr<const TRWWebsites> LoadRWWebsitesFromFile(const std::string& Fil
     return LoadRWWebsitesFromXML(xml);
 }
 
+void OfferRWWebsites(const std::string& FileName, std::shared_ptr<const TRWWebsites> Sites)
+{
+    TOffered offer;
+    if (Sites && ::stat(FileName.c_str(), &offer.Was) == 0) {
+        offer.File = FileName;
+        offer.Sites = std::move(Sites);
+    }
+    std::lock_guard<std::mutex> lock(OfferedLock);
+    std::swap(Offered, offer);
+    // The one replaced goes when offer does, outside the lock.
+}
+
 void InitializeRWWebsites(const std::string& FileName, bool Force)
 {
     DebugStr("begin InitializeRWWebsites");
     if (RWWebsites() && !Force) return;
-    if (std::shared_ptr<const TRWWebsites> sites = LoadRWWebsitesFromFile(FileName)) SetRWWebsites(std::move(sites));
+    std::shared_ptr<const TRWWebsites> sites = TakeOffered(FileName);
+    if (!sites) sites = LoadRWWebsitesFromFile(FileName);
+    if (sites) SetRWWebsites(std::move(sites));
     DebugStr("end InitializeRWWebsites");
 }
 

@@ -233,8 +233,13 @@ std::shared_ptr<const TRWWebsites> LoadRWWebsitesFromFile(const std::string& Fil
 
 // Loads FileName as the current catalogue unless one is loaded and Force is false. Raises
 // like LoadRWWebsitesFromFile, leaving the current catalogue as it was; a document without a
-// root element leaves it unchanged too.
+// root element leaves it unchanged too. A catalogue offered for the file (below) is taken
+// instead of reading the file again, while the file is still the one it was loaded from.
 void InitializeRWWebsites(const std::string& FileName, bool Force);
+// Sites, loaded from FileName on another thread (the update checks a downloaded catalogue on a
+// worker), for the next InitializeRWWebsites of that file: so the main thread need not load
+// it again. One offer is kept at a time; null withdraws it.
+void OfferRWWebsites(const std::string& FileName, std::shared_ptr<const TRWWebsites> Sites);
 // Drops the current catalogue; it is freed when the last job holding it ends.
 void FinalizeRWWebsites();
 

@@ -66,14 +66,15 @@ public:
     ~TCheckThread() override { WaitFor(); }
 
     std::string Why = "the check did not run";
+    std::shared_ptr<const TRWWebsites> Sites;  // the catalogue it loaded, when it passed
 
 protected:
     void Execute() override
     {
         DebugStr("TServiceUpdaterDlg: checking the downloaded catalogue");
         try {
-            auto sites = LoadRWWebsitesFromFile(FFile);
-            Why = !sites || sites->Count() < 1 ? "the downloaded catalogue holds no site" : "";
+            Sites = LoadRWWebsitesFromFile(FFile);
+            Why = !Sites || Sites->Count() < 1 ? "the downloaded catalogue holds no site" : "";
         } catch (const std::exception& e) {
             Why = std::string("the downloaded catalogue is damaged: ") + e.what();
         }
@@ -293,14 +294,14 @@ void TServiceUpdater::OnAttemptEnded()
     // Checking a catalogue of up to 64 MiB takes a while: never on the main thread.
     auto thread = std::make_unique<TCheckThread>(FTempFile);
     TCheckThread* raw = thread.get();
-    raw->OnTerminate = [this, raw](TThread*) { OnChecked(raw->Why); };
+    raw->OnTerminate = [this, raw](TThread*) { OnChecked(raw->Why, std::move(raw->Sites)); };
     if (FCheckThread)
         FRetired.push_back(std::move(FCheckThread));
     FCheckThread = std::move(thread);
     raw->Start();
 }
 
-void TServiceUpdater::OnChecked(const std::string& Why)
+void TServiceUpdater::OnChecked(const std::string& Why, std::shared_ptr<const TRWWebsites> Sites)
 {
     // The file is no longer read; it is removed or put in place.
     if (FDestroying || FFinished) {
@@ -316,6 +317,8 @@ void TServiceUpdater::OnChecked(const std::string& Why)
         return;
     }
     FTempFile.clear();
+    // The owner's reload takes the catalogue the check loaded, not the file once more.
+    OfferRWWebsites(FPlaces.CatalogueFile, std::move(Sites));
     if (FRemoteKnown)
         FSettings.SetInt("ServicesVer", FRemoteVersion);
     Finish(surOK);

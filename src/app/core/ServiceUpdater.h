@@ -13,7 +13,8 @@
 // The download goes into a new file of mode 0600 beside the catalogue file; an answer larger
 // than 64 MiB (kMaxCatalogueSize) fails the attempt. The file replaces the catalogue (by a
 // rename) only after it has been checked on a worker thread: the envelope opens, the XML (at
-// most 64 MiB) parses and at least one site loads. A failed check counts as a failed attempt;
+// most 64 MiB) parses and at least one site loads; the catalogue it loaded is offered to the
+// owner's reload (OfferRWWebsites). A failed check counts as a failed attempt;
 // after three failed attempts the update fails. A failed or cancelled update leaves the old
 // catalogue as it was and no temporary file behind. "ServicesVer" is stored only after a
 // successful update, and only when the server told its number.
@@ -45,6 +46,7 @@ namespace reelwink {
 
 class TThread;
 class TDownloaderThread;
+class TRWWebsites;
 
 // What the update sheet shows. The window implements it with an alert sheet over the window
 // that owns the update: title "cSGettingUpdates", one button "cSUpdatesCancelButton" (its
@@ -133,7 +135,7 @@ private:
     void OnVersionChecked(bool Ok, const TDownloadedLines& Lines);
     void StartAttempt();
     void OnAttemptEnded();
-    void OnChecked(const std::string& Why);
+    void OnChecked(const std::string& Why, std::shared_ptr<const TRWWebsites> Sites);
     void AttemptFailed(const std::string& Why);
     void Finish(TServiceUpdaterResult Result);
     void RemoveTempFile();

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -287,6 +288,26 @@ TEST_F(Updater, CatalogueLargerThan64MiBIsRefused)
             << lastError;
         EXPECT_EQ(FilesIn(home.Path("product")), std::vector<std::string>{"Services.zip.enc"});
     }
+}
+
+// The catalogue the worker checked is the one the owner's reload installs: the main thread
+// does not read the file again, as long as it is still the file the check read.
+TEST_F(Updater, TheReloadTakesTheCatalogueTheWorkerChecked)
+{
+    server.serve(kCataloguePath, newCatalogue, "application/octet-stream");
+    EXPECT_EQ(Run(false), surOK);
+    struct stat was {};
+    ASSERT_EQ(::stat(places.CatalogueFile.c_str(), &was), 0);
+    // Bytes of the same length, with the file's time put back: only a read would see them.
+    test::WriteTextFile(places.CatalogueFile, std::string(newCatalogue.size(), '<'));
+    const timespec times[2] = {was.st_atim, was.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, places.CatalogueFile.c_str(), times, 0), 0);
+    EXPECT_NO_THROW(InitializeRWWebsites(places.CatalogueFile, true));
+    ASSERT_TRUE(RWWebsites());
+    EXPECT_EQ(RWWebsites()->WebsitesNames(), std::vector<std::string>{"New"});
+    // Taken once: the next load reads the file, which is no catalogue now.
+    EXPECT_ANY_THROW(InitializeRWWebsites(places.CatalogueFile, true));
+    FinalizeRWWebsites();
 }
 
 TEST_F(Updater, ProgressTextAndNoVersionRequestWhenNotAsked)
