@@ -317,7 +317,8 @@ void TReelwinkDownloader::DoTheWork()
     if (FCopyFile) RemoveStalePart(CopyPartName(FFilename, outputFolder));
     // A temporary file with a second name already is the user's finished file, whatever an
     // earlier run that was cut short managed to record: it is never written again, and when
-    // its name in the output folder is there, that name is the result.
+    // its name in the output folder is there, that name is the result. So is one whose copy
+    // into another file system was finished (FinishedCopy).
     const bool finished = HasOtherLinks(FFilename);
     if (finished && FCopyFile) {
         if (const std::string dest = FindLinkInFolder(FFilename, outputFolder); !dest.empty()) {
@@ -339,7 +340,7 @@ void TReelwinkDownloader::DoTheWork()
     TextSync(stFieldStatus, "Downloading");
 
     bool ok = true;
-    if (finished) {
+    if (finished || (FCopyFile && GetFileSize(FFilename) > 0 && !FinishedCopy().empty())) {
         ReportDone(FFirstAnswer.ContentType, GetFileSize(FFilename));
     } else {
         // A temporary file left by an earlier, interrupted run is continued; an empty one (a
@@ -356,15 +357,28 @@ void TReelwinkDownloader::DoTheWork()
     }
 }
 
-void TReelwinkDownloader::CopyToOutputFolder()
+void TReelwinkDownloader::OutputName(const std::string& ContentType, std::string& Base, std::string& Ext) const
 {
     std::string name = fCopyFile_Title;
     if (name.empty() || name == GetLangStr("cSUnknown")) name = FServiceXMLParser->GetTitle();
+    Base = IncludeTrailingBackslashSpecificToPlatform(Options()->OutputDir) + TitleToFileName(name, "video");
+    Ext = VideoFileExtension(FServiceXMLParser->VideoURL(), ContentType);
+}
 
+std::string TReelwinkDownloader::FinishedCopy() const
+{
+    std::string base, ext;
+    OutputName(FFirstAnswer.ContentType, base, ext);
+    const std::string part = CopyPartName(FFilename, Options()->OutputDir);
+    return FindMarkedName(base, ext, part.substr(part.rfind('/') + 1));
+}
+
+void TReelwinkDownloader::CopyToOutputFolder()
+{
     const std::string folder = IncludeTrailingBackslashSpecificToPlatform(Options()->OutputDir);
     ForceCreateDir(folder);
-    const std::string base = folder + TitleToFileName(name, "video");
-    const std::string ext = VideoFileExtension(FServiceXMLParser->VideoURL(), FDoneContentType);
+    std::string base, ext;
+    OutputName(FDoneContentType, base, ext);
     // On one file system the finished temporary file gets a second name in the output folder:
     // nothing is copied, and the temporary file is never written again. Elsewhere a synced
     // copy takes the name once it is whole.

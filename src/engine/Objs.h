@@ -210,6 +210,12 @@ private:
     void InstallHandlers();
     void OnDownloaderError(TDownloaderErrorType ErrorType, int ErrorCode, const std::string& ErrorText);
     void CopyToOutputFolder();
+    // The name in the output folder a copy of the download takes (Base without, Ext with its
+    // extension), for the given content type.
+    void OutputName(const std::string& ContentType, std::string& Base, std::string& Ext) const;
+    // A copy of the temporary file that an earlier run finished in the output folder on
+    // another file system but could not report; "" when there is none.
+    std::string FinishedCopy() const;
     // The download is whole: the done report, on the main thread.
     void ReportDone(const std::string& ContentType, int64_t FileSize);
     // The finished file has its name in the output folder.

@@ -235,6 +235,8 @@ TEST_F(Fetch, AKilledRunResumesFromItsTemporaryFile)
     EXPECT_EQ(GetFilesListInFolder(temp), std::vector<std::string>{"fetch-list.xml"});
 }
 
+// A kill just after the finished file took its name, then a server that ignores Range and
+// breaks off early: the finished file is never written again, and no byte is fetched again.
 TEST_F(Fetch, AFinishedFileSurvivesAServerThatIgnoresRangeAfterAKillAtItsLink)
 {
     constexpr int64_t kSize = 3'000'000;
@@ -244,24 +246,42 @@ TEST_F(Fetch, AFinishedFileSurvivesAServerThatIgnoresRangeAfterAKillAtItsLink)
         r.patternSize = kSize;
         r.setHeader("Content-Type", "video/mp4");
         r.ranges = !ignoreRange;
-        // A server that sends the whole file again, and breaks off early.
         if (ignoreRange) r.dropAfter = 100'000;
     });
-    setenv("REELWINK_TEST_KILL_AT", "linked", 1);
-    FetchRun first(Args({Address("kept")}), home.Path("log"));
-    unsetenv("REELWINK_TEST_KILL_AT");
-    ASSERT_EQ(first.Wait(), 128 + SIGKILL) << first.Output();
-    const std::string file = out + "/Kept video.mp4";
-    ASSERT_EQ(test::FileSize(file), kSize);
+    struct stat shm {}, here {};
+    const bool otherFileSystem =
+        ::stat("/dev/shm", &shm) == 0 && ::stat(home.Root().c_str(), &here) == 0 && shm.st_dev != here.st_dev;
+    std::optional<test::TempFolder> elsewhere;
+    if (otherFileSystem) elsewhere.emplace("/dev/shm");
+    struct Case {
+        const char* why;
+        std::string out, temp;
+    } cases[] = {
+        {"the temporary file's second name", out, temp},
+        {"a synced copy on another file system", otherFileSystem ? elsewhere->Path() : "", home.Path("temp2")},
+    };
+    for (const Case& c : cases) {
+        if (c.out.empty()) continue;
+        SCOPED_TRACE(c.why);
+        ignoreRange = false;
+        const std::vector<std::string> args{"--catalogue", kCatalogue, "--output", c.out, "--temp", c.temp,
+                                            Address("kept")};
+        setenv("REELWINK_TEST_KILL_AT", "linked", 1);
+        FetchRun first(args, home.Path("log"));
+        unsetenv("REELWINK_TEST_KILL_AT");
+        ASSERT_EQ(first.Wait(), 128 + SIGKILL) << first.Output();
+        const std::string file = c.out + "/Kept video.mp4";
+        ASSERT_EQ(test::FileSize(file), kSize);
 
-    ignoreRange = true;
-    server.clearRequests();
-    FetchRun second(Args({Address("kept")}), home.Path("log2"));
-    ASSERT_EQ(second.Wait(), 0) << second.Output();
-    EXPECT_EQ(Lines(second.Output(), "ok: "), std::vector<std::string>{"ok: " + Address("kept") + "\t" + file});
-    EXPECT_TRUE(test::ReadWholeFile(file) == test::patternBytes(0, kSize)) << "size now " << test::FileSize(file);
-    EXPECT_TRUE(server.requestsFor("/media/kept.mp4").empty()) << "a finished file is not fetched again";
-    EXPECT_EQ(GetFilesListInFolder(out), std::vector<std::string>{"Kept video.mp4"});
+        ignoreRange = true;
+        server.clearRequests();
+        FetchRun second(args, home.Path("log2"));
+        ASSERT_EQ(second.Wait(), 0) << second.Output();
+        EXPECT_EQ(Lines(second.Output(), "ok: "), std::vector<std::string>{"ok: " + Address("kept") + "\t" + file});
+        EXPECT_TRUE(test::ReadWholeFile(file) == test::patternBytes(0, kSize)) << "size now " << test::FileSize(file);
+        EXPECT_TRUE(server.requestsFor("/media/kept.mp4").empty()) << "a finished file is not fetched again";
+        EXPECT_EQ(GetFilesListInFolder(c.out), std::vector<std::string>{"Kept video.mp4"});
+    }
 }
 
 TEST_F(Fetch, ALogInWithoutATerminalFailsTheItemSayingWhy)
