@@ -99,6 +99,7 @@ public:
     }
     std::string GetTitle() const override { return FTitle.empty() ? GetLangStr("cSUnknown") : FTitle; }
     bool DisableResume() const override { return false; }
+    void SetFirstAnswer(const TFirstAnswer& Answer) override { FFirstAnswer = Answer; }
     bool Download(const std::string& Filepath, bool ResumeIfExists, bool CopyFile) override
     {
         if (ResumeIfExists) FLog.resumeAsked = true;
@@ -120,6 +121,8 @@ public:
         FPage.SetFilename(Filepath);
         FPage.SetOnProgressEvent(FEvents.OnDownloadProgress);
         FPage.SetOnDoneFileEvent(FEvents.OnDownloadDone);
+        FPage.SetFirstAnswer(FFirstAnswer);
+        FPage.SetOnFirstAnswer(FEvents.OnFirstAnswer);
         return FPage.DownloadBinary(ResumeIfExists);
     }
     void Terminate() override
@@ -138,6 +141,7 @@ private:
 
     FakeResolverLog& FLog;
     Events FEvents;
+    TFirstAnswer FFirstAnswer;
     std::string FURL;
     std::string FTitle;
     THTTPDownloader FPage;
@@ -407,13 +411,22 @@ TEST_F(Jobs, AnInterruptedDownloadResumesToAnIdenticalFile)
     server.route("/media/Long.mp4", [&cut](const TestRequest&, TestResponse& r) {
         r.patternSize = kSize;
         r.ranges = true;
+        r.setHeader("ETag", "\"long-1\"");
+        r.setHeader("Content-Type", "video/mp4");
         if (cut.exchange(false)) r.stallAfter = 700'000;
     });
 
-    // The first run stalls halfway and is aborted by the user; the temporary file stays.
+    // The first run stalls halfway and is aborted by the user; the temporary file stays, and
+    // what the first answer said reaches the main thread to be kept with the item.
     JobLog first;
     auto* job = NewDownload(server.url("/media/Long.mp4"), first);
     const std::string tempFile = job->Filename();
+    TFirstAnswer answer;
+    bool answeredOnMain = false;
+    job->OnFirstAnswer = [&](TReelwinkDownloader*, const TFirstAnswer& a) {
+        answer = a;
+        answeredOnMain = MainDispatcher::instance().isMainThread();
+    };
     job->Start();
     ASSERT_TRUE(MainDispatcher::instance().pumpUntil([&] { return !first.progress.empty(); }, 30s));
     job->Abort();
@@ -428,9 +441,14 @@ TEST_F(Jobs, AnInterruptedDownloadResumesToAnIdenticalFile)
     EXPECT_TRUE(Entries(out).empty());
 
     // Started again with the same temporary file, it asks only for the rest.
+    EXPECT_TRUE(answeredOnMain);
+    EXPECT_EQ(answer.Validator, "\"long-1\"");
+    EXPECT_EQ(answer.TotalSize, kSize);
+    EXPECT_EQ(answer.ContentType, "video/mp4");
     JobLog second;
     auto* again = NewDownload(server.url("/media/Long.mp4"), second);
     again->SetFilename(tempFile);
+    again->SetFirstAnswer(answer);
     server.clearRequests();
     again->Start();
     ASSERT_TRUE(WaitEnd({&second}));
@@ -438,6 +456,7 @@ TEST_F(Jobs, AnInterruptedDownloadResumesToAnIdenticalFile)
     EXPECT_TRUE(resolverLog.resumeAsked);
     ASSERT_EQ(server.requestsFor("/media/Long.mp4").size(), 1u);
     EXPECT_EQ(server.requestsFor("/media/Long.mp4")[0].header("Range"), "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ(server.requestsFor("/media/Long.mp4")[0].header("If-Range"), "\"long-1\"");
     EXPECT_EQ(test::readWholeFile(second.Last(stOutputFilename)), test::patternBytes(0, kSize));
 }
 
