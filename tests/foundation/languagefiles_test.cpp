@@ -9,8 +9,9 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
-#include <regex>
+#include <optional>
 #include <set>
+#include <string_view>
 
 #include "foundation/KXStrings.h"
 
@@ -47,8 +48,28 @@ std::vector<std::string> ShippedLanguages() {
 // "index:type" (the index the formatter takes it from, counting on after an indexed one as
 // it does), each "%%", and each "%key%" of a known key; a percent sign that is none of these
 // is reported as "stray". Accelerator ampersands count as well.
+// The length of the format specifier %[index:][-][width][.precision]type at Text[P], or 0
+// when none stands there; Index is set when the specifier names one.
+size_t SpecifierLength(const std::string& Text, size_t P, std::optional<size_t>& Index, char& Type) {
+  auto Digits = [&Text](size_t From) {
+    while (From < Text.size() && std::isdigit(static_cast<unsigned char>(Text[From]))) ++From;
+    return From;
+  };
+  size_t Q = P + 1;
+  Index.reset();
+  if (const size_t E = Digits(Q); E > Q && E < Text.size() && Text[E] == ':') {
+    Index = std::stoul(Text.substr(Q, E - Q));
+    Q = E + 1;
+  }
+  if (Q < Text.size() && Text[Q] == '-') ++Q;
+  Q = Digits(Q);
+  if (Q < Text.size() && Text[Q] == '.') Q = Digits(Q + 1);
+  if (Q >= Text.size() || std::string_view("duxsfegnmDUXSFEGNM").find(Text[Q]) == std::string_view::npos) return 0;
+  Type = static_cast<char>(std::tolower(static_cast<unsigned char>(Text[Q])));
+  return Q + 1 - P;
+}
+
 std::multiset<std::string> Placeholders(const std::string& Text, const std::set<std::string>& Keys) {
-  static const std::regex Spec(R"(^%(?:(\d+):)?-?\d*(?:\.\d*)?([duxsfegnmDUXSFEGNM]))");
   std::multiset<std::string> Found;
   size_t Next = 0;
   for (size_t P = 0; P < Text.size(); ++P) {
@@ -72,13 +93,13 @@ std::multiset<std::string> Placeholders(const std::string& Text, const std::set<
       P = Close;
       continue;
     }
-    std::smatch M;
-    std::string Rest = Text.substr(P);
-    if (std::regex_search(Rest, M, Spec)) {
-      size_t Index = M[1].matched ? std::stoul(M[1].str()) : Next;
+    std::optional<size_t> Named;
+    char Type = 0;
+    if (const size_t Length = SpecifierLength(Text, P, Named, Type); Length > 0) {
+      const size_t Index = Named.value_or(Next);
       Next = Index + 1;
-      Found.insert(std::to_string(Index) + ":" + static_cast<char>(std::tolower(M[2].str()[0])));
-      P += M[0].length() - 1;
+      Found.insert(std::to_string(Index) + ":" + Type);
+      P += Length - 1;
       continue;
     }
     Found.insert("stray");
