@@ -6,6 +6,7 @@
 #include "cocoa/X11Windows.h"
 #include "platform/objc/AppKit.h"
 
+#include <dlfcn.h>
 #include <thread>
 #include <utility>
 
@@ -100,10 +101,28 @@ NSInteger RunModalForWindowDrawing(id self, SEL selector, id window)
     return g_runModalForWindow(self, selector, window);
 }
 
+// Has the display server read its mouse settings now, before any button press; false while there
+// is no display server yet.
+bool ReadMouseSettings()
+{
+    using CurrentServer = id (*)();
+    static auto current = reinterpret_cast<CurrentServer>(dlsym(RTLD_DEFAULT, "GSCurrentServer"));
+    id server = current ? current() : nullptr;
+    if (!server)
+        return false;
+    SEL initialize = objc::Selector("initializeMouse");
+    if (ns::respondsToSelector(server, initialize))
+        objc::Send<void>(server, initialize);
+    return true;
+}
+
 }  // namespace
 
 void InstallCocoaMends()
 {
+    static bool mouseRead = false;
+    if (!mouseRead)
+        mouseRead = ReadMouseSettings();
     static bool installed = false;
     if (installed)
         return;

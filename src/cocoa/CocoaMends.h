@@ -15,6 +15,12 @@
 //    loop begun inside another performer (a worker's call, handed to the main thread as one) never
 //    sees it, and every other window would stay as it was until the panel closed. While a modal
 //    loop runs, a timer of its modes draws the windows that need it (RedrawWindows of Tools.h).
+//  - The first click of a run reaches its control whole. GNUstep's X backend reads its mouse
+//    settings at the first button press and then registers with the distributed notification
+//    server, waiting for its answer while the press is half handled; the release, which came with
+//    the press, is handled first, and the pressed control waits for a release that has gone (the
+//    first click did nothing, and keys waited until the next click). The settings are read as soon
+//    as the display server exists (the first call of InstallCocoaMends after that).
 //  - A window whose autorecalculatesKeyViewLoop is YES (setAutorecalculatesKeyViewLoop:) keeps its
 //    key-view loop current: GNUstep stores the flag but never acts on it, so fields added after
 //    the window was first shown were never reached by Tab. Each time Tab or Shift-Tab moves the
@@ -31,7 +37,8 @@
 
 namespace reelwink {
 
-// Installs the mends above; later calls do nothing.
+// Installs the mends above; later calls do nothing (but read the mouse settings, once, if the
+// display server did not exist before).
 void InstallCocoaMends();
 
 // Wakes the main thread's wait for input with an application-defined event (which nothing

@@ -1353,6 +1353,28 @@ TEST_F(StartUpdateGuiTest, TheUpdateSheetShowsAtStartAndFromTheMenuAndItsEndReac
     EXPECT_EQ(RWWebsites()->GetWebsiteObjByName("first"), nullptr);
 }
 
+// Right after start, once the update sheet has ended, the first click on a toolbar button runs its
+// action: a click on the drawn button, made by xdotool.
+TEST_F(MainFormGuiTest, TheFirstToolbarClickAfterTheStartUpdateRunsItsAction)
+{
+    ASSERT_EQ(ShownSheetOf(form->Window()), nullptr) << "the start's update sheet has ended";
+    TCocoaToolbarButton* add = form->Toolbar().GetButtonByIdentifier("IdAdd");
+    ASSERT_NE(add, nullptr);
+    id button = ns::toolbarItemBackView(add->GetObjectID());
+    ASSERT_NE(button, nullptr);
+    // A press whose release never reaches the button leaves it tracking the mouse for ever (the
+    // click does nothing, keys wait): a timer that runs only in that loop notes it and lets go.
+    int stuck = 0;
+    TTimer release(1.0, true, TTimer::Tracking,
+                   [&] { RunProgram({"xdotool", stuck++ == 0 ? "mouseup" : "click", "1"}); });
+    // Moved onto the button and clicked at once, as a hand does.
+    int x = 0, y = 0;
+    ScreenCenterOf(button, &x, &y);
+    EXPECT_TRUE(Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"},
+                        [&] { return form->AddLinkSheet() != nullptr; }));
+    EXPECT_EQ(stuck, 0) << "the click's release reached the button";
+}
+
 // One run with the real jobs: an address of the loopback server pasted into the list through the
 // Edit menu, "Download all" from the Action menu, the row reaches "OK" and the converted file is
 // there. The completion message is answered by a worker's call, served while its sheet waits.

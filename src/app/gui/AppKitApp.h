@@ -16,6 +16,8 @@ inline const ObjcMessage<void()> run{"NSApplication", "run"};
 inline const ObjcMessage<void(id)> terminate{"NSApplication", "terminate:"};
 inline const ObjcMessage<void(id)> setMainMenu{"NSApplication", "setMainMenu:"};
 inline const ObjcMessage<BOOL()> isRunning{"NSApplication", "isRunning"};
+inline const ObjcMessage<void(BOOL)> activateIgnoringOtherApps{"NSApplication", "activateIgnoringOtherApps:"};
+inline const ObjcMessage<BOOL()> isActive{"NSApplication", "isActive"};
 inline const ObjcMessage<void(id)> setApplicationIconImage{"NSApplication", "setApplicationIconImage:"};
 
 // NSObject: waking the main thread from a worker

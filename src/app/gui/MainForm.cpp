@@ -7,6 +7,7 @@
 #include "app/gui/AppKitApp.h"
 #include "app/gui/MainLoop.h"
 #include "app/gui/StatusCell.h"
+#include "cocoa/CocoaMends.h"
 #include "cocoa/CocoaSheet.h"
 #include "cocoa/Keyboard.h"
 #include "cocoa/Tools.h"
@@ -72,6 +73,7 @@ TReelwinkMainForm::TReelwinkMainForm(id Application, TCoreServices Services, ISh
     DebugStr("begin TMainForm.Create");
     objc::AutoreleasePool pool;
     application = Application;
+    InstallCocoaMends();
     Construct(objc::ClassSpec::Of<AppDelegate>());
     UpdateObjectID(ns::init(GetSuper()));
 
