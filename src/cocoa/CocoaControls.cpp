@@ -421,6 +421,9 @@ TCocoaSpinEdit::TCocoaSpinEdit()
     FCocoaEdit = std::make_unique<TCocoaEdit>();
     FCocoaEdit->SetFormatter(FNumberFormatter);
     FCocoaEdit->SetOnChange([this](TOCLocal* sender) { EditChanged(sender); });
+    // A typed value outside the range is clamped: once the user leaves the field it shows the
+    // value in force, not what was typed.
+    FCocoaEdit->SetOnEditingEnd([this](TOCLocal*) { ShowInField(Position()); });
     ns::setStepperMinValue(Super(), 0);
     ns::setStepperMaxValue(Super(), 100);
     SetBounds(0, 0, 106, 22);
@@ -453,12 +456,17 @@ int TCocoaSpinEdit::Position() const { return ns::intValue(Super()); }
 void TCocoaSpinEdit::SetPosition(int value)
 {
     ns::setIntValue(Super(), value);
+    ShowInField(value);
+    if (FOnChange)
+        FOnChange(this);
+}
+
+void TCocoaSpinEdit::ShowInField(int value)
+{
     // The field shows the value without reporting it back as typing.
     FCocoaEdit->SetOnChange(nullptr);
     FCocoaEdit->SetText(std::to_string(value));
     FCocoaEdit->SetOnChange([this](TOCLocal* sender) { EditChanged(sender); });
-    if (FOnChange)
-        FOnChange(this);
 }
 
 void TCocoaSpinEdit::SetBounds(float X, float Y, float AWidth, float AHeight)

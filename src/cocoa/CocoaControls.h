@@ -658,6 +658,7 @@ public:
 
 private:
     void EditChanged(TOCLocal* Sender);
+    void ShowInField(int value);
 
     std::unique_ptr<TCocoaEdit> FCocoaEdit;
     id FNumberFormatter = nullptr;  // owned

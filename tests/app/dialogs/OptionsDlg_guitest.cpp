@@ -165,6 +165,37 @@ TEST_F(OptionsDlgTest, TheProxyChoiceEnablesItsFieldsAndEveryChangeIsStored)
     EXPECT_TRUE(Options()->AutoShutdown);
 }
 
+// A limit typed beyond its range is clamped; once the user leaves the box it shows the value in
+// force (read from the screen: the box as the user left it against the box showing that value).
+TEST_F(OptionsDlgTest, ASpinBoxShowsTheClampedValueOnceEditingEnds)
+{
+    auto dlg = Open();
+    ASSERT_TRUE(ClickPage(*dlg, "IdAdvanced", dlg->FTabAdvanced.get()));
+    struct Case {
+        TCocoaSpinEdit* box;
+        const char* typed;
+        int inForce;
+    } cases[] = {{dlg->seDownThreads.get(), "300", 20}, {dlg->seDownThreads.get(), "0", 1}, {dlg->seConvThreads.get(), "21", 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        id field = c.box->Editor().GetObjectID();
+        ASSERT_TRUE(ClickView(field, [&] { return ns::currentEditor(field) != nullptr; }));
+        ASSERT_EQ(RunProgram({"xdotool", "key", "End", "key", "--repeat", "4", "BackSpace"}), 0);
+        ASSERT_TRUE(TypeText(c.typed, [&] { return c.box->Editor().Text() == c.typed; })) << c.box->Editor().Text();
+        EXPECT_EQ(c.box->Position(), c.inForce) << "clamped at once";
+        // Leaving the box: Tab to the next field.
+        ASSERT_TRUE(PressKey("Tab", [&] { return ns::currentEditor(field) == nullptr; }));
+        ASSERT_TRUE(Until([&] { return ShowsText(field); }, 5));
+        const ScreenImage left = CaptureView(field);
+        EXPECT_EQ(c.box->Editor().Text(), std::to_string(c.inForce));
+        c.box->SetPosition(c.inForce);
+        ASSERT_TRUE(Until([&] { return ShowsText(field); }, 5));
+        EXPECT_LT(left.DifferenceFrom(CaptureView(field)), 0.01) << "the box shows " << c.inForce;
+    }
+    EXPECT_EQ(Options()->MaxDownloadersThreads, 1);
+    EXPECT_EQ(Options()->MaxConvertersThreads, 10);
+}
+
 TEST_F(OptionsDlgTest, APasswordTypedInItsFieldReachesTheProxyAndOutlivesARestart)
 {
     test::ScratchHome home;
