@@ -6,8 +6,10 @@
 #include "cocoa/X11Windows.h"
 #include "platform/objc/AppKit.h"
 
+#include <cmath>
 #include <dlfcn.h>
 #include <thread>
+#include <vector>
 #include <utility>
 
 namespace reelwink {
@@ -51,6 +53,43 @@ void ReplaceKeyViewMoves(std::integer_sequence<int, Moves...>)
     ((g_keyViewMoves[Moves] = objc::detail::FromImp<SelectKeyView>(objc::ReplaceMethodImplementation(
           "NSWindow", kKeyViewMoves[Moves], objc::detail::ToImp(&KeepLoopAndSelect<Moves>)))),
      ...);
+}
+
+// -[NSTableView superviewFrameChanged:]: a table that fits all its columns to its width scales
+// them in proportion to the width it has, where GNUstep shares the difference out evenly, so that
+// shrinking and growing the window left the columns in other proportions than before.
+using FrameChanged = void (*)(id, SEL, id);
+FrameChanged g_superviewFrameChanged = nullptr;
+const objc::ObjcMessage<BOOL()> autoresizesAllColumnsToFit{"NSTableView", "autoresizesAllColumnsToFit"};
+const objc::ObjcMessage<double()> columnWidth{"NSTableColumn", "width"};
+const objc::ObjcMessage<void()> tile{"NSTableView", "tile"};
+
+void FitColumnsInProportion(id self, SEL selector, id notification)
+{
+    // Each new width tiles the table, which may report a change of its superview again: that
+    // inner call must not scale the columns a second time.
+    static bool fitting = false;
+    id clip = ns::superview(self);
+    id columns = ns::tableColumns(self);
+    const NSUInteger count = ns::count(columns);
+    if (!autoresizesAllColumnsToFit(self) || !clip || count == 0) {
+        g_superviewFrameChanged(self, selector, notification);
+        return;
+    }
+    if (fitting)
+        return;
+    std::vector<double> widths(count);
+    double sum = 0;
+    for (NSUInteger i = 0; i < count; ++i)
+        sum += widths[i] = columnWidth(ns::objectAtIndex(columns, i));
+    const double visible = ns::bounds(clip).size.width;
+    if (sum <= 0 || visible <= 0 || std::abs(sum - visible) < 0.001)
+        return;
+    fitting = true;
+    for (NSUInteger i = 0; i < count; ++i)
+        ns::setColumnWidth(ns::objectAtIndex(columns, i), widths[i] * visible / sum);
+    fitting = false;
+    tile(self);
 }
 
 // The object the mends address run-loop calls to: a wake-up (its method does nothing, its
@@ -132,6 +171,8 @@ void InstallCocoaMends()
     g_runModalForWindow = objc::detail::FromImp<RunModalForWindow>(objc::ReplaceMethodImplementation(
         "NSApplication", "runModalForWindow:", objc::detail::ToImp(&RunModalForWindowDrawing)));
     ReplaceKeyViewMoves(std::make_integer_sequence<int, 4>());
+    g_superviewFrameChanged = objc::detail::FromImp<FrameChanged>(objc::ReplaceMethodImplementation(
+        "NSTableView", "superviewFrameChanged:", objc::detail::ToImp(&FitColumnsInProportion)));
     InstallX11WindowIdentity();
     InstallThemeDrawing();
 }

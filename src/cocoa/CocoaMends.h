@@ -28,6 +28,8 @@
 //    recalculateKeyViewLoop orders the views) and keeps its initial first responder. Windows
 //    without the flag keep their own loop, made with NextKeyView; RecalculateKeyViewLoop below
 //    makes one once.
+//  - A table that fits all its columns to its width (autoresizesAllColumnsToFit) keeps their
+//    proportions when it is resized: GNUstep shared the difference out evenly.
 //  - Windows carry the program's class and icon for the window manager (X11Windows.h), and the
 //    theme's drawings in code are installed (ThemeDrawing.h).
 //

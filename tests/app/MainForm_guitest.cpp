@@ -213,6 +213,31 @@ TEST_F(MainFormGuiTest, WindowLayoutAndGridColumns)
     for (id control : {form->OutputFolderEdit().GetObjectID(), form->OutputFolderButton().GetObjectID()})
         EXPECT_LT(box.origin.y + box.size.height, ns::frame(control).origin.y);
 
+    // The columns fill the header to its right end, and keep their proportions as the window is
+    // made narrower and wider again.
+    auto widths = [&] {
+        std::vector<double> w;
+        for (NSUInteger i = 0; i < 4; ++i)
+            w.push_back(ns::columnWidth(ns::objectAtIndex(columns, i)));
+        return w;
+    };
+    auto sum = [](const std::vector<double>& w) { return w[0] + w[1] + w[2] + w[3]; };
+    const std::vector<double> start = widths();
+    EXPECT_NEAR(sum(start), ns::bounds(ns::superview(table)).size.width, 1) << "no empty strip right of Status";
+    NSRect narrower = frame;
+    narrower.size.width -= 90;
+    ns::setWindowFrame_display(window, narrower, 1);
+    PumpFor(0.1);
+    const std::vector<double> shrunk = widths();
+    EXPECT_NEAR(sum(shrunk), ns::bounds(ns::superview(table)).size.width, 1);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_NEAR(shrunk[i] / sum(shrunk), start[i] / sum(start), 0.01) << ids[i] << " keeps its share";
+    ns::setWindowFrame_display(window, frame, 1);
+    PumpFor(0.1);
+    const std::vector<double> again = widths();
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_NEAR(again[i], start[i], 1) << ids[i] << " is back to its width";
+
     // Resizing stretches the grid and keeps the converter box at the bottom.
     NSRect bigger = frame;
     bigger.size.width += 100;

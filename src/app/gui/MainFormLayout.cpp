@@ -292,7 +292,12 @@ void TReelwinkMainForm::AdjustGridSizes()
     id columns = ns::tableColumns(FGrid->GetObjectID());
     for (NSUInteger i = 0, n = ns::count(columns); i < n; ++i)
         sum += ns::columnWidth(ns::objectAtIndex(columns, i));
-    ns::setColumnWidth(colURL, ns::columnWidth(colURL) + ScrollView->Width() - sum - 20);
+    // The URL column takes what the others leave of the table's visible width, so the columns
+    // fill the header (no room is kept for a scroller, which GNUstep shows only when the rows
+    // need it; the columns then shrink in proportion).
+    id clip = ns::superview(FGrid->GetObjectID());
+    const double visible = clip ? ns::bounds(clip).size.width : ScrollView->Width() - 20;
+    ns::setColumnWidth(colURL, ns::columnWidth(colURL) + visible - sum);
 }
 
 }  // namespace reelwink
