@@ -393,6 +393,39 @@ TEST_F(MainFormGuiTest, CommandsInvokedThroughTheirItems)
 
 }
 
+// The right status text stays at the window's right edge at every size, also when progress
+// rewrites it after a resize (read from the screen: its text ends near the right edge).
+TEST_F(MainFormGuiTest, TheRightStatusTextStaysAtTheRightEdgeAfterAResize)
+{
+    id label = form->StatusBarRight().GetObjectID();
+    id content = ns::contentView(form->Window());
+    auto margin = [&] {
+        const NSRect f = ns::frame(label);
+        return ns::frame(content).size.width - (f.origin.x + f.size.width);
+    };
+    form->Core().UpdateStatusBar(1000, 2000);
+    form->FlushGridUpdates();
+    const double first = margin();
+    for (double grow : {200.0, -60.0}) {
+        SCOPED_TRACE(grow);
+        NSRect frame = ns::windowFrame(form->Window());
+        frame.size.width += grow;
+        ns::setFrame_display(form->Window(), frame, 1);
+        form->Core().UpdateStatusBar(1500 + static_cast<int64_t>(grow), 2000);
+        form->FlushGridUpdates();
+        EXPECT_NEAR(margin(), first, 0.5) << "the same distance from the right edge";
+        const NSRect f = ns::frame(label);
+        // The picture: the window's bottom right corner, where the text's last letters belong.
+        const NSRect c = ns::frame(content);
+        const int top = static_cast<int>(c.size.height - (f.origin.y + f.size.height));
+        const int right = static_cast<int>(c.size.width - first);
+        EXPECT_TRUE(PumpUntil([&] {
+            return CaptureView(content).Crop(right - 40, top, 40, static_cast<int>(f.size.height)).ShareDarkerThan(110) >
+                   0.01;
+        }, 5)) << "text at the right edge";
+    }
+}
+
 TEST_F(MainFormGuiTest, DroppedFileBecomesAnItem)
 {
     const TOnFileDropped& dropped = form->Grid().OnFileDropped();

@@ -388,11 +388,13 @@ void TReelwinkMainForm::SetRightStatus(const std::string& Text)
 
 void TReelwinkMainForm::ShowRightStatus(const std::string& Text)
 {
-    // Right-anchored: grows to the left as the text gets longer.
-    float right = lStatusBarRight->Left() + lStatusBarRight->Width();
+    // Right-anchored: grows to the left as the text gets longer. Its right edge is read from the
+    // view itself, which a resize of the window has moved; the last placement given is stale then.
+    const NSRect before = ns::frame(lStatusBarRight->GetObjectID());
+    const double right = before.origin.x + before.size.width;
     lStatusBarRight->SetText(Text);
     NSRect frame = ns::frame(lStatusBarRight->GetObjectID());
-    lStatusBarRight->SetBounds(right - static_cast<float>(frame.size.width), lStatusBarRight->Top(),
+    lStatusBarRight->SetBounds(static_cast<float>(right - frame.size.width), static_cast<float>(before.origin.y),
                                static_cast<float>(frame.size.width), static_cast<float>(frame.size.height));
 }
 
