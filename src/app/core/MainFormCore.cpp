@@ -233,12 +233,7 @@ void TReelwinkMainFormCore::StartDownload(const std::shared_ptr<TQueueRecord>& I
         Item->FirstAnswer = {};
         // Recorded before a byte goes into it: a kill from here on leaves a file the next run
         // resumes, never one nobody knows.
-        if (FKeeper && !Item->TempFilename.empty()) {
-            if (const int row = FRecords.IndexOf(Item.get()); row >= 0) {
-                FKeeper->Set(row, *Item);
-                Item->Unsaved = false;
-            }
-        }
+        if (!Item->TempFilename.empty()) KeepNow(*Item);
     }
     if (Item->TempFilename.empty()) {
         Item->Status = "Error";
@@ -452,6 +447,8 @@ void TReelwinkMainFormCore::OnDownloaderFirstAnswer(IJob* Sender, const TFirstAn
     TQueueRecord* item = ItemOf(Sender);
     if (item == nullptr) return;
     item->FirstAnswer = Answer;
+    // A resume after a kill is checked against this answer, so it is recorded at once.
+    KeepNow(*item);
     UpdateItem(*item, gcProgress);
 }
 
@@ -627,6 +624,15 @@ bool TReelwinkMainFormCore::StartKeepingList(const std::string& FileName, TTreeV
     FAnyUnsaved = false;
     FKeeper = std::move(keeper);
     return true;
+}
+
+void TReelwinkMainFormCore::KeepNow(TQueueRecord& Item)
+{
+    if (!FKeeper) return;
+    if (const int row = FRecords.IndexOf(&Item); row >= 0) {
+        FKeeper->Set(row, Item);
+        Item.Unsaved = false;
+    }
 }
 
 void TReelwinkMainFormCore::Changed(TQueueRecord& Item)

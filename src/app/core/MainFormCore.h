@@ -256,6 +256,9 @@ private:
     bool ReadIntoList(const std::string& FileName, std::string* Error, bool Kept = false);
     // An item's saved fields changed: KeepList records it.
     void Changed(TQueueRecord& Item);
+    // Records Item in the kept list's journal at once, for what a resume after a kill needs
+    // before it trusts a byte: the temporary file, and what the first answer said of the file.
+    void KeepNow(TQueueRecord& Item);
     // Records items added at the end of the list since Count.
     void KeepAdded(int Count);
     TTreeViewArray KeptItems() const;

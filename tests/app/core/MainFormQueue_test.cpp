@@ -460,6 +460,24 @@ TEST_F(Queue, WhatTheFirstAnswerSaidStaysWithTheItemsTemporaryFile)
     EXPECT_EQ(Row(0).FirstAnswer.TotalSize, 0) << "a reset deletes the file and what was said of it";
 }
 
+// What the first answer said is in the kept list as soon as it is known: a kill right after
+// it must not let the next run resume without checking the file.
+TEST_F(Queue, TheFirstAnswerIsKeptAtOnce)
+{
+    Core->FormShow();
+    AddItems({"http://videos.test/a"});
+    Core->DownloadAll();
+    FakeJob* job = Jobs.ForURL("http://videos.test/a");
+    ASSERT_TRUE(job);
+    job->FirstAnswer({"\"v2\"", 4'000'000, "video/mp4"});
+    TTreeViewArray kept;
+    ASSERT_TRUE(ReadKeptList(GetDefaultBatchFile(), AllowedTempFolders(), nullptr, kept));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0]->FirstAnswer.Validator, "\"v2\"");
+    EXPECT_EQ(kept[0]->FirstAnswer.TotalSize, 4'000'000);
+    Finish(job);
+}
+
 TEST_F(Queue, TheLogInQuestion)
 {
     AddItems({"a"});
