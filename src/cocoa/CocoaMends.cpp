@@ -44,6 +44,17 @@ void KeepLoopAndSelect(id self, SEL selector, id view)
 {
     if (ns::autorecalculatesKeyViewLoop(self))
         RecalculateKeyViewLoop(self);
+    if constexpr (Move >= 2) {
+        // Tab in a field that cannot be edited (a pick list) reaches the window from the field
+        // editor, which is in no loop: GNUstep then went back to the window's first view. The
+        // move starts from the field instead.
+        id responder = ns::firstResponder(self);
+        if (responder && responder == ns::fieldEditor_forObject(self, 0, nullptr))
+            if (id field = ns::textDelegate(responder); field && ns::isKindOfClass(field, objc::ClassNamed("NSView"))) {
+                g_keyViewMoves[Move - 2](self, objc::Selector(kKeyViewMoves[Move - 2]), field);
+                return;
+            }
+    }
     g_keyViewMoves[Move](self, selector, view);
 }
 

@@ -30,6 +30,9 @@
 //    makes one once.
 //  - A table that fits all its columns to its width (autoresizesAllColumnsToFit) keeps their
 //    proportions when it is resized: GNUstep shared the difference out evenly.
+//  - Tab and Shift-Tab in a field that cannot be edited (a pick list) move on from that field:
+//    GNUstep handed them to the window from the field editor, which is in no loop, and the focus
+//    went back to the window's first view.
 //  - Windows carry the program's class and icon for the window manager (X11Windows.h), and the
 //    theme's drawings in code are installed (ThemeDrawing.h).
 //

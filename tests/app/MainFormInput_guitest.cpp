@@ -465,4 +465,43 @@ TEST_F(MainFormInputTest, RightClickSelectsTheRowUnderThePointer)
     EXPECT_EQ(rightClick(1), (std::vector<int>{1, 2})) << "a selected row keeps the selection";
 }
 
+// Tab moves through every control of the main window in reading order and comes back round;
+// Shift+Tab goes back.
+TEST_F(MainFormInputTest, TabMovesThroughEveryControlInReadingOrder)
+{
+    AddItems({{"https://example.org/1", ""}});
+    // The control that has the keyboard: a field being edited stands for its field editor.
+    auto keyControl = [&]() -> id {
+        id responder = FirstResponder();
+        if (responder && ns::isKindOfClass(responder, objc::ClassNamed("NSTextView")))
+            return objc::Send<id>(responder, objc::Selector("delegate"));
+        return responder;
+    };
+    struct Stop {
+        id Control;
+        const char* Name;
+    };
+    std::vector<Stop> order = {{Grid(), "grid"},
+                               {form->OutputFolderEdit().GetObjectID(), "output folder"},
+                               {form->OutputFolderButton().GetObjectID(), "output folder button"},
+                               {form->ConvertCheckBox().GetObjectID(), "Convert"},
+                               {form->OutputFormatBox().GetObjectID(), "output format"}};
+    const std::pair<TConvRow, const char*> boxes[] = {
+        {crWidthHeight, "width and height"}, {crFrameRate, "frame rate"},
+        {crAudioQuality, "audio quality"},   {crVideoQuality, "video quality"},
+        {crVideoEncoder, "video encoder"},   {crAudioEncoder, "audio encoder"},
+        {crAudioSamplingRate, "sampling rate"}, {crChanels, "channels"}};
+    for (const auto& [row, name] : boxes)
+        order.push_back({form->ConverterBox(row).GetObjectID(), name});
+    order.push_back(order.front());  // round again
+
+    ASSERT_TRUE(ClickRow(0, 1, [&] { return keyControl() == Grid(); }));
+    for (size_t i = 1; i < order.size(); ++i)
+        ASSERT_TRUE(Key("Tab", [&] { return keyControl() == order[i].Control; }))
+            << "Tab after the " << order[i - 1].Name << " reaches the " << order[i].Name;
+    for (size_t i = order.size() - 1; i-- > order.size() - 4;)
+        EXPECT_TRUE(Key("shift+Tab", [&] { return keyControl() == order[i].Control; }))
+            << "Shift+Tab reaches the " << order[i].Name;
+}
+
 }  // namespace

@@ -24,7 +24,6 @@ using objc::ObjcMessage;
 inline const ObjcClassMessage<id(id, double)> fontWithName_size{"NSFont", "fontWithName:size:"};
 inline const ObjcMessage<void(BOOL)> setAcceptsMouseMovedEvents{"NSWindow", "setAcceptsMouseMovedEvents:"};
 inline const ObjcMessage<void(BOOL)> setHasShadow{"NSWindow", "setHasShadow:"};
-inline const ObjcMessage<id()> textDelegate{"NSText", "delegate"};
 inline const ObjcMessage<id()> font{"NSControl", "font"};
 inline const ObjcMessage<id()> fontName{"NSFont", "fontName"};
 inline const ObjcMessage<double()> pointSize{"NSFont", "pointSize"};

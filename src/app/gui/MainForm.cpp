@@ -140,13 +140,13 @@ TReelwinkMainForm::~TReelwinkMainForm()
 
 void TReelwinkMainForm::FormCreate()
 {
-    ns::setAutorecalculatesKeyViewLoop(window, 1);
     ns::setWindowDelegate(window, GetObjectID());
     // The core first: Cocoa asks the delegate about menus while they are being built.
     FServices.View = this;
     FServices.Dialogs = this;
     FCore = std::make_unique<TReelwinkMainFormCore>(FServices);
     LoadCocoaControls();
+    SetTabOrder();
     SetMainMenuKeyGate([this](id item, id) { return MenuKeyAllowed(item); });
     FUpdatingControls = true;
     FCore->FormCreate();  // its debug lines open and close the window's FormCreate
@@ -230,6 +230,20 @@ void TReelwinkMainForm::timerFire(id)
 {
     FlushGridUpdates();
     FCore->KeepList();
+}
+
+void TReelwinkMainForm::SetTabOrder()
+{
+    // Reading order, top to bottom: GNUstep's own loop, recalculated from the views' positions,
+    // also holds the labels, the box and the scrollers, and left the converter boxes out.
+    std::vector<id> order = {FGrid->GetObjectID(), edtOutputFolder->GetObjectID(), btnOutputFolder->GetObjectID(),
+                             cbConvert->GetObjectID(), cbOutputFormat->GetObjectID()};
+    for (TConvRow row : {crWidthHeight, crFrameRate, crAudioQuality, crVideoQuality, crVideoEncoder, crAudioEncoder,
+                         crAudioSamplingRate, crChanels})
+        order.push_back(FRowBoxes[row]->GetObjectID());
+    for (size_t i = 0; i < order.size(); ++i)
+        ns::setNextKeyView(order[i], order[(i + 1) % order.size()]);
+    ns::setInitialFirstResponder(window, order.front());
 }
 
 bool TReelwinkMainForm::MenuKeyAllowed(id Item) const

@@ -230,6 +230,9 @@ private:
     id CreateMenu(id Item, const std::string& Name);
     void SetMenuTitle(const std::string& Name, const std::string& Key, const std::string& HintKey = "");
     TServiceUpdater::TPlaces UpdaterPlaces() const;
+    // The key-view loop of the window: the grid, the output-folder row, Convert, the output format
+    // and the eight converter boxes row by row.
+    void SetTabOrder();
     // Whether the menu bar may act on a key equivalent of Item (see the gate in cocoa/Keyboard.h).
     bool MenuKeyAllowed(id Item) const;
     void ReloadRow(int Row, int Column);

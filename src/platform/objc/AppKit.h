@@ -459,6 +459,8 @@ inline const ObjcMessage<void()> recalculateKeyViewLoop{"NSWindow", "recalculate
 inline const ObjcMessage<void(id)> setInitialFirstResponder{"NSWindow", "setInitialFirstResponder:"};
 inline const ObjcMessage<id()> initialFirstResponder{"NSWindow", "initialFirstResponder"};
 inline const ObjcMessage<id()> firstResponder{"NSWindow", "firstResponder"};
+inline const ObjcMessage<id(BOOL, id)> fieldEditor_forObject{"NSWindow", "fieldEditor:forObject:"};
+inline const ObjcMessage<id()> textDelegate{"NSText", "delegate"};
 
 // Copies and drawing cells into a view
 inline const ObjcMessage<id()> copy{"NSObject", "copy"};

@@ -22,7 +22,7 @@ protected:
         id responder = ns::firstResponder(Dlg.Alert().Window());
         for (id v : {Dlg.edtLogin->SelfAsView(), Dlg.edtPassword->SelfAsView()})
             if (responder == v || (responder && ns::isKindOfClass(responder, objc::ClassNamed("NSTextView")) &&
-                                   dlg::textDelegate(responder) == v))
+                                   ns::textDelegate(responder) == v))
                 return v;
         return responder;
     }
