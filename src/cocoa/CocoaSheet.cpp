@@ -49,19 +49,32 @@ TSheet* FirstOn(id Window)
     return nullptr;
 }
 
+// Whether the window manager, not GNUstep, draws window frames (GNUstep's default).
+bool BackEndDrawsFrames()
+{
+    static const bool handles = [] {
+        id value = ns::stringForKey(ns::standardUserDefaults(), objc::NSSTR("GSBackHandlesWindowDecorations"));
+        const std::string text = value ? objc::FromNSSTR(value) : "YES";
+        return !(text == "NO" || text == "no" || text == "0");
+    }();
+    return handles;
+}
+
 void Present(TSheet& s)
 {
     objc::AutoreleasePool pool;
     s.Shown = true;
     if (id parent = s.Parent) {
         // Centred under the top edge of the window's content, which lies below the title bar,
-        // the in-window menu and the toolbar. The sheet's own content starts there: what frame it
-        // has above its content (none under a window manager, which is asked for no decorations)
-        // overlaps the window's toolbar.
+        // the in-window menu and the toolbar. The sheet's own content starts there: where GNUstep
+        // draws the sheet's frame itself, its border overlaps the window's toolbar; under a
+        // window manager, asked for no decorations, the sheet's window starts at its frame's top.
         SetSheetWindowHints(s.Sheet, true);
         NSRect sheet = ns::windowFrame(s.Sheet);
         NSRect sheetContent = ns::contentRectForFrameRect(s.Sheet, sheet);
-        const double above = sheet.origin.y + sheet.size.height - (sheetContent.origin.y + sheetContent.size.height);
+        const double above = BackEndDrawsFrames() ? 0
+                                                  : sheet.origin.y + sheet.size.height -
+                                                        (sheetContent.origin.y + sheetContent.size.height);
         NSRect frame = ns::windowFrame(parent);
         id content = ns::contentView(parent);
         NSRect contentInWindow = ns::convertRect_toView(content, ns::bounds(content), nullptr);
