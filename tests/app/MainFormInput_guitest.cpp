@@ -453,8 +453,12 @@ TEST_F(MainFormInputTest, RightClickSelectsTheRowUnderThePointer)
                               "mousedown", "1", "sleep", "0.08", "mouseup", "1"});
         });
         ClickRow(row, 3, [&] { return shown; });
-        PumpFor(0.5);
         EXPECT_TRUE(shown) << "the grid's menu opened on row " << row;
+        // The next click waits until this menu has gone, however slowly its closing click comes.
+        EXPECT_TRUE(PumpUntil([&] {
+            id view = Representation(gridMenu);
+            return !view || !ns::window(view) || !ns::isVisible(ns::window(view));
+        }, 10)) << "the grid's menu closed";
         return selectionWhenShown;
     };
     form->SetSelection({0});

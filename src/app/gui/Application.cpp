@@ -64,6 +64,17 @@ std::string StartUpText(const char* Key, const char* Fallback)
     return text.empty() || text == Key ? Fallback : text;
 }
 
+// What GNUstep must know before the shared application exists: the program's defaults, theme,
+// fonts, keys and image readers.
+void PrepareGnustep()
+{
+    RegisterGnustepDefaults();
+    UseProgramTheme(GetResourcesPath());
+    UseFallbackFonts(StartLanguage());
+    UseLinuxKeyboard(GetResourcesPath());
+    UseBuiltInImageReaders();
+}
+
 // A second start on a profile whose program runs: a desktop start has no terminal, so the
 // user is told in a message box, and a terminal start reads the same line.
 int TellAlreadyRunning()
@@ -71,11 +82,7 @@ int TellAlreadyRunning()
     const std::string text = StartUpText("cSAlreadyRunning", "Reelwink is already running.");
     std::fprintf(stderr, "%s\n", text.c_str());
     objc::AutoreleasePool pool;
-    RegisterGnustepDefaults();
-    UseProgramTheme(GetResourcesPath());
-    UseFallbackFonts(StartLanguage());
-    UseLinuxKeyboard(GetResourcesPath());
-    UseBuiltInImageReaders();
+    PrepareGnustep();
     // Launched, so that the box receives the user's clicks.
     ns::finishLaunching(NSApp());
     UseProgramIcon();
@@ -134,11 +141,7 @@ int RunApplication(int argc, char** argv, IShutdownRequester& Shutdown)
         return TellAlreadyRunning();
     DebugStr("begin ReelwinkOSX");
     objc::AutoreleasePool pool;
-    RegisterGnustepDefaults();
-    UseProgramTheme(GetResourcesPath());
-    UseFallbackFonts(StartLanguage());
-    UseLinuxKeyboard(GetResourcesPath());
-    UseBuiltInImageReaders();
+    PrepareGnustep();
     id application = NSApp();
     KeepChildProcessesToTheirStarters();
     UseProgramIcon();
