@@ -63,8 +63,8 @@ protected:
 
     void InstallOldCatalogue() { test::WriteTextFile(places.CatalogueFile, oldCatalogue); }
 
-    // Runs one update to its end; returns its result and counts OnDone calls.
-    TServiceUpdaterResult Run(bool CheckVersions)
+    // Starts one update; OnDone counts its calls and keeps the result.
+    void Begin(bool CheckVersions)
     {
         updater = std::make_unique<TServiceUpdater>(sheet, settings, places);
         updater->NeedToCheckVersions = CheckVersions;
@@ -73,6 +73,12 @@ protected:
             result = r;
         };
         updater->BeginSheetModal();
+    }
+
+    // Runs one update to its end; returns its result and counts OnDone calls.
+    TServiceUpdaterResult Run(bool CheckVersions)
+    {
+        Begin(CheckVersions);
         EXPECT_EQ(doneCalls, 0) << "OnDone never fires inside BeginSheetModal";
         EXPECT_TRUE(PumpUntil([&] { return doneCalls > 0; }));
         lastError = updater->LastError();
@@ -387,13 +393,7 @@ TEST_F(Updater, CancelInTheMiddleEndsAtOnceAndLeavesNothingBehind)
         r.stallAfter = 100;
     });
     InstallOldCatalogue();
-    updater = std::make_unique<TServiceUpdater>(sheet, settings, places);
-    updater->NeedToCheckVersions = false;
-    updater->OnDone = [this](TServiceUpdater*, TServiceUpdaterResult r) {
-        ++doneCalls;
-        result = r;
-    };
-    updater->BeginSheetModal();
+    Begin(false);
     ASSERT_TRUE(PumpUntil([&] { return !sheet.Progress.empty(); })) << "the download is under way";
     EXPECT_EQ(FilesIn(home.Path("product")).size(), 2u) << "the partial download sits beside the catalogue";
     for (const std::string& name : FilesIn(home.Path("product"))) {
@@ -482,13 +482,7 @@ TEST_F(Updater, ASlowCatalogueDownloadThatKeepsMovingIsNotCutAndCancelEndsIt)
         r.stallAfter = 10;
     });
     doneCalls = 0;
-    updater = std::make_unique<TServiceUpdater>(sheet, settings, places);
-    updater->NeedToCheckVersions = false;
-    updater->OnDone = [this](TServiceUpdater*, TServiceUpdaterResult r) {
-        ++doneCalls;
-        result = r;
-    };
-    updater->BeginSheetModal();
+    Begin(false);
     ASSERT_TRUE(PumpUntil([&] { return server.requestsFor(kCataloguePath).size() == 2u; }));
     const auto cancelled = std::chrono::steady_clock::now();
     updater->Cancel();
