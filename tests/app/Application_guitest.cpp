@@ -131,16 +131,30 @@ protected:
         ASSERT_GT(program.Pid, 0);
     }
 
-    // The ids of the visible windows.
+    // The ids of the visible windows. A search that meets a window going away while it walks the
+    // tree fails with a partial answer or none: it is asked again.
     static std::set<std::string> VisibleWindows()
     {
         const std::string file = std::string(RW_BINARY_DIR) + "/screenshots/windows-" + std::to_string(getpid());
-        RunProgram({"sh", "-c", "xdotool search --onlyvisible --class . > '" + file + "' 2>/dev/null"});
+        WaitFor([&] {
+            return RunProgram({"sh", "-c", "xdotool search --onlyvisible --class . > '" + file + "' 2>/dev/null"}) == 0;
+        }, 5);
         std::istringstream in(ReadAll(file));
         std::set<std::string> ids;
         for (std::string id; in >> id;)
             ids.insert(id);
         return ids;
+    }
+
+    // The X client that made a window: GNUstep names a leader window per connection in the
+    // window's hints, so two programs on one display never share it.
+    static std::string ClientOf(const std::string& Window)
+    {
+        const std::string file = std::string(RW_BINARY_DIR) + "/screenshots/hints-" + std::to_string(getpid());
+        RunProgram({"sh", "-c", "xprop -id '" + Window + "' WM_HINTS > '" + file + "' 2>/dev/null"});
+        const std::string hints = ReadAll(file);
+        const size_t at = hints.find("group leader:");
+        return at == std::string::npos ? std::string() : hints.substr(at, hints.find('\n', at) - at);
     }
 
     bool WindowShown()
@@ -223,6 +237,9 @@ TEST_F(ProgramGuiTest, ASecondStartSaysTheProgramIsRunningAndLeavesTheListAlone)
     Start();
     ASSERT_TRUE(WindowShown());
     const std::set<std::string> before = VisibleWindows();
+    ASSERT_FALSE(before.empty());
+    // A window the first program opens later is not the second start's box.
+    const std::string firstClient = ClientOf(*before.begin());
 
     const std::string said = std::string(RW_BINARY_DIR) + "/screenshots/second-start-" + std::to_string(getpid());
     SpawnedProgram second =
@@ -233,7 +250,7 @@ TEST_F(ProgramGuiTest, ASecondStartSaysTheProgramIsRunningAndLeavesTheListAlone)
     ASSERT_TRUE(WaitFor(
         [&] {
             for (const std::string& id : VisibleWindows())
-                if (!before.contains(id))
+                if (!before.contains(id) && ClientOf(id) != firstClient)
                     box = id;
             return !box.empty() || ProgramFinished(second, &secondStatus);
         },
