@@ -559,6 +559,9 @@ void TReelwinkMainFormCore::FinishedEverything()
 {
     if (FFinishedEverythingExecuted) return;
     FFinishedEverythingExecuted = true;
+    // Stored once a run, when it ends, not at each download's end (each store syncs the disk):
+    // a kill later in the session keeps the count.
+    S.Settings->SetString("BytesDownloaded", std::to_string(FBytesDownloaded));
     EnableControls();
     if (FAborted) {
         SetStatus(GetLangStr("cSTerminated"));

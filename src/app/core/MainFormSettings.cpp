@@ -148,6 +148,8 @@ void TReelwinkMainFormCore::cbWidthHeightChange(TConvRow Row, int Index)
     const std::string name = p->GetValue(Index)->DisplayName();
     p->SetValue(name);
     FRowSelected[Row] = name;
+    // Stored now, like the other choices of the window: a kill before the quit keeps it.
+    if (const TVideoFormat* format = SelectedFormat()) S.Settings->SetString(FormatsKey(*format, *p), name);
 }
 
 void TReelwinkMainFormCore::cbConvertClick(bool Checked)

@@ -271,6 +271,8 @@ TEST_F(Queue, TheLifetimeByteCounter)
     Core->AbortNode(Row(2));
     Jobs.ForURL("aborted")->End();
     EXPECT_EQ(Core->BytesDownloaded(), 2000) << "ended downloads count, also failed ones; aborted ones do not";
+    // Stored once the run ends, not only at the quit: a kill later in the session keeps it.
+    EXPECT_EQ(Settings.GetString("BytesDownloaded", ""), "2000");
 
     // Sizes above 4 GiB add up without loss.
     AddItems({"big"});

@@ -82,7 +82,8 @@ TEST_F(Settings_, StoredValuesAreReadAndChoicesSurviveAQuit)
     for (TMainControl c : {TMainControl::cbWidthHeight, TMainControl::cbVideoEncoder, TMainControl::cbOutputFormat})
         EXPECT_FALSE(View.Enabled(c)) << "conversion is off";
 
-    // A choice made now is stored at quit, and comes back at the next start.
+    // A choice made now is stored as it is made (a kill before the quit loses none of it), and
+    // comes back at the next start.
     Core->cbConvertClick(true);
     Core->cbOutputFormatChange(1);
     EXPECT_EQ(View.RowItems[crWidthHeight], (std::vector<std::string>{"320x240", "640x480"}));
@@ -90,6 +91,7 @@ TEST_F(Settings_, StoredValuesAreReadAndChoicesSurviveAQuit)
     EXPECT_FALSE(View.Enabled(TMainControl::cbVideoEncoder)) << "MP4 has no video encoder row";
     EXPECT_TRUE(View.Enabled(TMainControl::cbWidthHeight));
     Core->cbWidthHeightChange(crWidthHeight, 1);
+    EXPECT_EQ(Settings.GetString("Formats\\MP4\\Video\\Frame size", ""), "640x480") << "stored when chosen";
     Core->FormClose();
     EXPECT_EQ(Settings.GetString("Formats\\MP4\\Video\\Frame size", ""), "640x480");
     EXPECT_EQ(Settings.GetString("BytesDownloaded", ""), "6000000000");
