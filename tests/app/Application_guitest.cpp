@@ -2,6 +2,7 @@
 // its main window, a fresh profile gets the shipped catalogue at the first start, and SIGTERM ends
 // it as a quit does, with the list saved.
 #include "app/core/RealServices.h"
+#include "app/support/ProgramGuiTest.h"
 #include "foundation/FileUtils.h"
 #include "foundation/ListFile.h"
 #include "foundation/ListJournal.h"
@@ -33,45 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Polls cond every 50 ms for at most `seconds`.
-bool WaitFor(const std::function<bool()>& cond, double seconds)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return cond();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-// The program started by the supervising process of SpawnProgram (its only child).
-pid_t ChildOf(pid_t parent)
-{
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string pid, name, state;
-        long ppid = 0;
-        if (stat >> pid >> name >> state >> ppid && ppid == parent)
-            return static_cast<pid_t>(std::stol(pid));
-    }
-    return -1;
-}
-
-fs::path ProfileFolder()
-{
-    const char* data = std::getenv("XDG_DATA_HOME");
-    return fs::path(data ? data : "") / "Reelwink Project" / "Reelwink";
-}
-
-fs::path SaveFolder() { return ProfileFolder() / "Save"; }
-
-std::string ReadAll(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 // The items of a list file, or -1 when it cannot be read.
 int ItemsIn(const fs::path& list)
 {
@@ -91,21 +53,6 @@ void WriteList(const fs::path& list, int count)
     std::string xml;
     ASSERT_TRUE(reelwink::ArrayToXML(items, xml));
     std::ofstream(list) << xml;
-}
-
-// A profile with the shipped catalogue in place and its version known, so that no update sheet
-// opens over the window, and with these preferences.
-void PrepareProfile(bool Convert, const std::string& OutputFolder)
-{
-    fs::create_directories(ProfileFolder());
-    const std::string resources = std::string(RW_BINARY_DIR) + "/bin/Resources/";
-    fs::copy_file(resources + "Services.xml.zip.enc", ProfileFolder() / "Services.zip.enc",
-                  fs::copy_options::overwrite_existing);
-    reelwink::TRealSettingsStore store(reelwink::DefaultSettingsFile());
-    store.SetInt("ServicesVer", std::stoll(ReadAll(resources + "Services.ver")));
-    store.SetBool("Convert", Convert);
-    if (!OutputFolder.empty())
-        store.SetString("Output dir", OutputFolder);
 }
 
 class ProgramGuiTest : public ::testing::Test {

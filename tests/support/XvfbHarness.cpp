@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <poll.h>
 #include <sstream>
@@ -28,6 +30,7 @@ namespace {
 
 constexpr const char* kSandboxVar = "RW_XVFB_SANDBOX";
 constexpr const char* kSystemConfig = "/etc/GNUstep/GNUstep.conf";
+constexpr const char* kWindowManagerVar = "RW_XVFB_WINDOW_MANAGER";
 
 [[noreturn]] void Fatal(const std::string& message)
 {
@@ -54,6 +57,15 @@ void WriteFile(const std::filesystem::path& path, const std::string& text)
         Fatal("cannot write " + path.string());
 }
 
+// Defaults every GNUstep program of the sandbox reads when it starts: no app icon window, the menu
+// inside the window, and title bars drawn by GNUstep unless a window manager draws the frames.
+void WriteDisplayDefaults(const std::string& sandbox, bool WindowManagerDrawsFrames)
+{
+    WriteFile(std::filesystem::path(sandbox) / "Defaults" / "NSGlobalDomain.plist",
+              std::string("{\n  GSSuppressAppIcon = YES;\n  NSInterfaceStyleDefault = NSWindows95InterfaceStyle;\n") +
+                  (WindowManagerDrawsFrames ? "" : "  GSBackHandlesWindowDecorations = NO;\n") + "}\n");
+}
+
 std::string MakeSandbox()
 {
     const char* base = std::getenv("TMPDIR");
@@ -74,11 +86,7 @@ std::string MakeSandbox()
          << "GNUSTEP_USER_DIR_LIBRARY=" << (dir / "Library").string() << "\n"
          << "GNUSTEP_USER_DIR_APPS=" << (dir / "Library").string() << "\n";
     WriteFile(dir / "GNUstep.conf", conf.str());
-    // Defaults every GNUstep program of the sandbox reads: no app icon window, the menu inside
-    // the window, and title bars drawn by GNUstep since no window manager runs.
-    WriteFile(dir / "Defaults" / "NSGlobalDomain.plist",
-              "{\n  GSSuppressAppIcon = YES;\n  NSInterfaceStyleDefault = NSWindows95InterfaceStyle;\n"
-              "  GSBackHandlesWindowDecorations = NO;\n}\n");
+    WriteDisplayDefaults(dir.string(), std::getenv(kWindowManagerVar) != nullptr);
     return dir.string();
 }
 
@@ -210,6 +218,76 @@ void Stop(pid_t pid)
     waitpid(pid, nullptr, WNOHANG);
 }
 
+// Polls cond every 50 ms for at most `seconds`.
+bool WaitUntil(const std::function<bool()>& cond, double seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return cond();
+        usleep(50000);
+    }
+    return true;
+}
+
+// The check window a window manager names on the root window ("0x..."), when the window still
+// exists and names itself in turn, as the window manager specification has it: a check window
+// left behind by a killed window manager is gone with its client.
+std::string CheckWindow(const std::string& display)
+{
+    auto named = [&](const std::vector<std::string>& where) {
+        std::vector<std::string> argv{"xprop", "-display", display};
+        argv.insert(argv.end(), where.begin(), where.end());
+        argv.push_back("_NET_SUPPORTING_WM_CHECK");
+        const std::string text = ProgramOutput(argv, 10);
+        const size_t at = text.find("# 0x");
+        return at == std::string::npos ? std::string()
+                                       : text.substr(at + 2, text.find_first_of(" \n", at + 2) - at - 2);
+    };
+    const std::string check = named({"-root"});
+    return !check.empty() && named({"-id", check}) == check ? check : std::string();
+}
+
+// Starts openbox on the display of the environment given (the current one when null), its output
+// in the sandbox; answers its pid. It dies with the process that started it.
+pid_t StartOpenbox(const std::string& sandbox, const std::vector<std::string>* environment)
+{
+    std::vector<std::string> env = environment ? *environment : std::vector<std::string>();
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(1);
+        signal(SIGCHLD, SIG_DFL);
+        int log = open((sandbox + "/openbox.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (log >= 0) {
+            dup2(log, 1);
+            dup2(log, 2);
+        }
+        const char* argv[] = {"openbox", nullptr};
+        if (environment)
+            execvpe("openbox", const_cast<char**>(argv), envp.data());
+        else
+            execvp("openbox", const_cast<char**>(argv));
+        _exit(127);
+    }
+    return pid;
+}
+
+// Stops the window manager and waits, with a bound, until it no longer owns the screen; a check
+// window it could not take away itself (killed) is taken off the root window.
+void StopOpenbox(pid_t pid, const std::string& display)
+{
+    Stop(pid);
+    if (!WaitUntil([&] { return CheckWindow(display).empty(); }, 5))
+        ProgramOutput({"xprop", "-display", display, "-root", "-remove", "_NET_SUPPORTING_WM_CHECK"}, 10);
+}
+
 class XvfbEnvironment : public ::testing::Environment {
 public:
     void SetUp() override { RunUnderPrivateXvfb(); }
@@ -230,6 +308,19 @@ void RunUnderPrivateXvfb()
 
         std::vector<std::string> args = OwnArguments();
         std::vector<std::string> env = ChildEnvironment(sandbox, display);
+        pid_t windowManager = -1;
+        if (const char* wm = std::getenv(kWindowManagerVar)) {
+            if (std::string(wm) != "openbox")
+                Fatal(std::string(kWindowManagerVar) + " names no window manager the harness knows (openbox)");
+            windowManager = StartOpenbox(sandbox, &env);
+            const std::string name = ":" + std::to_string(display);
+            if (windowManager <= 0 || !WaitUntil([&] { return !CheckWindow(name).empty(); }, 20)) {
+                if (windowManager > 0)
+                    Stop(windowManager);
+                Stop(xvfb);
+                Fatal("openbox did not take the display (see " + sandbox + "/openbox.log)");
+            }
+        }
         std::vector<char*> argv, envp;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -252,6 +343,8 @@ void RunUnderPrivateXvfb()
         int status = 0;
         while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
+        if (windowManager > 0)
+            StopOpenbox(windowManager, ":" + std::to_string(display));
         for (pid_t daemon : SandboxProcesses(sandbox))
             Stop(daemon);
         Stop(xvfb);
@@ -284,7 +377,11 @@ std::string XvfbSandbox()
     return s ? s : "";
 }
 
-SpawnedProgram SpawnProgram(const std::vector<std::string>& argv)
+namespace {
+
+// Runs the program under a supervising process, its standard output to Output. With
+// DiesWithSupervisor it is killed when the supervising process is.
+SpawnedProgram Spawn(const std::vector<std::string>& argv, int Output, bool DiesWithSupervisor)
 {
     std::vector<std::string> copy = argv;
     std::vector<char*> args;
@@ -298,14 +395,22 @@ SpawnedProgram SpawnProgram(const std::vector<std::string>& argv)
     if (pid == 0) {
         // The supervising process: runs the program, waits for it, reports its status.
         signal(SIGCHLD, SIG_DFL);
+        const pid_t supervisor = getpid();
         pid_t program = fork();
         if (program == 0) {
-            int devnull = open("/dev/null", O_WRONLY);
-            if (devnull >= 0)
-                dup2(devnull, 1);
+            if (DiesWithSupervisor) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != supervisor)
+                    _exit(127);
+            }
+            int out = Output >= 0 ? Output : open("/dev/null", O_WRONLY);
+            if (out >= 0)
+                dup2(out, 1);
             execvp(args[0], args.data());
             _exit(127);
         }
+        if (Output >= 0)
+            close(Output);  // the reader sees the end of the output when the program ends
         int raw = 0;
         int code = -1;
         if (program > 0) {
@@ -324,6 +429,10 @@ SpawnedProgram SpawnProgram(const std::vector<std::string>& argv)
     }
     return {pid, fds[0]};
 }
+
+}  // namespace
+
+SpawnedProgram SpawnProgram(const std::vector<std::string>& argv) { return Spawn(argv, -1, false); }
 
 bool ProgramFinished(SpawnedProgram& program, int* status)
 {
@@ -352,6 +461,57 @@ int RunProgram(const std::vector<std::string>& argv)
     while (!ProgramFinished(program, &status))
         usleep(10000);
     return status;
+}
+
+std::string ProgramOutput(const std::vector<std::string>& argv, double Seconds)
+{
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return {};
+    SpawnedProgram program = Spawn(argv, out[1], true);
+    close(out[1]);
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
+    bool ended = false;
+    while (program.Pid > 0 && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        char buf[4096];
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ended = true;
+            break;
+        }
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    if (!ended && program.Pid > 0)
+        kill(program.Pid, SIGKILL);  // the program dies with its supervisor
+    int status = -1;
+    WaitUntil([&] { return ProgramFinished(program, &status); }, 5);
+    return ended && status == 0 ? text : std::string();
+}
+
+WindowManager::WindowManager()
+{
+    if (std::getenv(kWindowManagerVar)) {  // the whole program runs under one
+        Owned = !CheckWindow(XvfbDisplay()).empty();
+        return;
+    }
+    WriteDisplayDefaults(XvfbSandbox(), true);
+    Pid = StartOpenbox(XvfbSandbox(), nullptr);
+    Owned = Pid > 0 && WaitUntil([] { return !CheckWindow(XvfbDisplay()).empty(); }, 20);
+}
+
+WindowManager::~WindowManager()
+{
+    if (Pid <= 0)
+        return;
+    StopOpenbox(Pid, XvfbDisplay());
+    WriteDisplayDefaults(XvfbSandbox(), false);
 }
 
 ScreenImage::Pixel ScreenImage::At(int x, int y) const

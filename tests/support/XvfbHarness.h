@@ -17,6 +17,10 @@
 //     removes the sandbox. The child's exit status becomes the program's.
 // Both processes die with their parent, so a killed test leaves no server behind.
 //
+// No window manager runs unless a test asks for one (WindowManager below), or the whole test
+// program runs with RW_XVFB_WINDOW_MANAGER=openbox in its environment: openbox then owns the
+// display from before the first test to the end, to look at every window as a desktop shows it.
+//
 // This file does not link GNUstep: rw_testsupport is shared by every test.
 
 #include <string>
@@ -49,6 +53,28 @@ SpawnedProgram SpawnProgram(const std::vector<std::string>& argv);
 bool ProgramFinished(SpawnedProgram& program, int* status);
 // Starts a helper program and waits for it; its exit status, or -1.
 int RunProgram(const std::vector<std::string>& argv);
+// Starts a helper program (xprop, xwininfo) and answers what it wrote on its standard output;
+// empty when it failed or did not end within Seconds (it is then killed).
+std::string ProgramOutput(const std::vector<std::string>& argv, double Seconds = 20);
+
+// openbox on the private display for as long as the object lives. The constructor waits, with a
+// bound, until openbox owns the screen (it names its check window on the root window); Running()
+// says whether it does. While it runs, programs started afterwards leave their window frames to
+// it, as on a desktop (GNUstep draws its own title bars only when no window manager runs). The
+// destructor stops it and waits until its frames are gone. Inside a test program that runs under
+// openbox as a whole, the object starts nothing and stops nothing.
+class WindowManager {
+public:
+    WindowManager();
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+    bool Running() const { return Owned; }
+
+private:
+    pid_t Pid = -1;
+    bool Owned = false;
+};
 
 // A picture of part of the screen: 8-bit RGB, rows from the top. Empty when it could not be taken.
 struct ScreenImage {
