@@ -17,6 +17,23 @@
 
 namespace reelwink {
 
+namespace {
+
+// A kill keeps no progress: the share of the file that a download's temporary file holds shows
+// how far it came, once the first answer's size is known. Never 100% before the file is whole.
+void ShowBytesOnDisk(TTreeViewRecord& Item)
+{
+    if (Item.IsDownloaded || Item.FirstAnswer.TotalSize <= 0 || Item.TempFilename.empty()) return;
+    const int64_t onDisk = GetFileSize(Item.TempFilename);
+    if (onDisk <= 0) return;
+    const double total = static_cast<double>(Item.FirstAnswer.TotalSize);
+    const double share = std::min(99.0, 100.0 * static_cast<double>(onDisk) / total);
+    Item.Progress = std::max(Item.Progress, static_cast<int32_t>(share));
+    if (Item.FileSize <= 0) Item.FileSize = Item.FirstAnswer.TotalSize;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // The grid
 
@@ -358,8 +375,10 @@ bool TReelwinkMainFormCore::ReadIntoList(const std::string& FileName, std::strin
     const auto take = [this, &claims](std::shared_ptr<TTreeViewRecord> record) {
         claims.DropIfClaimed(*record);
         // The statuses of an earlier run's jobs, which a quit or a kill ended: none runs now.
-        if (record->Status == "Terminating" || record->Status == "Downloading" || record->Status == "Converting")
+        if (record->Status == "Terminating" || record->Status == "Downloading" || record->Status == "Converting") {
             record->Status = "Terminated";
+            ShowBytesOnDisk(*record);
+        }
         FRecords.Add(std::static_pointer_cast<TQueueRecord>(std::move(record)));
     };
     if (Kept) {

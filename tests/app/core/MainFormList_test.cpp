@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <set>
 
 #include "app/core/CoreText.h"
@@ -132,6 +133,34 @@ TEST_F(List, XMLListsAppendAndReadTerminatingAsTerminated)
     ASSERT_TRUE(Core->LoadFromBatchXML(saved));
     EXPECT_EQ(URLs(), (std::vector<std::string>{"first", "a", "b"}));
     EXPECT_TRUE(Row(2).IsDownloaded);
+}
+
+// A kill saves no progress: an item its run left downloading shows the share of the file that
+// its temporary file holds, once the first answer's size is known; a saved progress, a finished
+// download and an unknown size are left as they are.
+TEST_F(List, AnItemAKillCutShortShowsWhatItsTemporaryFileHolds)
+{
+    ASSERT_FALSE(ForceCreateDir(Options()->TempFolder).empty());
+    auto temp = [&](char digit, size_t bytes) {
+        const std::string path =
+            IncludeTrailingBackslashSpecificToPlatform(Options()->TempFolder) + std::string(32, digit) + ".tmp";
+        std::ofstream(path) << std::string(bytes, 'x');
+        return path;
+    };
+    const std::string list = Home.Put("killed.xml", R"(<?xml version="1.0"?>
+<Data>
+  <row Link="a" Status="Downloading" TempFilePath=")" + temp('1', 250) + R"(" TotalSize="1000"/>
+  <row Link="b" Status="Terminating" Progress="40" TempFilePath=")" + temp('2', 100) + R"(" TotalSize="1000"/>
+  <row Link="c" Status="Downloading" TempFilePath=")" + temp('3', 600) + R"("/>
+  <row Link="d" Status="Converting" Progress="10" IsDownloaded="true" TempFilePath=")" + temp('4', 1000) +
+                                                     R"(" TotalSize="1000"/>
+  <row Link="e" Status="Downloading" TempFilePath=")" + temp('5', 1200) + R"(" TotalSize="1000"/>
+</Data>)");
+    ASSERT_TRUE(Core->LoadFromBatchXML(list));
+    std::vector<int> progress;
+    for (int r = 0; r < Core->RowCount(); ++r) progress.push_back(Row(r).Progress);
+    EXPECT_EQ(progress, (std::vector<int>{25, 40, 0, 10, 99})) << "a file not yet whole never shows 100%";
+    EXPECT_EQ(Row(0).FileSize, 1000) << "the status bar counts it";
 }
 
 TEST_F(List, NoTwoItemsShareATemporaryFileHoweverListsAreLoaded)
