@@ -562,6 +562,9 @@ void TReelwinkMainFormCore::FinishedEverything()
     // Stored once a run, when it ends, not at each download's end (each store syncs the disk):
     // a kill later in the session keeps the count.
     S.Settings->SetString("BytesDownloaded", std::to_string(FBytesDownloaded));
+    // What still waits, the run could not take up (downloaded, with conversion turned off):
+    // nothing would start it, so it no longer says it waits.
+    ClearQueueStatuses();
     EnableControls();
     if (FAborted) {
         SetStatus(GetLangStr("cSTerminated"));

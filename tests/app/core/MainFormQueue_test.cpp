@@ -316,6 +316,20 @@ TEST_F(Queue, ConversionOfADownloadedItem)
     EXPECT_EQ(Dialogs.MessageKeys(), std::vector<std::string>{"cSDownloadSuccess"});
 }
 
+// An item the run cannot take up (downloaded, with conversion now off) is not left saying
+// "Queued" once the run has ended: nothing would ever start it.
+TEST_F(Queue, NoItemIsLeftQueuedWhenTheRunEnds)
+{
+    AddItems({"http://site/converted-before", "http://site/new"});
+    Row(0).IsDownloaded = true;
+    Row(0).Status = "Error";  // its conversion failed in an earlier run
+    Core->DownloadAll();
+    EXPECT_EQ(Statuses(), (std::vector<std::string>{"Queued", "Downloading"}));
+    Finish(Jobs.ForURL("http://site/new"));
+    EXPECT_EQ(Statuses(), (std::vector<std::string>{"", "OK"}));
+    EXPECT_EQ(Dialogs.MessageKeys(), std::vector<std::string>{"cSDownloadSuccess"});
+}
+
 TEST_F(Queue, TheFormatOfAnItemWinsOverTheFormatBox)
 {
     Core->cbConvertClick(true);
