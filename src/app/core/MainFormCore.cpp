@@ -488,6 +488,10 @@ void TReelwinkMainFormCore::OnDownloaderThreadTerminate(IJob* Sender)
         item->Status = "Terminated";
     } else {
         if (item->FileSize > 0) FBytesDownloaded += item->FileSize;
+        // An error after the bytes arrived is the copy into the output folder failing: the item
+        // is not done, and the next run does its job again, which finds the whole file on disk
+        // and only copies it.
+        if (item->Status == "Error") item->IsDownloaded = false;
         UpdateStatusBar(0, 0);
     }
     // A removed item's temporary file goes once nothing works on it any more.

@@ -330,6 +330,33 @@ TEST_F(Queue, NoItemIsLeftQueuedWhenTheRunEnds)
     EXPECT_EQ(Dialogs.MessageKeys(), std::vector<std::string>{"cSDownloadSuccess"});
 }
 
+// Without conversion the download job also copies the file into the output folder. When that
+// copy fails (a folder that cannot be written), the item is not done: the next Download all
+// runs its job again on the same temporary file, which is whole and only needs copying.
+TEST_F(Queue, ADownloadWhoseCopyFailedIsTakenUpAgainByTheNextRun)
+{
+    AddItems({"http://site/v"});
+    Core->DownloadAll();
+    FakeJob* first = Jobs.ForURL("http://site/v");
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->Download.CopyFile);
+    first->Done(1000);
+    first->Fail("The video could not be copied");
+    first->End();
+    EXPECT_EQ(Row(0).Status, "Error");
+    const std::string temp = Row(0).TempFilename;
+
+    Dialogs.Messages.clear();
+    Core->DownloadAll();
+    EXPECT_TRUE(Dialogs.Messages.empty()) << "not 'nothing to download'";
+    ASSERT_EQ(Jobs.Running(true).size(), 1u) << "the job runs again";
+    FakeJob* again = Jobs.Running(true)[0];
+    EXPECT_NE(again, first);
+    EXPECT_EQ(again->Download.Filename, temp) << "on the file it downloaded";
+    Finish(again);
+    EXPECT_EQ(Row(0).Status, "OK");
+}
+
 TEST_F(Queue, TheFormatOfAnItemWinsOverTheFormatBox)
 {
     Core->cbConvertClick(true);
