@@ -3,8 +3,12 @@
 #include "cocoa/CocoaSheet.h"
 #include "platform/objc/AppKit.h"
 
+#include <objc/runtime.h>
+
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <string>
 
 namespace reelwink {
 
@@ -33,6 +37,16 @@ void SheetOffsets(id self, SEL selector, float* l, float* r, float* t, float* b,
     g_offsets(self, selector, l, r, t, b, style);
 }
 
+// A sheet's border: one point along the inside of Frame's edges.
+void DrawSheetBorderAlong(NSRect frame)
+{
+    setColor(sheetBorderColor());
+    const double w = frame.size.width, h = frame.size.height, x = frame.origin.x, y = frame.origin.y;
+    for (NSRect edge : {NSRect{{x, y}, {w, 1}}, NSRect{{x, y + h - 1}, {w, 1}}, NSRect{{x, y}, {1, h}},
+                        NSRect{{x + w - 1, y}, {1, h}}})
+        ns::fillRect(edge);
+}
+
 // -[GSTheme drawWindowBorder:withFrame:forStyleMask:state:andTitle:]
 using DrawWindowBorder = void (*)(id, SEL, NSRect, NSRect, unsigned int, int, id);
 DrawWindowBorder g_drawWindowBorder = nullptr;
@@ -43,11 +57,7 @@ void DrawSheetBorder(id self, SEL selector, NSRect rect, NSRect frame, unsigned 
         g_drawWindowBorder(self, selector, rect, frame, style, state, title);
         return;
     }
-    setColor(sheetBorderColor());
-    const double w = frame.size.width, h = frame.size.height, x = frame.origin.x, y = frame.origin.y;
-    for (NSRect edge : {NSRect{{x, y}, {w, 1}}, NSRect{{x, y + h - 1}, {w, 1}}, NSRect{{x, y}, {1, h}},
-                        NSRect{{x + w - 1, y}, {1, h}}})
-        ns::fillRect(edge);
+    DrawSheetBorderAlong(frame);
 }
 
 // -[NSTextFieldCell _drawBackgroundWithFrame:inView:]: GNUstep fills a disabled field with the
@@ -129,6 +139,166 @@ NSRect KnobWithMinimumLength(id self, SEL selector, NSUInteger part)
     return knob;
 }
 
+// -[GSTheme drawScrollViewRect:inView:]: GNUstep draws no focus ring around a table, whose cells
+// show none either. A scroll view whose document (the grid, or a cell being edited in it) has the
+// keyboard has the theme's focus ring along its edge, where the other controls have theirs.
+using DrawScrollViewRect = void (*)(id, SEL, NSRect, id);
+DrawScrollViewRect g_drawScrollViewRect = nullptr;
+const ObjcMessage<void(NSRect, id)> drawFocusFrame_view{"GSTheme", "drawFocusFrame:view:"};
+const ObjcMessage<unsigned int()> focusRingType{"NSView", "focusRingType"};
+const ObjcMessage<void(unsigned int)> setFocusRingType{"NSView", "setFocusRingType:"};
+const ObjcMessage<BOOL(id)> isDescendantOf{"NSView", "isDescendantOf:"};
+const ObjcMessage<void(BOOL)> setNeedsDisplay{"NSView", "setNeedsDisplay:"};
+const ObjcMessage<BOOL()> isKeyWindow{"NSWindow", "isKeyWindow"};
+constexpr unsigned int kFocusRingTypeNone = 1;  // NSFocusRingTypeNone
+
+bool DocumentHasKeyboard(id scrollView)
+{
+    id document = ns::documentView(scrollView);
+    id window = ns::window(scrollView);
+    id responder = window && isKeyWindow(window) ? ns::firstResponder(window) : nullptr;
+    return document && responder && focusRingType(document) != kFocusRingTypeNone &&
+           ns::isKindOfClass(responder, objc::ClassNamed("NSView")) && isDescendantOf(responder, document);
+}
+
+void DrawScrollViewWithFocusRing(id self, SEL selector, NSRect rect, id view)
+{
+    g_drawScrollViewRect(self, selector, rect, view);
+    if (view && DocumentHasKeyboard(view))
+        drawFocusFrame_view(self, ns::bounds(view), view);
+}
+
+// -[NSWindow makeFirstResponder:]: the scroll views around the responder that loses the keyboard
+// and around the one that gets it are drawn again, with or without their ring.
+using MakeFirstResponder = BOOL (*)(id, SEL, id);
+MakeFirstResponder g_makeFirstResponder = nullptr;
+
+void RedrawScrollViewsAround(id responder)
+{
+    if (!responder || !ns::isKindOfClass(responder, objc::ClassNamed("NSView")))
+        return;
+    Class scrollView = objc::ClassNamed("NSScrollView");
+    for (id view = responder; view; view = ns::superview(view))
+        if (ns::isKindOfClass(view, scrollView))
+            setNeedsDisplay(view, 1);
+}
+
+BOOL MakeFirstResponderRedrawingRings(id self, SEL selector, id responder)
+{
+    RedrawScrollViewsAround(ns::firstResponder(self));
+    const BOOL made = g_makeFirstResponder(self, selector, responder);
+    RedrawScrollViewsAround(ns::firstResponder(self));
+    return made;
+}
+
+// -[NSWindow becomeKeyWindow] and -resignKeyWindow: the ring shows only in the window that has
+// the keyboard, so not behind a sheet.
+using KeyWindowChange = void (*)(id, SEL);
+KeyWindowChange g_becomeKeyWindow = nullptr, g_resignKeyWindow = nullptr;
+
+template <KeyWindowChange* Original>
+void ChangeKeyWindowRedrawingRings(id self, SEL selector)
+{
+    (*Original)(self, selector);
+    RedrawScrollViewsAround(ns::firstResponder(self));
+}
+
+// -[GSTheme drawWindowBackground:view:], for the top view of a window made for being a sheet.
+// With no compositor there is no real shadow: a band darkening towards the sheet's sides and
+// bottom sets it apart from the window it lies on, as if it came out from under the window's
+// toolbar. Where the window manager frames windows, the sheet asked it for no frame, so the
+// sheet draws its own border inside its edge; where GNUstep frames them, the frame is the border.
+using DrawWindowBackground = void (*)(id, SEL, NSRect, id);
+DrawWindowBackground g_drawWindowBackground = nullptr;
+const ObjcMessage<NSUInteger()> styleMask{"NSWindow", "styleMask"};
+const ObjcMessage<id()> windowBackground{"NSWindow", "backgroundColor"};
+const ObjcMessage<id(double, id)> blendedColorWithFraction_ofColor{"NSColor", "blendedColorWithFraction:ofColor:"};
+const ObjcClassMessage<id()> blackColor{"NSColor", "blackColor"};
+// How much of black each step of the band takes, from the sheet's edge inwards.
+constexpr double kSheetShadow[] = {0.2, 0.13, 0.08, 0.045, 0.02};
+
+void DrawSheetEdge(id self, SEL selector, NSRect frame, id view)
+{
+    g_drawWindowBackground(self, selector, frame, view);
+    id window = view ? ns::window(view) : nullptr;
+    if (!window || ns::superview(view) || !(styleMask(window) & kSheetWindowMask))
+        return;
+    NSRect inner = frame;
+    if (!ns::isKindOfClass(view, objc::ClassNamed("GSStandardWindowDecorationView"))) {
+        DrawSheetBorderAlong(frame);
+        inner = NSRect{{frame.origin.x + 1, frame.origin.y + 1}, {frame.size.width - 2, frame.size.height - 2}};
+    }
+    id ground = windowBackground(window);
+    if (!ground)
+        return;
+    // Outermost step last, so that in the corners the darker step wins.
+    for (int i = static_cast<int>(std::size(kSheetShadow)) - 1; i >= 0; --i) {
+        const double x = inner.origin.x + i, y = inner.origin.y + i;
+        const double w = inner.size.width - 2.0 * i, h = inner.size.height - i;
+        if (w <= 0 || h <= 0)
+            continue;
+        setColor(blendedColorWithFraction_ofColor(ground, kSheetShadow[i], blackColor()));
+        for (NSRect step : {NSRect{{x, y}, {1, h}}, NSRect{{x + w - 1, y}, {1, h}}, NSRect{{x, y}, {w, 1}}})
+            ns::fillRect(step);
+    }
+}
+
+// -[GSComboWindow layoutWithComboBoxCell:]: GNUstep makes a pop-up list as tall as rows spaced
+// the way Cocoa spaces them, while its table puts them closer, so a list that fits ended in a
+// blank row; and the list always had a scroll bar, an empty gutter when nothing scrolls. The list
+// is as tall as its rows, and has a scroll bar only when it holds more items than it shows.
+using LayoutComboWindow = void (*)(id, SEL, id);
+LayoutComboWindow g_layoutComboWindow = nullptr;
+const ObjcMessage<NSInteger()> comboCellNumberOfItems{"NSComboBoxCell", "numberOfItems"};
+const ObjcMessage<NSInteger()> comboCellNumberOfVisibleItems{"NSComboBoxCell", "numberOfVisibleItems"};
+const ObjcMessage<id()> boxContentView{"NSBox", "contentView"};
+const ObjcMessage<double()> rowHeight{"NSTableView", "rowHeight"};
+const ObjcMessage<NSSize(NSUInteger)> sizeForBorderType{"GSTheme", "sizeForBorderType:"};
+constexpr NSUInteger kLineBorder = 1;  // NSLineBorder, the list's box
+
+void LayoutListToItsRows(id self, SEL selector, id cell)
+{
+    g_layoutComboWindow(self, selector, cell);
+    id box = ns::contentView(self);
+    id scroll = box && ns::respondsToSelector(box, boxContentView.Sel()) ? boxContentView(box) : nullptr;
+    id table = scroll && ns::isKindOfClass(scroll, objc::ClassNamed("NSScrollView")) ? ns::documentView(scroll) : nullptr;
+    const NSInteger items = comboCellNumberOfItems(cell);
+    if (!table || items <= 0)
+        return;
+    setFocusRingType(table, kFocusRingTypeNone);  // the list's rows show the choice
+    const NSInteger shown = std::min(items, std::max<NSInteger>(comboCellNumberOfVisibleItems(cell), 1));
+    const bool scrolls = items > shown;
+    ns::setHasVerticalScroller(scroll, static_cast<BOOL>(scrolls));
+    // The table is one point taller than its rows; a list that scrolls shows whole rows only.
+    const NSSize border = sizeForBorderType(ns::currentTheme(), kLineBorder);
+    NSRect content = ns::contentRectForFrameRect(self, ns::windowFrame(self));
+    content.size.height = 2 * border.height + rowHeight(table) * static_cast<double>(shown) + (scrolls ? 0 : 1);
+    ns::setFrame_display(self, ns::frameRectForContentRect(self, content), 0);
+}
+
+// -[NSComboBoxCell setNumberOfVisibleItems:]: GNUstep takes only counts above ten, so a list told
+// to show eight showed ten. Any count from one up is taken.
+using SetNumberOfVisibleItems = void (*)(id, SEL, NSInteger);
+SetNumberOfVisibleItems g_setNumberOfVisibleItems = nullptr;
+ptrdiff_t g_visibleItemsOffset = -1;
+
+void TakeAnyVisibleCount(id self, SEL selector, NSInteger count)
+{
+    if (count < 1 || g_visibleItemsOffset < 0) {
+        g_setNumberOfVisibleItems(self, selector, count);
+        return;
+    }
+    *reinterpret_cast<NSInteger*>(reinterpret_cast<char*>(self) + g_visibleItemsOffset) = count;
+}
+
+ptrdiff_t VisibleItemsOffset()
+{
+    Class cell = objc::ClassNamed("NSComboBoxCell");
+    Ivar ivar = cell ? class_getInstanceVariable(cell, "_visibleItems") : nullptr;
+    const char* type = ivar ? ivar_getTypeEncoding(ivar) : nullptr;
+    return type && std::string(type) == objc::TypeCode<NSInteger>::Get() ? ivar_getOffset(ivar) : -1;
+}
+
 }  // namespace
 
 void InstallThemeDrawing()
@@ -143,6 +313,21 @@ void InstallThemeDrawing()
                                           objc::detail::ToImp(&DrawDisabledFieldGreyed)));
     g_drawTextFieldInterior = objc::detail::FromImp<DrawInterior>(objc::ReplaceMethodImplementation(
         "NSTextFieldCell", "drawInteriorWithFrame:inView:", objc::detail::ToImp(&DrawTruncatedText)));
+    g_drawWindowBackground = objc::detail::FromImp<DrawWindowBackground>(objc::ReplaceMethodImplementation(
+        "GSTheme", "drawWindowBackground:view:", objc::detail::ToImp(&DrawSheetEdge)));
+    g_layoutComboWindow = objc::detail::FromImp<LayoutComboWindow>(objc::ReplaceMethodImplementation(
+        "GSComboWindow", "layoutWithComboBoxCell:", objc::detail::ToImp(&LayoutListToItsRows)));
+    g_drawScrollViewRect = objc::detail::FromImp<DrawScrollViewRect>(objc::ReplaceMethodImplementation(
+        "GSTheme", "drawScrollViewRect:inView:", objc::detail::ToImp(&DrawScrollViewWithFocusRing)));
+    g_makeFirstResponder = objc::detail::FromImp<MakeFirstResponder>(objc::ReplaceMethodImplementation(
+        "NSWindow", "makeFirstResponder:", objc::detail::ToImp(&MakeFirstResponderRedrawingRings)));
+    g_becomeKeyWindow = objc::detail::FromImp<KeyWindowChange>(objc::ReplaceMethodImplementation(
+        "NSWindow", "becomeKeyWindow", objc::detail::ToImp(&ChangeKeyWindowRedrawingRings<&g_becomeKeyWindow>)));
+    g_resignKeyWindow = objc::detail::FromImp<KeyWindowChange>(objc::ReplaceMethodImplementation(
+        "NSWindow", "resignKeyWindow", objc::detail::ToImp(&ChangeKeyWindowRedrawingRings<&g_resignKeyWindow>)));
+    g_visibleItemsOffset = VisibleItemsOffset();
+    g_setNumberOfVisibleItems = objc::detail::FromImp<SetNumberOfVisibleItems>(objc::ReplaceMethodImplementation(
+        "NSComboBoxCell", "setNumberOfVisibleItems:", objc::detail::ToImp(&TakeAnyVisibleCount)));
     g_rectForPart = objc::detail::FromImp<RectForPart>(
         objc::ReplaceMethodImplementation("NSScroller", "rectForPart:", objc::detail::ToImp(&KnobWithMinimumLength)));
 }

@@ -3,13 +3,20 @@
 // changes how things look, never what they do:
 //  - A window made for being shown as a sheet (its style mask holds kSheetWindowMask, CocoaSheet.h) has a frame
 //    of a thin border and no title bar where GNUstep draws window frames itself (no window
-//    manager); under a window manager the sheet asks for no decorations (X11Windows.h).
+//    manager); under a window manager the sheet asks for no decorations (X11Windows.h) and draws
+//    the same border inside its edge. Either way a shadow, a band darkening towards its sides and
+//    bottom, sets it apart from the window it lies on (there is no compositor to cast one).
 //  - A disabled text field's ground is the window's colour, as a disabled button's is, where
 //    GNUstep gives it the white of an enabled field.
 //  - A text that does not fit a truncating cell (table cells, labels) ends with an ellipsis,
 //    where GNUstep cuts it off mid-letter.
 //  - A scroller's knob is never shorter than kMinimumKnobLength points while the slot has room,
 //    so a long list still has a knob one can see and grab.
+//  - A scroll view whose document has the keyboard in the key window (the grid, or a cell edited
+//    in it) has the theme's focus ring along its edge, as the other controls have theirs.
+//  - A pop-up list (a combo box's) is as tall as the rows it shows, no blank row below the last,
+//    shows as many rows as it is told (GNUstep took no count under eleven), and has a scroll bar
+//    only when it holds more items than it shows.
 //
 // InstallThemeDrawing runs once, on the main thread, from InstallCocoaMends (CocoaMends.h).
 

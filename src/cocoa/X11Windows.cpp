@@ -31,11 +31,11 @@ const ObjcMessage<NSInteger()> bitsPerSample{"NSImageRep", "bitsPerSample"};
 const ObjcMessage<NSInteger()> samplesPerPixel{"NSBitmapImageRep", "samplesPerPixel"};
 const ObjcMessage<NSInteger()> bytesPerRow{"NSBitmapImageRep", "bytesPerRow"};
 const ObjcMessage<BOOL()> isPlanar{"NSBitmapImageRep", "isPlanar"};
-const ObjcMessage<NSUInteger()> bitmapFormat{"NSBitmapImageRep", "bitmapFormat"};
+const ObjcMessage<unsigned int()> bitmapFormat{"NSBitmapImageRep", "bitmapFormat"};  // a 32-bit enumeration here
 const ObjcMessage<const char*()> bitmapData{"NSBitmapImageRep", "bitmapData"};
 
-constexpr NSUInteger kAlphaFirst = 1;           // NSAlphaFirstBitmapFormat
-constexpr NSUInteger kAlphaNonpremultiplied = 2;  // NSAlphaNonpremultipliedBitmapFormat
+constexpr unsigned int kAlphaFirst = 1;           // NSAlphaFirstBitmapFormat
+constexpr unsigned int kAlphaNonpremultiplied = 2;  // NSAlphaNonpremultipliedBitmapFormat
 
 using InitBackendWindow = void (*)(id, SEL);
 InitBackendWindow g_initBackendWindow = nullptr;
@@ -65,7 +65,7 @@ std::vector<unsigned long> IconData(id image)
     const auto* pixels = reinterpret_cast<const unsigned char*>(bitmapData(rep));
     if (!pixels || width <= 0 || height <= 0 || width > 1024 || height > 1024 || samples < 3 || samples > 4)
         return data;
-    const NSUInteger format = bitmapFormat(rep);
+    const unsigned int format = bitmapFormat(rep);
     const bool alpha = samples == 4, alphaFirst = alpha && (format & kAlphaFirst);
     const bool premultiplied = alpha && !(format & kAlphaNonpremultiplied);
     data.reserve(2 + static_cast<size_t>(width * height));

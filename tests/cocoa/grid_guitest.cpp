@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -280,6 +282,52 @@ TEST_F(GridGuiTest, ScreenshotOfTheGrid)
         if (name.Crop(lastInk - 6, y, 7, 1).ShareDarkerThan(0x80) > 0)
             ++inkRows;
     EXPECT_LE(inkRows, 3) << "the cell ends with dots";
+}
+
+// The grid shows that it has the keyboard as the other controls do: a ring in the accent colour
+// along its edge while it has the keyboard (a click in it, and while a cell is edited), none
+// while a field has it.
+TEST_F(GridGuiTest, TheGridHasTheFocusRingWhileItHasTheKeyboard)
+{
+    constexpr ScreenImage::Pixel kAccent{0x25, 0x63, 0xD9};
+    scroll.SetBounds(10, 50, 540, 300);
+    TCocoaEdit field;
+    field.SetBounds(10, 12, 200, 24);
+    field.SetParent(content);
+    // The share of the scroll view's outer edges (corners left out) in the accent colour, as the
+    // window draws itself after each change (no forced redraw): waits up to 3 s for it to meet
+    // the wish, and answers the last share seen.
+    auto ring = [&](const std::function<bool(double)>& wish) {
+        double least = -1;
+        PumpUntil(
+            [&] {
+                ScreenImage edge = CaptureView(scroll.GetObjectID());
+                least = 1;
+                for (ScreenImage side :
+                     {edge.Crop(8, 0, edge.Width - 16, 1), edge.Crop(8, edge.Height - 1, edge.Width - 16, 1),
+                      edge.Crop(0, 8, 1, edge.Height - 16), edge.Crop(edge.Width - 1, 8, 1, edge.Height - 16)})
+                    least = std::min(least, side.ShareOf(kAccent, 24));
+                return wish(least);
+            },
+            3);
+        return least;
+    };
+    auto none = [](double share) { return share == 0; };
+    auto all = [](double share) { return share > 0.95; };
+    auto fieldHasKeyboard = [&] {
+        id responder = ns::firstResponder(window.Window());
+        return responder == field.GetObjectID() ||
+               (responder && ns::textDelegate(responder) == field.GetObjectID());
+    };
+
+    EXPECT_TRUE(ClickView(field.GetObjectID(), fieldHasKeyboard));
+    EXPECT_EQ(ring(none), 0.0) << "no ring while the field has the keyboard";
+    EXPECT_TRUE(ClickViewAt(grid.GetObjectID(), CellCentre(0, 1), [&] { return grid.Selected() == 1; }));
+    EXPECT_EQ(ns::firstResponder(window.Window()), grid.GetObjectID());
+    EXPECT_GT(ring(all), 0.95) << "a ring in the accent colour all round the grid";
+    CaptureWindow(window.Window(), "grid_focus_ring");
+    EXPECT_TRUE(ClickView(field.GetObjectID(), fieldHasKeyboard));
+    EXPECT_EQ(ring(none), 0.0) << "the ring goes with the keyboard";
 }
 
 // --- toolbars ---

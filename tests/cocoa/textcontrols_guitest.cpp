@@ -1,6 +1,7 @@
 // The edit field, combo box and spin edit in a real GNUstep window: typed into, chosen from,
 // stepped, with their events counted and their state read back.
 #include "cocoa/CocoaControls.h"
+#include "cocoa/Tools.h"
 #include "platform/objc/AppKit.h"
 #include "support/GuiApp.h"
 #include "support/XvfbHarness.h"
@@ -216,5 +217,101 @@ TEST_F(TextControlsGuiTest, ALongTextStaysOnOneLine)
     // The line runs on to the field's right edge: not broken after a word to wrap the rest.
     EXPECT_GT(field.Crop(field.Width - 34, 5, 30, 12).ShareDarkerThan(0x90), 0.02) << "one line to the edge";
     EXPECT_EQ(edit.Text(), longText);
+}
+}  // namespace
+
+namespace {
+// A combo box's list, opened with a click on its button as a user opens it: a list that fits
+// shows every item down to its last row, with no blank row below it and no scroll bar beside it;
+// a longer list shows a scroll bar and as many whole rows as it is told.
+
+constexpr ScreenImage::Pixel kListWhite{0xFF, 0xFF, 0xFF};
+constexpr ScreenImage::Pixel kScrollerSlot{0xF5, 0xF6, 0xF8};
+constexpr ScreenImage::Pixel kScrollerKnob{0xBA, 0xC1, 0xCB};
+
+// GNUstep's list window while it is shown; nil otherwise.
+id OpenComboList()
+{
+    id windows = ns::windows(NSApp());
+    for (NSUInteger i = 0, n = ns::count(windows); i < n; ++i) {
+        id w = ns::objectAtIndex(windows, i);
+        if (ns::isKindOfClass(w, objc::ClassNamed("GSComboWindow")) && ns::isVisible(w))
+            return w;
+    }
+    return nullptr;
+}
+
+// Opens the list with a click on the combo box's button and takes a picture of it while it is
+// open (GNUstep runs a loop of its own meanwhile, in which the timer fires); Escape closes it.
+ScreenImage PictureOfOpenList(TCocoaComboBox& combo, const std::string& name)
+{
+    ScreenImage picture;
+    InputLater escape;
+    TTimer look(0.05, true, TTimer::Default, [&] {
+        id list = OpenComboList();
+        if (!list || !picture.Empty())
+            return;
+        ns::displayWindow(list);
+        picture = CaptureWindow(list, name);
+        escape.Key("Escape");
+    });
+    NSRect box = ns::bounds(combo.GetObjectID());
+    int x = 0, y = 0;
+    ScreenPointOf(combo.GetObjectID(), NSPoint{box.size.width - 8, box.size.height / 2}, &x, &y);
+    EXPECT_TRUE(Xdotool({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1", "mousedown", "1", "sleep",
+                         "0.08", "mouseup", "1"},
+                        [&] { return !picture.Empty() && !OpenComboList(); }));
+    return picture;
+}
+
+// The lines of text in the picture: the first and last pixel row (from its top) of each.
+std::vector<std::pair<int, int>> TextLines(const ScreenImage& list)
+{
+    std::vector<std::pair<int, int>> lines;
+    bool inLine = false;
+    for (int y = 0; y < list.Height; ++y) {
+        const bool ink = list.Crop(4, y, list.Width / 2, 1).ShareDarkerThan(0x80) > 0;
+        if (ink && !inLine)
+            lines.push_back({y, y});
+        if (ink)
+            lines.back().second = y;
+        inLine = ink;
+    }
+    return lines;
+}
+
+TEST_F(TextControlsGuiTest, APopUpListEndsWithItsLastItemAndScrollsOnlyWhenLong)
+{
+    ns::setFrameOrigin(window.Window(), NSPoint{40, 360});  // room below for the lists
+    TCocoaComboBox fits, scrolls;  // both show eight items at most
+    fits.SetBounds(20, 240, 240, 26);
+    scrolls.SetBounds(20, 200, 240, 26);
+    for (TCocoaComboBox* combo : {&fits, &scrolls})
+        combo->SetParent(content);
+    for (int i = 1; i <= 8; ++i)
+        fits.Add("Format " + std::to_string(i));
+    for (int i = 1; i <= 20; ++i)
+        scrolls.Add("Format " + std::to_string(i));
+    ns::displayWindow(window.Window());
+    PumpFor(0.2);
+
+    ScreenImage list = PictureOfOpenList(fits, "popup_list_fits");
+    ASSERT_FALSE(list.Empty());
+    auto lines = TextLines(list);
+    ASSERT_EQ(lines.size(), 8u) << "every item shown";
+    const int pitch = lines[1].first - lines[0].first;
+    EXPECT_LT(list.Height - 1 - lines.back().second, pitch) << "the last row holds the last item, no blank row";
+    // Beside the rows, where a scroll bar would be, the list's own white: no empty gutter.
+    ScreenImage right = list.Crop(list.Width - 14, 2, 12, list.Height - 4);
+    EXPECT_GT(right.ShareOf(kListWhite, 2), 0.95) << "no scroll-bar gutter";
+    EXPECT_EQ(right.ShareOf(kScrollerSlot, 2), 0.0);
+
+    list = PictureOfOpenList(scrolls, "popup_list_scrolls");
+    ASSERT_FALSE(list.Empty());
+    lines = TextLines(list);
+    ASSERT_EQ(lines.size(), 8u) << "as many rows as the list is told to show";
+    EXPECT_LT(list.Height - 1 - lines.back().second, pitch) << "whole rows, the last one an item";
+    ScreenImage scroller = list.Crop(list.Width - 14, 2, 12, list.Height - 4);
+    EXPECT_GT(scroller.ShareOf(kScrollerKnob, 6), 0.05) << "a scroll bar with its knob";
 }
 }  // namespace

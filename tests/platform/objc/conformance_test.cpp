@@ -1,6 +1,7 @@
 // Every message and constant the program declares for Cocoa exists in the installed GNUstep with
 // the declared C types and values.
 #include "platform/objc/AppKit.h"
+#include "support/MessageConformance.h"
 
 #include <gtest/gtest.h>
 
@@ -35,18 +36,8 @@ std::string RunCommand(const std::string& command, int& status)
 TEST(ConformanceTest, EveryDeclaredMessageExistsWithItsEncoding)
 {
     objc::AutoreleasePool pool;
-    const auto& all = objc::MessageInfo::All();
-    ASSERT_GT(all.size(), 100u);
-    std::vector<std::string> problems;
-    for (const objc::MessageInfo* m : all) {
-        std::string actual = objc::RuntimeMethodEncoding(m->ClassName(), m->SelectorName(), m->IsClassMethod());
-        std::string expected = objc::NormalizeEncoding(m->Encoding());
-        std::string name = std::string(m->IsClassMethod() ? "+[" : "-[") + m->ClassName() + " " + m->SelectorName() + "]";
-        if (actual.empty())
-            problems.push_back(name + " is missing");
-        else if (actual != expected)
-            problems.push_back(name + " is " + actual + ", declared " + expected);
-    }
+    ASSERT_GT(objc::MessageInfo::All().size(), 100u);
+    std::vector<std::string> problems = reelwink::testing::NonConformingMessages();
     EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
 }
 
