@@ -99,6 +99,24 @@ inline int64_t norm(TK k, int64_t v) {
 
 enum class Flow { Normal, Break, Continue, Exit, Goto };
 
+// s[i] as a number; i is 1-based.
+int64_t charAt(const std::u16string& s, int64_t i) {
+  if (i < 1 || static_cast<uint64_t>(i) > s.size()) raise(ErOutOfRange, "Out of string range");
+  return s[static_cast<size_t>(i - 1)];
+}
+int64_t charAt(const std::string& s, int64_t i) {
+  if (i < 1 || static_cast<uint64_t>(i) > s.size()) raise(ErOutOfRange, "Out of string range");
+  return static_cast<uint8_t>(s[static_cast<size_t>(i - 1)]);
+}
+
+// Length of a string or an array; 0 for anything else.
+int64_t lengthOf(const Value& v) {
+  if (v.k == VK::Str) return static_cast<int64_t>(v.str().size());
+  if (v.k == VK::AStr) return static_cast<int64_t>(v.astr().size());
+  if (ArrH* a = v.arr()) return static_cast<int64_t>(a->v.size());
+  return 0;
+}
+
 // s[i] := c on a string made unique; i is 1-based.
 template <class H, class C>
 void storeChar(H* s, int64_t i, C c) {
@@ -113,6 +131,164 @@ void eraseRange(H* s, int64_t idx, int64_t cnt) {
   const auto len = static_cast<int64_t>(s->s.size());
   if (idx < 1 || idx > len || cnt <= 0) return;
   s->s.erase(static_cast<size_t>(idx - 1), static_cast<size_t>(std::min(cnt, len - idx + 1)));
+}
+}  // namespace
+
+// ======================================================================= integer plans
+// Integer expressions made only of constants, ordinal variables, characters and lengths of
+// strings held in variables, integer arithmetic and comparisons are compiled once per program
+// into a compact tree. Evaluating one reads each variable where it lies, with no node look-up,
+// type-table read or value made, and gives the very number evalInt gives for its node. An
+// integer expression assigned to an ordinal variable is planned as a statement of its own.
+
+// norm() for one kind, worked out once: the bits the kind keeps and how its top bit extends.
+struct Wrap {
+  uint8_t shift = 0;  // 64 minus the kind's width; 0 keeps all 64 bits
+  bool sign = false;
+  bool boolean = false;
+  static Wrap Of(TK k) {
+    Wrap w;
+    switch (k) {
+      case TK::S8: w.shift = 56; w.sign = true; break;
+      case TK::U8: case TK::Char: w.shift = 56; break;
+      case TK::S16: w.shift = 48; w.sign = true; break;
+      case TK::U16: case TK::WChar: w.shift = 48; break;
+      case TK::S32: case TK::Enum: w.shift = 32; w.sign = true; break;
+      case TK::U32: case TK::Pointer: w.shift = 32; break;
+      case TK::Bool: w.boolean = true; break;
+      default: break;
+    }
+    return w;
+  }
+  int64_t operator()(int64_t v) const {
+    if (shift == 0) return boolean ? v != 0 : v;
+    const uint64_t u = static_cast<uint64_t>(v) << shift;
+    return sign ? static_cast<int64_t>(u) >> shift : static_cast<int64_t>(u >> shift);
+  }
+};
+
+struct IntOp {
+  enum Kind : uint8_t {
+    Const,                      // imm: the number
+    Var,                        // imm: the slot (a global one when `global`)
+    AddConst,                   // a + imm (a difference with a constant adds its negation)
+    Add, Sub, Mul, And, Or, Xor,  // a, b
+    Cmp,                        // a, b; imm: comparison code
+    Not,                        // a
+    Narrow,                     // a
+    StrChar, AStrChar,          // imm, global: the string's variable; a: the 1-based index
+    Length,                     // imm, global: the variable holding a string or an array
+    Assign,                     // statement: imm, global: the ordinal target; a: the number
+  };
+  Kind k = Const;
+  bool global = false;
+  Wrap wrap;  // arithmetic: the kind the result wraps to; Narrow: the kind narrowed to
+  int32_t a = -1, b = -1;
+  int64_t imm = 0;
+};
+
+// of[node]: its expression op (>= 0), its statement op as -2 - index (<= -2), or -1.
+struct TPSProgram::IntPlan {
+  std::vector<int32_t> of;
+  std::vector<IntOp> ops;
+};
+
+TPSProgram::TPSProgram() = default;
+TPSProgram::~TPSProgram() = default;
+
+namespace {
+// Runs over a validated program: every link and type index is in range, children first.
+std::unique_ptr<const TPSProgram::IntPlan> planInts(const Program& p) {
+  auto plan = std::make_unique<TPSProgram::IntPlan>();
+  plan->of.assign(p.nodes.size(), -1);
+  const auto kindOf = [&](int32_t t) { return t >= 0 ? p.types[static_cast<size_t>(t)].kind : TK::Void; };
+  const auto expr = [&](int32_t n) { return n >= 0 ? std::max(plan->of[static_cast<size_t>(n)], -1) : -1; };
+  const auto isVar = [&](int32_t n) { return n >= 0 && (p.nodes[static_cast<size_t>(n)].op == Op::Local || p.nodes[static_cast<size_t>(n)].op == Op::Global); };
+  const auto add = [&](IntOp o) {
+    plan->ops.push_back(o);
+    return static_cast<int32_t>(plan->ops.size() - 1);
+  };
+  const auto var = [&](IntOp::Kind k, int32_t n, int32_t a) {
+    IntOp o;
+    o.k = k;
+    o.global = p.nodes[static_cast<size_t>(n)].op == Op::Global;
+    o.imm = p.nodes[static_cast<size_t>(n)].imm;
+    o.a = a;
+    return add(o);
+  };
+  for (size_t i = 0; i < p.nodes.size(); ++i) {
+    const Node& n = p.nodes[i];
+    int32_t& r = plan->of[i];
+    IntOp o;
+    switch (n.op) {
+      case Op::ConstInt:
+        o.imm = n.imm;
+        r = add(o);
+        break;
+      case Op::Local: case Op::Global:
+        if (IsOrdinal(kindOf(n.type))) r = var(IntOp::Var, static_cast<int32_t>(i), -1);
+        break;
+      case Op::AddI: case Op::SubI: case Op::MulI: case Op::AndI: case Op::OrI: case Op::XorI:
+      case Op::CmpI: case Op::CmpU:
+        if (expr(n.a) < 0 || expr(n.b) < 0) break;
+        o.k = n.op == Op::AddI ? IntOp::Add : n.op == Op::SubI ? IntOp::Sub : n.op == Op::MulI ? IntOp::Mul
+            : n.op == Op::AndI ? IntOp::And : n.op == Op::OrI ? IntOp::Or : n.op == Op::XorI ? IntOp::Xor : IntOp::Cmp;
+        o.wrap = Wrap::Of(static_cast<TK>(n.imm));
+        o.imm = n.imm;
+        o.a = expr(n.a);
+        o.b = expr(n.b);
+        // "I + 1", "1 + I", "I - 1" in one step: reading a constant first or last changes
+        // nothing, and the wrapped sum is the same either way round.
+        if (o.k == IntOp::Add || o.k == IntOp::Sub) {
+          const IntOp& x = plan->ops[static_cast<size_t>(o.a)];
+          const IntOp& y = plan->ops[static_cast<size_t>(o.b)];
+          if (y.k == IntOp::Const) {
+            o.imm = o.k == IntOp::Add ? y.imm : static_cast<int64_t>(0 - static_cast<uint64_t>(y.imm));
+            o.k = IntOp::AddConst;
+          } else if (x.k == IntOp::Const && o.k == IntOp::Add) {
+            o.imm = x.imm;
+            o.a = o.b;
+            o.k = IntOp::AddConst;
+          }
+          if (o.k == IntOp::AddConst) o.b = -1;
+        }
+        r = add(o);
+        break;
+      case Op::Not:
+        if (expr(n.a) < 0) break;
+        o.k = IntOp::Not;
+        o.a = expr(n.a);
+        r = add(o);
+        break;
+      case Op::Convert: {
+        if (static_cast<Cv>(n.imm & 0xFFFF) != Cv::Narrow || expr(n.a) < 0) break;
+        const TK to = kindOf(n.type);
+        if (!IsOrdinal(to) || !IsOrdinal(kindOf(p.nodes[static_cast<size_t>(n.a)].type))) break;
+        if (to == TK::S64) {  // narrowing to 64 bits keeps every number
+          r = expr(n.a);
+          break;
+        }
+        o.k = IntOp::Narrow;
+        o.wrap = Wrap::Of(to);
+        o.a = expr(n.a);
+        r = add(o);
+        break;
+      }
+      case Op::StrIndex: case Op::AStrIndex:
+        if (isVar(n.a) && expr(n.b) >= 0) r = var(n.op == Op::StrIndex ? IntOp::StrChar : IntOp::AStrChar, n.a, expr(n.b));
+        break;
+      case Op::Intrinsic:
+        if (static_cast<Intr>(n.imm) == Intr::Length && n.ln == 1 && isVar(p.lists[static_cast<size_t>(n.ls)]))
+          r = var(IntOp::Length, p.lists[static_cast<size_t>(n.ls)], -1);
+        break;
+      case Op::Assign:
+        if (isVar(n.a) && IsOrdinal(kindOf(p.nodes[static_cast<size_t>(n.a)].type)) && expr(n.b) >= 0)
+          r = -2 - var(IntOp::Assign, n.a, expr(n.b));
+        break;
+      default: break;
+    }
+  }
+  return plan;
 }
 }  // namespace
 
@@ -151,10 +327,13 @@ struct TPSExec::Impl {
 
   const Node* nodes;  // prog.nodes, read on every step
   uint32_t nodeCount;
+  const int32_t* intOf;  // the program's integer plans, per node
+  const IntOp* ops;
 
   Impl(TPSExec& e, const TPSProgram& p, std::shared_ptr<const TPSProgram> own)
       : ex(e), owned(std::move(own)), shared(&p), prog(p.prog), links(p.links), typeClass(p.typeClass),
-        nodes(prog.nodes.data()), nodeCount(static_cast<uint32_t>(prog.nodes.size())) {}
+        nodes(prog.nodes.data()), nodeCount(static_cast<uint32_t>(prog.nodes.size())), intOf(p.ints->of.data()),
+        ops(p.ints->ops.data()) {}
 
   TK kindOf(int32_t t) const { return t >= 0 && static_cast<size_t>(t) < prog.types.size() ? prog.types[t].kind : TK::Void; }
   const Node& node(int32_t n) const {
@@ -164,25 +343,37 @@ struct TPSExec::Impl {
   int32_t listAt(const Node& n, int32_t i) const { return prog.lists[n.ls + i]; }
 
   bool assignInt(const Node& n);
-  // The number of a constant or of an integer local held in the frame itself; false for
-  // anything else, which the general evaluation handles.
-  bool plainInt(int32_t ni, int64_t& v) {
-    const Node& n = node(ni);
-    if (n.op == Op::ConstInt) {
-      v = n.imm;
-      return true;
+  // The compiled integer expression (>= 0) or statement (<= -2) of node ni, or -1.
+  int32_t planOf(int32_t ni) const { return static_cast<uint32_t>(ni) < nodeCount ? intOf[static_cast<uint32_t>(ni)] : -1; }
+  // A variable of an integer plan, through a var parameter's reference.
+  [[gnu::always_inline]] Value& planVar(const IntOp& o) {
+    const auto i = static_cast<uint64_t>(o.imm);
+    Value* p;
+    if (o.global) {
+      if (i >= globals.size()) raise(ErInternalError, "Invalid variable");
+      p = &globals[i];
+    } else {
+      if (i >= frameSize) raise(ErInternalError, "Invalid variable");
+      p = &frame[i];
     }
-    // A bound of another integer type, as evalInt reads it.
-    if (n.op == Op::Convert && static_cast<Cv>(n.imm & 0xFFFF) == Cv::Narrow && IsOrdinal(kindOf(n.type)) &&
-        IsOrdinal(kindOf(node(n.a).type)) && plainInt(n.a, v)) {
-      v = norm(kindOf(n.type), v);
-      return true;
-    }
-    if (n.op != Op::Local || static_cast<uint64_t>(n.imm) >= frameSize) return false;
-    const Value& slot = frame[static_cast<size_t>(n.imm)];
-    if (slot.k != VK::Int) return false;
-    v = slot.i;
-    return true;
+    return p->k == VK::Ref ? *p->ref() : *p;
+  }
+  int64_t ival(const IntOp& o);
+  // ival with constants and variables read inline: most operands of a loop are one of them.
+  [[gnu::always_inline]] int64_t leaf(const IntOp& o) {
+    if (o.k == IntOp::Const) return o.imm;
+    if (o.k == IntOp::Var) return planVar(o).i;
+    if (o.k == IntOp::AddConst && ops[o.a].k == IntOp::Var)
+      return o.wrap(static_cast<int64_t>(static_cast<uint64_t>(planVar(ops[o.a]).i) + static_cast<uint64_t>(o.imm)));
+    return ival(o);
+  }
+  [[gnu::always_inline]] void assignPlanned(const IntOp& o) {
+    const int64_t v = leaf(ops[o.a]);
+    Value& p = planVar(o);
+    if (p.k == VK::Int && p.vt == 0 && !p.h)
+      p.i = v;
+    else
+      p = Value::Int(v);
   }
   void checkCancel() {
     if (ex.cancel_ && ex.cancel_->load(std::memory_order_relaxed)) throw EPSAbort("script call cancelled");
@@ -366,6 +557,8 @@ struct TPSExec::Impl {
   Value callImport(const Node& n);
   Value callProcVar(const Node& n);
   Flow execFor(const Node& n);
+  template <bool down>
+  Flow forLoop(const Node& n);
   Flow execCase(const Node& n);
   Flow execTry(const Node& n);
   void appendStr(const Node& n);
@@ -596,7 +789,45 @@ bool cmpResult(int64_t code, const T& a, const T& b) {
 }
 }  // namespace
 
+int64_t TPSExec::Impl::ival(const IntOp& o) {
+  switch (o.k) {
+    case IntOp::Const: return o.imm;
+    case IntOp::Var: return planVar(o).i;
+    case IntOp::AddConst:
+      return o.wrap(static_cast<int64_t>(static_cast<uint64_t>(leaf(ops[o.a])) + static_cast<uint64_t>(o.imm)));
+    case IntOp::Add: case IntOp::Sub: case IntOp::Mul: case IntOp::And: case IntOp::Or: case IntOp::Xor: {
+      const auto x = static_cast<uint64_t>(leaf(ops[o.a]));
+      const auto y = static_cast<uint64_t>(leaf(ops[o.b]));
+      switch (o.k) {
+        case IntOp::Add: return o.wrap(static_cast<int64_t>(x + y));
+        case IntOp::Sub: return o.wrap(static_cast<int64_t>(x - y));
+        case IntOp::Mul: return o.wrap(static_cast<int64_t>(x * y));
+        case IntOp::And: return o.wrap(static_cast<int64_t>(x & y));
+        case IntOp::Or: return o.wrap(static_cast<int64_t>(x | y));
+        default: return o.wrap(static_cast<int64_t>(x ^ y));
+      }
+    }
+    case IntOp::Cmp: {
+      const int64_t a = leaf(ops[o.a]);
+      return cmpResult(o.imm, a, leaf(ops[o.b])) ? 1 : 0;
+    }
+    case IntOp::Not: return leaf(ops[o.a]) ? 0 : 1;
+    case IntOp::Narrow: return o.wrap(leaf(ops[o.a]));
+    case IntOp::StrChar: {
+      const int64_t i = leaf(ops[o.a]);
+      return charAt(planVar(o).str(), i);
+    }
+    case IntOp::AStrChar: {
+      const int64_t i = leaf(ops[o.a]);
+      return charAt(planVar(o).astr(), i);
+    }
+    case IntOp::Length: return lengthOf(planVar(o));
+    default: raise(ErInternalError, "Invalid expression");
+  }
+}
+
 int64_t TPSExec::Impl::evalInt(int32_t ni) {
+  if (const int32_t f = planOf(ni); f >= 0) return leaf(ops[f]);
   const Node& n = node(ni);
   switch (n.op) {
     case Op::ConstInt: return n.imm;
@@ -614,11 +845,7 @@ int64_t TPSExec::Impl::evalInt(int32_t ni) {
     case Op::Intrinsic:
       if (static_cast<Intr>(n.imm) == Intr::Length && n.ln == 1 && listAt(n, 0) >= 0) {
         Value tmp;
-        const Value& v = peek(listAt(n, 0), tmp);
-        if (v.k == VK::Str) return static_cast<int64_t>(v.str().size());
-        if (v.k == VK::AStr) return static_cast<int64_t>(v.astr().size());
-        if (ArrH* a = v.arr()) return static_cast<int64_t>(a->v.size());
-        return 0;
+        return lengthOf(peek(listAt(n, 0), tmp));
       }
       return eval(ni).i;
     case Op::AddI: case Op::SubI: case Op::MulI: case Op::AndI: case Op::OrI: case Op::XorI: {
@@ -637,16 +864,12 @@ int64_t TPSExec::Impl::evalInt(int32_t ni) {
     case Op::StrIndex: {
       const int64_t i = evalInt(n.b);
       Value tmp;
-      const std::u16string& str = peek(n.a, tmp).str();
-      if (i < 1 || static_cast<uint64_t>(i) > str.size()) raise(ErOutOfRange, "Out of string range");
-      return str[static_cast<size_t>(i - 1)];
+      return charAt(peek(n.a, tmp).str(), i);
     }
     case Op::AStrIndex: {
       const int64_t i = evalInt(n.b);
       Value tmp;
-      const std::string& str = peek(n.a, tmp).astr();
-      if (i < 1 || static_cast<uint64_t>(i) > str.size()) raise(ErOutOfRange, "Out of string range");
-      return static_cast<uint8_t>(str[static_cast<size_t>(i - 1)]);
+      return charAt(peek(n.a, tmp).astr(), i);
     }
     default: return eval(ni).i;
   }
@@ -1073,6 +1296,10 @@ Flow TPSExec::Impl::exec(int32_t ni) {
       gotoTarget = n.imm;
       return Flow::Goto;
     case Op::Assign: {
+      if (const int32_t f = intOf[ni]; f <= -2) {
+        assignPlanned(ops[-2 - f]);
+        return Flow::Normal;
+      }
       if (assignInt(n)) return Flow::Normal;
       // Temporaries an address points into live until the end of their statement.
       const size_t mark = keep.size();
@@ -1151,17 +1378,9 @@ bool TPSExec::Impl::assignInt(const Node& n) {
     case Op::CmpI: case Op::CmpU: case Op::Not: case Op::StrIndex: case Op::AStrIndex: break;
     default: return false;
   }
-  const Node& e = node(n.b);
-  int64_t v, x, y;
-  if ((e.op == Op::AddI || e.op == Op::SubI) && plainInt(e.a, x) && plainInt(e.b, y)) {
-    // "I := I + 1" and its like: both operands read where they lie.
-    const auto ux = static_cast<uint64_t>(x), uy = static_cast<uint64_t>(y);
-    v = norm(static_cast<TK>(e.imm), static_cast<int64_t>(e.op == Op::AddI ? ux + uy : ux - uy));
-  } else {
-    const size_t mark = keep.size();
-    v = evalInt(n.b);
-    keep.resize(mark);
-  }
+  const size_t mark = keep.size();
+  const int64_t v = evalInt(n.b);
+  keep.resize(mark);
   Value* p = slot(target, target.op == Op::Global);
   if (p->k == VK::Int && p->vt == 0 && !p->h)
     p->i = v;
@@ -1186,8 +1405,10 @@ void TPSExec::Impl::appendStr(const Node& n) {
   if (s->s.capacity() != before) ex.Charge(*s, static_cast<int64_t>((s->s.capacity() - before) * 2));
 }
 
-Flow TPSExec::Impl::execFor(const Node& n) {
-  const bool down = n.imm != 0;
+Flow TPSExec::Impl::execFor(const Node& n) { return n.imm != 0 ? forLoop<true>(n) : forLoop<false>(n); }
+
+template <bool down>
+Flow TPSExec::Impl::forLoop(const Node& n) {
   const TK vk = kindOf(node(n.a).type);
   {
     Value start = eval(n.b);
@@ -1198,21 +1419,34 @@ Flow TPSExec::Impl::execFor(const Node& n) {
   // never move during a call); anything else is looked up again on every pass.
   const Op varOp = node(n.a).op;
   Value* const fixed = varOp == Op::Local || varOp == Op::Global ? addr(n.a) : nullptr;
+  // A compiled bound and a body that is one integer assignment run without dispatch.
+  const int32_t bound = planOf(n.c);
+  const int32_t bodyPlan = planOf(body);
+  // The numbers the counter's kind holds: those that wrapping leaves as they are.
+  const Wrap counter = Wrap::Of(vk);
+  const int64_t lowest = counter.boolean ? 0 : counter.shift == 0 ? INT64_MIN : counter.sign ? -(int64_t{1} << (63 - counter.shift)) : 0;
+  const int64_t highest = counter.boolean ? 1 : counter.shift == 0 ? INT64_MAX
+                        : counter.sign ? (int64_t{1} << (63 - counter.shift)) - 1 : (int64_t{1} << (64 - counter.shift)) - 1;
   for (;;) {
     checkCancel();
-    int64_t limit;  // the bound is read again before every pass
-    if (!plainInt(n.c, limit)) limit = evalInt(n.c);
+    // The bound is read again before every pass.
+    const int64_t limit = bound >= 0 ? leaf(ops[bound]) : evalInt(n.c);
     Value* v = fixed ? fixed : addr(n.a);
     if (down ? v->i < limit : v->i > limit) return Flow::Normal;
-    const Flow f = exec(body);
-    if (f == Flow::Break) return Flow::Normal;
-    if (f == Flow::Exit || f == Flow::Goto) return f;
+    if (bodyPlan <= -2) {
+      assignPlanned(ops[-2 - bodyPlan]);
+    } else {
+      const Flow f = exec(body);
+      if (f == Flow::Break) return Flow::Normal;
+      if (f == Flow::Exit || f == Flow::Goto) return f;
+    }
     v = fixed ? fixed : addr(n.a);
-    // After the last pass the variable holds the bound plus one (minus one going down).
-    v->i = down ? v->i - 1 : v->i + 1;
+    // After the last pass the variable holds the bound plus one (minus one going down),
+    // wrapped to its kind.
+    v->i = static_cast<int64_t>(down ? static_cast<uint64_t>(v->i) - 1 : static_cast<uint64_t>(v->i) + 1);
     if (vk != TK::S64) {
-      if (norm(vk, v->i) != v->i) {
-        v->i = norm(vk, v->i);
+      if (v->i < lowest || v->i > highest) {  // left the kind's range: wrap and stop
+        v->i = counter(v->i);
         return Flow::Normal;
       }
     } else if ((down && v->i == INT64_MAX) || (!down && v->i == INT64_MIN)) {
@@ -1307,11 +1541,7 @@ Value TPSExec::Impl::evalIntrinsic(const Node& n) {
   switch (static_cast<Intr>(n.imm)) {
     case Intr::Length: {
       Value tmp;
-      const Value& v = peek(arg(0), tmp);
-      if (v.k == VK::Str) return Value::Int(static_cast<int64_t>(v.str().size()));
-      if (v.k == VK::AStr) return Value::Int(static_cast<int64_t>(v.astr().size()));
-      if (ArrH* a = v.arr()) return Value::Int(static_cast<int64_t>(a->v.size()));
-      return Value::Int(0);
+      return Value::Int(lengthOf(peek(arg(0), tmp)));
     }
     case Intr::High: {
       Value v = eval(arg(0));
@@ -1636,6 +1866,7 @@ std::shared_ptr<const TPSProgram> TPSExec::LoadProgram(std::string_view byteCode
     return nullptr;
   }
   if (!Deserialize(byteCode, m->prog, error_)) return nullptr;
+  m->ints = planInts(m->prog);
   m->importer = importer_;
   const Program& p = m->prog;
   m->typeClass.assign(p.types.size(), nullptr);

@@ -234,13 +234,17 @@ class TPSProgram {
  public:
   TPSProgram(const TPSProgram&) = delete;
   TPSProgram& operator=(const TPSProgram&) = delete;
+  ~TPSProgram();
   // Index of the script routine of that name (letters a-z compared upper-cased), or -1.
   int GetProc(std::string_view name) const;
 
+  struct IntPlan;
+
  private:
   friend class TPSExec;
-  TPSProgram() = default;
+  TPSProgram();
   Program prog;
+  std::unique_ptr<const IntPlan> ints;            // integer expressions, compiled at load
   std::vector<const TPSBinding*> links;           // per import
   std::vector<const TPSRuntimeClass*> typeClass;  // per type index, for class types
   const TPSRuntimeClassImporter* importer = nullptr;

@@ -46,6 +46,12 @@ begin
   Result := 0;
   while S <> '' do Result := Result + 1;
 end;
+function Count(N: Integer): Integer;
+var I: Integer;
+begin
+  Result := 0;
+  for I := 1 to N do Result := Result + 1;
+end;
 function Grow(S: string): Integer;
 begin
   while True do S := S + S;
@@ -209,17 +215,22 @@ TEST(Limits, EachLimitEndsTheCallAndTheNextCallWorks) {
   EXPECT_THROW(e.RunProcP({Variant(u"1000")}, e.GetProc("DEEP")), EPSAbort);
   works();
 
-  // Cancel flag, checked at loop heads.
+  // Cancel flag, checked at loop heads: a while loop, and a counting loop whose body runs
+  // on the executer's shortest path (two billion passes).
   std::atomic<bool> cancel{false};
   e.SetCancelFlag(&cancel);
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    cancel = true;
-  });
-  EXPECT_THROW(e.RunProcP({Variant(u"x")}, e.GetProc("SPIN")), EPSAbort);
-  stopper.join();
-  cancel = false;
-  works();
+  for (const auto& [proc, arg] : {std::pair{"SPIN", u"x"}, std::pair{"COUNT", u"2147483647"}}) {
+    SCOPED_TRACE(proc);
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      cancel = true;
+    });
+    EXPECT_THROW(e.RunProcP({Variant(arg)}, e.GetProc(proc)), EPSAbort);
+    stopper.join();
+    cancel = false;
+    works();
+  }
+  EXPECT_EQ(reelwink::VarToUtf8(e.RunProcP({Variant(u"1000")}, e.GetProc("COUNT"))), "1000");
 
   // Memory: doubling a string soon passes 256 MiB.
   EXPECT_THROW(e.RunProcP({Variant(u"x")}, e.GetProc("GROW")), EPSAbort);
