@@ -13,11 +13,14 @@
 #include "foundation/Tools.h"
 #include "foundation/Types.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace reelwink {
 
 namespace {
 constexpr float kLeft = 10, kLabelWidth = 100, kControlLeft = 120, kGap = 10, kTopMargin = 20;
-constexpr float kLabelHeight = 17, kTwoLines = 34, kEditHeight = 22, kComboHeight = 26, kCheckHeight = 18;
+constexpr float kLabelHeight = 17, kEditHeight = 22, kComboHeight = 26, kCheckHeight = 18;
 
 const char* const kPriorityKeys[] = {"cSLow", "cSBelowNormal", "cSNormal", "cSAboveNormal", "cSHigh", "cSRealTime"};
 
@@ -30,19 +33,20 @@ public:
         Page.SetHasBorders(false);
         Page.SetBounds(0, 0, TOptionsDlg::kWidth, Height);
     }
-    // A label at the left (on two lines for the long labels of the advanced page) and a control
-    // of the given height and width beside it, centred on the label's height.
+    // A caption at the left, on one line, and a control of the given height and width beside
+    // it.
     template <class C>
-    void Labelled(TCocoaLabel& Label, C& Control, float ControlHeight, float ControlWidth, bool TwoLines = false)
+    void Labelled(TCocoaLabel& Label, C& Control, float ControlHeight, float ControlWidth)
     {
         Label.SetAutoSize(false);
-        ns::setWraps(ns::cell(Label.Super()), 1);
-        const float labelHeight = TwoLines ? kTwoLines : kLabelHeight;
-        const float rowHeight = labelHeight > ControlHeight ? labelHeight : ControlHeight;
+        const float rowHeight = std::max(kLabelHeight, ControlHeight);
         const float y = FTop - rowHeight;
-        Label.SetBounds(kLeft, y + (rowHeight - labelHeight) / 2, kLabelWidth, labelHeight);
-        Label.SetParent(FParent);
+        // The caption's text level with the control's: GNUstep draws a combo box's text lower in
+        // its frame than a field's.
         const float top = y + (rowHeight - ControlHeight) / 2;
+        const float textLine = ControlHeight == kComboHeight ? 1 : std::floor((ControlHeight - kLabelHeight) / 2);
+        Label.SetBounds(kLeft, top + textLine, kLabelWidth, kLabelHeight);
+        Label.SetParent(FParent);
         auto place = [&Control, top, ControlWidth, ControlHeight](float Left) {
             Control.SetTop(top);  // top and left before width (spin edits)
             Control.SetLeft(Left);
@@ -50,7 +54,7 @@ public:
         };
         place(kControlLeft);
         Control.SetParent(FParent);
-        FLabelled.push_back({Label.GetObjectID(), place, ControlWidth, TwoLines});
+        FLabelled.push_back({Label.GetObjectID(), place, ControlWidth});
         FTop = y - kGap;
     }
     // A control alone on its row, at the left.
@@ -70,7 +74,8 @@ private:
     std::vector<TOptionsDlg::TLabelledRow>& FLabelled;
 };
 
-// A check box or radio button on a row of its own, as wide as the page allows.
+// A check box or radio button on a row of its own, at the left; FitTextsOfTheLanguage makes it as
+// wide as its text, so its focus ring surrounds the box and the text only.
 template <class B>
 void Switch(TRows& Rows, B& Button, std::vector<id>& Switches)
 {
@@ -297,20 +302,20 @@ void TOptionsDlg::BuildAdvanced()
     TRows rows(*FTabAdvanced, kAdvancedHeight, FLabelled);
     lConvPri = std::make_unique<TCocoaLabel>();
     cbConverterPriority = std::make_unique<TCocoaComboBox>();
-    rows.Labelled(*lConvPri, *cbConverterPriority, kComboHeight, 200, true);
+    rows.Labelled(*lConvPri, *cbConverterPriority, kComboHeight, 200);
     lDownThreads = std::make_unique<TCocoaLabel>();
     seDownThreads = std::make_unique<TCocoaSpinEdit>();
-    rows.Labelled(*lDownThreads, *seDownThreads, kEditHeight, 80, true);
+    rows.Labelled(*lDownThreads, *seDownThreads, kEditHeight, 80);
     seDownThreads->SetMin(1);
     seDownThreads->SetMax(20);
     lConvThreads = std::make_unique<TCocoaLabel>();
     seConvThreads = std::make_unique<TCocoaSpinEdit>();
-    rows.Labelled(*lConvThreads, *seConvThreads, kEditHeight, 80, true);
+    rows.Labelled(*lConvThreads, *seConvThreads, kEditHeight, 80);
     seConvThreads->SetMin(1);
     seConvThreads->SetMax(10);
     lTempFolder = std::make_unique<TCocoaLabel>();
     edtTempFolder = std::make_unique<TCocoaEdit>();
-    rows.Labelled(*lTempFolder, *edtTempFolder, kEditHeight, 270, true);
+    rows.Labelled(*lTempFolder, *edtTempFolder, kEditHeight, 270);
     btnTempFolder = std::make_unique<TCocoaButton>();
     btnTempFolder->SetCaption("...");
     btnTempFolder->SetBezelStyle(ns::NSTexturedSquareBezelStyle);
@@ -394,14 +399,10 @@ void TOptionsDlg::FitTextsOfTheLanguage()
 {
     objc::AutoreleasePool pool;
     const NSRect oldContent = ns::frame(ns::contentView(Window()));
-    // A caption on two lines needs about half its length, with some room for where it breaks;
-    // one without spaces (Chinese, Japanese) does not break and needs all of it.
+    // One column of captions for every page, as wide as the longest caption of the language.
     float labels = kLabelWidth;
-    for (const TLabelledRow& row : FLabelled) {
-        const float text = TextWidth(row.Label) + 4;
-        const bool breaks = objc::FromNSSTR(ns::stringValue(row.Label)).find(' ') != std::string::npos;
-        labels = std::max(labels, row.TwoLines && breaks ? (text + 20) / 2 : text);
-    }
+    for (const TLabelledRow& row : FLabelled)
+        labels = std::max(labels, TextWidth(row.Label) + 4);
     const float controlLeft = kLeft + labels + (kControlLeft - kLeft - kLabelWidth);
     float width = kWidth;
     for (const TLabelledRow& row : FLabelled) {
@@ -419,7 +420,7 @@ void TOptionsDlg::FitTextsOfTheLanguage()
     width = std::max(width, updateWidth + 2 * kLeft);
 
     for (id button : FSwitches)
-        PlaceAcross(button, kLeft, width - 2 * kLeft);
+        PlaceAcross(button, kLeft, TextWidth(button) + 6);  // the ring clear of the text's end
     PlaceAcross(lServerNote->GetObjectID(), kLeft, width - 2 * kLeft);
     for (TCocoaBox* page : {FTabGeneral.get(), FTabAutoUpdater.get(), FTabConnectionSettings.get(), FTabAdvanced.get()})
         PlaceAcross(page->SelfAsView(), 0, width);

@@ -107,7 +107,6 @@ public:
         id Label;
         std::function<void(float Left)> MoveControl;
         float ControlWidth;
-        bool TwoLines;
     };
 
 private:

@@ -6,6 +6,11 @@
 #include "foundation/KXStrings.h"
 #include "foundation/StringUtils.h"
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <utility>
+
 namespace reelwink {
 
 TReportBrokenForm::TReportBrokenForm(const TErrorSheetInfo& Info, ISettingsStore& Settings)
@@ -33,34 +38,40 @@ TReportBrokenForm::TReportBrokenForm(const TErrorSheetInfo& Info, ISettingsStore
     btnSend = std::make_unique<TCocoaButton>();
     btnCancel = std::make_unique<TCocoaButton>();
 
-    // Labels 110 wide, level with the top of their field; a longer text wraps onto a second line.
-    auto label = [&](TCocoaLabel& l, const char* key, float y) {
-        l.SetAutoSize(false);
-        ns::setWraps(ns::cell(l.Super()), 1);
-        l.SetText(RemoveAmpersand(GetLangStr(key)));
-        const float h = 17, twoLines = 34;
-        l.SetBounds(10, y - twoLines, 110, twoLines);
-        l.SetParent(content);
-        return l.Top() + twoLines - h;
-    };
-    const float editHeight = 22;
-    float y = label(*lEmail, "cSYourEmail", kHeight - 35);
-    edtEmail->SetBounds(130, y - (editHeight - 17), 250, editHeight);
-    edtEmail->SetParent(content);
-    y = label(*lURL, "cSBrokenURL", edtEmail->Top() - 10);
-    edtURL->SetBounds(130, y - (editHeight - 17), 250, editHeight);
-    edtURL->SetParent(content);
-    y = label(*lError, "cSErrorText", edtURL->Top() - 10);
-    memError->SetBounds(130, y + 17 - 3 * editHeight, 250, 3 * editHeight);
-    memError->SetParent(content);
-    y = label(*lInfo, "cSAdditionalInfo", memError->Top() - 10);
-    memInfo->SetBounds(130, y + 17 - 7 * editHeight, 250, 7 * editHeight);
-    memInfo->SetParent(content);
+    // Captions on one line in a column as wide as the longest of the language (at least 110),
+    // each level with its field's first line; the window grows by what the column needs.
+    const float editHeight = 22, labelHeight = 17;
+    const std::pair<TCocoaLabel*, const char*> captions[] = {{lEmail.get(), "cSYourEmail"},
+                                                             {lURL.get(), "cSBrokenURL"},
+                                                             {lError.get(), "cSErrorText"},
+                                                             {lInfo.get(), "cSAdditionalInfo"}};
+    float column = 110;
+    for (auto [caption, key] : captions) {
+        caption->SetAutoSize(false);
+        caption->SetText(RemoveAmpersand(GetLangStr(key)));
+        column = std::max(column, TextWidth(caption->GetObjectID()) + 4);
+    }
+    const float fieldLeft = 10 + column + 10, width = fieldLeft + 250 + 20;
+    ns::setContentSize(w, NSSize{width, kHeight});
+    float top = kHeight - 30;
+    const std::pair<TCocoaEdit*, float> fields[] = {{edtEmail.get(), editHeight},
+                                                     {edtURL.get(), editHeight},
+                                                     {memError.get(), 3 * editHeight},
+                                                     {memInfo.get(), 7 * editHeight}};
+    for (size_t i = 0; i < std::size(fields); ++i) {
+        auto [field, height] = fields[i];
+        field->SetBounds(fieldLeft, top - height, 250, height);
+        field->SetParent(content);
+        const float captionY = top - editHeight + std::floor((editHeight - labelHeight) / 2);
+        captions[i].first->SetBounds(10, captionY, column, labelHeight);
+        captions[i].first->SetParent(content);
+        top = field->Top() - 10;
+    }
     for (TCocoaEdit* memo : {memError.get(), memInfo.get()})
         ns::setWraps(ns::cell(memo->Super()), 1);
 
     btnCancel->SetCaption(RemoveAmpersand(GetLangStr("cSbtnCancel")));
-    btnCancel->SetBounds(kWidth - 96 - 10, 5, 96, btnCancel->Height());
+    btnCancel->SetBounds(width - 96 - 10, 5, 96, btnCancel->Height());
     btnSend->SetCaption(RemoveAmpersand(GetLangStr("cSSend")));
     btnSend->SetBounds(btnCancel->Left() - 96 - 5, 5, 96, btnSend->Height());
     for (TCocoaButton* b : {btnSend.get(), btnCancel.get()}) {
@@ -77,8 +88,11 @@ TReportBrokenForm::TReportBrokenForm(const TErrorSheetInfo& Info, ISettingsStore
 
     edtURL->SetText(Info.URL);
     memError->SetText(Info.Error);
-    edtURL->SetEnabled(false);
-    memError->SetEnabled(false);
+    // The address and the error are shown, not edited: greyed with their captions.
+    for (TCocoaEdit* locked : {edtURL.get(), memError.get()})
+        locked->SetEnabled(false);
+    for (TCocoaLabel* caption : {lURL.get(), lError.get()})
+        caption->SetEnabled(false);
     dlg::SetDefaultButton(w, btnCancel->GetObjectID());
     MakeEscapeButton(btnCancel->GetObjectID());
     ns::recalculateKeyViewLoop(w);

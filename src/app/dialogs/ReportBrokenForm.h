@@ -33,6 +33,7 @@ struct IReportBrokenForm : dlg::IDialogWindow {
 
 class TReportBrokenForm : public TNSWindow<IReportBrokenForm>, public IBrokenSiteReportView {
 public:
+    // The content's size; it is wider where a language's captions need it.
     static constexpr float kWidth = 400, kHeight = 400;
 
     TReportBrokenForm(const TErrorSheetInfo& Info, ISettingsStore& Settings);

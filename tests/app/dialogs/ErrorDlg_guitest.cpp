@@ -7,6 +7,8 @@
 #include "app/dialogs/ErrorDlg.h"
 #include "app/dialogs/ReportBrokenForm.h"
 
+#include "cocoa/Tools.h"
+#include "foundation/FileUtils.h"
 #include "foundation/StringUtils.h"
 #include "support/DialogFixture.h"
 #include "support/TestHttpServer.h"
@@ -148,6 +150,67 @@ TEST_F(ErrorDlgTest, TheReportButtonOpensTheReportWindowWhereReturnPressesCancel
     ns::makeKeyAndOrderFront(w, nullptr);
     ns::makeFirstResponder(w, report->edtEmail->GetObjectID());
     ASSERT_TRUE(PressKey("Return", [&] { return !keeper.Keeps(report); })) << "Return pressed Cancel";
+}
+
+// The captions as the user sees them: each on one line, level with its field's first line, and
+// those of the two locked fields (address and error) greyed like the disabled Send button's text.
+TEST_F(ErrorDlgTest, EachCaptionStandsOnOneLineBesideItsFieldGreyedWhenTheFieldIsLocked)
+{
+    auto* report = keeper.Keep(std::make_unique<TReportBrokenForm>(info, settings));
+    report->Show(0, 0, 1000, 700);
+    ASSERT_TRUE(Until([&] { return ns::isVisible(report->Window()) != 0; }));
+    ASSERT_FALSE(report->btnSend->Enabled()) << "no report server: Send is disabled";
+    // Every field shows text, to line the captions' text up with; no caret.
+    report->edtEmail->SetText("me@example.org");
+    report->memInfo->SetText("Played until last week.");
+    ns::makeFirstResponder(report->Window(), nullptr);
+    ASSERT_TRUE(Until([&] { return ShowsText(report->lStatus->SelfAsView()) && ShowsText(report->memInfo->SelfAsView()); }, 5));
+    CaptureWindow(report->Window(), "dialog_report_captions");
+    const TextInk send = InkOf(CaptureView(report->btnSend->SelfAsView()));
+    ASSERT_TRUE(send.Found());
+    const double line = report->edtURL->Height();
+    struct Row {
+        TCocoaLabel* caption;
+        TCocoaEdit* field;
+        bool locked;
+        const char* what;
+    } rows[] = {{report->lEmail.get(), report->edtEmail.get(), false, "e-mail"},
+                {report->lURL.get(), report->edtURL.get(), true, "address"},
+                {report->lError.get(), report->memError.get(), true, "error"},
+                {report->lInfo.get(), report->memInfo.get(), false, "more information"}};
+    for (const Row& r : rows)
+        ExpectCaptionBesideField(r.caption->SelfAsView(), r.field->SelfAsView(), line, r.locked ? &send.Darkest : nullptr,
+                                 r.what);
+    ns::performClose(report->Window(), nullptr);
+}
+
+// In every shipped language the captions stand whole on one line before their fields, and the
+// fields and buttons inside the window: the caption column and the window grow with the text.
+TEST_F(ErrorDlgTest, EveryLanguageFitsTheReportWindow)
+{
+    const auto languages = GetLanguagesListEx(GetLanguageFolder());
+    ASSERT_GT(languages.size(), 20u);
+    for (const TStringWithValue& language : languages) {
+        SCOPED_TRACE(language.DisplayName());
+        ASSERT_TRUE(InitializeLanguage(language.DisplayName()));
+        TReportBrokenForm report(info, settings);
+        const double width = ns::frame(ns::contentView(report.Window())).size.width;
+        const std::pair<TCocoaLabel*, TCocoaEdit*> rows[] = {{report.lEmail.get(), report.edtEmail.get()},
+                                                             {report.lURL.get(), report.edtURL.get()},
+                                                             {report.lError.get(), report.memError.get()},
+                                                             {report.lInfo.get(), report.memInfo.get()}};
+        for (auto [caption, field] : rows) {
+            const std::string what = caption->Text();
+            const float text = TextWidth(caption->GetObjectID());
+            EXPECT_GE(caption->Width() + 0.5, text) << what << " is cut";
+            EXPECT_LE(caption->Left() + text, field->Left()) << what << " runs under its field";
+            EXPECT_LE(field->Left() + field->Width(), width) << what << ": its field leaves the window";
+        }
+        for (TCocoaButton* b : {report.btnSend.get(), report.btnCancel.get()})
+            EXPECT_GE(b->Width() + 0.5, TextWidth(b->GetObjectID())) << b->Caption() << " is cut";
+        EXPECT_LE(report.btnSend->Left() + report.btnSend->Width(), report.btnCancel->Left());
+        EXPECT_LE(report.btnCancel->Left() + report.btnCancel->Width(), width);
+    }
 }
 
 // A refused report server is named without its password, and the whole message shows.

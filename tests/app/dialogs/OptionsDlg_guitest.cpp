@@ -19,6 +19,7 @@
 #include "support/DialogFixture.h"
 #include "support/ScratchHome.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -109,6 +110,108 @@ TEST_F(OptionsDlgTest, PagesKeepTheTopEdgeAndTakeTheirHeights)
         before = after;
         beforeHeight = c.height;
     }
+}
+
+// Every caption of every page as the user sees it: on one line, level with its control, and
+// greyed like a disabled check box's text while its field is disabled (no proxy used).
+TEST_F(OptionsDlgTest, EachCaptionStandsOnOneLineBesideItsControlGreyedWhenTheControlIsDisabled)
+{
+    auto dlg = Open();
+    ASSERT_TRUE(ClickPage(*dlg, "IdConnectionSettings", dlg->FTabConnectionSettings.get()));
+    ASSERT_TRUE(ClickView(dlg->rbDirect->SelfAsView(), [&] { return !dlg->cbAuth->Enabled(); }));
+    ASSERT_TRUE(Until([&] { return ShowsText(dlg->FTabConnectionSettings->SelfAsView()); }, 5));
+    const TextInk disabled = InkOf(CaptureView(dlg->cbAuth->SelfAsView()));
+    ASSERT_TRUE(disabled.Found());
+    struct Row {
+        TCocoaLabel* caption;
+        id control;
+        bool disabled;
+    };
+    struct Page {
+        const char* id;
+        TCocoaBox* page;
+        std::vector<Row> rows;
+        const char* picture;
+    } pages[] = {
+        {"IdConnectionSettings", dlg->FTabConnectionSettings.get(),
+         {{dlg->lProxy.get(), dlg->edtProxy->SelfAsView(), true}, {dlg->lPort.get(), dlg->edtPort->SelfAsView(), true},
+          {dlg->lUsername.get(), dlg->edtUsername->SelfAsView(), true},
+          {dlg->lPassword.get(), dlg->edtPassword->SelfAsView(), true}},
+         "dialog_preferences_direct"},
+        {"IdGeneral", dlg->FTabGeneral.get(), {{dlg->lLang.get(), dlg->cbLang->SelfAsView(), false}}, nullptr},
+        {"IdAutoUpdater", dlg->FTabAutoUpdater.get(),
+         {{dlg->lUpdateServer.get(), dlg->edtUpdateServer->SelfAsView(), false},
+          {dlg->lReportServer.get(), dlg->edtReportServer->SelfAsView(), false}},
+         nullptr},
+        {"IdAdvanced", dlg->FTabAdvanced.get(),
+         {{dlg->lConvPri.get(), dlg->cbConverterPriority->SelfAsView(), false},
+          {dlg->lDownThreads.get(), dlg->seDownThreads->Editor().GetObjectID(), false},
+          {dlg->lConvThreads.get(), dlg->seConvThreads->Editor().GetObjectID(), false},
+          {dlg->lTempFolder.get(), dlg->edtTempFolder->SelfAsView(), false}},
+         "dialog_preferences_advanced_captions"},
+    };
+    for (const Page& p : pages) {
+        SCOPED_TRACE(p.id);
+        ASSERT_TRUE(dlg->CurrentPage() == p.page || ClickPage(*dlg, p.id, p.page));
+        ASSERT_TRUE(Until([&] { return ShowsText(p.page->SelfAsView()); }, 5));
+        if (p.picture)
+            CaptureWindow(dlg->Window(), p.picture);
+        for (const Row& r : p.rows)
+            ExpectCaptionBesideField(r.caption->SelfAsView(), r.control, ns::frame(r.control).size.height,
+                                     r.disabled ? &disabled.Darkest : nullptr, r.caption->Text());
+    }
+}
+
+// Tab through every page: the accent ring of a focused check box or radio button surrounds its
+// box and text, and does not run on across the page.
+TEST_F(OptionsDlgTest, TheFocusRingOfASwitchSurroundsOnlyTheSwitch)
+{
+    const ScreenImage::Pixel accent{0x25, 0x63, 0xD9};
+    auto dlg = Open();
+    const std::pair<const char*, TCocoaBox*> pages[] = {{"IdGeneral", dlg->FTabGeneral.get()},
+                                                        {"IdConnectionSettings", dlg->FTabConnectionSettings.get()}};
+    int switches = 0;
+    for (auto [identifier, page] : pages) {
+        SCOPED_TRACE(identifier);
+        ASSERT_TRUE(dlg->CurrentPage() == page || ClickPage(*dlg, identifier, page));
+        // The focused control: the first responder, or the field its field editor edits.
+        auto focusedControl = [&] {
+            id responder = ns::firstResponder(dlg->Window());
+            return responder && ns::isKindOfClass(responder, objc::ClassNamed("NSTextView")) ? ns::textDelegate(responder)
+                                                                                            : responder;
+        };
+        std::vector<id> seen;
+        for (int tab = 0; tab < 12; ++tab) {
+            id before = focusedControl();
+            ASSERT_TRUE(PressKey("Tab", [&] { return focusedControl() != before; }));
+            id focused = focusedControl();
+            if (std::find(seen.begin(), seen.end(), focused) != seen.end())
+                break;  // round the loop
+            seen.push_back(focused);
+            const bool isSwitch = ns::isKindOfClass(focused, objc::ClassNamed("CocoaCheckBox")) ||
+                                  ns::isKindOfClass(focused, objc::ClassNamed("CocoaRadioButton"));
+            if (!isSwitch)
+                continue;
+            ++switches;
+            // The switch's row across the whole page, a little above and below it.
+            int px, py, pw, ph, x, y, w, h;
+            ScreenRectOfView(page->SelfAsView(), &px, &py, &pw, &ph);
+            ScreenRectOfView(focused, &x, &y, &w, &h);
+            ScreenImage row;
+            ASSERT_TRUE(Until([&] {
+                row = CaptureScreen(px, y - 5, pw, h + 10);
+                return row.ShareOf(accent, 40) > 0.01;
+            }, 5)) << "a ring is drawn";
+            const std::string name = objc::FromNSSTR(ns::title(focused));
+            CaptureWindow(dlg->Window(), "dialog_preferences_focus_" + std::to_string(switches));
+            const TextInk text = InkOf(row.Crop(x - px + 20, 0, pw, row.Height));  // right of the box
+            ASSERT_TRUE(text.Found()) << name;
+            const int textEnd = x - px + 20 + text.Right;
+            const ScreenImage beyond = row.Crop(textEnd + 8, 0, pw, row.Height);
+            EXPECT_EQ(beyond.ShareOf(accent, 40), 0.0) << "the ring of \"" << name << "\" runs on past its text";
+        }
+    }
+    EXPECT_EQ(switches, 7) << "the four check boxes of General, the two radio buttons and the box of Connection";
 }
 
 TEST_F(OptionsDlgTest, TheProxyChoiceEnablesItsFieldsAndEveryChangeIsStored)
@@ -296,6 +399,49 @@ TEST_F(OptionsDlgTest, AServerAddressThatIsRefusedShowsWhy)
     CaptureWindow(dlg->Window(), "dialog_preferences_refused_long");
 }
 
+// In every shipped language each page shows its captions whole on one line before their
+// controls, its switches and button whole, and everything inside the window.
+TEST_F(OptionsDlgTest, EveryLanguageFitsEveryPage)
+{
+    auto dlg = Open();
+    ASSERT_GT(dlg->cbLang->Count(), 20);
+    const std::pair<TCocoaLabel*, id> rows[] = {
+        {dlg->lLang.get(), dlg->cbLang->SelfAsView()},
+        {dlg->lUpdateServer.get(), dlg->edtUpdateServer->SelfAsView()},
+        {dlg->lReportServer.get(), dlg->edtReportServer->SelfAsView()},
+        {dlg->lProxy.get(), dlg->edtProxy->SelfAsView()},
+        {dlg->lPort.get(), dlg->edtPort->SelfAsView()},
+        {dlg->lUsername.get(), dlg->edtUsername->SelfAsView()},
+        {dlg->lPassword.get(), dlg->edtPassword->SelfAsView()},
+        {dlg->lConvPri.get(), dlg->cbConverterPriority->SelfAsView()},
+        {dlg->lDownThreads.get(), dlg->seDownThreads->Editor().GetObjectID()},
+        {dlg->lConvThreads.get(), dlg->seConvThreads->Editor().GetObjectID()},
+        {dlg->lTempFolder.get(), dlg->edtTempFolder->SelfAsView()},
+    };
+    const id whole[] = {dlg->cbYouTubeHQ->GetObjectID(), dlg->cbRemoveDownloadedWhenDone->GetObjectID(),
+                        dlg->cbAutoStartDownload->GetObjectID(), dlg->cbAutoShutdown->GetObjectID(),
+                        dlg->rbDirect->GetObjectID(), dlg->rbProxy->GetObjectID(), dlg->cbAuth->GetObjectID(),
+                        dlg->btnUpdateNow->GetObjectID(), dlg->btnTempFolder->GetObjectID()};
+    for (int i = 0; i < dlg->cbLang->Count(); ++i) {
+        dlg->cbLang->SetItemIndex(i);
+        SCOPED_TRACE(GetCurrentLanguage());
+        const double width = ns::frame(ns::contentView(dlg->Window())).size.width;
+        for (auto [caption, control] : rows) {
+            const std::string what = caption->Text();
+            const NSRect c = ns::frame(caption->GetObjectID()), f = ns::frame(control);
+            const float text = TextWidth(caption->GetObjectID());
+            EXPECT_GE(c.size.width + 0.5, text) << what << " is cut";
+            EXPECT_LE(c.origin.x + text, f.origin.x) << what << " runs under its control";
+            EXPECT_LE(f.origin.x + f.size.width, width) << what << ": its control leaves the window";
+        }
+        for (id control : whole) {
+            const NSRect f = ns::frame(control);
+            EXPECT_GE(f.size.width + 0.5, TextWidth(control)) << objc::FromNSSTR(ns::title(control)) << " is cut";
+            EXPECT_LE(f.origin.x + f.size.width, width) << objc::FromNSSTR(ns::title(control)) << " leaves the window";
+        }
+    }
+}
+
 TEST_F(OptionsDlgTest, ChoosingALanguageReTextsTheWindowAndStoresIt)
 {
     // A language folder with English and a second language.
@@ -325,6 +471,7 @@ TEST_F(OptionsDlgTest, ChoosingALanguageReTextsTheWindowAndStoresIt)
     ASSERT_TRUE(InitializeLanguage("English"));
 
     auto dlg = Open();
+    const double englishWidth = ns::frame(ns::contentView(dlg->Window())).size.width;
     ASSERT_EQ(dlg->cbLang->Count(), 2);
     EXPECT_EQ(dlg->cbLang->GetItem(dlg->cbLang->ItemIndex()), GetCurrentLanguageInThatLanguage());
     int changed = 0;
@@ -346,7 +493,7 @@ TEST_F(OptionsDlgTest, ChoosingALanguageReTextsTheWindowAndStoresIt)
         EXPECT_LE(f.origin.x + f.size.width, content().size.width) << what << "'s field leaves the window";
     };
     EXPECT_GE(ns::frame(dlg->cbAutoShutdown->GetObjectID()).size.width + 0.5, TextWidth(dlg->cbAutoShutdown->GetObjectID()));
-    EXPECT_GT(content().size.width, TOptionsDlg::kWidth);
+    EXPECT_GT(content().size.width, englishWidth);
     ASSERT_TRUE(ClickPage(*dlg, "IdAutoUpdater", dlg->FTabAutoUpdater.get()));
     captioned(*dlg->lUpdateServer, dlg->edtUpdateServer->GetObjectID(), "the update server");
     ASSERT_TRUE(ClickPage(*dlg, "IdConnectionSettings", dlg->FTabConnectionSettings.get()));
@@ -356,7 +503,7 @@ TEST_F(OptionsDlgTest, ChoosingALanguageReTextsTheWindowAndStoresIt)
     captioned(*dlg->lTempFolder, dlg->edtTempFolder->GetObjectID(), "the temporary folder");
 
     dlg->cbLang->SetItemIndex(dlg->cbLang->IndexOf("English"));
-    EXPECT_EQ(content().size.width, TOptionsDlg::kWidth) << "English takes the layout's own width again";
+    EXPECT_EQ(content().size.width, englishWidth) << "English takes its own width again";
     captioned(*dlg->lUsername, dlg->edtUsername->GetObjectID(), "the user name in English");
 }
 
