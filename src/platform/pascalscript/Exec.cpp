@@ -347,16 +347,17 @@ struct TPSExec::Impl {
   int32_t planOf(int32_t ni) const { return static_cast<uint32_t>(ni) < nodeCount ? intOf[static_cast<uint32_t>(ni)] : -1; }
   // A variable of an integer plan, through a var parameter's reference.
   [[gnu::always_inline]] Value& planVar(const IntOp& o) {
+    Value& p = planSlot(o);
+    return p.k == VK::Ref ? *p.ref() : p;
+  }
+  [[gnu::always_inline]] Value& planSlot(const IntOp& o) {
     const auto i = static_cast<uint64_t>(o.imm);
-    Value* p;
     if (o.global) {
       if (i >= globals.size()) raise(ErInternalError, "Invalid variable");
-      p = &globals[i];
-    } else {
-      if (i >= frameSize) raise(ErInternalError, "Invalid variable");
-      p = &frame[i];
+      return globals[i];
     }
-    return p->k == VK::Ref ? *p->ref() : *p;
+    if (i >= frameSize) raise(ErInternalError, "Invalid variable");
+    return frame[i];
   }
   int64_t ival(const IntOp& o);
   // ival with constants and variables read inline: most operands of a loop are one of them.
@@ -471,16 +472,18 @@ struct TPSExec::Impl {
   }
 
   // ---- addresses ----
-  Value* slot(const Node& n, bool global) {
+  // The frame or global slot itself; slot() goes on through a var parameter's reference.
+  Value* ownSlot(const Node& n, bool global) {
     const auto i = static_cast<size_t>(n.imm);
-    Value* p;
     if (global) {
       if (n.imm < 0 || i >= globals.size()) raise(ErInternalError, "Invalid variable");
-      p = &globals[i];
-    } else {
-      if (n.imm < 0 || i >= frameSize) raise(ErInternalError, "Invalid variable");
-      p = &frame[i];
+      return &globals[i];
     }
+    if (n.imm < 0 || i >= frameSize) raise(ErInternalError, "Invalid variable");
+    return &frame[i];
+  }
+  Value* slot(const Node& n, bool global) {
+    Value* p = ownSlot(n, global);
     if (p->k == VK::Ref) p = p->ref();
     return p;
   }
@@ -1415,13 +1418,21 @@ Flow TPSExec::Impl::forLoop(const Node& n) {
     *addr(n.a) = start;
   }
   const int32_t body = n.ln > 0 ? listAt(n, 0) : -1;
-  // A local or global variable stays where it is while the loop runs (frames and globals
-  // never move during a call); anything else is looked up again on every pass.
-  const Op varOp = node(n.a).op;
-  Value* const fixed = varOp == Op::Local || varOp == Op::Global ? addr(n.a) : nullptr;
-  // A compiled bound and a body that is one integer assignment run without dispatch.
-  const int32_t bound = planOf(n.c);
+  // A body that is one compiled integer assignment runs without dispatch, and its target is
+  // found once: it runs no code that could change what a variable refers to.
   const int32_t bodyPlan = planOf(body);
+  const IntOp* const value = bodyPlan <= -2 ? &ops[ops[-2 - bodyPlan].a] : nullptr;
+  Value* const target = value ? &planVar(ops[-2 - bodyPlan]) : nullptr;
+  // A local or global variable stays where it is while the loop runs (frames and globals
+  // never move during a call), and so does what a var parameter refers to while such a body
+  // runs; anything else is looked up again on every pass.
+  const Node& var = node(n.a);
+  const bool stays = (var.op == Op::Local || var.op == Op::Global) && (value || ownSlot(var, var.op == Op::Global)->k != VK::Ref);
+  Value* const fixed = stays ? addr(n.a) : nullptr;
+  // The same for a bound that is a variable; any other compiled bound is evaluated in place.
+  const int32_t bound = planOf(n.c);
+  const bool boundStays = bound >= 0 && ops[bound].k == IntOp::Var && (value || planSlot(ops[bound]).k != VK::Ref);
+  const int64_t* const boundAt = boundStays ? &planVar(ops[bound]).i : nullptr;
   // The numbers the counter's kind holds: those that wrapping leaves as they are.
   const Wrap counter = Wrap::Of(vk);
   const int64_t lowest = counter.boolean ? 0 : counter.shift == 0 ? INT64_MIN : counter.sign ? -(int64_t{1} << (63 - counter.shift)) : 0;
@@ -1430,11 +1441,15 @@ Flow TPSExec::Impl::forLoop(const Node& n) {
   for (;;) {
     checkCancel();
     // The bound is read again before every pass.
-    const int64_t limit = bound >= 0 ? leaf(ops[bound]) : evalInt(n.c);
+    const int64_t limit = boundAt ? *boundAt : bound >= 0 ? leaf(ops[bound]) : evalInt(n.c);
     Value* v = fixed ? fixed : addr(n.a);
     if (down ? v->i < limit : v->i > limit) return Flow::Normal;
-    if (bodyPlan <= -2) {
-      assignPlanned(ops[-2 - bodyPlan]);
+    if (value) {
+      const int64_t x = leaf(*value);
+      if (target->k == VK::Int && target->vt == 0 && !target->h)
+        target->i = x;
+      else
+        *target = Value::Int(x);
     } else {
       const Flow f = exec(body);
       if (f == Flow::Break) return Flow::Normal;
