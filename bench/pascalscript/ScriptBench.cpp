@@ -8,12 +8,15 @@
 //  - PageScan/Script against PageScan/Lua: the same string algorithm in a script and in Lua 5.4,
 //    run in the same process over the same 1 MiB page: Pos/Copy to collect every link (each
 //    Copy takes the rest of the page, so most time goes to copying), a character loop over
-//    the whole page, a result built from counts. Aim: the script under 1.3 times Lua's time.
+//    the whole page, a result built from counts. Aim: the script within 1.1 times Lua's time.
 //    Script strings are 16-bit, so the script copies twice the bytes Lua does.
 //  - CountLoop/Script against CountLoop/Lua: a bare for loop that adds one to an integer local
-//    ten million times: what the statements themselves cost, with no library call.
-// Report medians of repetitions (--benchmark_repetitions=5 --benchmark_report_aggregates_only)
-// and compare rows of one run; on a shared machine the CPU column is the steadier one.
+//    ten million times: what the statements themselves cost, with no library call. Aim: near
+//    Lua's time.
+// Report medians of repetitions (--benchmark_repetitions=9 --benchmark_report_aggregates_only
+// --benchmark_enable_random_interleaving=true, which alternates the rows) and compare rows of
+// one run; on a shared machine the CPU column is the steadier one, and callgrind's instruction
+// counts do not depend on the load at all.
 
 #include <benchmark/benchmark.h>
 
