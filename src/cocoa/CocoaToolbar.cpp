@@ -2,6 +2,8 @@
 
 #include "cocoa/Tools.h"
 
+#include <algorithm>
+
 namespace reelwink {
 
 // --- button ---
@@ -153,6 +155,77 @@ void TCocoaToolbar::CreateToolbar()
     ns::setSizeMode(FToolbar, ns::NSToolbarSizeModeRegular);
     ns::setToolbarVisible(FToolbar, 1);
     ns::setToolbar(FWindow, FToolbar);
+}
+
+namespace {
+using ReloadToolbarView = void (*)(id, SEL);
+ReloadToolbarView g_reloadToolbarView = nullptr;
+
+// GNUstep lays a toolbar's items out whenever the toolbar or its window changes (a label, a
+// resize), always from the view's left edge to its right one: the toolbar of ours that asked for
+// margins moves them in afterwards.
+void ReloadToolbarViewWithinMargins(id self, SEL selector)
+{
+    g_reloadToolbarView(self, selector);
+    try {
+        id delegate = ns::toolbarDelegate(ns::toolbarOfView(self));
+        if (auto* toolbar = dynamic_cast<TCocoaToolbar*>(objc::detail::BackPointer(delegate)))
+            toolbar->KeepSideMargins();
+    } catch (...) {
+        // The items stay where GNUstep put them.
+    }
+}
+
+// The space between an item's edges and its label or image, whichever is wider (GNUstep centres
+// both in the item's button).
+double ContentInset(id item)
+{
+    id button = ns::toolbarItemBackView(item);
+    if (!button || ns::toolbarItemView(item) || !ns::isKindOfClass(button, objc::ClassNamed("NSButton")))
+        return 0;
+    double content = ns::attributedStringSize(ns::attributedTitle(button)).width;
+    if (id image = ns::image(button))
+        content = std::max(content, ns::imageSize(image).width);
+    return std::max(0.0, (ns::frame(button).size.width - content) / 2);
+}
+}  // namespace
+
+void TCocoaToolbar::SetSideMargins(float Left, float Right)
+{
+    if (!g_reloadToolbarView)
+        g_reloadToolbarView = objc::detail::FromImp<ReloadToolbarView>(objc::ReplaceMethodImplementation(
+            "GSToolbarView", "_reload", objc::detail::ToImp(&ReloadToolbarViewWithinMargins)));
+    FLeftMargin = Left;
+    FRightMargin = Right;
+    if (FToolbar)
+        ns::reloadToolbarView(ns::toolbarView(FToolbar));
+}
+
+void TCocoaToolbar::KeepSideMargins()
+{
+    id items = ns::toolbarItems(FToolbar);
+    const NSUInteger n = ns::count(items);
+    if (n == 0 || (FLeftMargin <= 0 && FRightMargin <= 0))
+        return;
+    const double lead = std::max(0.0, FLeftMargin - ContentInset(ns::objectAtIndex(items, 0)));
+    const double trail = std::max(0.0, FRightMargin - ContentInset(ns::objectAtIndex(items, n - 1)));
+    // The first flexible space gives up the room the margins take.
+    bool shrunk = false;
+    double x = lead;
+    for (NSUInteger i = 0; i < n; ++i) {
+        id item = ns::objectAtIndex(items, i);
+        id view = ns::toolbarItemBackView(item);
+        if (!view)
+            continue;
+        NSRect frame = ns::frame(view);
+        if (!shrunk && NSToString(ns::itemIdentifier(item)) == "NSToolbarFlexibleSpaceItem") {
+            frame.size.width = std::max(0.0, frame.size.width - lead - trail);
+            shrunk = true;
+        }
+        frame.origin.x = x;
+        ns::setFrame(view, frame);
+        x += frame.size.width;
+    }
 }
 
 TCocoaToolbarButton* TCocoaToolbar::GetButtonByIdentifier(const std::string& Identifier) const

@@ -114,6 +114,10 @@ public:
     void SetCustomizable(bool value);
     bool ItemsSelectable() const { return FItemsSelectable; }
     void SetItemsSelectable(bool value) { FItemsSelectable = value; }
+    // The space between the toolbar's left and right edges and the label (or image, when that is
+    // wider) of its first and last item, kept at every layout of the items; the last item keeps
+    // it when a flexible space stands before it. GNUstep puts the items against the edges.
+    void SetSideMargins(float Left, float Right);
 
     // Sent by Cocoa only.
     id toolbar(id toolbar, id itemForItemIdentifier, BOOL willBeInsertedIntoToolbar) override;
@@ -122,6 +126,9 @@ public:
     void toolbarDidRemoveItem(id notification) override;
     id toolbarSelectableItemIdentifiers(id toolbar) override;
     void toolbarWillAddItem(id notification) override;
+
+    // Moves the items laid out by GNUstep's view of the toolbar inside the side margins.
+    void KeepSideMargins();
 
 private:
     id IdentifierArray(bool empty) const;
@@ -132,6 +139,7 @@ private:
     id FWindow = nullptr;
     bool FItemsSelectable = true;
     std::string FToolbarIdentifier;
+    float FLeftMargin = 0, FRightMargin = 0;
 };
 
 }  // namespace reelwink

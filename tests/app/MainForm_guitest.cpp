@@ -39,6 +39,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -251,6 +252,71 @@ TEST_F(MainFormGuiTest, WindowLayoutAndGridColumns)
 
     AddItems({{"https://example.org/a", "OK"}, {"https://example.org/b", "Queued"}, {"file:///tmp/c.mov", ""}});
     Screenshot(window, "main_window_list.png");
+}
+
+// Below the grid, the folder row, the converter box's border, its check box, the output-format
+// row, the option rows and the box's lower border follow each other with the same space between
+// them, as the screen shows them.
+TEST_F(MainFormGuiTest, TheRowsBelowTheGridAreEvenlySpaced)
+{
+    int gx, gy, gw, gh, bx, by, bw, bh;
+    ScreenRectOfView(form->GridScrollView().GetObjectID(), &gx, &gy, &gw, &gh);
+    ScreenRectOfView(form->ConvertBox().GetObjectID(), &bx, &by, &bw, &bh);
+    // From the grid's lower edge to the box's, inside the box's side borders.
+    const int top = gy + gh - 1, height = by + bh + 1 - top;
+    std::vector<InkRun> rows;
+    auto gaps = [&] {
+        std::vector<int> g;
+        for (size_t i = 1; i < rows.size(); ++i)
+            g.push_back(rows[i].First - rows[i - 1].Last - 1);
+        return g;
+    };
+    const size_t expected = 10;  // grid edge, folder row, border, check box, format, four rows, border
+    ASSERT_TRUE(PumpUntil([&] {
+        rows = InkRuns(CaptureScreen(bx + 3, top, bw - 6, height));
+        return rows.size() == expected;
+    }, 10)) << "rows of controls: " << Describe(rows);
+    CaptureScreen(bx, top, bw, height, ScreenshotPath("main_window_rows.png"));
+    const std::vector<int> g = gaps();
+    const auto [least, most] = std::minmax_element(g.begin(), g.end());
+    std::string shown;
+    for (int v : g)
+        shown += std::to_string(v) + " ";
+    EXPECT_LE(*most - *least, 2) << "spaces between the rows, from the grid down: " << shown;
+    EXPECT_GE(*least, 8) << shown;
+}
+
+// The toolbar's first and last labels keep the grid's distance from the window's sides, at the
+// window's width and after it is made wider (GNUstep lays the items out again).
+TEST_F(MainFormGuiTest, ToolbarItemsKeepTheGridsSideMargins)
+{
+    id window = form->Window();
+    std::vector<id> bars;
+    FindViews(ns::superview(ns::contentView(window)), "GSToolbarView", bars);
+    ASSERT_EQ(bars.size(), 1u);
+    auto check = [&](const char* when) {
+        int tx, ty, tw, th, gx, gy, gw, gh;
+        std::vector<InkRun> columns;
+        // Until the screen shows the layout of the window's size.
+        const bool placed = PumpUntil([&] {
+            ScreenRectOfView(bars[0], &tx, &ty, &tw, &th);
+            ScreenRectOfView(form->GridScrollView().GetObjectID(), &gx, &gy, &gw, &gh);
+            // The items' band, without the toolbar's lower border.
+            columns = InkRuns(CaptureScreen(tx, ty, tw, th - 3), true);
+            return !columns.empty() && std::abs(tx + columns.front().First - gx) <= 2 &&
+                   std::abs(tx + columns.back().Last - (gx + gw - 1)) <= 2;
+        }, 10);
+        ASSERT_FALSE(columns.empty()) << when;
+        CaptureWindow(window, std::string("main_window_toolbar_") + when);
+        EXPECT_TRUE(placed) << when << ": the first item starts " << tx + columns.front().First - gx
+                            << " and the last ends " << (gx + gw - 1) - (tx + columns.back().Last)
+                            << " points from the grid's edges";
+    };
+    check("start");
+    NSRect wider = ns::windowFrame(window);
+    wider.size.width += 120;
+    ns::setWindowFrame_display(window, wider, 1);
+    check("wider");
 }
 
 // Every menu item: its action, target, key and modifiers, and its state at start.

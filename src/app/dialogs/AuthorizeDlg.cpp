@@ -4,6 +4,8 @@
 #include "foundation/KXStrings.h"
 #include "foundation/StringUtils.h"
 
+#include <algorithm>
+
 namespace reelwink {
 
 namespace {
@@ -38,6 +40,8 @@ TAuthorizeDlg::TAuthorizeDlg()
 
     box = std::make_unique<TCocoaBox>();
     box->SetHasBorders(false);
+    // The controls start at the box's edges, so the form lines up with the alert's heading.
+    ns::setContentViewMargins(box->Super(), NSSize{0, 0});
     box->SetBounds(0, 0, kBoxWidth, kBoxHeight);
     id body = box->SelfAsView();
 
@@ -50,25 +54,31 @@ TAuthorizeDlg::TAuthorizeDlg()
     edtPassword = std::make_unique<TCocoaSecureEdit>();
     cbRemeber = std::make_unique<TCocoaCheckBox>();
 
-    PlaceLabel(*lWebsite, RemoveAmpersand(GetLangStr("cSAutorizeWebsite")), 5, 0, body);
+    // The rows keep the layout's distances from each other; FitBody then moves them to the
+    // box's top, which the layout left 30 points above them.
+    PlaceLabel(*lWebsite, RemoveAmpersand(GetLangStr("cSAutorizeWebsite")), kLabelLeft, 0, body);
     lWebsite->SetTop(kBoxHeight - 30 - lWebsite->Height() - 1);
-    PlaceEdit(*edtWebsite, 130, lWebsite->Top() - 4, body);
+    PlaceEdit(*edtWebsite, kFieldLeft, lWebsite->Top() - 4, body);
     edtWebsite->SetEnabled(false);
-    PlaceLabel(*lLogin, RemoveAmpersand(GetLangStr("cSAutorizeUsername")), 5,
+    PlaceLabel(*lLogin, RemoveAmpersand(GetLangStr("cSAutorizeUsername")), kLabelLeft,
                lWebsite->Top() - lWebsite->Height() - 10, body);
-    PlaceEdit(*edtLogin, 130, lLogin->Top() - 4, body);
-    PlaceLabel(*lPassword, RemoveAmpersand(GetLangStr("cSAutorizePassword")), 5,
+    PlaceEdit(*edtLogin, kFieldLeft, lLogin->Top() - 4, body);
+    PlaceLabel(*lPassword, RemoveAmpersand(GetLangStr("cSAutorizePassword")), kLabelLeft,
                lLogin->Top() - lLogin->Height() - 10, body);
-    PlaceEdit(*edtPassword, 130, lPassword->Top() - 4, body);
+    PlaceEdit(*edtPassword, kFieldLeft, lPassword->Top() - 4, body);
     cbRemeber->SetCaption(RemoveAmpersand(GetLangStr("cSAutorizeRemember")));
     NSRect check = ns::frame(cbRemeber->Super());  // sized to its caption
-    cbRemeber->SetBounds(5, lPassword->Top() - lPassword->Height() - 20, static_cast<float>(check.size.width),
+    cbRemeber->SetBounds(kLabelLeft, lPassword->Top() - lPassword->Height() - 20, static_cast<float>(check.size.width),
                          static_cast<float>(check.size.height));
     cbRemeber->SetChecked(true);
     cbRemeber->SetParent(body);
-    PlaceLabel(*lInvalid, kInvalidLogin, 5, 5, body);
+    // The failure line comes right under the check box rather than at the box's bottom: the
+    // box ends with the last line shown.
+    PlaceLabel(*lInvalid, kInvalidLogin, kLabelLeft, 0, body);
+    lInvalid->SetTop(cbRemeber->Top() - kInvalidGap - lInvalid->Height());
     ns::setTextColor(lInvalid->Super(), ns::redColor());
     lInvalid->SetVisible(false);
+    FitBody();
 
     // The order of the fields is ours, not the panel's geometric one.
     ns::setAutorecalculatesKeyViewLoop(FAlert->Window(), 0);
@@ -105,7 +115,37 @@ void TAuthorizeDlg::SetKeyViewLoop()
 
 void TAuthorizeDlg::SetService(const std::string& Value) { edtWebsite->SetText(Value); }
 
-void TAuthorizeDlg::SetIsPasswordWrong(bool Value) { lInvalid->SetVisible(Value); }
+void TAuthorizeDlg::SetIsPasswordWrong(bool Value)
+{
+    if (Value == lInvalid->Visible())
+        return;
+    lInvalid->SetVisible(Value);
+    FitBody();
+    // The alert takes the body's new height at its next layout.
+    FAlert->SetAccessoryView(nullptr);
+    FAlert->SetAccessoryView(box->SelfAsView());
+}
+
+void TAuthorizeDlg::FitBody()
+{
+    // The box spans the controls shown, the failure line only while it shows.
+    double low = 0, high = 0;
+    bool first = true;
+    for (id control : {lWebsite->GetObjectID(), edtWebsite->GetObjectID(), lLogin->GetObjectID(),
+                       edtLogin->GetObjectID(), lPassword->GetObjectID(), edtPassword->GetObjectID(),
+                       cbRemeber->GetObjectID(), lInvalid->Visible() ? lInvalid->GetObjectID() : nullptr}) {
+        if (!control)
+            continue;
+        const NSRect f = ns::frame(control);
+        low = first ? f.origin.y : std::min(low, f.origin.y);
+        high = first ? f.origin.y + f.size.height : std::max(high, f.origin.y + f.size.height);
+        first = false;
+    }
+    box->SetBounds(0, 0, kBoxWidth, static_cast<float>(high - low));
+    const auto down = [low](auto& control) { control.SetTop(static_cast<float>(control.Top() - low)); };
+    down(*lWebsite), down(*edtWebsite), down(*lLogin), down(*edtLogin), down(*lPassword), down(*edtPassword),
+        down(*cbRemeber), down(*lInvalid);
+}
 
 void TAuthorizeDlg::BeginSheetModal(id Window)
 {

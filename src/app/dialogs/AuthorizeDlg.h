@@ -21,11 +21,12 @@
 
 namespace reelwink {
 
-
-
 class TAuthorizeDlg {
 public:
+    // The body's width, and the height the rows are first laid out in.
     static constexpr float kBoxWidth = 300, kBoxHeight = 160;
+    // The labels' and the fields' left edges, and the space above the failure line.
+    static constexpr float kLabelLeft = 0, kFieldLeft = 125, kInvalidGap = 6;
 
     TAuthorizeDlg();
     ~TAuthorizeDlg();
@@ -52,6 +53,8 @@ public:
 
 private:
     void SetKeyViewLoop();
+    // Sizes the body to the controls shown and moves them to its edges.
+    void FitBody();
 
     std::unique_ptr<TCocoaAlert> FAlert;
 };

@@ -97,37 +97,49 @@ void TReelwinkMainForm::LoadCocoaControls()
 
     gbConvert = Own(std::make_unique<TCocoaBox>());
     gbConvert->SetParent(view);
-    // The layout's height would put the box's top 5 points above the output-folder row's
-    // bottom, under a title margin that GNUstep's untitled box does not have: its border would
-    // cross the folder field and its button. It ends 2 points below that row instead.
-    const float rowBottom = std::min(edtOutputFolder->Top(), btnOutputFolder->Top());
-    gbConvert->SetBounds(10, 28, ClientWidth - 2 * 10, rowBottom - 2 - 28);
     gbConvert->SetAnchors({akLeft, akRight, akBottom});
     id box = gbConvert->SelfAsView();
 
     cbConvert = Own(std::make_unique<TCocoaCheckBox>());
     cbConvert->SetParent(box);
-    PlaceTop(*cbConvert, box, 5, 30, cbConvert->Width(), cbConvert->Height());
     cbConvert->SetOnAction([this](TOCLocal*) {
         if (!FUpdatingControls)
             FCore->cbConvertClick(cbConvert->Checked());
     });
-
     lOutputFormat = Own(std::make_unique<TCocoaLabel>());
     lOutputFormat->SetParent(box);
-    lOutputFormat->SetBounds(5, cbConvert->Top() - cbConvert->Height(), lOutputFormat->Width(),
-                             lOutputFormat->Height());
-
     cbOutputFormat = Own(std::make_unique<TCocoaComboBox>());
     cbOutputFormat->SetParent(box);
-    cbOutputFormat->SetBounds(170, lOutputFormat->Top() - 4, gbConvert->Width() - 170 - 20, cbOutputFormat->Height());
+
+    // The option rows follow each other at this step; GNUstep gives a combo box a fixed height,
+    // lower than the layout's, which leaves this space between them.
+    const float step = -cbOutputFormat->Height() - 2;
+    const float comboHeight = static_cast<float>(ns::frame(cbOutputFormat->GetObjectID()).size.height);
+    const float rowGap = 4 - step - comboHeight;
+    // The layout puts the box's top 5 points above the output-folder row's bottom and the check
+    // box 30 below it, under a title margin that GNUstep's untitled box does not have: its border
+    // would cross the folder field and its button, with an empty band under it, and the check box
+    // would touch the output-format row. The folder row, the box's border, the check box and the
+    // output-format row are spaced as the option rows are instead (the window grows by the
+    // difference).
+    const float rowBottom = std::min(edtOutputFolder->Top(), btnOutputFolder->Top());
+    gbConvert->SetBounds(10, 28, ClientWidth - 2 * 10, rowBottom - rowGap - 28);
+    // The box's border is drawn along its edges, around the view that holds its controls.
+    const NSRect inside = ns::frame(ns::superview(cbConvert->GetObjectID()));
+    const float borderTop = gbConvert->Height() - static_cast<float>(inside.origin.y) - 1;
+    const float borderBottom = 1 - static_cast<float>(inside.origin.y);
+    // The check box as high as its caption will size it.
+    const float checkHeight = static_cast<float>(ns::cellSize(ns::cell(cbConvert->GetObjectID())).height);
+    cbConvert->SetBounds(5, borderTop - rowGap - checkHeight, cbConvert->Width(), checkHeight);
+    const float formatY = cbConvert->Top() - rowGap - comboHeight;
+    lOutputFormat->SetBounds(5, formatY + 4, lOutputFormat->Width(), lOutputFormat->Height());
+    cbOutputFormat->SetBounds(170, formatY, gbConvert->Width() - 170 - 20, cbOutputFormat->Height());
     cbOutputFormat->SetAnchors({akLeft, akTop, akRight});
     cbOutputFormat->SetOnChange([this](TOCLocal*) {
         if (!FUpdatingControls)
             FCore->cbOutputFormatChange(cbOutputFormat->ItemIndex());
     });
 
-    const float step = -cbOutputFormat->Height() - 2;
     const float secondCaption = kBoxLeft + kBoxWidth + kColumnGap, secondBox = secondCaption + kBoxWidth;
     float captionY = cbOutputFormat->Top() + step;
     for (const auto& pair : kPairs) {
@@ -154,11 +166,12 @@ void TReelwinkMainForm::LoadCocoaControls()
         captionY = FRowBoxes[pair[0]]->Top() + step;
     }
     // GNUstep's boxes and pick lists are taller than the sizes this layout was made for, so the
-    // last option row would fall below the box: make the box as much taller as it needs (its
-    // contents keep their distance to its top), move the output-folder row up with it, and take
-    // the height from the grid, which the window then gets back.
+    // last option row would fall below the box: make the box as much taller as it needs to end
+    // as far below that row as the rows are apart (its contents keep their distance to its top),
+    // move the output-folder row up with it, and take the height from the grid, which the window
+    // then gets back.
     const float lowest = FRowBoxes[crAudioSamplingRate]->Top();
-    FLayoutGrowth = lowest < 6 ? 6 - lowest : 0;
+    FLayoutGrowth = std::max(0.f, borderBottom + rowGap - lowest);
     if (FLayoutGrowth > 0) {
         gbConvert->SetHeight(gbConvert->Height() + FLayoutGrowth);
         lOutputFolder->SetTop(lOutputFolder->Top() + FLayoutGrowth);
@@ -175,6 +188,8 @@ void TReelwinkMainForm::LoadCocoaControls()
     ns::setHasVerticalScroller(scroll, 1);
     ns::setHasHorizontalScroller(scroll, 0);
     ns::setAutohidesScrollers(scroll, 1);
+    // The toolbar's items keep the grid's distance from the window's sides.
+    FCocoaToolbar->SetSideMargins(ScrollView->Left(), ClientWidth - ScrollView->Left() - ScrollView->Width());
 
     FGrid = Own(std::make_unique<TCocoaTableView>());
     FGrid->RegisterForDragTypes();

@@ -139,6 +139,7 @@ inline const ObjcMessage<void(id)> setBoxTitle{"NSBox", "setTitle:"};
 inline const ObjcMessage<NSUInteger()> borderType{"NSBox", "borderType"};
 inline const ObjcMessage<void(NSUInteger)> setBorderType{"NSBox", "setBorderType:"};
 inline const ObjcMessage<void(unsigned int)> setTitlePosition{"NSBox", "setTitlePosition:"};
+inline const ObjcMessage<void(NSSize)> setContentViewMargins{"NSBox", "setContentViewMargins:"};
 
 // NSImage, NSImageView, NSColor
 inline const ObjcMessage<id(id)> initWithContentsOfFile{"NSImage", "initWithContentsOfFile:"};
@@ -296,6 +297,10 @@ inline const ObjcMessage<void(id)> setSelectedItemIdentifier{"NSToolbar", "setSe
 inline const ObjcMessage<id()> selectedItemIdentifier{"NSToolbar", "selectedItemIdentifier"};
 inline const ObjcMessage<void()> validateVisibleItems{"NSToolbar", "validateVisibleItems"};
 inline const ObjcMessage<id()> toolbarItems{"NSToolbar", "items"};
+inline const ObjcMessage<id()> toolbarDelegate{"NSToolbar", "delegate"};
+inline const ObjcMessage<id()> toolbarView{"NSToolbar", "_toolbarView"};  // GNUstep's view of the toolbar
+inline const ObjcMessage<id()> toolbarOfView{"GSToolbarView", "toolbar"};
+inline const ObjcMessage<void()> reloadToolbarView{"GSToolbarView", "_reload"};  // lays the items out
 inline const ObjcMessage<id(id)> initWithItemIdentifier{"NSToolbarItem", "initWithItemIdentifier:"};
 inline const ObjcMessage<id()> itemIdentifier{"NSToolbarItem", "itemIdentifier"};
 inline const ObjcMessage<void(SEL)> setToolbarItemAction{"NSToolbarItem", "setAction:"};
@@ -315,6 +320,8 @@ inline const ObjcMessage<id()> toolbarItemView{"NSToolbarItem", "view"};
 inline const ObjcMessage<id()> toolbar{"NSToolbarItem", "toolbar"};
 inline const ObjcMessage<id()> toolbarItemBackView{"NSToolbarItem", "_backView"};  // GNUstep's button of the item
 inline const ObjcMessage<void(BOOL)> setBackViewBordered{"NSButton", "setBordered:"};
+inline const ObjcMessage<id()> attributedTitle{"NSButton", "attributedTitle"};
+inline const ObjcMessage<NSSize()> attributedStringSize{"NSAttributedString", "size"};
 
 // NSWindow
 inline const ObjcMessage<id(NSRect, NSUInteger, NSUInteger, BOOL)> initWithContentRect_styleMask_backing_defer{

@@ -4,8 +4,14 @@
 #include "app/dialogs/AuthorizeDlg.h"
 #include "app/dialogs/DialogKit.h"
 
+#include "cocoa/X11Windows.h"
 #include "foundation/StringUtils.h"
 #include "support/DialogFixture.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 using namespace reelwink;
 using namespace reelwink::testing;
@@ -16,6 +22,29 @@ namespace {
 
 class AuthorizeDlgTest : public DialogGuiTest {
 protected:
+    // Where the panel's window lies on the screen, as the X server has it: under a window
+    // manager GNUstep counts a title bar into a sheet's frame that the sheet does not have.
+    static bool PanelOnScreen(id Panel, int* X, int* Y, int* Width, int* Height)
+    {
+        const std::string text = ProgramOutput({"xwininfo", "-id", std::to_string(X11WindowOf(Panel))});
+        auto value = [&](const std::string& label, int* to) {
+            const size_t at = text.find(label);
+            *to = at == std::string::npos ? 0 : std::atoi(text.c_str() + at + label.size());
+            return at != std::string::npos;
+        };
+        return value("Absolute upper-left X:", X) && value("Absolute upper-left Y:", Y) && value("Width:", Width) &&
+               value("Height:", Height);
+    }
+    // Opens the sheet for the test site on the main window; its panel, once shown (nil if it
+    // did not show).
+    id Open(TAuthorizeDlg& Dlg, bool WrongPassword)
+    {
+        Dlg.SetService("example-video.test");
+        Dlg.SetIsPasswordWrong(WrongPassword);
+        Dlg.BeginSheetModal(mainWindow.Window());
+        id panel = Dlg.Alert().Window();
+        return Until([&] { return ns::isVisible(panel) != 0; }) ? panel : nullptr;
+    }
     // The view that has the keyboard in the sheet: the field being edited, not its field editor.
     static id KeyControl(TAuthorizeDlg& Dlg)
     {
@@ -31,11 +60,8 @@ protected:
 TEST_F(AuthorizeDlgTest, TypedNameAndPasswordReachTheJobOnOK)
 {
     TAuthorizeDlg dlg;
-    dlg.SetService("example-video.test");
-    dlg.SetIsPasswordWrong(false);
-    dlg.BeginSheetModal(mainWindow.Window());
-    id panel = dlg.Alert().Window();
-    ASSERT_TRUE(Until([&] { return ns::isVisible(panel) != 0; }));
+    id panel = Open(dlg, false);
+    ASSERT_NE(panel, nullptr);
 
     EXPECT_EQ(dlg.Alert().Title(), GetLangStr("cSAutorizeCaption"));
     EXPECT_EQ(dlg.Alert().MessageText(), GetLangStr("cSAutorizeLabel"));
@@ -77,14 +103,59 @@ TEST_F(AuthorizeDlgTest, TypedNameAndPasswordReachTheJobOnOK)
     EXPECT_EQ(answer.Password, "s3cret");
 }
 
+// The form lines up with the alert's heading, and the sheet ends with the form's last line shown:
+// the space between the texts and the form and the space between the form and the buttons are
+// alike, with and without the failure line, as the screen shows them.
+TEST_F(AuthorizeDlgTest, TheFormLinesUpWithTheHeadingAndTheSheetEndsWithItsLastLine)
+{
+    for (bool wrong : {false, true}) {
+        SCOPED_TRACE(wrong ? "after a wrong password" : "first request");
+        TAuthorizeDlg dlg;
+        id panel = Open(dlg, wrong);
+        ASSERT_NE(panel, nullptr);
+        std::vector<id> texts;
+        FindViews(ns::contentView(panel), "NSTextField", texts);
+        const auto heading = std::find_if(texts.begin(), texts.end(), [&](id t) {
+            return objc::FromNSSTR(ns::stringValue(t)) == dlg.Alert().Title();
+        });
+        ASSERT_NE(heading, texts.end());
+        int hx, hy, hw, hh, px, py, pw, ph;
+        ScreenRectOfView(*heading, &hx, &hy, &hw, &hh);
+        ASSERT_TRUE(PanelOnScreen(panel, &px, &py, &pw, &ph));
+        // From a little left of the heading (right of the icon) to near the panel's edges: the
+        // heading, the message, the form's rows and the buttons.
+        const int left = hx - 12, top = py + 4;
+        const size_t expected = wrong ? 8 : 7;
+        ScreenImage picture;
+        std::vector<InkRun> rows;
+        ASSERT_TRUE(Until([&] {
+            picture = CaptureScreen(left, top, px + pw - 8 - left, py + ph - 8 - top);
+            rows = InkRuns(picture);
+            return rows.size() == expected;
+        }, 10)) << "lines: " << Describe(rows);
+        CaptureWindow(panel, wrong ? "dialog_login_wrong_lines" : "dialog_login_lines");
+        auto leftmost = [&](const InkRun& from, const InkRun& to) {
+            const auto columns = InkRuns(picture.Crop(0, from.First, picture.Width, to.Last - from.First + 1), true);
+            return columns.empty() ? -1 : columns.front().First;
+        };
+        const InkRun &body = rows[1], &firstRow = rows[2], &lastRow = rows[rows.size() - 2], &buttons = rows.back();
+        EXPECT_NEAR(leftmost(firstRow, lastRow), leftmost(rows[0], rows[0]), 2)
+            << "the form's left edge against the heading's";
+        const int above = firstRow.First - body.Last - 1, below = buttons.First - lastRow.Last - 1;
+        EXPECT_NEAR(below, above, 4) << "space above the form " << above << ", above the buttons " << below;
+        const double red = picture.Crop(0, lastRow.First, picture.Width, lastRow.Last - lastRow.First + 1)
+                               .ShareOf({220, 30, 30}, 90);
+        EXPECT_EQ(red > 0.01, wrong) << "the form's last line is the failure line exactly after a wrong password";
+
+        ASSERT_TRUE(PressKey("Escape", [&] { return !IsSheetOpen(panel); }));
+    }
+}
+
 TEST_F(AuthorizeDlgTest, AfterAWrongPasswordTheRedLineShowsAndCancelHandsBackNothing)
 {
     TAuthorizeDlg dlg;
-    dlg.SetService("example-video.test");
-    dlg.SetIsPasswordWrong(true);
-    dlg.BeginSheetModal(mainWindow.Window());
-    id panel = dlg.Alert().Window();
-    ASSERT_TRUE(Until([&] { return ns::isVisible(panel) != 0; }));
+    id panel = Open(dlg, true);
+    ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(dlg.lInvalid->Visible());
     EXPECT_EQ(dlg.lInvalid->Text(), "Invalid username or password");
     ASSERT_TRUE(Until([&] { return CaptureView(dlg.lInvalid->SelfAsView()).ShareOf({220, 30, 30}, 90) > 0.01; }, 5))

@@ -7,10 +7,14 @@
 #include "platform/objc/AppKit.h"
 #include "support/XvfbHarness.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace reelwink::testing {
@@ -277,6 +281,48 @@ ScreenImage CaptureView(id view)
     int x, y, width, height;
     ScreenRectOfView(view, &x, &y, &width, &height);
     return CaptureScreen(x, y, width, height);
+}
+
+std::vector<InkRun> InkRuns(const ScreenImage& image, bool columns, int tolerance)
+{
+    std::map<std::tuple<int, int, int>, int> counts;
+    for (int y = 0; y < image.Height; ++y)
+        for (int x = 0; x < image.Width; ++x) {
+            const ScreenImage::Pixel p = image.At(x, y);
+            ++counts[{p.R, p.G, p.B}];
+        }
+    if (counts.empty())
+        return {};
+    const auto [background, _] = *std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+        return a.second < b.second;
+    });
+    auto ink = [&](int x, int y) {
+        const ScreenImage::Pixel p = image.At(x, y);
+        return std::abs(p.R - std::get<0>(background)) > tolerance || std::abs(p.G - std::get<1>(background)) > tolerance ||
+               std::abs(p.B - std::get<2>(background)) > tolerance;
+    };
+    const int lines = columns ? image.Width : image.Height, across = columns ? image.Height : image.Width;
+    std::vector<InkRun> runs;
+    bool inRun = false;
+    for (int i = 0; i < lines; ++i) {
+        bool any = false;
+        for (int j = 0; j < across && !any; ++j)
+            any = columns ? ink(i, j) : ink(j, i);
+        if (any && !inRun)
+            runs.push_back({i, i});
+        if (any)
+            runs.back().Last = i;
+        inRun = any;
+    }
+    return runs;
+}
+
+std::string Describe(const std::vector<InkRun>& runs)
+{
+    std::string text;
+    for (const InkRun& run : runs)
+        text += (text.empty() ? "" : " ") + std::to_string(run.First) + "-" + std::to_string(run.Last);
+    return text;
 }
 
 }  // namespace reelwink::testing

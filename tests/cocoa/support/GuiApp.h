@@ -108,4 +108,14 @@ ScreenImage CaptureWindow(id window, const std::string& name, int margin = 0);
 // A picture of a view's rectangle on the screen.
 ScreenImage CaptureView(id view);
 
+// The runs of rows (or of columns) of a picture that show anything but its most common colour,
+// the background, as the first and last index of each run, from the top (or the left): the
+// rows of controls, lines and texts in a strip of a window, to measure the space between them.
+struct InkRun {
+    int First = 0, Last = 0;
+};
+std::vector<InkRun> InkRuns(const ScreenImage& image, bool columns = false, int tolerance = 24);
+// "first-last first-last ...", for a failure's message.
+std::string Describe(const std::vector<InkRun>& runs);
+
 }  // namespace reelwink::testing
