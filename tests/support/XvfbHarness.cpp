@@ -379,9 +379,10 @@ std::string XvfbSandbox()
 
 namespace {
 
-// Runs the program under a supervising process, its standard output to Output. With
-// DiesWithSupervisor it is killed when the supervising process is.
-SpawnedProgram Spawn(const std::vector<std::string>& argv, int Output, bool DiesWithSupervisor)
+// Runs the program under a supervising process, its standard output to Output. A program asked
+// for an answer (ForAnswer) is killed when the supervising process is, and its error output
+// goes nowhere: its exit status tells a failure (xprop naming a window that has gone).
+SpawnedProgram Spawn(const std::vector<std::string>& argv, int Output, bool ForAnswer)
 {
     std::vector<std::string> copy = argv;
     std::vector<char*> args;
@@ -398,12 +399,15 @@ SpawnedProgram Spawn(const std::vector<std::string>& argv, int Output, bool Dies
         const pid_t supervisor = getpid();
         pid_t program = fork();
         if (program == 0) {
-            if (DiesWithSupervisor) {
+            const int devnull = open("/dev/null", O_WRONLY);
+            if (ForAnswer) {
                 prctl(PR_SET_PDEATHSIG, SIGKILL);
                 if (getppid() != supervisor)
                     _exit(127);
+                if (devnull >= 0)
+                    dup2(devnull, 2);
             }
-            int out = Output >= 0 ? Output : open("/dev/null", O_WRONLY);
+            const int out = Output >= 0 ? Output : devnull;
             if (out >= 0)
                 dup2(out, 1);
             execvp(args[0], args.data());
