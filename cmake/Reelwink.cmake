@@ -68,6 +68,22 @@ function(rw_use_program_allocator target)
   endif()
 endfunction()
 
+# rw_console_tool(TARGET) : a console tool carries the C++ runtime (libstdc++, libgcc) in
+# itself. Otherwise the dynamic loader binds thousands of libstdc++ symbols at every start, a
+# quarter of what a small download with the tool costs. Sound only while no shared library the
+# tool loads needs libstdc++ itself (two runtimes in one process): the test
+# ConsoleTools.OneCppRuntime checks that. Sanitizer and fuzz builds keep their own runtimes.
+if(NOT RW_SANITIZE AND NOT RW_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(RW_CONSOLE_TOOL_OWN_RUNTIME ON)
+else()
+  set(RW_CONSOLE_TOOL_OWN_RUNTIME OFF)
+endif()
+function(rw_console_tool target)
+  if(RW_CONSOLE_TOOL_OWN_RUNTIME)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()
+
 # rw_benchmark(NAME SOURCES... [LIBS target...]) : one Google Benchmark executable, with the
 # program's allocator.
 function(rw_benchmark name)

@@ -1,9 +1,10 @@
 // The fixed cost of one small download: the fetch tool (start, catalogue, one job, the file
 // into the output folder, exit) against `curl -o` on the same 1 KiB file from a loopback
 // server, in alternating order. Reported: the medians of wall time and of processor time,
-// the ratio fetch / curl, and how many shared libraries each program loads.
+// the ratio fetch / curl, and how many shared libraries each program loads. Several fetch
+// programs (an earlier build beside this one, say) run in the same rounds, side by side.
 //
-//   bench_fetchstart [rounds, default 21] [fetch program, default bin/fetch beside this one]
+//   bench_fetchstart [rounds, default 21] [fetch program..., default bin/fetch beside this one]
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -82,8 +83,10 @@ int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
     const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe");
-    const std::string fetch = argc > 2 ? argv[2] : (self.parent_path() / "fetch").string();
-    const std::string catalogue = (std::filesystem::path(fetch).parent_path() / "Resources/Services.xml.zip.enc").string();
+    std::vector<std::string> fetches;
+    for (int i = 2; i < argc; ++i) fetches.push_back(argv[i]);
+    if (fetches.empty()) fetches.push_back((self.parent_path() / "fetch").string());
+    const std::string catalogue = (self.parent_path() / "Resources/Services.xml.zip.enc").string();
 
     reelwink::test::TestHttpServer server;
     server.serve("/small.mp4", std::string(1024, 'x'), "video/mp4");
@@ -92,27 +95,36 @@ int main(int argc, char** argv)
     if (mkdtemp(folder) == nullptr) return 1;
     const std::string base = folder;
 
-    std::vector<double> fetchWall, fetchCpu, curlWall, curlCpu;
+    // Per program, curl last: wall and processor times of every round.
+    const std::size_t n = fetches.size();
+    std::vector<std::vector<double>> wall(n + 1), cpu(n + 1);
     bool ok = true;
     for (int r = 0; r < rounds; ++r) {
-        const std::string out = base + "/f" + std::to_string(r), temp = base + "/t" + std::to_string(r);
-        std::filesystem::create_directories(out);
-        std::filesystem::create_directories(temp);
-        Usage f = Run({fetch, "--catalogue", catalogue, "--output", out, "--temp", temp, url});
-        Usage c = Run({"curl", "-s", "-f", "--noproxy", "*", "-o", base + "/c" + std::to_string(r), url});
-        ok = ok && f.ok && c.ok;
-        fetchWall.push_back(f.wall);
-        fetchCpu.push_back(f.cpu);
-        curlWall.push_back(c.wall);
-        curlCpu.push_back(c.cpu);
+        for (std::size_t p = 0; p < n; ++p) {
+            const std::string run = base + "/" + std::to_string(r) + "-" + std::to_string(p);
+            const std::string out = run + "/out", temp = run + "/temp";
+            std::filesystem::create_directories(out);
+            std::filesystem::create_directories(temp);
+            const Usage f = Run({fetches[p], "--catalogue", catalogue, "--output", out, "--temp", temp, url});
+            ok = ok && f.ok;
+            wall[p].push_back(f.wall);
+            cpu[p].push_back(f.cpu);
+        }
+        const Usage c = Run({"curl", "-s", "-f", "--noproxy", "*", "-o", base + "/c" + std::to_string(r), url});
+        ok = ok && c.ok;
+        wall[n].push_back(c.wall);
+        cpu[n].push_back(c.cpu);
     }
     std::filesystem::remove_all(base);
     std::printf("one 1 KiB file from a loopback server, medians of %d rounds%s\n", rounds, ok ? "" : " (some runs failed)");
-    std::printf("  %-8s wall %7.2f ms  cpu %7.2f ms  %d shared libraries\n", "fetch", Median(fetchWall) * 1e3,
-                Median(fetchCpu) * 1e3, Libraries(fetch));
-    std::printf("  %-8s wall %7.2f ms  cpu %7.2f ms  %d shared libraries\n", "curl", Median(curlWall) * 1e3,
-                Median(curlCpu) * 1e3, Libraries("/usr/bin/curl"));
-    std::printf("  ratio (fetch / curl): wall %.2f, cpu %.2f\n", Median(fetchWall) / Median(curlWall),
-                Median(fetchCpu) / Median(curlCpu));
+    const double curlWall = Median(wall[n]), curlCpu = Median(cpu[n]);
+    for (std::size_t p = 0; p <= n; ++p) {
+        const std::string program = p < n ? fetches[p] : std::string("/usr/bin/curl");
+        std::printf("  %-40s wall %7.2f ms  cpu %7.2f ms  %2d shared libraries", program.c_str(), Median(wall[p]) * 1e3,
+                    Median(cpu[p]) * 1e3, Libraries(program));
+        if (p < n)
+            std::printf("  / curl: wall %.2f, cpu %.2f", Median(wall[p]) / curlWall, Median(cpu[p]) / curlCpu);
+        std::printf("\n");
+    }
     return ok ? 0 : 1;
 }

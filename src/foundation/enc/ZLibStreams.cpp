@@ -82,7 +82,9 @@ std::int64_t TCompressionStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 
 struct TDecompressionStream::State {
     z_stream z{};
-    std::vector<Bytef> in = std::vector<Bytef>(kZBufferSize);
+    // Left unfilled: only what the source reads into it is used, and a small file then costs
+    // no pages beyond its own size.
+    std::unique_ptr<Bytef[]> in{new Bytef[kZBufferSize]};
     std::int64_t position = 0;
 };
 
@@ -109,9 +111,9 @@ std::int64_t TDecompressionStream::Read(void* buffer, std::int64_t count) {
             throw EZDecompressionError(kZError);
         } else if (z.avail_out > 0 && z.avail_in == 0) {
             // inflate has used up its input and holds nothing back: feed it more
-            const std::int64_t n = FSource.Read(FState->in.data(), kZBufferSize);
+            const std::int64_t n = FSource.Read(FState->in.get(), kZBufferSize);
             if (n <= 0) break;  // the source ended inside the zlib stream
-            z.next_in = FState->in.data();
+            z.next_in = FState->in.get();
             z.avail_in = static_cast<uInt>(n);
         }
     }

@@ -142,10 +142,10 @@ struct CompilerImpl {
     if (memory > kMaxMemory) fail("The script needs more than 256 MiB to compile");
   }
   void next() {
-    tok = lex->Next();
+    lex->Next(tok);
     if (tok.kind == Tok::Error) fail(tok.text);
   }
-  bool isKw(const char* kw) const { return tok.kind == Tok::Ident && tok.upper == kw; }
+  bool isKw(std::string_view kw) const { return tok.kind == Tok::Ident && tok.upper == kw; }
   void expectKw(const char* kw) {
     if (!isKw(kw)) fail(std::string("'") + kw + "' expected");
     next();
@@ -159,15 +159,27 @@ struct CompilerImpl {
     next();
     return true;
   }
-  static bool reserved(const std::string& u) {
-    static const char* const words[] = {
-        "AND", "ARRAY", "AS", "BEGIN", "CASE", "CONST", "DIV", "DO", "DOWNTO", "ELSE", "END",
-        "EXCEPT", "FINALLY", "FOR", "FUNCTION", "IF", "IN", "IS", "MOD", "NIL", "NOT", "OF", "OR",
-        "PROCEDURE", "PROGRAM", "RECORD", "REPEAT", "SET", "SHL", "SHR", "THEN", "TO", "TRY",
-        "TYPE", "UNTIL", "USES", "VAR", "WHILE", "WITH", "XOR", "LABEL", "GOTO", "CONSTRUCTOR"};
-    for (const char* w : words)
-      if (u == w) return true;
-    return false;
+  static bool reserved(std::string_view u) {
+    // By length: an identifier meets only the words as long as itself.
+    switch (u.size()) {
+      case 2:
+        return u == "AS" || u == "DO" || u == "IF" || u == "IN" || u == "IS" || u == "OF" || u == "OR" ||
+               u == "TO";
+      case 3:
+        return u == "AND" || u == "DIV" || u == "END" || u == "FOR" || u == "MOD" || u == "NIL" ||
+               u == "NOT" || u == "SET" || u == "SHL" || u == "SHR" || u == "TRY" || u == "VAR" || u == "XOR";
+      case 4:
+        return u == "CASE" || u == "ELSE" || u == "THEN" || u == "TYPE" || u == "USES" || u == "WITH" ||
+               u == "GOTO";
+      case 5:
+        return u == "ARRAY" || u == "BEGIN" || u == "CONST" || u == "UNTIL" || u == "WHILE" || u == "LABEL";
+      case 6: return u == "DOWNTO" || u == "EXCEPT" || u == "RECORD" || u == "REPEAT";
+      case 7: return u == "FINALLY" || u == "PROGRAM";
+      case 8: return u == "FUNCTION";
+      case 9: return u == "PROCEDURE";
+      case 11: return u == "CONSTRUCTOR";
+      default: return false;
+    }
   }
   std::string ident() {
     if (tok.kind != Tok::Ident || reserved(tok.upper)) fail("Identifier expected");

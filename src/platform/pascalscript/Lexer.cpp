@@ -62,22 +62,31 @@ bool Lexer::readHex(uint64_t& v, uint64_t max, int& digits) {
   }
 }
 
-Token Lexer::Next() {
-  Token t;
-  if (!skipBlanksAndComments(t)) return t;
+void Lexer::Next(Token& t) {
+  t.kind = Tok::End;
+  t.text.clear();
+  t.upper.clear();
+  t.str.clear();
+  t.ival = 0;
+  t.fval = 0;
+  if (!skipBlanksAndComments(t)) return;
   t.line = line_;
   t.col = col_;
-  if (pos_ >= src_.size()) { t.kind = Tok::End; return t; }
+  if (pos_ >= src_.size()) { t.kind = Tok::End; return; }
   const char c = peek();
   auto isIdStart = [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_'; };
   auto isDigit = [](char ch) { return ch >= '0' && ch <= '9'; };
   if (isIdStart(c)) {
+    // An identifier holds no line break: one step over all of it.
     const size_t b = pos_;
-    while (isIdStart(peek()) || isDigit(peek())) advance();
+    size_t e = pos_ + 1;
+    while (e < src_.size() && (isIdStart(src_[e]) || isDigit(src_[e]))) ++e;
+    col_ += static_cast<int>(e - b);
+    pos_ = e;
     t.kind = Tok::Ident;
-    t.text = std::string(src_.substr(b, pos_ - b));
+    t.text.assign(src_.substr(b, e - b));
     t.upper = UpperAscii(t.text);
-    return t;
+    return;
   }
   if (isDigit(c) || c == '$') {
     const size_t b = pos_;
@@ -85,11 +94,11 @@ Token Lexer::Next() {
       advance();
       uint64_t v = 0;
       int digits = 0;
-      if (!readHex(v, UINT64_MAX, digits)) { t.kind = Tok::Error; t.text = "Integer constant too large"; return t; }
-      if (!digits) { t.kind = Tok::Error; t.text = "Invalid number"; return t; }
+      if (!readHex(v, UINT64_MAX, digits)) { t.kind = Tok::Error; t.text = "Integer constant too large"; return; }
+      if (!digits) { t.kind = Tok::Error; t.text = "Invalid number"; return; }
       t.kind = Tok::Int;
       t.ival = v;
-      return t;
+      return;
     }
     while (isDigit(peek())) advance();
     bool isFloat = false;
@@ -109,16 +118,16 @@ Token Lexer::Next() {
     if (isFloat) {
       t.kind = Tok::Float;
       t.fval = std::strtod(text.c_str(), nullptr);
-      return t;
+      return;
     }
     uint64_t v = 0;
     for (char d : text) {
-      if (v > (UINT64_MAX - 9) / 10) { t.kind = Tok::Error; t.text = "Integer constant too large"; return t; }
+      if (v > (UINT64_MAX - 9) / 10) { t.kind = Tok::Error; t.text = "Integer constant too large"; return; }
       v = v * 10 + static_cast<uint64_t>(d - '0');
     }
     t.kind = Tok::Int;
     t.ival = v;
-    return t;
+    return;
   }
   if (c == '\'' || c == '#') {
     // Adjacent quoted parts and #n codes form one literal.
@@ -128,7 +137,7 @@ Token Lexer::Next() {
         advance();
         std::string bytes;
         for (;;) {
-          if (pos_ >= src_.size() || peek() == '\n') { t.kind = Tok::Error; t.text = "Unterminated string"; return t; }
+          if (pos_ >= src_.size() || peek() == '\n') { t.kind = Tok::Error; t.text = "Unterminated string"; return; }
           if (peek() == '\'') {
             if (peek(1) == '\'') { bytes.push_back('\''); advance(); advance(); continue; }
             advance();
@@ -144,21 +153,21 @@ Token Lexer::Next() {
         int digits = 0;
         if (peek() == '$') {
           advance();
-          if (!readHex(v, 0xFFFF, digits)) { t.kind = Tok::Error; t.text = "Invalid character code"; return t; }
+          if (!readHex(v, 0xFFFF, digits)) { t.kind = Tok::Error; t.text = "Invalid character code"; return; }
         } else {
           for (; isDigit(peek()); ++digits) {
             v = v * 10 + static_cast<uint64_t>(peek() - '0');
-            if (v > 0xFFFF) { t.kind = Tok::Error; t.text = "Invalid character code"; return t; }
+            if (v > 0xFFFF) { t.kind = Tok::Error; t.text = "Invalid character code"; return; }
             advance();
           }
         }
-        if (!digits) { t.kind = Tok::Error; t.text = "Invalid character code"; return t; }
+        if (!digits) { t.kind = Tok::Error; t.text = "Invalid character code"; return; }
         t.str.push_back(static_cast<char16_t>(v));
       } else {
         break;
       }
     }
-    return t;
+    return;
   }
   advance();
   switch (c) {
@@ -196,7 +205,6 @@ Token Lexer::Next() {
       t.kind = Tok::Error;
       t.text = std::string("Unexpected character '") + c + "'";
   }
-  return t;
 }
 
 }  // namespace pascalscript

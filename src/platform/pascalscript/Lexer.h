@@ -27,7 +27,8 @@ struct Token {
 class Lexer {
  public:
   explicit Lexer(std::string_view src) : src_(src) {}
-  Token Next();
+  // Reads the next token into t, whose strings keep their room from one token to the next.
+  void Next(Token& t);
 
  private:
   char peek(size_t o = 0) const { return pos_ + o < src_.size() ? src_[pos_ + o] : '\0'; }

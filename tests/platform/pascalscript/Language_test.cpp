@@ -248,6 +248,31 @@ TEST(Language, MissingMainBlockAndPositions) {
   EXPECT_EQ(err, "[Error] (3:16): Unknown identifier 'FOO'");
 }
 
+// The reserved words, in any case, cannot name a routine; words one letter longer or shorter can.
+TEST(Language, ReservedWordsAreNoNames) {
+  const std::vector<std::string> reserved = {
+      "AND", "ARRAY", "AS", "BEGIN", "CASE", "CONST", "DIV", "DO", "DOWNTO", "ELSE", "END",
+      "EXCEPT", "FINALLY", "FOR", "FUNCTION", "IF", "IN", "IS", "MOD", "NIL", "NOT", "OF", "OR",
+      "PROCEDURE", "PROGRAM", "RECORD", "REPEAT", "SET", "SHL", "SHR", "THEN", "TO", "TRY",
+      "TYPE", "UNTIL", "USES", "VAR", "WHILE", "WITH", "XOR", "LABEL", "GOTO", "CONSTRUCTOR"};
+  auto routine = [](const std::string& name) {
+    return "function " + name + ": Integer; begin Result := 1; end; begin end.";
+  };
+  for (const std::string& word : reserved) {
+    std::string lower = word;
+    for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
+    for (const std::string& name : {word, lower}) {
+      std::string err;
+      EXPECT_TRUE(Compile(routine(name), {}, &err).empty()) << name;
+      EXPECT_NE(err.find("Identifier expected"), std::string::npos) << name << ": " << err;
+    }
+    for (const std::string& name : {word + "X", word.substr(0, word.size() - 1)}) {
+      std::string err;
+      EXPECT_FALSE(Compile(routine(name), {}, &err).empty()) << name << ": " << err;
+    }
+  }
+}
+
 // Compiling takes linear time and memory on long constant expressions, and a compile is held
 // to the memory a call may use.
 TEST(Language, ConstantTextsFoldInLinearTimeAndBoundedMemory) {
