@@ -217,7 +217,15 @@ TRWWebsiteObj::TRWWebsiteObj(pugi::xml_node Node)
 TRWWebsites::TRWWebsites(pugi::xml_node Root)
 {
     pugi::xml_node script = SameXMLName(Root.name(), "PascalScript") ? Root : Child(Root, "PascalScript");
-    if (script) FPScriptSource = GetLeafText(script);
+    if (script) {
+        const std::string text = GetLeafText(script);
+        if (!text.empty()) FPScript = CompileScript(text);
+        if (!FPScript.empty()) {
+            std::string why;
+            FPScriptProgram = LoadCompiledScript(FPScript, &why);
+            if (!FPScriptProgram) DebugStr("PScript cannot be loaded: %s", {why});
+        }
+    }
     for (pugi::xml_node c : Root.children()) {
         if (c.type() != pugi::node_element) continue;
         const std::string name = LowerCaseASCII(c.name());
@@ -228,30 +236,6 @@ TRWWebsites::TRWWebsites(pugi::xml_node Root)
         FWebsitesNames.push_back(site->DisplayName());
         FWebsitesExampleURLs.push_back(site->ExampleURL());
     }
-}
-
-void TRWWebsites::CompileScriptOnce() const
-{
-    std::call_once(FScriptCompiled, [this] {
-        if (!FPScriptSource.empty()) FPScript = CompileScript(FPScriptSource);
-        std::string().swap(FPScriptSource);
-        if (FPScript.empty()) return;
-        std::string why;
-        FPScriptProgram = LoadCompiledScript(FPScript, &why);
-        if (!FPScriptProgram) DebugStr("PScript cannot be loaded: %s", {why});
-    });
-}
-
-const std::string& TRWWebsites::PScript() const
-{
-    CompileScriptOnce();
-    return FPScript;
-}
-
-const std::shared_ptr<const TScriptProgram>& TRWWebsites::PScriptProgram() const
-{
-    CompileScriptOnce();
-    return FPScriptProgram;
 }
 
 const TRWWebsiteObj* TRWWebsites::GetWebsiteObjByName(std::string_view DisplayName) const

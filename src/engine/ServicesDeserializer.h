@@ -12,7 +12,6 @@
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -191,8 +190,7 @@ private:
 class TRWWebsites
 {
 public:
-    // Builds the catalogue from the document's root element. Its script is compiled when it is
-    // first asked for: most addresses never call it, and a start should not wait for it.
+    // Builds the catalogue from the document's root element; compiles its script.
     explicit TRWWebsites(pugi::xml_node Root);
     TRWWebsites(const TRWWebsites&) = delete;
     TRWWebsites& operator=(const TRWWebsites&) = delete;
@@ -204,22 +202,17 @@ public:
     // Every site's DisplayName / ExampleURL in catalogue order (empty ones included).
     const std::vector<std::string>& WebsitesNames() const { return FWebsitesNames; }
     const std::vector<std::string>& WebsitesExampleURLs() const { return FWebsitesExampleURLs; }
-    // The compiled site script; empty when there is none or it did not compile. Any thread may
-    // ask; the first to ask compiles it, once.
-    const std::string& PScript() const;
+    // The compiled site script; empty when there is none or it did not compile.
+    const std::string& PScript() const { return FPScript; }
     // The same decoded and linked once, for every call; null when there is no usable script.
-    const std::shared_ptr<const TScriptProgram>& PScriptProgram() const;
+    const std::shared_ptr<const TScriptProgram>& PScriptProgram() const { return FPScriptProgram; }
 
 private:
-    void CompileScriptOnce() const;
-
     std::vector<std::unique_ptr<TRWWebsiteObj>> FSites;
     std::vector<std::string> FWebsitesNames;
     std::vector<std::string> FWebsitesExampleURLs;
-    mutable std::once_flag FScriptCompiled;
-    mutable std::string FPScriptSource;  // until compiled
-    mutable std::string FPScript;
-    mutable std::shared_ptr<const TScriptProgram> FPScriptProgram;
+    std::string FPScript;
+    std::shared_ptr<const TScriptProgram> FPScriptProgram;
 };
 
 // The current catalogue; null before the first load that succeeded.

@@ -4,8 +4,6 @@
 
 #include <fstream>
 #include <sstream>
-#include <thread>
-#include <vector>
 
 #include "foundation/enc/Encryption.h"
 #include "platform/rtl/Streams.h"
@@ -251,34 +249,6 @@ TEST(Catalogue, ScriptCompiledOnceOrLeftEmpty)
     EXPECT_TRUE(bad->PScript().empty());
     EXPECT_FALSE(bad->PScriptProgram());
     EXPECT_EQ(bad->Count(), 1);
-}
-
-// The script is compiled when first asked for: threads asking at once share one compile.
-TEST(Catalogue, ScriptCompiledOnceForThreadsAskingAtOnce)
-{
-    auto sites = LoadRWWebsitesFromXML(
-        "<services><PascalScript>function F(S: string): string; begin Result := S + '!'; end; begin end."
-        "</PascalScript><webservice URL='a'/></services>");
-    ASSERT_TRUE(sites);
-    std::vector<std::shared_ptr<const TScriptProgram>> seen(8);
-    std::vector<std::string> results(seen.size());
-    {
-        std::vector<std::thread> threads;
-        for (std::size_t i = 0; i < seen.size(); ++i)
-            threads.emplace_back([&, i] {
-                seen[i] = sites->PScriptProgram();
-                Variant result;
-                if (ExecPascalCompiledScript(seen[i], "F", {Variant::FromUtf8("x" + std::to_string(i))}, result))
-                    results[i] = VarToUtf8(result);
-            });
-        for (auto& t : threads) t.join();
-    }
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-        EXPECT_TRUE(seen[i]);
-        EXPECT_EQ(seen[i], seen[0]);
-        EXPECT_EQ(results[i], "x" + std::to_string(i) + "!");
-    }
-    EXPECT_FALSE(sites->PScript().empty());
 }
 
 class CatalogueFile : public ::testing::Test
