@@ -379,6 +379,8 @@ bool TReelwinkMainFormCore::ReadIntoList(const std::string& FileName, std::strin
             record->Status = "Terminated";
             ShowBytesOnDisk(*record);
         }
+        // A run that a kill ended left its waiting items "Queued"; they wait only for a run.
+        if (record->Status == "Queued" && !AnyRunningThread(true, true)) record->Status.clear();
         FRecords.Add(std::static_pointer_cast<TQueueRecord>(std::move(record)));
     };
     if (Kept) {

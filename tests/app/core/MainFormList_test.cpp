@@ -135,10 +135,11 @@ TEST_F(List, XMLListsAppendAndReadTerminatingAsTerminated)
     EXPECT_TRUE(Row(2).IsDownloaded);
 }
 
-// A kill saves no progress: an item its run left downloading shows the share of the file that
-// its temporary file holds, once the first answer's size is known; a saved progress, a finished
-// download and an unknown size are left as they are.
-TEST_F(List, AnItemAKillCutShortShowsWhatItsTemporaryFileHolds)
+// A kill saves neither progress nor the end of its run. An item the run left downloading shows
+// the share of the file that its temporary file holds, once the first answer's size is known (a
+// saved progress, a finished download and an unknown size are left as they are); an item left
+// waiting says nothing, since nothing runs.
+TEST_F(List, WhatAKilledRunLeftReadsBackAsARunThatEnded)
 {
     ASSERT_FALSE(ForceCreateDir(Options()->TempFolder).empty());
     auto temp = [&](char digit, size_t bytes) {
@@ -155,12 +156,22 @@ TEST_F(List, AnItemAKillCutShortShowsWhatItsTemporaryFileHolds)
   <row Link="d" Status="Converting" Progress="10" IsDownloaded="true" TempFilePath=")" + temp('4', 1000) +
                                                      R"(" TotalSize="1000"/>
   <row Link="e" Status="Downloading" TempFilePath=")" + temp('5', 1200) + R"(" TotalSize="1000"/>
+  <row Link="f" Status="Queued"/>
 </Data>)");
     ASSERT_TRUE(Core->LoadFromBatchXML(list));
     std::vector<int> progress;
     for (int r = 0; r < Core->RowCount(); ++r) progress.push_back(Row(r).Progress);
-    EXPECT_EQ(progress, (std::vector<int>{25, 40, 0, 10, 99})) << "a file not yet whole never shows 100%";
+    EXPECT_EQ(progress, (std::vector<int>{25, 40, 0, 10, 99, 0})) << "a file not yet whole never shows 100%";
     EXPECT_EQ(Row(0).FileSize, 1000) << "the status bar counts it";
+    EXPECT_EQ(Statuses(), (std::vector<std::string>{"Terminated", "Terminated", "Terminated", "Terminated",
+                                                    "Terminated", ""}));
+
+    // Loaded while a run goes on, a waiting item waits for it.
+    Core->ClearList(false);
+    AddItems({"running"});
+    Core->DownloadAll();
+    ASSERT_TRUE(Core->LoadFromBatchXML(list));
+    EXPECT_EQ(Row(Core->RowCount() - 1).Status, "Queued");
 }
 
 TEST_F(List, NoTwoItemsShareATemporaryFileHoweverListsAreLoaded)
