@@ -1,5 +1,7 @@
 #include "cocoa/CocoaControls.h"
 
+#include "cocoa/ThemeDrawing.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -472,7 +474,9 @@ void TCocoaSpinEdit::ShowInField(int value)
 void TCocoaSpinEdit::SetBounds(float X, float Y, float AWidth, float AHeight)
 {
     TNSControl::SetBounds(X + AWidth - kStepperWidth, Y, kStepperWidth, AHeight);
-    FCocoaEdit->SetBounds(X, Y, AWidth - kStepperWidth, AHeight);
+    // The field's focus ring runs between the field and the stepper, clear of both.
+    const float gap = static_cast<float>(kOuterRingOutset) + 1;
+    FCocoaEdit->SetBounds(X, Y, std::max(0.0f, AWidth - kStepperWidth - gap), AHeight);
 }
 
 void TCocoaSpinEdit::SetParent(id Value)

@@ -168,6 +168,120 @@ void DrawScrollViewWithFocusRing(id self, SEL selector, NSRect rect, id view)
         drawFocusFrame_view(self, ns::bounds(view), view);
 }
 
+// A text field being edited and a check box or radio button with the keyboard have the theme's
+// focus ring around them, kOuterRingOutset points out from their edge, drawn by their superview
+// over its subviews. GNUstep rings a control only while the control itself is the first
+// responder, inside its own edge: a field being edited is not (the window's field editor has the
+// keyboard), and a switch's ring, on its edge, touched its box.
+const ObjcMessage<BOOL()> cellIsBordered{"NSCell", "isBordered"};
+const ObjcMessage<BOOL()> cellIsBezeled{"NSCell", "isBezeled"};
+const ObjcMessage<BOOL()> textFieldIsSelectable{"NSTextField", "isSelectable"};
+const ObjcMessage<BOOL()> isHiddenOrHasHiddenAncestor{"NSView", "isHiddenOrHasHiddenAncestor"};
+const ObjcMessage<NSRect()> visibleRect{"NSView", "visibleRect"};
+const ObjcMessage<BOOL()> canDraw{"NSView", "canDraw"};
+const ObjcMessage<void(NSRect)> lockFocusInRect{"NSView", "lockFocusInRect:"};
+const ObjcMessage<void(BOOL)> unlockFocusNeedsFlush{"NSView", "unlockFocusNeedsFlush:"};
+const ObjcMessage<void(NSRect)> setNeedsDisplayInRect{"NSView", "setNeedsDisplayInRect:"};
+const ObjcMessage<id()> graphicsContext{"NSWindow", "graphicsContext"};
+
+// A field with a frame (a pick list's too, which is selectable, not editable), not a label; a
+// button without one: a check box or a radio button.
+bool RingedOutside(id control)
+{
+    const bool field = ns::isKindOfClass(control, objc::ClassNamed("NSTextField"));
+    if (!field && !ns::isKindOfClass(control, objc::ClassNamed("NSButton")))
+        return false;
+    id cell = ns::cell(control);
+    const bool framed = cell && (cellIsBordered(cell) || cellIsBezeled(cell));
+    return field ? framed && (ns::isEditable(control) || textFieldIsSelectable(control)) : !framed;
+}
+
+// The control that has the keyboard of Window: its first responder, or the control its field
+// editor edits; nil when none is ringed from outside.
+id ControlRingedOutside(id window)
+{
+    id responder = window ? ns::firstResponder(window) : nullptr;
+    if (!responder || !ns::isKindOfClass(responder, objc::ClassNamed("NSView")))
+        return nullptr;
+    if (ns::isKindOfClass(responder, objc::ClassNamed("NSTextView"))) {
+        id edited = ns::textDelegate(responder);
+        responder = edited && ns::isKindOfClass(edited, objc::ClassNamed("NSView")) ? edited : nullptr;
+    }
+    return responder && RingedOutside(responder) && !isHiddenOrHasHiddenAncestor(responder) ? responder : nullptr;
+}
+
+NSRect OuterRingRect(id control)
+{
+    const NSRect f = ns::frame(control);
+    return {{f.origin.x - kOuterRingOutset, f.origin.y - kOuterRingOutset},
+            {f.size.width + 2 * kOuterRingOutset, f.size.height + 2 * kOuterRingOutset}};
+}
+
+NSRect Intersection(NSRect a, NSRect b)
+{
+    const double x = std::max(a.origin.x, b.origin.x), y = std::max(a.origin.y, b.origin.y);
+    const double right = std::min(a.origin.x + a.size.width, b.origin.x + b.size.width);
+    const double top = std::min(a.origin.y + a.size.height, b.origin.y + b.size.height);
+    return right > x && top > y ? NSRect{{x, y}, {right - x, top - y}} : NSRect{{0, 0}, {0, 0}};
+}
+
+// The superview draws the ring again, or draws where it was.
+void RedrawOuterRing(id control)
+{
+    id superview = control ? ns::superview(control) : nullptr;
+    if (superview)
+        setNeedsDisplayInRect(superview, OuterRingRect(control));
+}
+
+// -[NSView displayRectIgnoringOpacity:inContext:]: after a view and its subviews are drawn, the
+// ring of the subview that has the keyboard of the key window is drawn over them.
+using DisplayRect = void (*)(id, SEL, NSRect, id);
+DisplayRect g_displayRect = nullptr;
+
+void DisplayWithOuterRing(id self, SEL selector, NSRect rect, id context)
+{
+    g_displayRect(self, selector, rect, context);
+    id window = ns::window(self);
+    if (!window || !isKeyWindow(window) || (context && context != graphicsContext(window)))
+        return;
+    id control = ControlRingedOutside(window);
+    if (!control || ns::superview(control) != self || !canDraw(self))
+        return;
+    const NSRect ring = OuterRingRect(control);
+    const NSRect clip = Intersection(Intersection(rect, visibleRect(self)), ring);
+    if (clip.size.width <= 0)
+        return;
+    lockFocusInRect(self, clip);
+    drawFocusFrame_view(ns::currentTheme(), ring, self);
+    unlockFocusNeedsFlush(self, 1);
+    ns::flushWindowIfNeeded(window);
+}
+
+// -[NSCell _drawFocusRingWithFrame:inView:] of a button cell: a switch ringed from outside draws
+// no ring of its own on its edge.
+using DrawCellFocusRing = void (*)(id, SEL, NSRect, id);
+DrawCellFocusRing g_drawButtonFocusRing = nullptr;
+
+void DrawButtonFocusRingUnlessOutside(id self, SEL selector, NSRect frame, id view)
+{
+    if (view && ns::isKindOfClass(view, objc::ClassNamed("NSButton")) && RingedOutside(view))
+        return;
+    g_drawButtonFocusRing(self, selector, frame, view);
+}
+
+// -[NSCell endEditing:]: the field whose edit ends loses its ring, whichever way the keyboard
+// goes next (the field editor forgets the field before the next responder is made).
+using EndEditing = void (*)(id, SEL, id);
+EndEditing g_endEditing = nullptr;
+
+void EndEditingRedrawingRing(id self, SEL selector, id text)
+{
+    id edited = text ? ns::textDelegate(text) : nullptr;
+    if (edited && ns::isKindOfClass(edited, objc::ClassNamed("NSView")))
+        RedrawOuterRing(edited);
+    g_endEditing(self, selector, text);
+}
+
 // -[NSWindow makeFirstResponder:]: the scroll views around the responder that loses the keyboard
 // and around the one that gets it are drawn again, with or without their ring.
 using MakeFirstResponder = BOOL (*)(id, SEL, id);
@@ -183,11 +297,18 @@ void RedrawScrollViewsAround(id responder)
             setNeedsDisplay(view, 1);
 }
 
+// The rings around what has the keyboard of Window are drawn again.
+void RedrawRingsOf(id window)
+{
+    RedrawScrollViewsAround(ns::firstResponder(window));
+    RedrawOuterRing(ControlRingedOutside(window));
+}
+
 BOOL MakeFirstResponderRedrawingRings(id self, SEL selector, id responder)
 {
-    RedrawScrollViewsAround(ns::firstResponder(self));
+    RedrawRingsOf(self);
     const BOOL made = g_makeFirstResponder(self, selector, responder);
-    RedrawScrollViewsAround(ns::firstResponder(self));
+    RedrawRingsOf(self);
     return made;
 }
 
@@ -200,7 +321,7 @@ template <KeyWindowChange* Original>
 void ChangeKeyWindowRedrawingRings(id self, SEL selector)
 {
     (*Original)(self, selector);
-    RedrawScrollViewsAround(ns::firstResponder(self));
+    RedrawRingsOf(self);
 }
 
 // -[GSTheme drawWindowBackground:view:], for the top view of a window made for being a sheet.
@@ -325,6 +446,12 @@ void InstallThemeDrawing()
         "NSWindow", "becomeKeyWindow", objc::detail::ToImp(&ChangeKeyWindowRedrawingRings<&g_becomeKeyWindow>)));
     g_resignKeyWindow = objc::detail::FromImp<KeyWindowChange>(objc::ReplaceMethodImplementation(
         "NSWindow", "resignKeyWindow", objc::detail::ToImp(&ChangeKeyWindowRedrawingRings<&g_resignKeyWindow>)));
+    g_displayRect = objc::detail::FromImp<DisplayRect>(objc::ReplaceMethodImplementation(
+        "NSView", "displayRectIgnoringOpacity:inContext:", objc::detail::ToImp(&DisplayWithOuterRing)));
+    g_drawButtonFocusRing = objc::detail::FromImp<DrawCellFocusRing>(objc::ReplaceMethodImplementation(
+        "NSButtonCell", "_drawFocusRingWithFrame:inView:", objc::detail::ToImp(&DrawButtonFocusRingUnlessOutside)));
+    g_endEditing = objc::detail::FromImp<EndEditing>(
+        objc::ReplaceMethodImplementation("NSCell", "endEditing:", objc::detail::ToImp(&EndEditingRedrawingRing)));
     g_visibleItemsOffset = VisibleItemsOffset();
     g_setNumberOfVisibleItems = objc::detail::FromImp<SetNumberOfVisibleItems>(objc::ReplaceMethodImplementation(
         "NSComboBoxCell", "setNumberOfVisibleItems:", objc::detail::ToImp(&TakeAnyVisibleCount)));

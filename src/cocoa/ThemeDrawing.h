@@ -14,6 +14,11 @@
 //    so a long list still has a knob one can see and grab.
 //  - A scroll view whose document has the keyboard in the key window (the grid, or a cell edited
 //    in it) has the theme's focus ring along its edge, as the other controls have theirs.
+//  - A text field being edited (its text, a combo box's or a number's) and a check box or radio
+//    button with the keyboard in the key window have the theme's focus ring around them,
+//    kOuterRingOutset points out from their edge, drawn by their superview: a field being edited
+//    had none (the window's field editor has the keyboard, not the field), and a switch's ring lay
+//    on its edge, touching its box. Controls leave that much room around them for it.
 //  - A pop-up list (a combo box's) is as tall as the rows it shows, no blank row below the last,
 //    shows as many rows as it is told (GNUstep took no count under eleven), and has a scroll bar
 //    only when it holds more items than it shows.
@@ -25,6 +30,7 @@
 namespace reelwink {
 
 inline constexpr double kMinimumKnobLength = 24;
+inline constexpr double kOuterRingOutset = 3;
 
 void InstallThemeDrawing();
 

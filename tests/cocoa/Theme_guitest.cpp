@@ -1,7 +1,9 @@
 // The program's theme in a real window: loaded before the shared application, its colours on
 // the screen, and GNUstep's own look when the default theme is put back.
 #include "cocoa/CocoaControls.h"
+#include "cocoa/CocoaMends.h"
 #include "cocoa/Theme.h"
+#include "cocoa/ThemeDrawing.h"
 #include "cocoa/Tools.h"
 #include "foundation/Tools.h"
 #include "platform/objc/AppKit.h"
@@ -11,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <vector>
 
 using namespace reelwink;
 using namespace reelwink::testing;
@@ -24,6 +28,8 @@ namespace {
 constexpr ScreenImage::Pixel kWindow{0xF5, 0xF6, 0xF8};
 constexpr ScreenImage::Pixel kWhite{0xFF, 0xFF, 0xFF};
 constexpr ScreenImage::Pixel kAccent{0x25, 0x63, 0xD9};
+
+const objc::ObjcMessage<BOOL()> isKeyWindow{"NSWindow", "isKeyWindow"};
 
 // What the theme decides in the window: the share of the window's empty corner in the window
 // colour, of the button in white (its face) and of the checked box in the accent colour.
@@ -174,6 +180,207 @@ TEST(ThemeGuiTest, GalleryOfControlsForReview)
         ringRow = std::max(ringRow, focused.Crop(12, y, focused.Width - 24, 1).ShareOf(kAccent, 24));
     EXPECT_GT(ringRow, 0.9) << "a solid ring in the accent colour inside the focused button's edge";
     EXPECT_EQ(CaptureView(disabled.GetObjectID()).ShareOf(kAccent, 16), 0.0);
+}
+
+// The band just outside a view's edge, as wide as the outer ring and a point more: the picture
+// of the view with the band around it.
+constexpr int kBand = static_cast<int>(kOuterRingOutset) + 1;
+
+ScreenImage ViewWithBand(id view, int* w, int* h)
+{
+    int x, y;
+    ScreenRectOfView(view, &x, &y, w, h);
+    return CaptureScreen(x - kBand, y - kBand, *w + 2 * kBand, *h + 2 * kBand);
+}
+
+// The share of accent pixels on the worst-covered side of the band (corners left out).
+double RingAround(id view)
+{
+    constexpr int band = kBand;
+    int w, h;
+    const ScreenImage around = ViewWithBand(view, &w, &h);
+    if (around.Width != w + 2 * band || around.Height != h + 2 * band)
+        return 0;
+    // Each side: the best-covered line of the band, along the side's middle.
+    auto side = [&](bool horizontal, bool far) {
+        double best = 0;
+        for (int d = 0; d < band; ++d) {
+            const int at = far ? (horizontal ? around.Height : around.Width) - 1 - d : d;
+            const ScreenImage line =
+                horizontal ? around.Crop(band + 6, at, w - 12, 1) : around.Crop(at, band + 6, 1, h - 12);
+            best = std::max(best, line.ShareOf(kAccent, 24));
+        }
+        return best;
+    };
+    return std::min({side(true, false), side(true, true), side(false, false), side(false, true)});
+}
+
+// Any accent pixel in the band.
+bool AccentAround(id view)
+{
+    constexpr int band = kBand;
+    int w, h;
+    const ScreenImage around = ViewWithBand(view, &w, &h);
+    for (ScreenImage side :
+         {around.Crop(0, 0, around.Width, band), around.Crop(0, around.Height - band, around.Width, band),
+          around.Crop(0, 0, band, around.Height), around.Crop(around.Width - band, 0, band, around.Height)})
+        if (side.ShareOf(kAccent, 40) > 0)
+            return true;
+    return false;
+}
+
+// The control a window's keyboard goes to: its first responder, or the field its field editor edits.
+id FocusedControl(id window)
+{
+    id responder = ns::firstResponder(window);
+    return responder && ns::isKindOfClass(responder, objc::ClassNamed("NSTextView")) ? ns::textDelegate(responder)
+                                                                                    : responder;
+}
+
+// A field being edited has the keyboard through the window's field editor, not itself: it still
+// shows the accent ring around it, outside its bezel, and only while it is edited in the key
+// window. Every kind of field, clicked into, then left with Tab; the window losing the keyboard to
+// another takes the ring away too.
+TEST(ThemeGuiTest, AFieldBeingEditedHasTheFocusRingAroundItUntilTheKeyboardMovesOn)
+{
+    objc::AutoreleasePool pool;
+    GuiApplication();
+    InstallCocoaMends();
+    TestWindow window(360, 250);
+    id content = window.Content();
+    TCocoaEdit edit;
+    edit.SetText("https://video.example.org/watch?v=42");
+    edit.SetBounds(20, 200, 300, 24);
+    TCocoaSecureEdit secret;
+    secret.SetText("secret");
+    secret.SetBounds(20, 160, 200, 24);
+    TCocoaComboBox format;
+    format.Add("MP4 (H.264, AAC)");
+    format.Add("WebM (VP9, Opus)");
+    format.SetItemIndex(0);
+    format.SetBounds(20, 118, 200, 26);
+    TCocoaSpinEdit threads;
+    threads.SetMin(1);
+    threads.SetMax(10);
+    threads.SetBounds(20, 80, 100, 22);
+    TCocoaButton done;
+    done.SetCaption("Done");
+    done.SetBounds(20, 20, 100, 28);
+    edit.SetParent(content);
+    secret.SetParent(content);
+    format.SetParent(content);
+    done.SetParent(content);
+    threads.SetParent(content);
+    threads.SetPosition(3);
+    // Tab from each field goes to the next one down, the last to the button.
+    const std::vector<std::pair<const char*, id>> fields = {{"text field", edit.GetObjectID()},
+                                                            {"secure field", secret.GetObjectID()},
+                                                            {"combo box", format.GetObjectID()},
+                                                            {"number field", threads.Editor().GetObjectID()}};
+    for (size_t i = 0; i < fields.size(); ++i)
+        ns::setNextKeyView(fields[i].second, i + 1 < fields.size() ? fields[i + 1].second : done.GetObjectID());
+    ns::displayWindow(window.Window());
+
+    for (const auto& [what, field] : fields) {
+        SCOPED_TRACE(what);
+        const NSRect frame = ns::frame(field);
+        // A click in the field's text (left of a combo box's arrow) starts its edit.
+        ASSERT_TRUE(ClickViewAt(field, NSPoint{20, frame.size.height / 2}, [&] {
+            id responder = ns::firstResponder(window.Window());
+            return responder != field && FocusedControl(window.Window()) == field;
+        })) << "the field editor edits the field";
+        EXPECT_TRUE(PumpUntil([&] { return RingAround(field) > 0.9; }, 5))
+            << "a ring in the accent colour on all four sides, just outside the field's edge: " << RingAround(field);
+        if (field == threads.Editor().GetObjectID()) {
+            EXPECT_EQ(CaptureView(threads.GetObjectID()).ShareOf(kAccent, 40), 0.0) << "around the field only";
+        }
+        if (field == edit.GetObjectID())
+            CaptureWindow(window.Window(), "theme_field_focus_ring", 4);
+        ASSERT_TRUE(PressKey("Tab", [&] { return FocusedControl(window.Window()) != field; }));
+        EXPECT_TRUE(PumpUntil([&] { return !AccentAround(field); }, 5)) << "the ring goes when Tab moves on";
+    }
+
+    // Another window takes the keyboard: the edited field keeps its edit but loses its ring.
+    ASSERT_TRUE(ClickViewAt(edit.GetObjectID(), NSPoint{20, 12},
+                            [&] { return FocusedControl(window.Window()) == edit.GetObjectID(); }));
+    ASSERT_TRUE(PumpUntil([&] { return RingAround(edit.GetObjectID()) > 0.9; }, 5));
+    TestWindow other(200, 80, 450, 300);
+    TCocoaEdit otherField;
+    otherField.SetBounds(20, 28, 160, 24);
+    otherField.SetParent(other.Content());
+    ASSERT_TRUE(ClickView(otherField.GetObjectID(), [&] {
+        return isKeyWindow(other.Window()) && FocusedControl(other.Window()) == otherField.GetObjectID();
+    }));
+    EXPECT_TRUE(PumpUntil([&] { return !AccentAround(edit.GetObjectID()); }, 5))
+        << "no ring in a window without the keyboard";
+    EXPECT_TRUE(PumpUntil([&] { return RingAround(otherField.GetObjectID()) > 0.9; }, 5))
+        << "the field of the key window has it";
+}
+
+// A check box's or radio button's ring surrounds the control a little way out: between the ring
+// and the box (or circle) there is the window's ground, on the left and at the top, and the ring
+// runs on all four sides.
+TEST(ThemeGuiTest, ASwitchsFocusRingLeavesGroundBetweenItAndTheBox)
+{
+    objc::AutoreleasePool pool;
+    GuiApplication();
+    InstallCocoaMends();
+    TestWindow window(300, 160);
+    id content = window.Content();
+    TCocoaEdit start;
+    start.SetBounds(20, 120, 200, 24);
+    start.SetParent(content);
+    TCocoaCheckBox check;
+    check.SetCaption("Shut down when done");
+    check.SetChecked(true);
+    check.SetBounds(20, 80, 170, 18);
+    check.SetParent(content);
+    TCocoaRadioButton radio;
+    radio.SetCaption("Keep the original");
+    radio.SetBounds(20, 40, 150, 18);
+    radio.SetParent(content);
+    ns::setNextKeyView(start.GetObjectID(), check.GetObjectID());
+    ns::setNextKeyView(check.GetObjectID(), radio.GetObjectID());
+    ns::setNextKeyView(radio.GetObjectID(), start.GetObjectID());
+    ns::displayWindow(window.Window());
+    ASSERT_TRUE(ClickView(start.GetObjectID(), [&] { return FocusedControl(window.Window()) == start.GetObjectID(); }));
+
+    for (auto [what, control] :
+         {std::pair{"check box", check.GetObjectID()}, std::pair{"radio button", radio.GetObjectID()}}) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(PressKey("Tab", [&] { return ns::firstResponder(window.Window()) == control; }));
+        EXPECT_TRUE(PumpUntil([&] { return RingAround(control) > 0.9; }, 5))
+            << "a ring on all four sides, outside the control's edge: " << RingAround(control);
+        int x, y, w, h;
+        ScreenRectOfView(control, &x, &y, &w, &h);
+        const int band = 8;
+        const ScreenImage near = CaptureScreen(x - band, y - band, 40, h + 2 * band);
+        if (control == check.GetObjectID())
+            CaptureWindow(window.Window(), "theme_switch_focus_ring", 4);
+        // From outside towards the box, across its middle: ring, then ground, then the box.
+        auto ringGroundBox = [&](const std::function<ScreenImage::Pixel(int)>& at, int length) {
+            int i = 0;
+            while (i < length && !(std::abs(at(i).B - kAccent.B) < 40 && std::abs(at(i).R - kAccent.R) < 40))
+                ++i;
+            const int ring = i;
+            while (i < length && std::abs(at(i).R - kAccent.R) < 40 && std::abs(at(i).B - kAccent.B) < 40)
+                ++i;
+            int ground = 0;
+            while (i < length && std::abs(at(i).R - kWindow.R) < 12 && std::abs(at(i).G - kWindow.G) < 12 &&
+                   std::abs(at(i).B - kWindow.B) < 12) {
+                ++i;
+                ++ground;
+            }
+            return ring < band && i < length ? ground : -1;
+        };
+        const int middleRow = band + h / 2, boxColumn = band + 9;
+        const int left = ringGroundBox([&](int i) { return near.At(i, middleRow); }, 20);
+        const int top = ringGroundBox([&](int i) { return near.At(boxColumn, i); }, band + h / 2);
+        EXPECT_GE(left, 1) << "ground between the ring and the box on the left";
+        EXPECT_GE(top, 1) << "ground between the ring and the box at the top";
+    }
+    ASSERT_TRUE(PressKey("Tab", [&] { return FocusedControl(window.Window()) == start.GetObjectID(); }));
+    EXPECT_TRUE(PumpUntil([&] { return !AccentAround(radio.GetObjectID()); }, 5)) << "the ring goes with the keyboard";
 }
 
 }  // namespace

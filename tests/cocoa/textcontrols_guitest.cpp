@@ -55,7 +55,7 @@ TEST_F(TextControlsGuiTest, TypingDigitsIntoASpinEditSetsThePosition)
     spin.SetWidth(100);
     spin.SetParent(content);
     spin.SetOnChange(count);
-    EXPECT_EQ(ns::frame(spin.Editor().GetObjectID()), NSMakeRect(20, 200, 85, 22));
+    EXPECT_EQ(ns::frame(spin.Editor().GetObjectID()), NSMakeRect(20, 200, 81, 22));
     EXPECT_EQ(ns::frame(spin.GetObjectID()), NSMakeRect(105, 200, 15, 22));
 
     spin.SetPosition(7);

@@ -219,7 +219,7 @@ TEST_F(TextControlsTest, SpinEditIsAStepperWithAFieldAndAnIntegerFormatter)
                                       "setFrame: (91, 0, 15, 22)"}));
     Log fieldLog = Commands(field);
     EXPECT_EQ(fieldLog.at(fieldLog.size() - 2), "setFormatter: " + fake.NameOf(formatter));
-    EXPECT_EQ(fieldLog.back(), "setFrame: (0, 0, 91, 22)");
+    EXPECT_EQ(fieldLog.back(), "setFrame: (0, 0, 87, 22)");
     EXPECT_EQ(spin.Min(), 0);
     EXPECT_EQ(spin.Max(), 100);
 
@@ -242,8 +242,8 @@ TEST_F(TextControlsTest, SpinEditLaysOutFieldAndStepperTogether)
         std::function<void(TCocoaSpinEdit&)> place;
         Rect field, stepper;
     } cases[] = {
-        {"new", [](TCocoaSpinEdit&) {}, {0, 0, 91, 22}, {91, 0, 15, 22}},
-        {"SetBounds", [](TCocoaSpinEdit& s) { s.SetBounds(10, 20, 100, 22); }, {10, 20, 85, 22}, {95, 20, 15, 22}},
+        {"new", [](TCocoaSpinEdit&) {}, {0, 0, 87, 22}, {91, 0, 15, 22}},
+        {"SetBounds", [](TCocoaSpinEdit& s) { s.SetBounds(10, 20, 100, 22); }, {10, 20, 81, 22}, {95, 20, 15, 22}},
         // The order the preferences window uses: Top, Left, then Width.
         {"Top, Left, Width",
          [](TCocoaSpinEdit& s) {
@@ -251,7 +251,7 @@ TEST_F(TextControlsTest, SpinEditLaysOutFieldAndStepperTogether)
              s.SetLeft(10);
              s.SetWidth(100);
          },
-         {10, 20, 85, 22},
+         {10, 20, 81, 22},
          {95, 20, 15, 22}},
         // Left after Width leaves the field no room: the stepper's rectangle is what reads back.
         {"Width, Left",

@@ -207,7 +207,8 @@ TEST_F(OptionsDlgTest, TheFocusRingOfASwitchSurroundsOnlyTheSwitch)
             const TextInk text = InkOf(row.Crop(x - px + 20, 0, pw, row.Height));  // right of the box
             ASSERT_TRUE(text.Found()) << name;
             const int textEnd = x - px + 20 + text.Right;
-            const ScreenImage beyond = row.Crop(textEnd + 8, 0, pw, row.Height);
+            // The switch ends a few points after its text, and its ring a few points further out.
+            const ScreenImage beyond = row.Crop(textEnd + 12, 0, pw, row.Height);
             EXPECT_EQ(beyond.ShareOf(accent, 40), 0.0) << "the ring of \"" << name << "\" runs on past its text";
         }
     }
