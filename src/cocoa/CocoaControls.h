@@ -320,9 +320,16 @@ public:
     void SetText(const std::string& value)
     {
         objc::AutoreleasePool pool;
+        const NSRect before = this->FAutoSize ? ns::frame(this->Super()) : NSRect{};
         ns::setStringValue(this->Super(), objc::NSSTR(value));
-        if (this->FAutoSize)
+        if (this->FAutoSize) {
             ns::sizeToFit(this->Super());
+            // The new text asked to be drawn within the old frame only: a label that grew would
+            // show its text cut where the old one ended, and one that shrank would leave the old
+            // text's end beside it. Its parent draws both frames again.
+            if (id parent = ns::superview(this->Super()))
+                ns::setNeedsDisplayInRect(parent, NSUnionRect(before, ns::frame(this->Super())));
+        }
     }
 
 protected:

@@ -213,7 +213,9 @@ TEST_F(ToolkitTest, CaptionSizesOnlyWithAutoSize)
     TCocoaLabel label;
     fake.ClearMessages();
     label.SetText("Größe");
-    EXPECT_EQ(fake.Messages(label.GetObjectID()), (Log{"setStringValue: \"Größe\"", "sizeToFit"}));
+    // Sized to the new text, and the frames before and after drawn again by the parent.
+    EXPECT_EQ(fake.Messages(label.GetObjectID()),
+              (Log{"frame", "setStringValue: \"Größe\"", "sizeToFit", "superview"}));
     EXPECT_EQ(label.Text(), "Größe");
 }
 

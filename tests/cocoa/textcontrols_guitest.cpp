@@ -218,6 +218,42 @@ TEST_F(TextControlsGuiTest, ALongTextStaysOnOneLine)
     EXPECT_GT(field.Crop(field.Width - 34, 5, 30, 12).ShareDarkerThan(0x90), 0.02) << "one line to the edge";
     EXPECT_EQ(edit.Text(), longText);
 }
+
+// A label that fits its text (the status bar's) is drawn whole when a longer text makes it grow,
+// and leaves nothing of a longer text behind when a shorter one makes it shrink, without anything
+// else asking the window to draw again.
+TEST_F(TextControlsGuiTest, ALabelThatFitsItsTextIsDrawnWholeAsItGrowsAndShrinks)
+{
+    TCocoaLabel label;
+    label.SetBounds(10, 20, 30, 17);
+    label.SetParent(content);
+    label.SetText("Ready");
+    ns::displayWindow(window.Window());
+    PumpFor(0.2);
+    // The last column with ink in the label's row of the window, from the content's left edge.
+    const NSRect row = ns::frame(label.GetObjectID());
+    auto lastInk = [&] {
+        ScreenImage strip = CaptureView(content);
+        const int top = strip.Height - static_cast<int>(row.origin.y + row.size.height);
+        const std::vector<InkRun> runs =
+            InkRuns(strip.Crop(0, top, strip.Width, static_cast<int>(row.size.height)), true);
+        return runs.empty() ? -1 : runs.back().Last;
+    };
+    const int ready = lastInk();
+    ASSERT_GT(ready, 10) << "the short text is drawn";
+
+    label.SetText("Status: Downloading the video and telling the user all about it");
+    const int grown = static_cast<int>(ns::frame(label.GetObjectID()).size.width) + 10;
+    ASSERT_GT(grown, 300) << "the label grew to its text";
+    int seen = -1;
+    EXPECT_TRUE(PumpUntil([&] { return (seen = lastInk()) > grown - 20; }, 3))
+        << "the longer text is drawn to its end, not cut where the short one ended: ink ends at " << seen;
+
+    label.SetText("Ready");
+    EXPECT_TRUE(PumpUntil([&] { return (seen = lastInk()) <= ready + 2; }, 3))
+        << "nothing of the longer text is left beside the short one: ink ends at " << seen;
+    CaptureWindow(window.Window(), "label_grows_and_shrinks");
+}
 }  // namespace
 
 namespace {

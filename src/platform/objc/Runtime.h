@@ -17,6 +17,7 @@
 //    AppKit.h carry them, so call sites never choose a type by hand.
 //  - Main thread only, like AppKit itself.
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -55,6 +56,14 @@ struct NSRange {
     bool operator==(const NSRange&) const = default;
 };
 inline NSRect NSMakeRect(CGFloat x, CGFloat y, CGFloat w, CGFloat h) { return {{x, y}, {w, h}}; }
+// The smallest rectangle holding both.
+inline NSRect NSUnionRect(const NSRect& a, const NSRect& b)
+{
+    const CGFloat left = std::min(a.origin.x, b.origin.x), bottom = std::min(a.origin.y, b.origin.y);
+    const CGFloat right = std::max(a.origin.x + a.size.width, b.origin.x + b.size.width);
+    const CGFloat top = std::max(a.origin.y + a.size.height, b.origin.y + b.size.height);
+    return {{left, bottom}, {right - left, top - bottom}};
+}
 
 namespace objc {
 
