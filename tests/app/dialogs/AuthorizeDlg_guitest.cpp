@@ -126,6 +126,9 @@ TEST_F(AuthorizeDlgTest, TheFormLinesUpWithTheHeadingAndTheSheetEndsWithItsLastL
         // heading, the message, the form's rows and the buttons.
         const int left = hx - 12, top = py + 4;
         const size_t expected = wrong ? 8 : 7;
+        // The focus ring around the field being edited fills the narrow gaps between the rows;
+        // the rows are measured without it.
+        ns::makeFirstResponder(panel, nullptr);
         ScreenImage picture;
         std::vector<InkRun> rows;
         ASSERT_TRUE(Until([&] {
