@@ -284,6 +284,48 @@ TEST_F(Fetch, AFinishedFileSurvivesAServerThatIgnoresRangeAfterAKillAtItsLink)
     }
 }
 
+// The end of a run records the finished items in the list's journal, removes their temporary
+// files and only then writes the list whole: a kill at each of those points leaves a run that
+// takes the finished file as done, fetches nothing again and leaves nothing behind, even
+// against a server that would answer a resume with the whole file.
+TEST_F(Fetch, AKillAtEachPointOfTheRunsEndKeepsTheFinishedFile)
+{
+    constexpr int64_t kSize = 200'000;
+    Page("small", "Small video");
+    server.route("/media/small.mp4", [](const TestRequest&, TestResponse& r) {
+        r.patternSize = kSize;
+        r.setHeader("Content-Type", "video/mp4");
+        r.ranges = false;
+    });
+    const struct {
+        const char* point;
+        const char* why;
+    } cases[] = {
+        {"kept", "the items' ends synced, their temporary files still there"},
+        {"removed", "the temporary files removed, the list not yet written whole"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.point) + ": " + c.why);
+        const std::string output = home.Path(std::string("out-") + c.point);
+        const std::vector<std::string> args{"--catalogue", kCatalogue, "--output", output,
+                                            "--temp", home.Path(std::string("temp-") + c.point), Address("small")};
+        setenv("REELWINK_TEST_KILL_AT", c.point, 1);
+        FetchRun first(args, home.Path("log"));
+        unsetenv("REELWINK_TEST_KILL_AT");
+        ASSERT_EQ(first.Wait(), 128 + SIGKILL) << first.Output();
+
+        server.clearRequests();
+        FetchRun second(args, home.Path("log2"));
+        ASSERT_EQ(second.Wait(), 0) << second.Output();
+        const std::string file = output + "/Small video.mp4";
+        EXPECT_EQ(Lines(second.Output(), "ok: "), std::vector<std::string>{"ok: " + Address("small") + "\t" + file});
+        EXPECT_TRUE(server.requestsFor("/media/small.mp4").empty()) << "a finished file is not fetched again";
+        EXPECT_TRUE(test::ReadWholeFile(file) == test::patternBytes(0, kSize)) << "size now " << test::FileSize(file);
+        EXPECT_EQ(GetFilesListInFolder(output), std::vector<std::string>{"Small video.mp4"});
+        EXPECT_EQ(GetFilesListInFolder(home.Path(std::string("temp-") + c.point)), std::vector<std::string>{"fetch-list.xml"});
+    }
+}
+
 TEST_F(Fetch, ALogInWithoutATerminalFailsTheItemSayingWhy)
 {
     const std::string address = server.url("/login.test/v1");

@@ -17,8 +17,10 @@
 // "error: ADDRESS<TAB>TEXT". The exit status is 1 when any address ended in error, 2 for a
 // command line or set-up that cannot work.
 //
-// For tests, the environment variable REELWINK_TEST_KILL_AT names a point of the final step
-// ("copied", "linked") at which the tool kills itself, as a kill from outside would; for
+// For tests, the environment variable REELWINK_TEST_KILL_AT names a point at which the tool
+// kills itself, as a kill from outside would: of an item's final step ("copied", "linked"), or
+// of the run's end ("kept": the items' ends are on disk, their temporary files still there;
+// "removed": those files are gone, the list is not yet written whole); for
 // benchmarks, REELWINK_REPORT_LIST_BYTES set prints the bytes of list data written.
 #include <signal.h>
 #include <sys/stat.h>
@@ -240,15 +242,20 @@ public:
             },
             MainDispatcher::kForever);
         // The temporary files have served their purpose once their items are done, and once
-        // the saved list says so: a kill between the two must not make a finished address look
-        // unfinished with its file gone.
-        FCore->SaveKeptList(false);
-        for (int r = 0; r < FCore->RowCount(); ++r) {
-            TQueueRecord& item = *FCore->Records()[r];
-            if (item.Status == "OK" && !item.TempFilename.empty()) {
-                if (IsOwnTempFilePath(item.TempFilename, {FTemp})) DeleteFile(item.TempFilename);
-                item.TempFilename.clear();
-            }
+        // the list on disk says so: a kill or a power cut between the two must not make a
+        // finished address look unfinished with its file gone. The journal's lines say so; the
+        // list is written whole once, at the end.
+        const auto done = [](const TQueueRecord& item) { return item.Status == "OK" && !item.TempFilename.empty(); };
+        const auto& records = FCore->Records();
+        if (std::any_of(records.begin(), records.end(), [&](const auto& item) { return done(*item); })) {
+            if (!FCore->SyncKeptList()) FCore->SaveKeptList(false);
+            KillAtFinalStepPoint("kept");
+            for (const auto& item : records)
+                if (done(*item)) {
+                    if (IsOwnTempFilePath(item->TempFilename, {FTemp})) DeleteFile(item->TempFilename);
+                    item->TempFilename.clear();
+                }
+            KillAtFinalStepPoint("removed");
         }
         Finish();
     }

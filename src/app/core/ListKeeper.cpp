@@ -22,6 +22,8 @@ namespace {
 // floor keeps small lists from being rewritten for a handful of changes.
 constexpr uint64_t kMinCompactionBytes = 256 * 1024;
 constexpr auto kSyncInterval = std::chrono::seconds(1);
+// A list text up to this size is remembered, so that a save of the same text is left out.
+constexpr size_t kMaxRememberedText = 256 * 1024;
 
 std::string NewToken()
 {
@@ -51,18 +53,13 @@ bool TListKeeper::Start(const TTreeViewArray& Items, std::string* Error)
     FToken = NewToken();
     FSeq = 0;
     const std::string text = ListFileText(Items, KeptListMark(FToken, FSeq));
-    std::string why;
-    if (!ReplaceFileWithText(FFileName, text, why)) {
-        if (Error) *Error = why;
-        return false;
-    }
+    if (!WriteList(text, Error)) return false;
     FListBytes = text.size();
     FJournalBytes = 0;
     // Lines of an earlier run are in the list just written, and carry another token.
     const int fd = ::open(FJournalName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
                           0600);
     std::lock_guard lock(FMutex);
-    FBytesWritten += text.size();
     if (fd < 0) {
         if (Error) *Error = "cannot write \"" + FJournalName + "\": " + std::strerror(errno);
         return false;
@@ -77,16 +74,19 @@ bool TListKeeper::Start(const TTreeViewArray& Items, std::string* Error)
 void TListKeeper::Append(const std::string& Line)
 {
     if (!FStarted) return;
+    bool wake = false;
     {
         std::lock_guard lock(FMutex);
         if (!WriteAll(FJournalFd, Line))
             DebugStr("List journal not written: %s", {std::string(std::strerror(errno))});
         FTail.emplace_back(FSeq, Line);
+        // The thread waits for the sync's time already once lines are unsynced.
+        wake = !FUnsynced;
         FUnsynced = true;
         FBytesWritten += Line.size();
     }
     FJournalBytes += Line.size();
-    FWake.notify_one();
+    if (wake) FWake.notify_one();
 }
 
 void TListKeeper::Set(int Index, const TTreeViewRecord& Item)
@@ -124,6 +124,7 @@ void TListKeeper::Compact(const TTreeViewArray& Items)
     std::string text = ListFileText(Items, KeptListMark(FToken, FSeq));
     FListBytes = text.size();
     FJournalBytes = 0;
+    FWrittenText.clear();
     {
         std::lock_guard lock(FMutex);
         FPending.emplace(FSeq, std::move(text));  // a newer whole list replaces one not written yet
@@ -144,14 +145,11 @@ bool TListKeeper::SaveNow(const TTreeViewArray& Items, std::string* Error)
     FPending.reset();
     WaitUntilIdle(lock);
     lock.unlock();
-    std::string why;
-    const bool saved = ReplaceFileWithText(FFileName, text, why);
+    // The same text carries the same mark: no line came after it, and the file holds it.
+    if (WrittenAlready(text)) return true;
+    const bool saved = WriteList(text, Error);
     lock.lock();
-    FBytesWritten += text.size();
-    if (!saved) {
-        if (Error) *Error = why;
-        return false;
-    }
+    if (!saved) return false;
     // Every line so far is in the list file now; a kill before the truncation leaves lines
     // that the list's mark already covers.
     if (::ftruncate(FJournalFd, 0) != 0)
@@ -176,6 +174,51 @@ bool TListKeeper::Finish(const TTreeViewArray& Items, std::string* Error)
     // Kept when the list could not be written: with the old list file it still holds the list.
     if (saved) ::unlink(FJournalName.c_str());
     return saved;
+}
+
+bool TListKeeper::Sync()
+{
+    if (!FStarted) return false;
+    std::unique_lock lock(FMutex);
+    // A compaction still to be written would replace the descriptor under the sync's feet.
+    FWake.wait(lock, [this] { return !FWriting && !FSyncing && !FPending; });
+    if (!FUnsynced) return true;
+    const int fd = FJournalFd;
+    FUnsynced = false;
+    FSyncing = true;
+    lock.unlock();
+    const bool synced = ::fdatasync(fd) == 0;
+    lock.lock();
+    if (!synced) FUnsynced = true;
+    FSyncing = false;
+    FWake.notify_all();
+    return synced;
+}
+
+bool TListKeeper::WriteList(const std::string& Text, std::string* Error)
+{
+    std::string why;
+    const bool saved = ReplaceFileWithText(FFileName, Text, why);
+    {
+        std::lock_guard lock(FMutex);
+        FBytesWritten += Text.size();
+    }
+    FWrittenText.clear();
+    if (!saved) {
+        if (Error) *Error = why;
+        return false;
+    }
+    if (Text.size() <= kMaxRememberedText && ::stat(FFileName.c_str(), &FWrittenFile) == 0) FWrittenText = Text;
+    return true;
+}
+
+bool TListKeeper::WrittenAlready(const std::string& Text) const
+{
+    if (FWrittenText.empty() || Text != FWrittenText) return false;
+    struct stat now {};
+    return ::stat(FFileName.c_str(), &now) == 0 && now.st_dev == FWrittenFile.st_dev &&
+           now.st_ino == FWrittenFile.st_ino && now.st_size == FWrittenFile.st_size &&
+           now.st_mtim.tv_sec == FWrittenFile.st_mtim.tv_sec && now.st_mtim.tv_nsec == FWrittenFile.st_mtim.tv_nsec;
 }
 
 uint64_t TListKeeper::BytesWritten() const
@@ -205,12 +248,15 @@ void TListKeeper::RestartJournal(uint64_t Saved)
     }
     ::close(FJournalFd);
     FJournalFd = fd;
+    // The lines moved into the new journal are on the disk only once it is synced.
+    if (!FTail.empty()) FUnsynced = true;
 }
 
 void TListKeeper::Run()
 {
     std::unique_lock lock(FMutex);
-    auto lastSync = std::chrono::steady_clock::now() - kSyncInterval;
+    // Start has just synced the whole list: the first lines wait their second like any others.
+    auto lastSync = std::chrono::steady_clock::now();
     for (;;) {
         const auto due = [&] {
             return FStop || FPending || (FUnsynced && std::chrono::steady_clock::now() >= lastSync + kSyncInterval);

@@ -9,8 +9,9 @@
 // Threads: every method is called on one thread, the main thread. Appending a line is one
 // write(2) into the page cache: it survives a kill of the process at once. Syncing to the disk
 // (at most once a second) and compactions happen on the keeper's thread, so no job's report on
-// the main thread waits for the disk. Start, SaveNow and Finish write and sync on the caller's
-// thread: they are for the start, the user's own save and the quit.
+// the main thread waits for the disk; the first sync comes a second after the start, which
+// syncs the whole list. Start, Sync, SaveNow and Finish write and sync on the caller's thread:
+// they are for the start, the end of a run, the user's own save and the quit.
 //
 // Ownership: the keeper owns its journal descriptor and its thread; it never holds items.
 //
@@ -29,6 +30,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "foundation/ListJournal.h"
 
@@ -60,7 +63,12 @@ public:
     // The whole list, serialised here and written by the keeper's thread; changes appended in
     // the meantime stay in the journal after it.
     void Compact(const TTreeViewArray& Items);
-    // The whole list now, synced, with an empty journal after it.
+    // The lines appended so far on the disk now, on the caller's thread: for a caller about to
+    // do what a power cut must not show before them (removing a file the list still names).
+    // False when the journal could not be synced.
+    bool Sync();
+    // The whole list now, synced, with an empty journal after it. A list whose text is the one
+    // last written whole (no change since, the file untouched) is not written again.
     bool SaveNow(const TTreeViewArray& Items, std::string* Error = nullptr);
     // As SaveNow, then the journal goes and the keeper stops keeping (a clean end).
     bool Finish(const TTreeViewArray& Items, std::string* Error = nullptr);
@@ -70,6 +78,9 @@ public:
 
 private:
     void Append(const std::string& Line);
+    // Writes Text as the whole list on the caller's thread and remembers it (WrittenAlready).
+    bool WriteList(const std::string& Text, std::string* Error);
+    bool WrittenAlready(const std::string& Text) const;
     void Run();
     void WaitUntilIdle(std::unique_lock<std::mutex>& Lock);
     // Replaces the journal by one that holds only the lines after change Saved.
@@ -83,6 +94,10 @@ private:
     uint64_t FSeq = 0;                 // the last change appended (main thread)
     uint64_t FJournalBytes = 0;        // appended since the last compaction was asked for
     uint64_t FListBytes = 0;           // the list's size when last written whole
+    // The text Start or SaveNow last wrote (small lists only; empty once a compaction may have
+    // written another), and the file it went to, to tell that no one has replaced it since.
+    std::string FWrittenText;
+    struct stat FWrittenFile {};
 
     mutable std::mutex FMutex;         // guards everything below
     std::condition_variable FWake;

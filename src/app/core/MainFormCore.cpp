@@ -684,6 +684,13 @@ void TReelwinkMainFormCore::KeepList(bool Now)
     if (FKeeper->CompactionDue()) FKeeper->Compact(KeptItems());
 }
 
+bool TReelwinkMainFormCore::SyncKeptList()
+{
+    if (!FKeeper) return false;
+    KeepList(true);
+    return FKeeper->Sync();
+}
+
 bool TReelwinkMainFormCore::SaveKeptList(bool Final, std::string* Error)
 {
     if (!FKeeper) return false;

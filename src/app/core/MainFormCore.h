@@ -195,6 +195,9 @@ public:
     // items, at most once a second unless Now, and has the list written whole when its journal
     // has grown.
     void KeepList(bool Now = false);
+    // Every change so far recorded and on the disk now (one sync of the journal, not the whole
+    // list): for a caller about to remove a file that the list on disk still names.
+    bool SyncKeptList();
     // The whole kept list now, waiting for the disk; Final ends the keeping (its journal goes).
     bool SaveKeptList(bool Final, std::string* Error = nullptr);
     bool KeepingList() const { return FKeeper != nullptr; }

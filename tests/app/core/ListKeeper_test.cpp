@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,6 +168,51 @@ TEST(ListKeeper, ListDataWrittenStaysWithinAFewTimesTheFinalList)
         EXPECT_LT(keeper.BytesWritten(), 10 * final) << count << " items";
         EXPECT_FALSE(PathExists(ListJournalPath(home.Path("fetch-list.xml")))) << "a clean end leaves the list alone";
     }
+}
+
+struct FileIdentity {
+    ino_t inode = 0;
+    int64_t size = -1;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity Identity(const std::string& Path)
+{
+    struct stat st {};
+    if (::stat(Path.c_str(), &st) != 0) return {};
+    return {st.st_ino, st.st_size};
+}
+
+// A save whose text is the one last written whole is left out (a run with nothing to do ends
+// without writing its list twice), but only while the file is still the one written: a list
+// someone put in its place is written over with the kept one, never taken for it.
+TEST(ListKeeper, ASaveWritesTheListOnlyWhenTheFileDoesNotHoldItAlready)
+{
+    ScratchHome home;
+    const std::string list = home.Path("fetch-list.xml");
+    int nextId = 0;
+    TTreeViewArray items = Start(nextId);
+    TListKeeper keeper(list);
+    ASSERT_TRUE(keeper.Start(items));
+    const FileIdentity started = Identity(list);
+
+    ASSERT_TRUE(keeper.SaveNow(items));
+    EXPECT_EQ(Identity(list), started) << "nothing changed: the file written at the start stays";
+
+    items[3] = NewItem(nextId++, 1);
+    keeper.Set(3, *items[3]);
+    ASSERT_TRUE(keeper.SaveNow(items));
+    const FileIdentity changed = Identity(list);
+    EXPECT_NE(changed.inode, started.inode) << "a change is written";
+
+    // Another file takes the list's place (a list saved over it from elsewhere, a restored copy).
+    const std::string other = home.Put("other.xml", "<?xml version=\"1.0\"?><Data/>");
+    ASSERT_EQ(::rename(other.c_str(), list.c_str()), 0);
+    ASSERT_TRUE(keeper.Finish(items));
+    TTreeViewArray read;
+    ASSERT_TRUE(ReadKeptList(list, {}, nullptr, read));
+    EXPECT_EQ(Texts(read), Texts(items));
+    EXPECT_FALSE(PathExists(ListJournalPath(list)));
 }
 
 }  // namespace
