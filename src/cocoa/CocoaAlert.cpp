@@ -4,6 +4,7 @@
 #include "cocoa/Keyboard.h"
 #include "cocoa/Tools.h"
 #include "foundation/Tools.h"
+#include "foundation/Types.h"
 #include "platform/threads/MainDispatcher.h"
 
 #include <algorithm>
@@ -555,6 +556,10 @@ int TCocoaAlert::ShowModal()
         LayOut();
     FReturnCode = -1;
     FModal = true;
+    // A box of its own is a window the desktop frames: its title bar names it, where a sheet has
+    // none.
+    const std::string title = Title();
+    ns::setWindowTitle(FPanel, NSSTRp(title.empty() ? Options()->ProductName : title));
     ns::center(FPanel);
     {
         TNSModalSession session(FPanel);
@@ -572,6 +577,7 @@ int TCocoaAlert::ShowModal()
     }
     FModal = false;
     ns::orderOut(FPanel, nullptr);
+    ns::setWindowTitle(FPanel, NSSTRp(""));
     return FReturnCode;
 }
 

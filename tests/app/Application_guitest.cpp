@@ -205,6 +205,10 @@ TEST_F(ProgramGuiTest, ASecondStartSaysTheProgramIsRunningAndLeavesTheListAlone)
         << "the second start shows a box";
     ASSERT_FALSE(box.empty()) << "the second start ended without a box, status " << secondStatus;
     EXPECT_NE(ReadAll(said).find("Reelwink is already running."), std::string::npos) << ReadAll(said);
+    // A box of its own is framed by the desktop, which shows its title: the kind of message.
+    const std::string names = ProgramOutput({"xprop", "-id", box, "_NET_WM_NAME", "WM_NAME"});
+    EXPECT_NE(names.find("_NET_WM_NAME(UTF8_STRING) = \"Information\""), std::string::npos) << names;
+    EXPECT_NE(names.find("WM_NAME(UTF8_STRING) = \"Information\""), std::string::npos) << names;
     EXPECT_EQ(RunProgram({"import", "-display", XvfbDisplay(), "-window", "root",
                           std::string(RW_BINARY_DIR) + "/screenshots/program_second_start.png"}),
               0);

@@ -274,6 +274,12 @@ TEST_F(OpenboxProgramTest, TheMenuBarOpensByAClickOnItsTitleAndAboutByAClickOnIt
     EXPECT_GT(ShareOfBlue(Capture({shown.X, shown.Y, shown.Width, shown.Height / 2})), 0.03)
         << "the about window shows the program's icon";
     EXPECT_NE(Properties(aboutWindow, "WM_CLASS").find("\"reelwink\", \"Reelwink\""), std::string::npos);
+    // It cannot be resized, so the window manager offers no maximising.
+    EXPECT_EQ(Properties(aboutWindow, "_NET_WM_ALLOWED_ACTIONS").find("MAXIMIZE"), std::string::npos);
+
+    // Escape closes it, as it closes the other dialogs.
+    ASSERT_EQ(RunProgram({"xdotool", "key", "Escape"}), 0);
+    EXPECT_TRUE(Gone(aboutWindow)) << "Escape closes the about window";
 }
 
 // Ctrl+N opens the add-link sheet: a window of its own for the window manager, a dialog that

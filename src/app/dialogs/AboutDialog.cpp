@@ -3,6 +3,7 @@
 #include "app/core/CoreText.h"
 #include "app/dialogs/DialogKit.h"
 #include "app/dialogs/ListFileRules.h"
+#include "cocoa/Keyboard.h"
 #include "foundation/Types.h"
 
 namespace reelwink {
@@ -85,6 +86,15 @@ void TAboutDialog::Show(double X, double Y, double Width, double Height)
     NSRect f = ns::windowFrame(Window());
     ns::setFrameOrigin(Window(), NSPoint{X + (Width - f.size.width) / 2, Y + (Height - f.size.height) / 2});
     ns::makeKeyAndOrderFront(Window(), nullptr);
+}
+
+BOOL TAboutDialog::performKeyEquivalent(id Event)
+{
+    if (IsEscapeKey(Event)) {
+        ns::performClose(Window(), nullptr);
+        return 1;
+    }
+    return ns::windowPerformKeyEquivalent(Super(), Event);
 }
 
 void TAboutDialog::windowWillClose(id)

@@ -19,9 +19,12 @@ struct IAboutWindow : dlg::IDialogWindow {
     static constexpr const char* ClassName = "AboutWindow";
     static constexpr const char* SuperClassName = "NSWindow";
     virtual void windowWillClose(id notification) = 0;
+    // Escape closes the window, as it closes the other dialogs.
+    virtual BOOL performKeyEquivalent(id Event) = 0;
     static std::vector<objc::MethodSpec> Methods()
     {
-        return {RW_OBJC_EXPORT(IAboutWindow, windowWillClose, "notification"), NeverMainWindow()};
+        return {RW_OBJC_EXPORT(IAboutWindow, windowWillClose, "notification"), NeverMainWindow(),
+                RW_OBJC_EXPORT(IAboutWindow, performKeyEquivalent, "Event")};
     }
     static std::vector<std::string> Protocols() { return {}; }
 };
@@ -38,6 +41,7 @@ public:
     void Show(double X, double Y, double Width, double Height);
     void InitLanguage();
     void windowWillClose(id notification) override;
+    BOOL performKeyEquivalent(id Event) override;
 
     id Window() const { return GetObjectID(); }
     std::function<void()> OnClosed;
