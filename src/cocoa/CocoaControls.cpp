@@ -309,6 +309,15 @@ template class TCocoaEditOf<CocoaSecureEdit>;
 
 // --- combo box ---
 
+namespace {
+const objc::ObjcMessage<void(id)> comboBoxMouseDown{"NSComboBox", "mouseDown:"};
+const objc::ObjcMessage<id(NSPoint)> comboBoxHitTest{"NSComboBox", "hitTest:"};
+const objc::ObjcMessage<BOOL(id, NSRect, id, BOOL)> comboCellTrackMouse{"NSComboBoxCell",
+                                                                        "trackMouse:inRect:ofView:untilMouseUp:"};
+// What the list's button does when clicked: GNUstep's own, also behind the Down key.
+const objc::ObjcMessage<void(NSRect, id)> comboCellPerformClick{"NSComboBoxCell", "_performClickWithFrame:inView:"};
+}  // namespace
+
 TCocoaComboBox::TCocoaComboBox()
 {
     SetBounds(0, 0, 96, 26);
@@ -387,6 +396,34 @@ void TCocoaComboBox::comboBoxSelectionDidChange(id /*notification*/)
 void TCocoaComboBox::comboBoxSelectionIsChanging(id /*notification*/) {}
 void TCocoaComboBox::comboBoxWillDismiss(id /*notification*/) {}
 void TCocoaComboBox::comboBoxWillPopUp(id /*notification*/) {}
+
+id TCocoaComboBox::hitTest(NSPoint aPoint)
+{
+    id hit = comboBoxHitTest(Super(), aPoint);
+    return hit && !ns::isEditable(Super()) && ns::isEnabled(Super()) ? GetObjectID() : hit;
+}
+
+void TCocoaComboBox::mouseDown(id theEvent)
+{
+    if (FListOpen || ns::isEditable(Super()) || !ns::isEnabled(Super())) {
+        comboBoxMouseDown(Super(), theEvent);
+        return;
+    }
+    // The cell first tracks the click as its own: on the button it opens the list and answers
+    // YES once the list has closed; on the text it only learns where it lies, which places the
+    // list, and answers NO. The list then opens as from the button; GNUstep runs it in a loop of
+    // its own until it closes, and a click on the text meanwhile goes to the list.
+    id self = GetObjectID();
+    const NSRect bounds = ns::bounds(self);
+    id cell = ns::cell(Super());
+    FListOpen = true;
+    struct Closed {
+        bool& open;
+        ~Closed() { open = false; }
+    } closed{FListOpen};
+    if (!comboCellTrackMouse(cell, theEvent, bounds, self, 1))
+        comboCellPerformClick(cell, bounds, self);
+}
 
 // --- spin edit ---
 

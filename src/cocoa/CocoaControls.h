@@ -462,12 +462,16 @@ struct CocoaComboBox : objc::IObjectiveC {
     virtual void comboBoxSelectionIsChanging(id notification) = 0;
     virtual void comboBoxWillDismiss(id notification) = 0;
     virtual void comboBoxWillPopUp(id notification) = 0;
+    virtual void mouseDown(id theEvent) = 0;
+    virtual id hitTest(NSPoint aPoint) = 0;
     static std::vector<objc::MethodSpec> Methods()
     {
         return {RW_OBJC_EXPORT(CocoaComboBox, comboBoxSelectionDidChange, "notification"),
                 RW_OBJC_EXPORT(CocoaComboBox, comboBoxSelectionIsChanging, "notification"),
                 RW_OBJC_EXPORT(CocoaComboBox, comboBoxWillDismiss, "notification"),
-                RW_OBJC_EXPORT(CocoaComboBox, comboBoxWillPopUp, "notification")};
+                RW_OBJC_EXPORT(CocoaComboBox, comboBoxWillPopUp, "notification"),
+                RW_OBJC_EXPORT(CocoaComboBox, mouseDown, "theEvent"),
+                RW_OBJC_EXPORT(CocoaComboBox, hitTest, "aPoint")};
     }
     static std::vector<std::string> Protocols() { return {"NSComboBoxDelegate"}; }
 };
@@ -600,6 +604,8 @@ extern template class TCocoaEditOf<CocoaSecureEdit>;
 
 // Pick list, 96 x 26, not editable, 8 visible items. Beside each item it keeps an object that it
 // does not own. OnChange fires whenever Cocoa reports a new selection, also one made by ItemIndex.
+// A click anywhere on it opens its list while it cannot be typed into (GNUstep opens a combo
+// box's list from its button only); one that is made editable keeps its text editing.
 class TCocoaComboBox : public TNSComboBox<CocoaComboBox> {
 public:
     TCocoaComboBox();
@@ -628,10 +634,15 @@ public:
     void comboBoxSelectionIsChanging(id notification) override;
     void comboBoxWillDismiss(id notification) override;
     void comboBoxWillPopUp(id notification) override;
+    void mouseDown(id theEvent) override;
+    // While it cannot be typed into, a click on its text reaches it, not the text field editor
+    // that GNUstep lays over the text while it has the keyboard.
+    id hitTest(NSPoint aPoint) override;
 
 private:
     TNotifyEvent FOnChange;
     std::vector<void*> FObjects;  // not owning
+    bool FListOpen = false;       // a click of ours has its list open
 };
 
 // Strict decimal integer text: an optional sign and digits only, within 32 bits.

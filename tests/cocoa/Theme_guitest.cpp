@@ -284,8 +284,15 @@ TEST(ThemeGuiTest, AFieldBeingEditedHasTheFocusRingAroundItUntilTheKeyboardMoves
     for (const auto& [what, field] : fields) {
         SCOPED_TRACE(what);
         const NSRect frame = ns::frame(field);
-        // A click in the field's text (left of a combo box's arrow) starts its edit.
-        ASSERT_TRUE(ClickViewAt(field, NSPoint{20, frame.size.height / 2}, [&] {
+        // A click in the field's text (left of a combo box's arrow) starts its edit; on the pick
+        // list it opens the list first, which Escape closes.
+        int x = 0, y = 0;
+        ScreenPointOf(field, NSPoint{20, frame.size.height / 2}, &x, &y);
+        std::vector<std::string> click{"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1",
+                                       "mousedown", "1", "sleep", "0.08", "mouseup", "1"};
+        if (field == format.GetObjectID())
+            click.insert(click.end(), {"sleep", "0.4", "key", "Escape"});
+        ASSERT_TRUE(Xdotool(click, [&] {
             id responder = ns::firstResponder(window.Window());
             return responder != field && FocusedControl(window.Window()) == field;
         })) << "the field editor edits the field";

@@ -277,9 +277,11 @@ id OpenComboList()
     return nullptr;
 }
 
-// Opens the list with a click on the combo box's button and takes a picture of it while it is
-// open (GNUstep runs a loop of its own meanwhile, in which the timer fires); Escape closes it.
-ScreenImage PictureOfOpenList(TCocoaComboBox& combo, const std::string& name)
+// Opens the list with a click on the combo box, on its button unless a point across it is given
+// (0 its left end, 1 its right end), and takes a picture of the list while it is open (GNUstep
+// runs a loop of its own meanwhile, in which the timer fires); Escape closes it. Empty when no
+// list opened.
+ScreenImage PictureOfOpenList(TCocoaComboBox& combo, const std::string& name, double across = -1)
 {
     ScreenImage picture;
     InputLater escape;
@@ -293,7 +295,8 @@ ScreenImage PictureOfOpenList(TCocoaComboBox& combo, const std::string& name)
     });
     NSRect box = ns::bounds(combo.GetObjectID());
     int x = 0, y = 0;
-    ScreenPointOf(combo.GetObjectID(), NSPoint{box.size.width - 8, box.size.height / 2}, &x, &y);
+    const double at = across < 0 ? box.size.width - 8 : box.size.width * across;
+    ScreenPointOf(combo.GetObjectID(), NSPoint{at, box.size.height / 2}, &x, &y);
     EXPECT_TRUE(Xdotool({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1", "mousedown", "1", "sleep",
                          "0.08", "mouseup", "1"},
                         [&] { return !picture.Empty() && !OpenComboList(); }));
@@ -349,5 +352,36 @@ TEST_F(TextControlsGuiTest, APopUpListEndsWithItsLastItemAndScrollsOnlyWhenLong)
     EXPECT_LT(list.Height - 1 - lines.back().second, pitch) << "whole rows, the last one an item";
     ScreenImage scroller = list.Crop(list.Width - 14, 2, 12, list.Height - 4);
     EXPECT_GT(scroller.ShareOf(kScrollerKnob, 6), 0.05) << "a scroll bar with its knob";
+}
+
+// A pick list cannot be typed into: a click anywhere on it, on its text as on its button, opens
+// its list, and a choice there shows in it.
+TEST_F(TextControlsGuiTest, AClickAnywhereOnAPickListOpensItsList)
+{
+    TCocoaComboBox combo;
+    combo.SetBounds(20, 240, 240, 26);
+    combo.SetParent(content);
+    for (int i = 1; i <= 3; ++i)
+        combo.Add("Format " + std::to_string(i));
+    combo.SetItemIndex(0);
+    ns::displayWindow(window.Window());
+    PumpFor(0.2);
+    for (double across : {0.1, 0.5, 0.85}) {
+        SCOPED_TRACE(across);
+        EXPECT_FALSE(PictureOfOpenList(combo, "popup_list_from_text", across).Empty()) << "the click opens the list";
+    }
+
+    // The list opened from the text takes a choice: the next item, with the keys.
+    combo.SetOnChange(count);
+    NSRect box = ns::bounds(combo.GetObjectID());
+    int tx, ty;
+    ScreenPointOf(combo.GetObjectID(), NSPoint{box.size.width * 0.2, box.size.height / 2}, &tx, &ty);
+    EXPECT_TRUE(Xdotool({"mousemove", std::to_string(tx), std::to_string(ty), "sleep", "0.1", "mousedown", "1",
+                         "sleep", "0.08", "mouseup", "1", "sleep", "0.4", "key", "Down", "sleep", "0.1", "key",
+                         "Return"},
+                        [&] { return combo.ItemIndex() == 1 && !OpenComboList(); }))
+        << "the next item is chosen and the list closes";
+    EXPECT_EQ(combo.Text(), "Format 2");
+    EXPECT_GT(changes, 0);
 }
 }  // namespace
