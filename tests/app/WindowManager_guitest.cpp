@@ -233,6 +233,36 @@ protected:
     }
 
     Rect StatusBar() const { return {window.X + 4, window.Y + window.Height - 24, window.Width - 8, 20}; }
+
+    // The application's title in the menu bar drawn in the window, after the program's icon.
+    Rect AppMenuTitle() const { return {window.X + 34, window.Y + 3, 40, 14}; }
+
+    // Opens the application menu by a click on its title: its window, empty when none opened.
+    std::string OpenAppMenu(const std::set<std::string>& before)
+    {
+        const Rect title = AppMenuTitle();
+        return Click(title.X + 16, title.Y + 7) == 0 ? NewWindow(before) : std::string();
+    }
+
+    // Clicks About in the open application menu (its rows: the update check, Preferences, About,
+    // Hide, Hide Others, Show All, Quit): the about window once it is shown, else empty.
+    std::string ClickAbout(const std::string& menu, const std::set<std::string>& before)
+    {
+        const Rect where = Geometry(menu);
+        const auto bands = TextBands(Capture(where, "menu"), 6, 120);
+        EXPECT_GE(bands.size(), 7u) << "the application menu has its items";
+        if (bands.size() < 7 || Click(where.X + 40, where.Y + (bands[2].first + bands[2].second) / 2) != 0)
+            return {};
+        std::string about;
+        WaitFor(
+            [&] {
+                const std::string id = NewWindow(before, 1);
+                about = id != menu && Properties(id, "WM_NAME").find("Reelwink") != std::string::npos ? id : "";
+                return !about.empty();
+            },
+            10);
+        return about;
+    }
 };
 
 // The menu bar drawn in the window opens by a click on the application's title, and a click on
@@ -242,11 +272,9 @@ TEST_F(OpenboxProgramTest, TheMenuBarOpensByAClickOnItsTitleAndAboutByAClickOnIt
     Start();
     ASSERT_FALSE(HasFatalFailure());
     const std::set<std::string> before = ProgramWindows();
-    // The application's title follows the program's icon at the bar's left end.
-    const Rect title{window.X + 34, window.Y + 3, 40, 14};
+    const Rect title = AppMenuTitle();
     ASSERT_LT(ShareOfBlue(Capture(title)), 0.2) << "the title is not drawn as open before the click";
-    ASSERT_EQ(Click(title.X + 16, title.Y + 7), 0);
-    const std::string menu = NewWindow(before);
+    const std::string menu = OpenAppMenu(before);
     ASSERT_FALSE(menu.empty()) << "the click opens the application menu";
     const Rect where = Geometry(menu);
     Screen("menu_open");
@@ -254,20 +282,8 @@ TEST_F(OpenboxProgramTest, TheMenuBarOpensByAClickOnItsTitleAndAboutByAClickOnIt
     EXPECT_NEAR(where.X, window.X, 40) << "the menu opens under its title";
     EXPECT_NEAR(where.Y, window.Y + 20, 8);
 
-    // Its text rows: the update check, Preferences, About, Hide, Hide Others, Show All, Quit.
-    const auto bands = TextBands(Capture(where, "menu"), 6, 120);
-    ASSERT_GE(bands.size(), 7u) << "the application menu has its items";
-    const int about = where.Y + (bands[2].first + bands[2].second) / 2;
-    ASSERT_EQ(Click(where.X + 40, about), 0);
-    std::string aboutWindow;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const std::string id = NewWindow(before, 1);
-            aboutWindow = id != menu && Properties(id, "WM_NAME").find("Reelwink") != std::string::npos ? id : "";
-            return !aboutWindow.empty();
-        },
-        10))
-        << "About comes up";
+    const std::string aboutWindow = ClickAbout(menu, before);
+    ASSERT_FALSE(aboutWindow.empty()) << "About comes up";
     EXPECT_TRUE(Gone(menu)) << "the menu closes";
     const Rect shown = Geometry(aboutWindow);
     Screen("about");
@@ -398,6 +414,62 @@ TEST_F(OpenboxProgramTest, TheWindowManagerShowsTheProgramsClassAndIcon)
     const ScreenImage icon = Capture({window.X - sides[0], window.Y - sides[2], 24, sides[2]}, "title_icon");
     Screen("main_window");
     EXPECT_GT(ShareOfBlue(icon), 0.1) << "the title bar shows the program's icon";
+}
+
+// Hide (Ctrl+H) puts the program's windows away as the desktop minimises windows: the window
+// manager keeps the main window and the about window as hidden, where a task bar lists them, and
+// nothing of GNUstep's own (an icon tile) stays on the screen; activated as a task bar does it,
+// each comes back as it was, and Hide works again.
+TEST_F(OpenboxProgramTest, HideMinimisesTheWindowsAndTheTaskBarBringsThemBack)
+{
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    const Rect shown = Geometry(main);
+    const std::set<std::string> before = ProgramWindows();
+    const std::string menu = OpenAppMenu(before);
+    ASSERT_FALSE(menu.empty());
+    const std::string about = ClickAbout(menu, before);
+    ASSERT_FALSE(about.empty()) << "About comes up";
+    ASSERT_TRUE(Gone(menu));
+    auto visible = [] {
+        std::set<std::string> ids;
+        std::istringstream in(ProgramOutput({"xdotool", "search", "--onlyvisible", "--class", "reelwink"}));
+        for (std::string id; in >> id;)
+            ids.insert(id);
+        return ids;
+    };
+    auto hidden = [&](const std::string& window) {
+        const std::string state = Properties(window, "WM_STATE _NET_WM_STATE");
+        return state.find("window state: Iconic") != std::string::npos &&
+               state.find("_NET_WM_STATE_HIDDEN") != std::string::npos;
+    };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(RunProgram({"xdotool", "key", "ctrl+h"}), 0);
+        for (const std::string& window : {main, about})
+            ASSERT_TRUE(WaitFor([&] { return hidden(window); }, 10))
+                << (window == main ? "main" : "about") << " window hidden as a minimised window: "
+                << Properties(window, "WM_STATE _NET_WM_STATE");
+        EXPECT_TRUE(WaitFor([&] { return visible().empty(); }, 5)) << "no window of the program stays on the screen";
+        if (round == 1)
+            Screen("hidden");
+
+        // Each comes back from its task-bar entry.
+        for (const std::string& window : {main, about}) {
+            ASSERT_EQ(RunProgram({"xdotool", "windowactivate", window}), 0);
+            ASSERT_TRUE(WaitFor(
+                [&] { return !hidden(window) && Properties(window, "WM_STATE").find("Normal") != std::string::npos; },
+                10))
+                << Properties(window, "WM_STATE _NET_WM_STATE");
+        }
+        EXPECT_TRUE(WaitFor([&] { return visible() == std::set<std::string>{main, about}; }, 10))
+            << "both windows are back, and nothing else";
+        const Rect back = Geometry(main);
+        EXPECT_EQ(back.X, shown.X);
+        EXPECT_EQ(back.Y, shown.Y);
+        EXPECT_TRUE(WaitFor([&] { return Capture({back.X, back.Y, back.Width, 30}).ShareDarkerThan(110) > 0.01; }, 10))
+            << "and drawn";
+    }
 }
 
 }  // namespace

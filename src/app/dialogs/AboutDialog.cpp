@@ -29,7 +29,8 @@ TAboutDialog::TAboutDialog() : TNSWindow<IAboutWindow>(TCreateMode::AllocOnly)
 {
     objc::AutoreleasePool pool;
     UpdateObjectID(ns::initWithContentRect_styleMask_backing_defer(
-        Super(), NSMakeRect(0, 0, kWidth, kHeight), ns::NSTitledWindowMask | ns::NSClosableWindowMask,
+        Super(), NSMakeRect(0, 0, kWidth, kHeight),
+        ns::NSTitledWindowMask | ns::NSClosableWindowMask | dlg::NSMiniaturizableWindowMask,  // Hide takes it along
         ns::NSBackingStoreBuffered, 1));
     id w = Window();
     dlg::InitDialogWindow(w, "");

@@ -104,6 +104,10 @@ void RegisterGnustepDefaults()
     const char* pairs[][2] = {
         {"GSSuppressAppIcon", "YES"},
         {"NSInterfaceStyleDefault", "NSWindows95InterfaceStyle"},
+        // Without an application icon, Hide minimises the windows. The window manager does it, so
+        // they wait in the task bar; GNUstep's own would withdraw them and leave an icon tile of
+        // its own on the screen as the only way back.
+        {"GSAppOwnsMiniwindow", "NO"},
     };
     id keys[std::size(pairs)], values[std::size(pairs)];
     for (size_t i = 0; i < std::size(pairs); ++i) {

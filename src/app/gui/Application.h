@@ -30,7 +30,8 @@ bool CanOpenDisplay();
 std::string NoDisplayMessage();
 
 // The registration defaults of GNUstep for this program: no application icon window, the
-// menu inside the main window, Ctrl as the command key. Before the shared application.
+// menu inside the main window, Ctrl as the command key, minimised windows left to the window
+// manager (so Hide puts them in the task bar). Before the shared application.
 void RegisterGnustepDefaults();
 
 // Makes the program's icon (Img/Reelwink.png of the resources) the shared application's, which
