@@ -2,6 +2,8 @@
 // answered by timers and by synthetic input, as sheets and application-modal.
 #include "cocoa/CocoaAlert.h"
 #include "cocoa/Tools.h"
+#include "cocoa/X11Windows.h"
+#include "foundation/Types.h"
 #include "platform/threads/MainDispatcher.h"
 #include "support/GuiApp.h"
 #include "support/XvfbHarness.h"
@@ -75,6 +77,26 @@ TEST_F(AlertGuiTest, ModalMessageBoxAnsweredByTheKeyboard)
     // Without buttons the alert gets one default button, whose result slot is empty.
     TTimer pressDefault(0.4, false, TTimer::Modal, [&] { input.Key("Return"); });
     EXPECT_EQ(MessageDlgKX(nullptr, "Nothing to choose.", "Information", mtInformation, {}), 0);
+}
+
+// A box of its own is a window the desktop frames: its title bar shows the title it was given,
+// else the program's name (an empty title made the desktop call it an unnamed window).
+TEST_F(AlertGuiTest, AModalMessageBoxNamesItsWindow)
+{
+    ChangeOptions([](TOptionGlobals& o) { o.ProductName = "Reelwink"; });
+    for (const auto& [given, shown] : {std::pair{"Information", "Information"}, std::pair{"", "Reelwink"}}) {
+        SCOPED_TRACE(given);
+        std::string names;
+        InputLater input;
+        TTimer look(0.4, false, TTimer::Modal, [&] {
+            const unsigned long x = X11WindowOf(ns::modalWindow(NSApp()));
+            names = ProgramOutput({"xprop", "-id", std::to_string(x), "_NET_WM_NAME", "WM_NAME"});
+            input.Key("Return");
+        });
+        EXPECT_EQ(MessageDlgKX(nullptr, "Saved.", given, mtInformation, {dbOK}), 1);
+        EXPECT_NE(names.find("_NET_WM_NAME(UTF8_STRING) = \"" + std::string(shown) + "\""), std::string::npos) << names;
+        EXPECT_NE(names.find("WM_NAME(UTF8_STRING) = \"" + std::string(shown) + "\""), std::string::npos) << names;
+    }
 }
 
 TEST_F(AlertGuiTest, SheetMessageBoxAnsweredByAClick)
