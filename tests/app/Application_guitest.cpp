@@ -104,6 +104,17 @@ protected:
         return at == std::string::npos ? std::string() : hints.substr(at, hints.find('\n', at) - at);
     }
 
+    // The main window's id, once it is shown; empty when it is not.
+    static std::string MainWindow()
+    {
+        const std::string file = std::string(RW_BINARY_DIR) + "/screenshots/main-" + std::to_string(getpid());
+        RunProgram({"sh", "-c", "xdotool search --onlyvisible --name '^Reelwink$' > '" + file + "' 2>/dev/null"});
+        std::istringstream in(ReadAll(file));
+        std::string id;
+        in >> id;
+        return id;
+    }
+
     bool WindowShown()
     {
         return WaitFor([] { return RunProgram({"xdotool", "search", "--onlyvisible", "--name", "^Reelwink$"}) == 0; },
@@ -183,10 +194,10 @@ TEST_F(ProgramGuiTest, ASecondStartSaysTheProgramIsRunningAndLeavesTheListAlone)
     PrepareProfile(true, "");  // no update sheet: the only new window is the second start's
     Start();
     ASSERT_TRUE(WindowShown());
-    const std::set<std::string> before = VisibleWindows();
-    ASSERT_FALSE(before.empty());
-    // A window the first program opens later is not the second start's box.
-    const std::string firstClient = ClientOf(*before.begin());
+    // The box is a window of another X client than the main window's: a window the first
+    // program opens meanwhile is not taken for it.
+    std::string firstClient;
+    ASSERT_TRUE(WaitFor([&] { return !(firstClient = ClientOf(MainWindow())).empty(); }, 5));
 
     const std::string said = std::string(RW_BINARY_DIR) + "/screenshots/second-start-" + std::to_string(getpid());
     SpawnedProgram second =
@@ -197,7 +208,7 @@ TEST_F(ProgramGuiTest, ASecondStartSaysTheProgramIsRunningAndLeavesTheListAlone)
     ASSERT_TRUE(WaitFor(
         [&] {
             for (const std::string& id : VisibleWindows())
-                if (!before.contains(id) && ClientOf(id) != firstClient)
+                if (const std::string client = ClientOf(id); !client.empty() && client != firstClient)
                     box = id;
             return !box.empty() || ProgramFinished(second, &secondStatus);
         },
