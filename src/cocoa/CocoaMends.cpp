@@ -173,6 +173,9 @@ void InstallCocoaMends()
     static bool mouseRead = false;
     if (!mouseRead)
         mouseRead = ReadMouseSettings();
+    static bool offsetsMended = false;
+    if (!offsetsMended)
+        offsetsMended = InstallX11FrameOffsets();
     static bool installed = false;
     if (installed)
         return;

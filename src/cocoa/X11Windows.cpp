@@ -1,5 +1,6 @@
 #include "cocoa/X11Windows.h"
 
+#include "cocoa/CocoaSheet.h"
 #include "cocoa/Tools.h"
 #include "platform/objc/AppKit.h"
 
@@ -153,7 +154,76 @@ void InitBackendWindowWithIdentity(id self, SEL selector)
         ApplySheetHints(display, window, true);
 }
 
+// -[XGServer styleoffsets::::::]: the widths of a window's frame on each side, which the back end
+// adds to and takes from the window's X geometry, for a window of the style (and the X window, 0
+// when none is meant). Called with no window, it answers what GNUstep's windows use to place their
+// content within their frame: one table per style, which the back end learns from the window
+// manager. Called with a window, it trusted the window's _NET_FRAME_EXTENTS where present, which
+// openbox sets to zero when the window is hidden (and always for a sheet, which has no
+// decorations): a window resized while hidden got an X window as large as its whole frame, with a
+// band GNUstep never draws and clicks landing a title bar's height off, and a sheet's frame and
+// its X window disagreed by a title bar. The window's own answer is now the table's, as the
+// window's content has it; a sheet's frame has no width at all, as the window manager draws none.
+using StyleOffsets = void (*)(id, SEL, float*, float*, float*, float*, unsigned int, unsigned long);
+StyleOffsets g_styleOffsets = nullptr;
+
+void OffsetsOfStyle(id self, SEL selector, float* l, float* r, float* t, float* b, unsigned int style, unsigned long)
+{
+    if (style & kSheetWindowMask) {
+        *l = *r = *t = *b = 0;
+        return;
+    }
+    g_styleOffsets(self, selector, l, r, t, b, style, 0);
+}
+
+// -[NSWindow sendEvent:]. When a window is hidden, the window manager gives its X window back at
+// the place where its frame was (so that showing it again puts the frame there), and the back end
+// took that for a move of the window by the frame's top and left widths: each time the window was
+// shown again it stood a title bar's height higher. A hidden window is placed by the program
+// alone: of the moves reported for it, only those of its own placing (-[XGServer placewindow::],
+// which reports the new frame at once) are taken, not those the X server reports later.
+using SendEvent = void (*)(id, SEL, id);
+using PlaceWindow = void (*)(id, SEL, NSRect, int);
+SendEvent g_sendEvent = nullptr;
+PlaceWindow g_placeWindow = nullptr;
+int g_placing = 0;  // placewindow:: calls under way
+constexpr NSUInteger kAppKitDefined = 13;  // NSAppKitDefined
+constexpr short kWindowMoved = 1;          // GSAppKitWindowMoved
+const ObjcMessage<short()> eventSubtype{"NSEvent", "subtype"};
+
+void SendEventKeepingHiddenWindowsInPlace(id self, SEL selector, id event)
+{
+    if (g_placing == 0 && event && ns::eventType(event) == kAppKitDefined && eventSubtype(event) == kWindowMoved &&
+        !ns::isVisible(self))
+        return;
+    g_sendEvent(self, selector, event);
+}
+
+void PlaceWindowReportingAtOnce(id self, SEL selector, NSRect frame, int window)
+{
+    ++g_placing;
+    struct Done {
+        ~Done() { --g_placing; }
+    } done;
+    g_placeWindow(self, selector, frame, window);
+}
+
 }  // namespace
+
+bool InstallX11FrameOffsets()
+{
+    if (g_styleOffsets)
+        return true;
+    g_styleOffsets = objc::detail::FromImp<StyleOffsets>(objc::ReplaceMethodImplementation(
+        "XGServer", "styleoffsets::::::", objc::detail::ToImp(&OffsetsOfStyle)));
+    if (!g_styleOffsets)
+        return false;
+    g_placeWindow = objc::detail::FromImp<PlaceWindow>(objc::ReplaceMethodImplementation(
+        "XGServer", "placewindow::", objc::detail::ToImp(&PlaceWindowReportingAtOnce)));
+    g_sendEvent = objc::detail::FromImp<SendEvent>(objc::ReplaceMethodImplementation(
+        "NSWindow", "sendEvent:", objc::detail::ToImp(&SendEventKeepingHiddenWindowsInPlace)));
+    return true;
+}
 
 void InstallX11WindowIdentity()
 {

@@ -11,6 +11,11 @@
 //    (WM_TRANSIENT_FOR) when it becomes the window's child. It keeps its titled style, which
 //    GNUstep needs to give it the keyboard, and it is never override-redirect: the window manager
 //    still gives it the focus.
+//  - The back end places each window's X window by the same frame widths as GNUstep's window
+//    places its content by (the widths the window manager draws for the window's style, none for
+//    a sheet), where it trusted each window's _NET_FRAME_EXTENTS, which a window manager clears
+//    while the window is hidden and leaves empty for a sheet; and a hidden window stays where the
+//    program put it when the window manager hands its X window back (InstallX11FrameOffsets).
 //
 // InstallX11WindowIdentity hooks the creation of each window's X window (GNUstep makes it when a
 // window is first ordered in), so the properties are there before the window is mapped; windows
@@ -27,6 +32,11 @@ inline constexpr const char* kWindowClassName = "Reelwink";
 
 // Installs the hook; runs once, from InstallCocoaMends (CocoaMends.h).
 void InstallX11WindowIdentity();
+
+// Has the X11 back end place every window by the frame widths GNUstep's windows use for their
+// content (a sheet's frame has none): see X11Windows.cpp. False while the back end is not loaded
+// yet (no display server); true once installed.
+bool InstallX11FrameOffsets();
 
 // Marks Window as shown as a sheet (or no longer, with false); the hints go to its X window now
 // when it has one, else when it gets one.

@@ -1,7 +1,7 @@
 // The add-link sheet on a real window over a small catalogue: texts and controls, typing an
 // address enables OK, the site list's separator, "More" and "Less" growing and shrinking the sheet
 // by 75 points with its top edge fixed, the title row enabled by its box, the clipboard rule, and
-// OK handing the fields on.
+// OK handing the fields on; under a window manager, the sheet on the screen where GNUstep has it.
 #include "app/dialogs/AddLinkDlg.h"
 #include "app/dialogs/DialogKit.h"
 
@@ -129,6 +129,40 @@ TEST_F(AddLinkDlgTest, MoreGrowsTheSheetBy75KeepingItsTopAndLessShrinksItBack)
 
     ASSERT_TRUE(ClickView(dlg->btnCancel->SelfAsView(), [&] { return closed == 1; }));
     EXPECT_TRUE(added.empty()) << "Cancel adds nothing";
+}
+
+class AddLinkDlgUnderOpenboxTest : public OpenboxFirst, public AddLinkDlgTest {};
+
+// Under a window manager, which draws no frame around a sheet, the sheet stands on the screen at
+// the window's content top, More and Less grow and shrink it there by 75 pixels, and GNUstep has
+// it where it is: a frame with a title bar that was not there made it grow by 96 and rise by 21.
+TEST_F(AddLinkDlgUnderOpenboxTest, MoreAndLessGrowAndShrinkTheSheetOnScreenAtTheWindowsContentTop)
+{
+    ASSERT_TRUE(openbox.Running());
+    if (!WindowManagerFramesWindows())
+        GTEST_SKIP() << "GNUstep started before openbox and draws window frames itself: run the test alone";
+    auto dlg = Open("http://alpha.test/a");
+    id window = dlg->Window();
+    ASSERT_TRUE(Until([&] { return FramedByWindowManager(window) && FramedByWindowManager(mainWindow.Window()); }));
+    // The window's content top on the screen: its X window's top, below its in-window menu.
+    id content = ns::contentView(mainWindow.Window());
+    int x = 0, contentTop = 0, w = 0, h = 0;
+    ScreenRectOfView(content, &x, &contentTop, &w, &h);
+    contentTop += XGeometryOf(mainWindow.Window()).Y - ContentRectOnScreen(mainWindow.Window()).Y;
+
+    const XRect before = XGeometryOf(window);
+    EXPECT_EQ(before.Y, contentTop) << "the sheet starts at the window's content top";
+    EXPECT_EQ(ContentRectOnScreen(window), before) << "GNUstep has the sheet where it is";
+
+    const XRect grown{before.X, before.Y, before.Width, before.Height + 75};
+    ASSERT_TRUE(ClickView(dlg->btnMore->SelfAsView(), [&] { return dlg->Expanded(); }));
+    EXPECT_TRUE(Until([&] { return XGeometryOf(window) == grown; }, 5)) << XGeometryOf(window) << ", not " << grown;
+    EXPECT_EQ(ContentRectOnScreen(window), grown);
+
+    ASSERT_TRUE(ClickView(dlg->btnMore->SelfAsView(), [&] { return !dlg->Expanded(); }));
+    EXPECT_TRUE(Until([&] { return XGeometryOf(window) == before; }, 5)) << XGeometryOf(window) << ", not " << before;
+    EXPECT_EQ(ContentRectOnScreen(window), before);
+    ASSERT_TRUE(ClickView(dlg->btnCancel->SelfAsView(), [&] { return closed == 1; }));
 }
 
 }  // namespace

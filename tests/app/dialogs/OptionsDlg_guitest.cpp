@@ -1,7 +1,8 @@
 // The preferences window on a real display: its pages through the toolbar (each page's height,
 // the top edge fixed), switches stored at once, the proxy choice enabling its fields, the port
 // taking whole numbers only, the proxy password typed in its field reaching the proxy and the
-// secret store, the server addresses' note, and the language switch re-texting the window.
+// secret store, the server addresses' note, the language switch re-texting the window, and the
+// window closed and opened again under a window manager.
 #include "app/core/RealServices.h"
 #include "app/dialogs/DialogKit.h"
 #include "app/dialogs/OptionsDlg.h"
@@ -20,6 +21,7 @@
 #include "support/ScratchHome.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -506,6 +508,64 @@ TEST_F(OptionsDlgTest, ChoosingALanguageReTextsTheWindowAndStoresIt)
     dlg->cbLang->SetItemIndex(dlg->cbLang->IndexOf("English"));
     EXPECT_EQ(content().size.width, englishWidth) << "English takes its own width again";
     captioned(*dlg->lUsername, dlg->edtUsername->GetObjectID(), "the user name in English");
+}
+
+class OptionsDlgUnderOpenboxTest : public OpenboxFirst, public OptionsDlgTest {};
+
+// Under a window manager the preferences window, closed and opened again, comes back with the same
+// size at the same place, drawn where its X window is (no band above its content) and taking
+// clicks there. Resized while hidden, it grew by the title bar's height each time, with a black
+// band at its top and clicks landing off.
+TEST_F(OptionsDlgUnderOpenboxTest, ReopenedItKeepsItsSizeAndPlaceAndTakesClicksWhereItIsDrawn)
+{
+    ASSERT_TRUE(openbox.Running());
+    if (!WindowManagerFramesWindows())
+        GTEST_SKIP() << "GNUstep started before openbox and draws window frames itself: run the test alone";
+    ASSERT_TRUE(Until([&] { return FramedByWindowManager(mainWindow.Window()); }));
+    auto dlg = Open();
+    id window = dlg->Window();
+    const NSRect m = ns::windowFrame(mainWindow.Window());
+    XRect first;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round == 0 ? "first shown" : "opened again");
+        if (round > 0) {
+            // Closed by Escape, and opened again at once, as by the user's key (openbox puts a window
+            // opened with no input since the last one behind the window that has the keyboard).
+            ASSERT_TRUE(PressKey("Escape", [&] { return !ns::isVisible(window); }));
+            ASSERT_TRUE(Until([&] { return !FramedByWindowManager(window); }));
+            dlg->Show(m.origin.x, m.origin.y, m.size.width, m.size.height);
+        }
+        XRect shown;
+        ASSERT_TRUE(Until([&] {
+            shown = XGeometryOf(window);
+            return FramedByWindowManager(window) && shown.Height > 0;
+        }));
+        // GNUstep's frame may lie half a point off the X server's whole pixels.
+        const XRect laidOut = ContentRectOnScreen(window);
+        EXPECT_TRUE(std::abs(laidOut.X - shown.X) <= 1 && std::abs(laidOut.Y - shown.Y) <= 1 &&
+                    laidOut.Width == shown.Width && laidOut.Height == shown.Height)
+            << laidOut << " where the X window is " << shown << ": GNUstep draws and takes clicks where the window is";
+        if (round == 0)
+            first = shown;
+        EXPECT_EQ(shown, first) << "the same size and place";
+        ASSERT_TRUE(Until([&] { return ShowsText(dlg->cbAutoShutdown->SelfAsView()); }, 5)) << "the page is drawn";
+        const ScreenImage top = CaptureScreen(shown.X, shown.Y, shown.Width, 12);
+        EXPECT_LT(top.ShareDarkerThan(40), 0.5) << "no black band at the top";
+
+        // A switch, placed from the X window's top left as the window lays it out, changes at a
+        // click there.
+        TCocoaCheckBox& box = *dlg->cbRemoveDownloadedWhenDone;
+        const NSRect bounds = ns::bounds(box.GetObjectID());
+        int x = 0, y = 0;
+        ScreenPointOf(box.GetObjectID(), NSPoint{8, bounds.size.height / 2}, &x, &y);
+        x += shown.X - laidOut.X;
+        y += shown.Y - laidOut.Y;
+        const bool checked = box.Checked();
+        EXPECT_TRUE(Xdotool({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1", "mousedown", "1",
+                             "sleep", "0.08", "mouseup", "1"},
+                            [&] { return box.Checked() != checked; }))
+            << "a click on a switch changes it";
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "cocoa/Keyboard.h"
 #include "cocoa/Theme.h"
 #include "cocoa/Tools.h"
+#include "cocoa/X11Windows.h"
 #include "foundation/Tools.h"
 #include "platform/objc/AppKit.h"
 #include "support/XvfbHarness.h"
@@ -16,6 +17,8 @@
 #include <thread>
 #include <tuple>
 #include <vector>
+
+extern "C" id GSCurrentServer(void);
 
 namespace reelwink::testing {
 
@@ -127,6 +130,52 @@ void ScreenRectOf(id window, int* x, int* y, int* width, int* height)
     *y = kScreenHeight - static_cast<int>(frame.origin.y + frame.size.height);
     *width = static_cast<int>(frame.size.width);
     *height = static_cast<int>(frame.size.height);
+}
+
+XRect XGeometryOf(id window)
+{
+    const unsigned long xWindow = X11WindowOf(window);
+    if (!xWindow)
+        return {};
+    const std::string text = ProgramOutput({"xwininfo", "-id", std::to_string(xWindow)});
+    auto value = [&](const std::string& label) {
+        const size_t at = text.find(label);
+        return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + label.size());
+    };
+    return {value("Absolute upper-left X:"), value("Absolute upper-left Y:"), value("Width:"), value("Height:")};
+}
+
+XRect ContentRectOnScreen(id window)
+{
+    // The class's answer: the frame less its widths only (the window's own also leaves out its
+    // in-window menu and toolbar).
+    static const objc::ObjcClassMessage<NSRect(NSRect, NSUInteger)> contentRectForFrame{
+        "NSWindow", "contentRectForFrameRect:styleMask:"};
+    static const objc::ObjcMessage<NSUInteger()> styleMask{"NSWindow", "styleMask"};
+    const NSRect content = contentRectForFrame(ns::windowFrame(window), styleMask(window));
+    return {static_cast<int>(content.origin.x),
+            kScreenHeight - static_cast<int>(content.origin.y + content.size.height),
+            static_cast<int>(content.size.width), static_cast<int>(content.size.height)};
+}
+
+std::ostream& operator<<(std::ostream& out, const XRect& r)
+{
+    return out << r.Width << "x" << r.Height << "+" << r.X << "+" << r.Y;
+}
+
+bool FramedByWindowManager(id window)
+{
+    const std::string xWindow = std::to_string(X11WindowOf(window));
+    return ProgramOutput({"xwininfo", "-id", xWindow}).find("IsViewable") != std::string::npos &&
+           ProgramOutput({"xprop", "-id", xWindow, "_NET_FRAME_EXTENTS"}).find(" = ") != std::string::npos;
+}
+
+bool WindowManagerFramesWindows()
+{
+    static const objc::ObjcMessage<BOOL()> handlesWindowDecorations{"GSDisplayServer", "handlesWindowDecorations"};
+    GuiApplication();
+    id server = GSCurrentServer();
+    return server && handlesWindowDecorations(server);
 }
 
 void ScreenPointOf(id view, NSPoint point, int* x, int* y)

@@ -7,6 +7,7 @@
 #include "support/XvfbHarness.h"
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,25 @@ void ScreenCenterOf(id view, int* x, int* y);
 void ScreenRectOf(id window, int* x, int* y, int* width, int* height);
 // The rectangle of a view's bounds in X screen coordinates.
 void ScreenRectOfView(id view, int* x, int* y, int* width, int* height);
+
+// Where the X server has a window's X window (X screen coordinates, origin at the top left), as
+// xwininfo reports it: under a window manager the client area inside its frame. All zero while the
+// window has no X window or xwininfo fails.
+struct XRect {
+    int X = 0, Y = 0, Width = 0, Height = 0;
+    bool operator==(const XRect&) const = default;
+};
+XRect XGeometryOf(id window);
+// The window's frame less the frame's widths as GNUstep has them, in X screen coordinates: where
+// GNUstep draws the window (its in-window menu, toolbar and content view) and takes its clicks.
+XRect ContentRectOnScreen(id window);
+std::ostream& operator<<(std::ostream& out, const XRect& r);
+// Whether a window manager manages the window's X window: it is mapped and framed (the frame's
+// widths are set, zero for a window without decorations).
+bool FramedByWindowManager(id window);
+// Whether a window manager draws the windows' frames (it ran when GNUstep started); false where
+// GNUstep draws them itself.
+bool WindowManagerFramesWindows();
 
 // Clicks the middle of the view with xdotool (move, pause, press, pause, release, the pacing
 // GNUstep needs) and pumps events until handled() holds; answers handled().

@@ -44,6 +44,12 @@ protected:
     test::MapSettings settings;
 };
 
+// openbox on the display before GNUstep starts (a base class ahead of DialogGuiTest, whose members
+// start it), so that the window manager frames the windows as on a desktop.
+struct OpenboxFirst {
+    WindowManager openbox;
+};
+
 // The picture of a view's rectangle has text or lines in it (dark pixels).
 inline bool ShowsText(id View) { return CaptureView(View).ShareDarkerThan(110) > 0.002; }
 
