@@ -148,7 +148,6 @@ const ObjcMessage<void(NSRect, id)> drawFocusFrame_view{"GSTheme", "drawFocusFra
 const ObjcMessage<unsigned int()> focusRingType{"NSView", "focusRingType"};
 const ObjcMessage<void(unsigned int)> setFocusRingType{"NSView", "setFocusRingType:"};
 const ObjcMessage<BOOL(id)> isDescendantOf{"NSView", "isDescendantOf:"};
-const ObjcMessage<void(BOOL)> setNeedsDisplay{"NSView", "setNeedsDisplay:"};
 const ObjcMessage<BOOL()> isKeyWindow{"NSWindow", "isKeyWindow"};
 constexpr unsigned int kFocusRingTypeNone = 1;  // NSFocusRingTypeNone
 
@@ -181,7 +180,6 @@ const ObjcMessage<NSRect()> visibleRect{"NSView", "visibleRect"};
 const ObjcMessage<BOOL()> canDraw{"NSView", "canDraw"};
 const ObjcMessage<void(NSRect)> lockFocusInRect{"NSView", "lockFocusInRect:"};
 const ObjcMessage<void(BOOL)> unlockFocusNeedsFlush{"NSView", "unlockFocusNeedsFlush:"};
-const ObjcMessage<void(NSRect)> setNeedsDisplayInRect{"NSView", "setNeedsDisplayInRect:"};
 const ObjcMessage<id()> graphicsContext{"NSWindow", "graphicsContext"};
 
 // A field with a frame (a pick list's too, which is selectable, not editable), not a label; a
@@ -217,20 +215,12 @@ NSRect OuterRingRect(id control)
             {f.size.width + 2 * kOuterRingOutset, f.size.height + 2 * kOuterRingOutset}};
 }
 
-NSRect Intersection(NSRect a, NSRect b)
-{
-    const double x = std::max(a.origin.x, b.origin.x), y = std::max(a.origin.y, b.origin.y);
-    const double right = std::min(a.origin.x + a.size.width, b.origin.x + b.size.width);
-    const double top = std::min(a.origin.y + a.size.height, b.origin.y + b.size.height);
-    return right > x && top > y ? NSRect{{x, y}, {right - x, top - y}} : NSRect{{0, 0}, {0, 0}};
-}
-
 // The superview draws the ring again, or draws where it was.
 void RedrawOuterRing(id control)
 {
     id superview = control ? ns::superview(control) : nullptr;
     if (superview)
-        setNeedsDisplayInRect(superview, OuterRingRect(control));
+        ns::setNeedsDisplayInRect(superview, OuterRingRect(control));
 }
 
 // -[NSView displayRectIgnoringOpacity:inContext:]: after a view and its subviews are drawn, the
@@ -248,7 +238,7 @@ void DisplayWithOuterRing(id self, SEL selector, NSRect rect, id context)
     if (!control || ns::superview(control) != self || !canDraw(self))
         return;
     const NSRect ring = OuterRingRect(control);
-    const NSRect clip = Intersection(Intersection(rect, visibleRect(self)), ring);
+    const NSRect clip = NSIntersectionRect(NSIntersectionRect(rect, visibleRect(self)), ring);
     if (clip.size.width <= 0)
         return;
     lockFocusInRect(self, clip);
@@ -294,7 +284,7 @@ void RedrawScrollViewsAround(id responder)
     Class scrollView = objc::ClassNamed("NSScrollView");
     for (id view = responder; view; view = ns::superview(view))
         if (ns::isKindOfClass(view, scrollView))
-            setNeedsDisplay(view, 1);
+            ns::setNeedsDisplay(view, 1);
 }
 
 // The rings around what has the keyboard of Window are drawn again.

@@ -110,6 +110,5 @@ inline const ObjcMessage<void(NSUInteger)> addIndex{"NSMutableIndexSet", "addInd
 }  // namespace reelwink::ns
 
 namespace reelwink::ns {
-inline const ObjcMessage<void(BOOL)> setNeedsDisplay{"NSView", "setNeedsDisplay:"};
 inline const ObjcMessage<void()> menuUpdate{"NSMenu", "update"};
 }  // namespace reelwink::ns

@@ -75,6 +75,7 @@ inline const ObjcMessage<id()> subviews{"NSView", "subviews"};
 inline const ObjcMessage<id()> window{"NSView", "window"};
 inline const ObjcMessage<NSRect(NSRect, id)> convertRect_toView{"NSView", "convertRect:toView:"};
 inline const ObjcMessage<void()> display{"NSView", "display"};
+inline const ObjcMessage<void(BOOL)> setNeedsDisplay{"NSView", "setNeedsDisplay:"};
 inline const ObjcMessage<void(NSRect)> setNeedsDisplayInRect{"NSView", "setNeedsDisplayInRect:"};
 
 // NSControl

@@ -64,6 +64,14 @@ inline NSRect NSUnionRect(const NSRect& a, const NSRect& b)
     const CGFloat top = std::max(a.origin.y + a.size.height, b.origin.y + b.size.height);
     return {{left, bottom}, {right - left, top - bottom}};
 }
+// The rectangle both cover; an empty one at the origin when they do not meet.
+inline NSRect NSIntersectionRect(const NSRect& a, const NSRect& b)
+{
+    const CGFloat x = std::max(a.origin.x, b.origin.x), y = std::max(a.origin.y, b.origin.y);
+    const CGFloat right = std::min(a.origin.x + a.size.width, b.origin.x + b.size.width);
+    const CGFloat top = std::min(a.origin.y + a.size.height, b.origin.y + b.size.height);
+    return right > x && top > y ? NSRect{{x, y}, {right - x, top - y}} : NSRect{};
+}
 
 namespace objc {
 
