@@ -18,6 +18,10 @@ struct TFirstAnswer {
   std::string Validator;    // for If-Range: a strong ETag, or a Last-Modified date that is strong
   int64_t TotalSize = 0;    // the file's whole size; 0 when not known
   std::string ContentType;  // names the type of the file when a later answer does not
+  // The answer's ETag and Last-Modified as sent, also those too weak for If-Range: a later
+  // answer that shows another one is another version of the file.
+  std::string ETag;
+  std::string LastModified;
 };
 
 struct TTreeViewRecord {

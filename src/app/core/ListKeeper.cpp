@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "foundation/Debug.h"
@@ -59,6 +60,7 @@ bool TListKeeper::Start(const TTreeViewArray& Items, std::string* Error)
     // Lines of an earlier run are in the list just written, and carry another token.
     const int fd = ::open(FJournalName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
                           0600);
+    if (fd >= 0) ::fchmod(fd, 0600);  // a journal left by an older run keeps the mode it had
     std::lock_guard lock(FMutex);
     if (fd < 0) {
         if (Error) *Error = "cannot write \"" + FJournalName + "\": " + std::strerror(errno);

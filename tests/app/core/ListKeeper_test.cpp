@@ -215,5 +215,30 @@ TEST(ListKeeper, ASaveWritesTheListOnlyWhenTheFileDoesNotHoldItAlready)
     EXPECT_FALSE(PathExists(ListJournalPath(list)));
 }
 
+TEST(ListKeeper, TheListAndItsJournalAreForTheirOwnerAlone)
+{
+    // Left readable by everyone by an older run: the addresses in them may name users.
+    ScratchHome home;
+    const std::string list = home.Put("Default.xml", "<?xml version=\"1.0\"?><Data/>");
+    const std::string journal = home.Put(".Default.xml.reelwink-journal", "");
+    ASSERT_EQ(ListJournalPath(list), journal);
+    ASSERT_EQ(::chmod(list.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(journal.c_str(), 0644), 0);
+    const auto mode = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
+    };
+    int nextId = 0;
+    TTreeViewArray items = Start(nextId);
+    TListKeeper keeper(list);
+    ASSERT_TRUE(keeper.Start(items));
+    EXPECT_EQ(mode(list), 0600u);
+    EXPECT_EQ(mode(journal), 0600u);
+    items[0] = NewItem(nextId++, 1);
+    keeper.Set(0, *items[0]);
+    ASSERT_TRUE(keeper.SaveNow(items));
+    EXPECT_EQ(mode(list), 0600u);
+}
+
 }  // namespace
 }  // namespace reelwink::test

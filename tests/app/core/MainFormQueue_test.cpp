@@ -478,7 +478,7 @@ TEST_F(Queue, WhatTheFirstAnswerSaidStaysWithTheItemsTemporaryFile)
 {
     SetLimits(2, 1);
     AddItems({"partial", "vanished"});
-    const TFirstAnswer kept{"\"v1\"", 3'000'000, "video/mp4"};
+    const TFirstAnswer kept{"\"v1\"", 3'000'000, "video/mp4", "\"v1\"", "Mon, 01 Jan 2024 00:00:00 GMT"};
     Row(0).TempFilename = GetTempFile(".tmp", Options()->TempFolder);
     ASSERT_TRUE(WriteTextFile(Row(0).TempFilename, "first bytes"));
     Row(0).FirstAnswer = kept;
@@ -490,13 +490,15 @@ TEST_F(Queue, WhatTheFirstAnswerSaidStaysWithTheItemsTemporaryFile)
     ASSERT_TRUE(partial && fresh);
     EXPECT_EQ(partial->Download.FirstAnswer.Validator, "\"v1\"") << "a resume is checked against it";
     EXPECT_EQ(partial->Download.FirstAnswer.TotalSize, 3'000'000);
+    EXPECT_EQ(partial->Download.FirstAnswer.LastModified, "Mon, 01 Jan 2024 00:00:00 GMT");
     EXPECT_EQ(fresh->Download.FirstAnswer.TotalSize, 0) << "a new temporary file starts with nothing known";
     EXPECT_EQ(Row(1).FirstAnswer.Validator, "");
 
     // The file changed on the server and was fetched again: the new answer is kept.
-    partial->FirstAnswer({"", 5'000'000, "video/webm"});
+    partial->FirstAnswer({"", 5'000'000, "video/webm", "W/\"v2\"", ""});
     EXPECT_EQ(Row(0).FirstAnswer.TotalSize, 5'000'000);
     EXPECT_EQ(Row(0).FirstAnswer.ContentType, "video/webm");
+    EXPECT_EQ(Row(0).FirstAnswer.ETag, "W/\"v2\"") << "a weak ETag is kept too";
     Finish(partial);
     Finish(fresh);
     Core->ResetNode(Row(0));
@@ -512,7 +514,7 @@ TEST_F(Queue, TheFirstAnswerIsKeptAtOnce)
     Core->DownloadAll();
     FakeJob* job = Jobs.ForURL("http://videos.test/a");
     ASSERT_TRUE(job);
-    job->FirstAnswer({"\"v2\"", 4'000'000, "video/mp4"});
+    job->FirstAnswer({"\"v2\"", 4'000'000, "video/mp4", "\"v2\"", ""});
     TTreeViewArray kept;
     ASSERT_TRUE(ReadKeptList(GetDefaultBatchFile(), AllowedTempFolders(), nullptr, kept));
     ASSERT_EQ(kept.size(), 1u);
