@@ -117,7 +117,7 @@ void TReelwinkMainFormCore::AddFormOKClicked(const TAddLinkFields& Fields)
         return;
     }
     TTreeViewRecord item;
-    item.URL = CorrectURL(TrimText(Fields.URL));
+    item.URL = CorrectURL(FirstPastedLine(Fields.URL));
     const std::string title = TrimText(Fields.Title);
     item.Name = Fields.SetTitle && !title.empty() ? title : GetLangStr("cSUnknown");
     if (const std::string format = TrimText(Fields.Format); Fields.SetFormat && !format.empty()) item.Format = format;
@@ -165,11 +165,18 @@ void TReelwinkMainFormCore::btnAddClick()
 
 void TReelwinkMainFormCore::miPasteClick()
 {
-    TTreeViewRecord item;
-    item.URL = CorrectURL(S.Clipboard->GetText());
-    item.Name = GetLangStr("cSUnknown");
-    item.Status = AnyRunningThread(true, true) ? "Queued" : "";
-    AddItemToTreeList(item);
+    // One item per address: a list of addresses copied from a text comes one to a line, and
+    // line breaks inside an address would only make a download that cannot work.
+    const std::vector<std::string> lines = PastedLines(S.Clipboard->GetText());
+    if (lines.empty()) return;
+    const std::string status = AnyRunningThread(true, true) ? "Queued" : "";
+    for (const std::string& line : lines) {
+        TTreeViewRecord item;
+        item.URL = CorrectURL(line);
+        item.Name = GetLangStr("cSUnknown");
+        item.Status = status;
+        AddItemToTreeList(item);
+    }
     // Like every other way of adding, so a pasted item can be started with "Download all".
     AfterItemsAdded();
 }
