@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -204,6 +205,14 @@ constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 bool NeedsXMLCleaning(std::string_view Text) {
   for (size_t At = 0; At < Text.size();) {
+    // Eight bytes at a time while they are printable ASCII, as nearly every text is (a list is
+    // saved whole now and then, with its many addresses and names).
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    for (uint64_t Word; At + 8 <= Text.size(); At += 8) {
+      std::memcpy(&Word, Text.data() + At, 8);
+      if ((((Word - kOnes * 0x20) & ~Word) | Word) & kHigh) break;  // a byte below 0x20 or above 0x7F
+    }
+    if (At == Text.size()) break;
     const auto Byte = static_cast<unsigned char>(Text[At]);
     if (Byte >= 0x20 && Byte < 0x80) {
       ++At;

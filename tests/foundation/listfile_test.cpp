@@ -436,6 +436,10 @@ TEST(ListFile, CharactersXMLCannotHoldBecomeReplacementCharacters) {
       {"a sequence cut off at the end", "ab\xF0\x9F\x98", "ab" + R},
       {"above U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
       {"empty", "", ""},
+      {"long plain text, read eight bytes at a time", std::string(61, 'x'), std::string(61, 'x')},
+      {"a control character deep in plain text", "http://example.org/watch?v=0123\x01" "456789",
+       "http://example.org/watch?v=0123" + R + "456789"},
+      {"multibyte text deep in plain text", "http://example.org/Видео/\xFF", "http://example.org/Видео/" + R},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Why);
