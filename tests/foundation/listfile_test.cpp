@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <regex>
 
 #include "foundation/FMXObjs.h"
 #include "foundation/FileUtils.h"
@@ -404,11 +403,14 @@ std::vector<std::string> NonXMLCharacters(const std::string& Text) {
   };
   for (char16_t C : Wide)
     if ((C < 0xD800 || C > 0xDFFF) && !Allowed(C)) Found.push_back("U+" + std::to_string(C));
-  const std::regex Reference("&#(x[0-9A-Fa-f]+|[0-9]+);");
-  for (auto M = std::sregex_iterator(Text.begin(), Text.end(), Reference); M != std::sregex_iterator(); ++M) {
-    const std::string Digits = (*M)[1];
-    const unsigned long C = Digits[0] == 'x' ? std::stoul(Digits.substr(1), nullptr, 16) : std::stoul(Digits);
-    if (!Allowed(C)) Found.push_back(M->str());
+  // Character references: "&#N;" and "&#xH;".
+  for (size_t At = Text.find("&#"); At != std::string::npos; At = Text.find("&#", At + 2)) {
+    const bool Hex = At + 2 < Text.size() && Text[At + 2] == 'x';
+    const size_t Digits = At + (Hex ? 3 : 2);
+    const size_t End = Text.find(';', Digits);
+    if (End == std::string::npos || End == Digits) continue;
+    const unsigned long C = std::stoul(Text.substr(Digits, End - Digits), nullptr, Hex ? 16 : 10);
+    if (!Allowed(C)) Found.push_back(Text.substr(At, End + 1 - At));
   }
   return Found;
 }
