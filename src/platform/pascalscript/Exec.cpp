@@ -1578,13 +1578,25 @@ Flow TPSExec::Impl::forLoop(const Node& n) {
     // integer, and a bound that is a constant or another variable keeps its value.
     const bool still = bound >= 0 && (ops[bound].k == IntOp::Const || (boundAt && boundAt != &target->i && boundAt != &fixed->i));
     const int64_t last = still ? limit() : 0;
-    for (;;) {
-      tick();
-      const int64_t to = still ? last : limit();
-      if (down ? fixed->i < to : fixed->i > to) return Flow::Normal;
-      target->i = leaf(*value);
-      if (!step(fixed)) return Flow::Normal;
+    const auto run = [&](auto next) {
+      for (;;) {
+        tick();
+        const int64_t to = still ? last : limit();
+        if (down ? fixed->i < to : fixed->i > to) return Flow::Normal;
+        target->i = next();
+        if (!step(fixed)) return Flow::Normal;
+      }
+    };
+    // The commonest such bodies read one proven variable, maybe plus a constant ("X := X + 1",
+    // "X := Y"): it is found once.
+    const IntOp* const read = value->k == IntOp::Var ? value : value->k == IntOp::AddConst ? &ops[value->a] : nullptr;
+    if (read && read->k == IntOp::Var && read->at != IntOp::At::Checked) {
+      const int64_t* const from = &planVar(*read).i;
+      const auto plus = static_cast<uint64_t>(value == read ? 0 : value->imm);
+      const Wrap wrap = value == read ? Wrap() : value->wrap;
+      return run([&] { return wrap(static_cast<int64_t>(static_cast<uint64_t>(*from) + plus)); });
     }
+    return run([&] { return leaf(*value); });
   }
   for (;;) {
     tick();
