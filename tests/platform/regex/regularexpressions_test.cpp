@@ -179,13 +179,73 @@ TEST(RegEx, InvalidBytesAffectAnchorsAndLookbehindExactlyAsInPcre2)
         "\x80" "a\x80\x80" "a",
         "aa\xF0\x9F\x98",
     };
+    // Each subject is searched on its own, and through one check shared by every pattern, as
+    // a page is searched by all the expressions of its site.
+    std::vector<TRegExSubject> checked;
+    for (const std::string& subject : subjects) checked.emplace_back(subject);
     for (const std::string& pattern : patterns) {
         const TRegEx re(pattern);
-        for (const std::string& subject : subjects) {
+        for (std::size_t i = 0; i < subjects.size(); ++i) {
+            const std::string& subject = subjects[i];
             SCOPED_TRACE("pattern " + pattern + " on " + ::testing::PrintToString(subject));
-            std::vector<std::pair<std::size_t, std::size_t>> ours;
+            const auto expected = Pcre2Finds(pattern, subject);
+            std::vector<std::pair<std::size_t, std::size_t>> ours, shared;
             for (const TRegExMatch& m : re.Matches(subject)) ours.emplace_back(m.Offset(), m.Length());
-            EXPECT_EQ(ours, Pcre2Finds(pattern, subject));
+            EXPECT_EQ(ours, expected);
+            re.EachMatch(checked[i], [&](const TRegExMatch& m) {
+                shared.emplace_back(m.Offset(), m.Length());
+                return true;
+            });
+            EXPECT_EQ(shared, expected) << "searched through a subject checked once";
+        }
+    }
+}
+
+// Where PCRE2's own check of Text from From finds the first invalid sequence, or the size.
+std::size_t Pcre2ValidUntil(const std::string& Text, std::size_t From)
+{
+    if (From < Text.size() && (static_cast<unsigned char>(Text[From]) & 0xC0) == 0x80) return From;
+    int err = 0;
+    PCRE2_SIZE errOffset = 0;
+    pcre2_code* empty = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(""), 0, PCRE2_UTF, &err, &errOffset, nullptr);
+    pcre2_match_data* md = pcre2_match_data_create_from_pattern(empty, nullptr);
+    const int rc = pcre2_match(empty, reinterpret_cast<PCRE2_SPTR>(Text.data()), Text.size(), From, 0, md, nullptr);
+    const std::size_t until = rc >= 0 ? Text.size() : pcre2_get_startchar(md);
+    pcre2_match_data_free(md);
+    pcre2_code_free(empty);
+    return until;
+}
+
+// The check the program makes of a page once finds exactly what PCRE2 takes for invalid:
+// every one- and two-byte text, every lead byte with every second byte before a third and
+// fourth, and longer texts where a character or an invalid byte stands at every place of the
+// runs of ASCII passed a block at a time.
+TEST(RegEx, Utf8CheckAgreesWithPcre2)
+{
+    std::vector<std::string> texts;
+    for (int a = 0; a < 256; ++a) {
+        texts.push_back(std::string(1, static_cast<char>(a)));
+        for (int b = 0; b < 256; ++b) {
+            const std::string two{static_cast<char>(a), static_cast<char>(b)};
+            texts.push_back(two);
+            if (a >= 0xC0)
+                for (const char* tail : {"\x80", "\x80\x80", "\xBFx", "\x80\xBF", "\x80\x7F", "x\x80"})
+                    texts.push_back(two + tail);
+        }
+    }
+    const char* pieces[] = {"\xFF", "\x80", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\xA0\x80",
+                            "\xE2\x82", "\xF4\x90\x80\x80", "\xC1\xBF"};
+    for (const char* piece : pieces)
+        for (std::size_t at = 0; at <= 70; ++at) {
+            std::string text(70, 'a');
+            text.insert(at, piece);
+            texts.push_back(text);
+        }
+    for (const std::string& text : texts) {
+        for (std::size_t from : {std::size_t{0}, std::size_t{1}, text.size() / 2}) {
+            if (from > text.size()) continue;
+            ASSERT_EQ(Utf8ValidUntil(text, from), Pcre2ValidUntil(text, from))
+                << ::testing::PrintToString(text) << " from " << from;
         }
     }
 }
