@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <cctype>
+#include <mutex>
 #include <cstdint>
 #include <cstring>
 
@@ -127,25 +128,42 @@ std::vector<std::pair<std::size_t, unsigned>> PositionalEscapes(std::string_view
 
 struct TRegEx::TImpl
 {
-    pcre2_code* Code = nullptr;
-    // The pattern with the escapes of each combination of the bits above made to fail; null
-    // where the pattern has none of them (Code then serves).
-    pcre2_code* Variants[4] = {};
+    // The expression as PCRE2's interpreter runs it: Codes[0] the pattern, Codes[mask] the
+    // pattern with the escapes of that combination of the bits above made to fail, null where
+    // the pattern has none of them (Codes[0] then serves).
+    pcre2_code* Codes[4] = {};
+    // The same as machine code, made by the first search of a large subject: making it costs
+    // more than the interpreter spends on a short text, such as an address.
+    mutable std::once_flag MachineOnce;
+    mutable pcre2_code* MachineCodes[4] = {};
     unsigned Held = 0;  // the bits whose escapes the pattern holds
     pcre2_match_context* Context = nullptr;
     int Groups = 0;
 
-    const pcre2_code* CodeFor(unsigned Mask) const
+    const pcre2_code* CodeFor(unsigned Mask, bool Machine) const
     {
-        const pcre2_code* v = Variants[Mask & Held];
-        return v ? v : Code;
+        pcre2_code* const* codes = Codes;
+        if (Machine) {
+            std::call_once(MachineOnce, [this] {
+                for (int i = 0; i < 4; ++i) {
+                    if (Codes[i] == nullptr) continue;
+                    MachineCodes[i] = pcre2_code_copy(Codes[i]);
+                    // Where PCRE2 cannot make machine code, the copy is interpreted; the match
+                    // budget holds either way.
+                    if (MachineCodes[i]) pcre2_jit_compile(MachineCodes[i], PCRE2_JIT_COMPLETE);
+                }
+            });
+            if (MachineCodes[0]) codes = MachineCodes;
+        }
+        const pcre2_code* v = codes[Mask & Held];
+        return v ? v : codes[0];
     }
 
     ~TImpl()
     {
         pcre2_match_context_free(Context);
-        for (pcre2_code* v : Variants) pcre2_code_free(v);
-        pcre2_code_free(Code);
+        for (pcre2_code* c : MachineCodes) pcre2_code_free(c);
+        for (pcre2_code* c : Codes) pcre2_code_free(c);
     }
 };
 
@@ -157,15 +175,11 @@ TRegEx::TRegEx(std::string_view Pattern) : FImpl(std::make_unique<TImpl>())
     int err = 0;
     PCRE2_SIZE errOffset = 0;
     auto compile = [&](std::string_view P) {
-        pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(P.data()), P.size(), PCRE2_UTF | PCRE2_DOTALL,
-                                         &err, &errOffset, cc);
-        // Machine code where PCRE2 can make it; the match budget holds there too. Where it
-        // cannot, the interpreter runs the expression as before.
-        if (code) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
-        return code;
+        return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(P.data()), P.size(), PCRE2_UTF | PCRE2_DOTALL, &err,
+                             &errOffset, cc);
     };
-    FImpl->Code = compile(Pattern);
-    if (FImpl->Code == nullptr) {
+    FImpl->Codes[0] = compile(Pattern);
+    if (FImpl->Codes[0] == nullptr) {
         pcre2_compile_context_free(cc);
         throw ERegExError("invalid regular expression at offset " + std::to_string(errOffset) + ": " +
                           PCRE2Message(err));
@@ -182,7 +196,7 @@ TRegEx::TRegEx(std::string_view Pattern) : FImpl(std::make_unique<TImpl>())
             copied = at + 2;
         }
         variant.append(Pattern.substr(copied));
-        FImpl->Variants[mask] = compile(variant);
+        FImpl->Codes[mask] = compile(variant);
     }
     pcre2_compile_context_free(cc);
     FImpl->Context = pcre2_match_context_create(nullptr);
@@ -191,7 +205,7 @@ TRegEx::TRegEx(std::string_view Pattern) : FImpl(std::make_unique<TImpl>())
     pcre2_set_depth_limit(FImpl->Context, MatchLimit);
     pcre2_set_heap_limit(FImpl->Context, HeapLimitKiB);
     uint32_t count = 0;
-    pcre2_pattern_info(FImpl->Code, PCRE2_INFO_CAPTURECOUNT, &count);
+    pcre2_pattern_info(FImpl->Codes[0], PCRE2_INFO_CAPTURECOUNT, &count);
     FImpl->Groups = static_cast<int>(count);
 }
 
@@ -204,7 +218,7 @@ int TRegEx::GroupCount() const { return FImpl->Groups; }
 int TRegEx::GroupNumber(std::string_view Name) const
 {
     std::string name(Name);
-    int n = pcre2_substring_number_from_name(FImpl->Code, reinterpret_cast<PCRE2_SPTR>(name.c_str()));
+    int n = pcre2_substring_number_from_name(FImpl->Codes[0], reinterpret_cast<PCRE2_SPTR>(name.c_str()));
     return n > 0 ? n : -1;
 }
 
@@ -349,13 +363,15 @@ template <typename F>
 void TRegEx::ForEachMatch(const TRegExSubject& Subject, F&& Found) const
 {
     const std::string_view text = Subject.Text();
-    TMatchData md(FImpl->Code);
+    const bool machine = text.size() >= MachineCodeFrom;
+    TMatchData md(FImpl->Codes[0]);
     std::size_t start = 0;
     bool stepped = true;  // the subject's start is the first start point
     for (;;) {
         const std::size_t end = start == 0 ? Subject.ValidUntil() : Utf8ValidUntil(text, start);
         const unsigned edges = start > 0 ? kNoStart : 0u;
-        if (!ForEachMatchIn(FImpl->CodeFor(edges | (stepped ? 0u : kNoG)), FImpl->CodeFor(edges), FImpl->Context,
+        if (!ForEachMatchIn(FImpl->CodeFor(edges | (stepped ? 0u : kNoG), machine), FImpl->CodeFor(edges, machine),
+                            FImpl->Context,
                             text, start, end, md.Data, Found, stepped) ||
             end == text.size())
             return;

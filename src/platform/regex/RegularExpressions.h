@@ -126,6 +126,10 @@ public:
     // Backtracking budget of one match attempt, and its memory budget in KiB.
     static constexpr unsigned MatchLimit = 1000000;
     static constexpr unsigned HeapLimitKiB = 64 * 1024;
+    // Subjects from this size on are searched by machine code, made by the first such search;
+    // shorter ones (addresses, values, most script results) by the interpreter, which needs
+    // no making.
+    static constexpr std::size_t MachineCodeFrom = 16 * 1024;
 
 private:
     struct TImpl;

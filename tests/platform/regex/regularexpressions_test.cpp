@@ -201,6 +201,31 @@ TEST(RegEx, InvalidBytesAffectAnchorsAndLookbehindExactlyAsInPcre2)
     }
 }
 
+// Subjects long enough to be searched by machine code keep the same rules at invalid bytes.
+TEST(RegEx, LongSubjectsFindWhatPcre2FindsAroundInvalidBytes)
+{
+    const std::string run(TRegEx::MachineCodeFrom, 'x');
+    const std::vector<std::string> subjects = {
+        "a" + run + "\xFF" "ab" + run + "a",
+        "\xFF" "a" + run + "b\xE2\x82" "ab",
+        run + "a\xF0\x9F\x98\x80" "ab" + run,
+    };
+    const std::vector<std::string> patterns = {"\\Aa", "a\\z", "^a", "a$", "(?<=a)b", "(?<!a)b", "b(?<=\\Aab)",
+                                               "\\Ga", "\\ba", "x{3}a"};
+    for (const std::string& pattern : patterns) {
+        const TRegEx re(pattern);
+        for (const std::string& subject : subjects) {
+            SCOPED_TRACE("pattern " + pattern + " on subject " + std::to_string(&subject - subjects.data()));
+            std::vector<std::pair<std::size_t, std::size_t>> ours;
+            re.EachMatch(TRegExSubject(subject), [&](const TRegExMatch& m) {
+                ours.emplace_back(m.Offset(), m.Length());
+                return true;
+            });
+            EXPECT_EQ(ours, Pcre2Finds(pattern, subject));
+        }
+    }
+}
+
 // Where PCRE2's own check of Text from From finds the first invalid sequence, or the size.
 std::size_t Pcre2ValidUntil(const std::string& Text, std::size_t From)
 {
