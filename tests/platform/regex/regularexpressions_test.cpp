@@ -6,6 +6,8 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <chrono>
 #include <string>
@@ -224,6 +226,27 @@ TEST(RegEx, LongSubjectsFindWhatPcre2FindsAroundInvalidBytes)
             EXPECT_EQ(ours, Pcre2Finds(pattern, subject));
         }
     }
+}
+
+// One expression searched from several threads at once, long subjects (which make its machine
+// code on first use) beside short ones, finds the same everywhere.
+TEST(RegEx, OneExpressionServesSeveralThreads)
+{
+    const TRegEx re("b(\\d+)");
+    const std::string shortText = "a b12 c b3";
+    const std::string longText = std::string(TRegEx::MachineCodeFrom, 'x') + shortText;
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                const std::string& text = (t + i) % 2 ? longText : shortText;
+                const std::vector<TRegExMatch> found = re.Matches(text);
+                if (found.size() != 2 || found[0].Group(1) != "12" || found[1].Group(1) != "3") ++wrong;
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 // Where PCRE2's own check of Text from From finds the first invalid sequence, or the size.
