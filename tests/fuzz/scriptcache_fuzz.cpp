@@ -19,19 +19,26 @@ const std::string kSource = "function F: string; begin Result := 'x'; end; begin
 const std::string kEngine = "fuzz";
 
 // A folder of the run's own, removed at exit.
+struct TFolder
+{
+    std::string Path;
+    TFolder()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        Path = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/rw-fuzz-cache-XXXXXX";
+        if (mkdtemp(Path.data()) == nullptr) std::abort();
+    }
+    ~TFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(Path, ec);
+    }
+};
+
 const std::string& Folder()
 {
-    static const std::string folder = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/rw-fuzz-cache-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(Folder(), ec);
-        });
-        return pattern;
-    }();
-    return folder;
+    static const TFolder folder;
+    return folder.Path;
 }
 
 }  // namespace
