@@ -626,13 +626,22 @@ bool TReelwinkMainFormCore::StartKeepingList(const std::string& FileName, TTreeV
     FKeptExtras = std::move(Extras);
     auto keeper = std::make_unique<TListKeeper>(FileName);
     std::string error;
-    if (!keeper->Start(KeptItems(), &error)) {
+    // Only the list as the start read it, with nothing added or taken since.
+    const bool asRead = FileName == FReadListFile && FKeptExtras.empty() && FRecords.Count() == FReadListCount;
+    const bool started = keeper->Start(KeptItems(), &error, asRead ? &FReadListState : nullptr);
+    FReadListFile.clear();
+    FReadListState = {};
+    if (!started) {
         DebugStr("List not kept: %s", {error});
         return false;
     }
-    for (const auto& item : FRecords) item->Unsaved = false;
-    FAnyUnsaved = false;
     FKeeper = std::move(keeper);
+    if (FKeeper->KeptOn()) {
+        KeepList(true);  // what the reading changed
+    } else {
+        for (const auto& item : FRecords) item->Unsaved = false;
+        FAnyUnsaved = false;
+    }
     return true;
 }
 

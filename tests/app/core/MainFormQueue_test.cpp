@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
+
+#include <sys/stat.h>
 
 #include "app/core/CoreText.h"
 #include "foundation/FileUtils.h"
@@ -84,6 +87,45 @@ TEST_F(Queue, AKilledRunResumesEveryDownloadFromItsTemporaryFile)
         EXPECT_EQ(job.Download.Filename, temps[static_cast<size_t>(at - Core->Records().begin())])
             << job.Download.URL << " resumes in its file";
     }
+}
+
+// A start writes only what its reading of the list changed, never the whole list again: after
+// a quit nothing, after a kill the items whose jobs the kill stopped; the list file the quit
+// wrote stays in place throughout.
+TEST_F(Queue, AStartWritesOnlyWhatItsReadingOfTheListChanged)
+{
+    const auto identity = [] {
+        struct stat st {};
+        EXPECT_EQ(::stat(GetDefaultBatchFile().c_str(), &st), 0);
+        return std::make_tuple(st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    };
+    const auto restart = [this] {
+        Create();
+        Core->cbConvertClick(false);
+        Core->FormShow();
+    };
+    Core->FormShow();
+    std::vector<std::string> urls;
+    for (int i = 0; i < 20; ++i) urls.push_back("http://videos.test/" + std::to_string(i));
+    AddItems(urls);
+    Core->FormClose();
+    const auto quit = identity();
+
+    restart();
+    EXPECT_EQ(Core->KeptListBytesWritten(), 0u) << "a start after a quit";
+    SetLimits(2, 1);
+    Core->DownloadAll();
+    Core->KeepList(true);
+    restart();  // the run before was killed
+    EXPECT_GT(Core->KeptListBytesWritten(), 0u);
+    EXPECT_LT(Core->KeptListBytesWritten(), 20 * 256u) << "a line for each of the two stopped and 18 no longer queued";
+    EXPECT_EQ(Row(0).Status, "Terminated");
+    EXPECT_EQ(Row(2).Status, "");
+    restart();  // killed again at once
+    EXPECT_EQ(Core->KeptListBytesWritten(), 0u) << "the changes of the start before are in the list already";
+    EXPECT_EQ(Row(1).Status, "Terminated");
+    EXPECT_EQ(Row(19).Status, "");
+    EXPECT_EQ(identity(), quit) << "the list file the quit wrote";
 }
 
 TEST_F(Queue, StartsUpToTheLimitInListOrderAndRefillsInListOrder)
