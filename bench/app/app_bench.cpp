@@ -30,7 +30,6 @@
 #include "../support/CountedHeap.h"
 
 using namespace reelwink;
-using counted_heap::HeapMiB;
 
 namespace {
 
@@ -145,37 +144,40 @@ void FileCounter(benchmark::State& state)
 
 void BM_LoadList(benchmark::State& state)
 {
-    double held = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Bench b;
-        const double before = HeapMiB();
         state.ResumeTiming();
         if (!b.Core->LoadFromBatchXML(ListFile()) || b.Core->RowCount() != kItems) state.SkipWithError("load failed");
         state.PauseTiming();
-        held = HeapMiB() - before;
         b.Core.reset();
         state.ResumeTiming();
     }
-    state.counters["held_MiB"] = held;
+    // What the loaded list holds, counted in one more load outside the timing.
+    Bench b;
+    state.counters["held_MiB"] = counted_heap::HeldBy([&b] { b.Core->LoadFromBatchXML(ListFile()); });
     FileCounter(state);
+}
+
+// pugixml's parse of the file and a walk over every attribute of every row; the document stays.
+size_t ParseAndWalk(pugi::xml_document& doc)
+{
+    if (!doc.load_file(ListFile().c_str())) return 0;
+    size_t bytes = 0;
+    for (pugi::xml_node row : doc.document_element().children())
+        for (pugi::xml_attribute a : row.attributes()) bytes += std::strlen(a.value());
+    return bytes;
 }
 
 // Reference: pugixml's parse of the same file and a walk over every attribute of every row.
 void BM_LoadList_Reference_Pugixml(benchmark::State& state)
 {
-    double held = 0;
     for (auto _ : state) {
-        const double before = HeapMiB();
         pugi::xml_document doc;
-        if (!doc.load_file(ListFile().c_str())) state.SkipWithError("parse failed");
-        size_t bytes = 0;
-        for (pugi::xml_node row : doc.document_element().children())
-            for (pugi::xml_attribute a : row.attributes()) bytes += std::strlen(a.value());
-        benchmark::DoNotOptimize(bytes);
-        held = HeapMiB() - before;
+        if (ParseAndWalk(doc) == 0) state.SkipWithError("parse failed");
     }
-    state.counters["held_MiB"] = held;
+    pugi::xml_document doc;
+    state.counters["held_MiB"] = counted_heap::HeldBy([&doc] { ParseAndWalk(doc); });
     FileCounter(state);
 }
 
@@ -322,6 +324,7 @@ int main(int argc, char** argv)
     for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
         ::setenv(name, (Folder() + name).c_str(), 1);
     pugi::set_memory_management_functions(counted_heap::CountedMalloc, counted_heap::CountedFree);
+    counted_heap::gCounting = false;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

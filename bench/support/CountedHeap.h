@@ -15,11 +15,14 @@
 
 namespace counted_heap {
 
+// Counting costs each allocation two atomic operations: a benchmark that times work full of
+// small allocations turns it off while it times, and on for a run that it measures.
+inline std::atomic<bool> gCounting{true};
 inline std::atomic<long long> gHeapNow{0};
 inline std::atomic<long long> gHeapPeak{0};
 
 inline void Count(void* P) {
-  if (!P) return;
+  if (!P || !gCounting.load(std::memory_order_relaxed)) return;
   long long Now = gHeapNow += static_cast<long long>(malloc_usable_size(P));
   long long Peak = gHeapPeak.load(std::memory_order_relaxed);
   while (Now > Peak && !gHeapPeak.compare_exchange_weak(Peak, Now)) {
@@ -27,7 +30,7 @@ inline void Count(void* P) {
 }
 
 inline void Uncount(void* P) {
-  if (P) gHeapNow -= static_cast<long long>(malloc_usable_size(P));
+  if (P && gCounting.load(std::memory_order_relaxed)) gHeapNow -= static_cast<long long>(malloc_usable_size(P));
 }
 
 inline void* CountedMalloc(size_t Size) {
@@ -39,6 +42,17 @@ inline void* CountedMalloc(size_t Size) {
 inline void CountedFree(void* P) {
   Uncount(P);
   std::free(P);
+}
+
+// What Work leaves held on the heap, in MiB, counted while it runs (counting is off after).
+template <typename F>
+double HeldBy(F&& Work) {
+  gCounting = true;
+  const long long Before = gHeapNow.load();
+  Work();
+  const long long After = gHeapNow.load();
+  gCounting = false;
+  return static_cast<double>(After - Before) / (1 << 20);
 }
 
 // Heap held now, in MiB.

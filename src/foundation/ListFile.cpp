@@ -78,27 +78,52 @@ bool KeepTempPath(const std::string& Path, const std::vector<std::string>& Folde
   return ::lstat(Path.c_str(), &St) != 0 ? errno == ENOENT : IsOwnRegularFile(Path);
 }
 
+// The attributes a row is read from. A row's attributes are walked once and each is matched
+// here, instead of a search through the row for every name.
+enum TRowAttribute {
+  raLink, raProgress, raName, raStatus, raTempFilePath, raFilePath, raFolder, raIsDownloaded, raIsConverted,
+  raError, raFileSize, raFormat, raValidator, raTotalSize, raContentType, raCount
+};
+constexpr const char* kRowAttributeNames[raCount] = {
+    "Link",  "Progress", "Name",   "Status",    "TempFilePath", "FilePath", "Folder",     "IsDownloaded",
+    "IsConverted", "Error", "FileSize", "Format", "Validator", "TotalSize", "ContentType"};
+
+int RowAttributeOf(const char* Name) {
+  for (int I = 0; I < raCount; ++I) {
+    const char* Known = kRowAttributeNames[I];
+    if (Known[0] == Name[0] && std::strcmp(Known, Name) == 0) return I;
+  }
+  return -1;
+}
+
 std::shared_ptr<TTreeViewRecord> RecordFromRow(pugi::xml_node Row, const std::vector<std::string>& TempFolders,
                                                const TNewListRecord& NewRecord) {
-  auto ReadAttr = [&Row](const char* Name) -> std::string_view {
-    return Row.attribute(Name).value();
+  // The first attribute of each name counts, as a lookup by name finds it; names compare
+  // with exact case.
+  const char* Values[raCount] = {};
+  for (pugi::xml_attribute A = Row.first_attribute(); A; A = A.next_attribute()) {
+    const int Which = RowAttributeOf(A.name());
+    if (Which >= 0 && Values[Which] == nullptr) Values[Which] = A.value();
+  }
+  auto ReadAttr = [&Values](TRowAttribute Which) -> std::string_view {
+    return Values[Which] != nullptr ? Values[Which] : "";
   };
   std::shared_ptr<TTreeViewRecord> Item = NewRecord ? NewRecord() : std::make_shared<TTreeViewRecord>();
-  Item->URL = ReadAttr("Link");
-  Item->Progress = std::clamp(ReadInteger<int32_t>(ReadAttr("Progress")), 0, 100);
-  Item->Name = ReadAttr("Name");
-  Item->Status = ReadAttr("Status");
-  Item->TempFilename = ReadAttr("TempFilePath");
-  Item->Filename = ReadAttr("FilePath");
-  Item->Folder = ReadAttr("Folder");
-  Item->IsDownloaded = ReadBoolean(ReadAttr("IsDownloaded"));
-  Item->IsConverted = ReadBoolean(ReadAttr("IsConverted"));
-  Item->Error = ReadAttr("Error");
-  Item->FileSize = ReadInteger<int64_t>(ReadAttr("FileSize"));
-  Item->Format = ReadAttr("Format");
-  Item->FirstAnswer.Validator = ReadAttr("Validator");
-  Item->FirstAnswer.TotalSize = std::max<int64_t>(0, ReadInteger<int64_t>(ReadAttr("TotalSize")));
-  Item->FirstAnswer.ContentType = ReadAttr("ContentType");
+  Item->URL = ReadAttr(raLink);
+  Item->Progress = std::clamp(ReadInteger<int32_t>(ReadAttr(raProgress)), 0, 100);
+  Item->Name = ReadAttr(raName);
+  Item->Status = ReadAttr(raStatus);
+  Item->TempFilename = ReadAttr(raTempFilePath);
+  Item->Filename = ReadAttr(raFilePath);
+  Item->Folder = ReadAttr(raFolder);
+  Item->IsDownloaded = ReadBoolean(ReadAttr(raIsDownloaded));
+  Item->IsConverted = ReadBoolean(ReadAttr(raIsConverted));
+  Item->Error = ReadAttr(raError);
+  Item->FileSize = ReadInteger<int64_t>(ReadAttr(raFileSize));
+  Item->Format = ReadAttr(raFormat);
+  Item->FirstAnswer.Validator = ReadAttr(raValidator);
+  Item->FirstAnswer.TotalSize = std::max<int64_t>(0, ReadInteger<int64_t>(ReadAttr(raTotalSize)));
+  Item->FirstAnswer.ContentType = ReadAttr(raContentType);
   if (!Item->TempFilename.empty() && !KeepTempPath(Item->TempFilename, TempFolders)) {
     // A list from elsewhere must not choose which file the queue appends to or deletes.
     DropTempPath(*Item);

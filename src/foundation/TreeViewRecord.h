@@ -9,9 +9,6 @@
 
 namespace reelwink {
 
-class TReelwinkDownloader;
-class TReelwinkConverter;
-
 // What the first answer of a file download said about the file, kept with the item so that a
 // resume can ask for the same file and recognise a changed one.
 struct TFirstAnswer {
@@ -20,22 +17,23 @@ struct TFirstAnswer {
   std::string ContentType;  // names the type of the file when a later answer does not
 };
 
+// A list of 100,000 items holds one of these per item: the texts first, the numbers and flags
+// packed after them. The running jobs of an item are the main window's (TQueueRecord), so the
+// record itself carries no reference to them.
 struct TTreeViewRecord {
   std::string URL;           // the address the user added
   std::string Name;          // display name; the video title once known
-  int32_t Progress = 0;      // percent done of the current job, 0 to 100
   std::string Status;        // status word in English ("Queued", "OK", ...) or empty
   std::string TempFilename;  // temporary download file, kept so a later run can resume
   std::string Filename;      // finished output file
-  bool IsDownloaded = false;
-  bool IsConverted = false;
   std::string Error;         // last error text
   std::string Format;        // chosen output format
   std::string Folder;        // output folder
-  int64_t FileSize = 0;      // bytes of the download as last reported
   TFirstAnswer FirstAnswer;  // of the download in TempFilename
-  TReelwinkDownloader* DownloaderThread = nullptr;  // running download job (not owned)
-  TReelwinkConverter* ConverterThread = nullptr;    // running conversion job (not owned)
+  int64_t FileSize = 0;      // bytes of the download as last reported
+  int32_t Progress = 0;      // percent done of the current job, 0 to 100
+  bool IsDownloaded = false;
+  bool IsConverted = false;
   bool Aborted = false;
   bool Paused = false;
 };

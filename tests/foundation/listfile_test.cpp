@@ -177,8 +177,6 @@ TEST(ListFile, ReadingRulesForElementsNumbersAndFlags) {
   EXPECT_FALSE(Items[4]->IsConverted);
   EXPECT_EQ(Items[5]->URL, "");
   for (const auto& R : Items) {
-    EXPECT_EQ(R->DownloaderThread, nullptr);
-    EXPECT_EQ(R->ConverterThread, nullptr);
     EXPECT_FALSE(R->Aborted);
     EXPECT_FALSE(R->Paused);
   }

@@ -79,8 +79,6 @@ void TReelwinkMainFormCore::GridSetValue(int Row, TGridColumn Column, const std:
 std::shared_ptr<TQueueRecord> TReelwinkMainFormCore::AddItemToTreeList(const TTreeViewRecord& Item)
 {
     auto item = std::make_shared<TQueueRecord>(Item);
-    item->DownloaderThread = nullptr;
-    item->ConverterThread = nullptr;
     FRecords.Add(item);
     if (FKeeper) FKeeper->Add(FRecords.Count() - 1, *item);
     S.View->SetRowCount(FRecords.Count());
