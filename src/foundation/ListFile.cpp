@@ -90,8 +90,11 @@ constexpr const char* kRowAttributeNames[raCount] = {
 
 int RowAttributeOf(const char* Name) {
   for (int I = 0; I < raCount; ++I) {
+    // Names are short: compared here in line, a call per candidate would cost more.
     const char* Known = kRowAttributeNames[I];
-    if (Known[0] == Name[0] && std::strcmp(Known, Name) == 0) return I;
+    const char* At = Name;
+    while (*Known != '\0' && *Known == *At) ++Known, ++At;
+    if (*Known == *At) return I;
   }
   return -1;
 }
@@ -109,21 +112,29 @@ std::shared_ptr<TTreeViewRecord> RecordFromRow(pugi::xml_node Row, const std::ve
     return Values[Which] != nullptr ? Values[Which] : "";
   };
   std::shared_ptr<TTreeViewRecord> Item = NewRecord ? NewRecord() : std::make_shared<TTreeViewRecord>();
-  Item->URL = ReadAttr(raLink);
+  // A new record's texts are empty: only those the row has are set.
+  const auto TakeText = [&Values](std::string& Field, TRowAttribute Which) {
+    if (Values[Which] != nullptr) Field = Values[Which];
+  };
+  TakeText(Item->URL, raLink);
   Item->Progress = std::clamp(ReadInteger<int32_t>(ReadAttr(raProgress)), 0, 100);
-  Item->Name = ReadAttr(raName);
-  Item->Status = ReadAttr(raStatus);
-  Item->TempFilename = ReadAttr(raTempFilePath);
-  Item->Filename = ReadAttr(raFilePath);
-  Item->Folder = ReadAttr(raFolder);
+  TakeText(Item->Name, raName);
+  TakeText(Item->Status, raStatus);
+  TakeText(Item->TempFilename, raTempFilePath);
+  TakeText(Item->Filename, raFilePath);
+  TakeText(Item->Folder, raFolder);
   Item->IsDownloaded = ReadBoolean(ReadAttr(raIsDownloaded));
   Item->IsConverted = ReadBoolean(ReadAttr(raIsConverted));
-  Item->Error = ReadAttr(raError);
+  TakeText(Item->Error, raError);
   Item->FileSize = ReadInteger<int64_t>(ReadAttr(raFileSize));
-  Item->Format = ReadAttr(raFormat);
-  Item->FirstAnswer.Validator = ReadAttr(raValidator);
-  Item->FirstAnswer.TotalSize = std::max<int64_t>(0, ReadInteger<int64_t>(ReadAttr(raTotalSize)));
-  Item->FirstAnswer.ContentType = ReadAttr(raContentType);
+  TakeText(Item->Format, raFormat);
+  if (Values[raValidator] != nullptr || Values[raTotalSize] != nullptr || Values[raContentType] != nullptr) {
+    TFirstAnswer Answer;
+    Answer.Validator = ReadAttr(raValidator);
+    Answer.TotalSize = std::max<int64_t>(0, ReadInteger<int64_t>(ReadAttr(raTotalSize)));
+    Answer.ContentType = ReadAttr(raContentType);
+    Item->FirstAnswer = Answer;
+  }
   if (!Item->TempFilename.empty() && !KeepTempPath(Item->TempFilename, TempFolders)) {
     // A list from elsewhere must not choose which file the queue appends to or deletes.
     DropTempPath(*Item);
@@ -230,11 +241,11 @@ void TreeViewRecord2XML(pugi::xml_document& Doc, const TTreeViewRecord& Item) {
     Row.append_attribute("FileSize").set_value(static_cast<long long>(Item.FileSize));
   }
   if (!Item.Format.empty()) SetText(Row, "Format", Item.Format);
-  if (!Item.FirstAnswer.Validator.empty()) SetText(Row, "Validator", Item.FirstAnswer.Validator);
-  if (Item.FirstAnswer.TotalSize != 0) {
-    Row.append_attribute("TotalSize").set_value(static_cast<long long>(Item.FirstAnswer.TotalSize));
+  if (!Item.FirstAnswer->Validator.empty()) SetText(Row, "Validator", Item.FirstAnswer->Validator);
+  if (Item.FirstAnswer->TotalSize != 0) {
+    Row.append_attribute("TotalSize").set_value(static_cast<long long>(Item.FirstAnswer->TotalSize));
   }
-  if (!Item.FirstAnswer.ContentType.empty()) SetText(Row, "ContentType", Item.FirstAnswer.ContentType);
+  if (!Item.FirstAnswer->ContentType.empty()) SetText(Row, "ContentType", Item.FirstAnswer->ContentType);
 }
 
 bool ArrayToXML(const TTreeViewArray& Items, std::string& XMLText) {
@@ -340,7 +351,7 @@ int RemoveListSaveTemporaries(const std::string& FileName) {
 
 void DropTempPath(TTreeViewRecord& Item) {
   Item.TempFilename.clear();
-  Item.FirstAnswer = {};
+  Item.FirstAnswer = TFirstAnswer{};
   if (!Item.IsConverted) Item.IsDownloaded = false;
 }
 

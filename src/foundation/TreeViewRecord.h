@@ -17,6 +17,44 @@ struct TFirstAnswer {
   std::string ContentType;  // names the type of the file when a later answer does not
 };
 
+// The first answer as an item keeps it: out of line, since most items of a long list have none
+// and a list holds one record per item. Reads give an empty answer where none is kept.
+class TKeptFirstAnswer {
+ public:
+  TKeptFirstAnswer() = default;
+  TKeptFirstAnswer(const TKeptFirstAnswer& Other) { *this = Other.Get(); }
+  TKeptFirstAnswer(TKeptFirstAnswer&&) noexcept = default;
+  TKeptFirstAnswer& operator=(const TKeptFirstAnswer& Other) {
+    if (this != &Other) *this = Other.Get();
+    return *this;
+  }
+  TKeptFirstAnswer& operator=(TKeptFirstAnswer&&) noexcept = default;
+  TKeptFirstAnswer& operator=(const TFirstAnswer& Answer) {
+    if (Answer.Validator.empty() && Answer.TotalSize == 0 && Answer.ContentType.empty())
+      FAnswer.reset();
+    else if (FAnswer)
+      *FAnswer = Answer;
+    else
+      FAnswer = std::make_unique<TFirstAnswer>(Answer);
+    return *this;
+  }
+
+  const TFirstAnswer& Get() const {
+    static const TFirstAnswer kNone;
+    return FAnswer ? *FAnswer : kNone;
+  }
+  operator const TFirstAnswer&() const { return Get(); }
+  const TFirstAnswer* operator->() const { return &Get(); }
+  // The answer to change in place; kept from now on.
+  TFirstAnswer& Edit() {
+    if (!FAnswer) FAnswer = std::make_unique<TFirstAnswer>();
+    return *FAnswer;
+  }
+
+ private:
+  std::unique_ptr<TFirstAnswer> FAnswer;
+};
+
 // A list of 100,000 items holds one of these per item: the texts first, the numbers and flags
 // packed after them. The running jobs of an item are the main window's (TQueueRecord), so the
 // record itself carries no reference to them.
@@ -29,7 +67,7 @@ struct TTreeViewRecord {
   std::string Error;         // last error text
   std::string Format;        // chosen output format
   std::string Folder;        // output folder
-  TFirstAnswer FirstAnswer;  // of the download in TempFilename
+  TKeptFirstAnswer FirstAnswer;  // of the download in TempFilename
   int64_t FileSize = 0;      // bytes of the download as last reported
   int32_t Progress = 0;      // percent done of the current job, 0 to 100
   bool IsDownloaded = false;

@@ -36,7 +36,7 @@ std::shared_ptr<TTreeViewRecord> Item(const std::string& URL, const std::string&
 auto Stored(const TTreeViewRecord& R) {
   return std::make_tuple(R.URL, R.Name, R.Progress, R.Status, R.TempFilename, R.Filename,
                          R.IsDownloaded, R.IsConverted, R.Error, R.Format, R.Folder, R.FileSize,
-                         R.FirstAnswer.Validator, R.FirstAnswer.TotalSize, R.FirstAnswer.ContentType);
+                         R.FirstAnswer->Validator, R.FirstAnswer->TotalSize, R.FirstAnswer->ContentType);
 }
 
 TTreeViewArray Load(const std::string& Path, const std::vector<std::string>& TempFolders = {}) {
@@ -61,7 +61,7 @@ TEST(ListFile, AwkwardTextsSurviveThreeSaveAndLoadRounds) {
   Full->Format = "MP4 (H.264 & AAC)";
   Full->Folder = "/home/u/a folder with 'quotes'";
   Full->FileSize = 5'000'000'000;  // above 4 GiB
-  Full->FirstAnswer = {"\"etag & <co>\"", 5'000'000'000, "video/mp4; codecs=\"avc1\""};
+  Full->FirstAnswer = TFirstAnswer{"\"etag & <co>\"", 5'000'000'000, "video/mp4; codecs=\"avc1\""};
   auto Empty = Item("", "");
   auto Spaces = Item("  leading and trailing  ", "   ");
   TTreeViewArray Items{Full, Empty, Spaces};
@@ -99,7 +99,7 @@ TEST(ListFile, EachAttributeIsWrittenOnlyUnderItsCondition) {
   Full->Error = "e";
   Full->FileSize = -1;
   Full->Format = "m";
-  Full->FirstAnswer = {"\"v\"", 7, "video/mp4"};
+  Full->FirstAnswer = TFirstAnswer{"\"v\"", 7, "video/mp4"};
   ASSERT_TRUE(ArrayToXML({Full}, Xml));
   EXPECT_THAT(Xml, HasSubstr(R"(<row Link="u" Progress="1" Name="n" Status="s" TempFilePath="t" )"
                              R"(FilePath="f" Folder="d" IsDownloaded="True" IsConverted="True" )"
@@ -118,11 +118,11 @@ TEST(ListFile, EachAttributeIsWrittenOnlyUnderItsCondition) {
       {[](TTreeViewRecord& R) { R.FileSize = 4'294'967'296; },
        R"(<row Link="" Name="" FileSize="4294967296" />)"},
       {[](TTreeViewRecord& R) { R.Format = "AVI"; }, R"(<row Link="" Name="" Format="AVI" />)"},
-      {[](TTreeViewRecord& R) { R.FirstAnswer.Validator = "Mon, 01 Jan 2024 00:00:00 GMT"; },
+      {[](TTreeViewRecord& R) { R.FirstAnswer.Edit().Validator = "Mon, 01 Jan 2024 00:00:00 GMT"; },
        R"(<row Link="" Name="" Validator="Mon, 01 Jan 2024 00:00:00 GMT" />)"},
-      {[](TTreeViewRecord& R) { R.FirstAnswer.TotalSize = 3'000'000'000; },
+      {[](TTreeViewRecord& R) { R.FirstAnswer.Edit().TotalSize = 3'000'000'000; },
        R"(<row Link="" Name="" TotalSize="3000000000" />)"},
-      {[](TTreeViewRecord& R) { R.FirstAnswer.ContentType = "video/webm"; },
+      {[](TTreeViewRecord& R) { R.FirstAnswer.Edit().ContentType = "video/webm"; },
        R"(<row Link="" Name="" ContentType="video/webm" />)"},
   };
   for (const Case& C : Cases) {
@@ -290,7 +290,7 @@ TEST(ListFile, HostileTemporaryPathsAreDroppedSoTheItemDownloadsAfresh) {
   EXPECT_EQ(Items[1]->Status, "OK");
   EXPECT_EQ(Items[2]->TempFilename, "");
   EXPECT_EQ(Items[3]->TempFilename, "");
-  EXPECT_EQ(Items[3]->FirstAnswer.TotalSize, 0) << "what was said of a dropped file goes with it";
+  EXPECT_EQ(Items[3]->FirstAnswer->TotalSize, 0) << "what was said of a dropped file goes with it";
   EXPECT_TRUE(Items[3]->IsDownloaded);  // finished items keep their state and output file
   EXPECT_EQ(Items[3]->Filename, "/out/d.mp4");
 

@@ -230,7 +230,7 @@ void TReelwinkMainFormCore::StartDownload(const std::shared_ptr<TQueueRecord>& I
     // An earlier partial download is continued.
     if (!PathExists(Item->TempFilename)) {
         Item->TempFilename = GetTempFile(".tmp", Options()->TempFolder);
-        Item->FirstAnswer = {};
+        Item->FirstAnswer = TFirstAnswer{};
         // Recorded before a byte goes into it: a kill from here on leaves a file the next run
         // resumes, never one nobody knows.
         if (!Item->TempFilename.empty()) KeepNow(*Item);
@@ -615,7 +615,7 @@ void TReelwinkMainFormCore::ResetNode(TQueueRecord& Item)
     Item.Progress = 0;
     Changed(Item);
     DeleteOwnTempFile(Item.TempFilename);
-    Item.FirstAnswer = {};
+    Item.FirstAnswer = TFirstAnswer{};
 }
 
 // ---------------------------------------------------------------------------------------------

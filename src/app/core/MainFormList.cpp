@@ -23,13 +23,13 @@ namespace {
 // how far it came, once the first answer's size is known. Never 100% before the file is whole.
 void ShowBytesOnDisk(TTreeViewRecord& Item)
 {
-    if (Item.IsDownloaded || Item.FirstAnswer.TotalSize <= 0 || Item.TempFilename.empty()) return;
+    if (Item.IsDownloaded || Item.FirstAnswer->TotalSize <= 0 || Item.TempFilename.empty()) return;
     const int64_t onDisk = GetFileSize(Item.TempFilename);
     if (onDisk <= 0) return;
-    const double total = static_cast<double>(Item.FirstAnswer.TotalSize);
+    const double total = static_cast<double>(Item.FirstAnswer->TotalSize);
     const double share = std::min(99.0, 100.0 * static_cast<double>(onDisk) / total);
     Item.Progress = std::max(Item.Progress, static_cast<int32_t>(share));
-    if (Item.FileSize <= 0) Item.FileSize = Item.FirstAnswer.TotalSize;
+    if (Item.FileSize <= 0) Item.FileSize = Item.FirstAnswer->TotalSize;
 }
 
 }  // namespace

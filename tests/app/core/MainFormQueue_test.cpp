@@ -533,16 +533,16 @@ TEST_F(Queue, WhatTheFirstAnswerSaidStaysWithTheItemsTemporaryFile)
     EXPECT_EQ(partial->Download.FirstAnswer.Validator, "\"v1\"") << "a resume is checked against it";
     EXPECT_EQ(partial->Download.FirstAnswer.TotalSize, 3'000'000);
     EXPECT_EQ(fresh->Download.FirstAnswer.TotalSize, 0) << "a new temporary file starts with nothing known";
-    EXPECT_EQ(Row(1).FirstAnswer.Validator, "");
+    EXPECT_EQ(Row(1).FirstAnswer->Validator, "");
 
     // The file changed on the server and was fetched again: the new answer is kept.
     partial->FirstAnswer({"", 5'000'000, "video/webm"});
-    EXPECT_EQ(Row(0).FirstAnswer.TotalSize, 5'000'000);
-    EXPECT_EQ(Row(0).FirstAnswer.ContentType, "video/webm");
+    EXPECT_EQ(Row(0).FirstAnswer->TotalSize, 5'000'000);
+    EXPECT_EQ(Row(0).FirstAnswer->ContentType, "video/webm");
     Finish(partial);
     Finish(fresh);
     Core->ResetNode(Row(0));
-    EXPECT_EQ(Row(0).FirstAnswer.TotalSize, 0) << "a reset deletes the file and what was said of it";
+    EXPECT_EQ(Row(0).FirstAnswer->TotalSize, 0) << "a reset deletes the file and what was said of it";
 }
 
 // What the first answer said is in the kept list as soon as it is known: a kill right after
@@ -558,8 +558,8 @@ TEST_F(Queue, TheFirstAnswerIsKeptAtOnce)
     TTreeViewArray kept;
     ASSERT_TRUE(ReadKeptList(GetDefaultBatchFile(), AllowedTempFolders(), nullptr, kept));
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(kept[0]->FirstAnswer.Validator, "\"v2\"");
-    EXPECT_EQ(kept[0]->FirstAnswer.TotalSize, 4'000'000);
+    EXPECT_EQ(kept[0]->FirstAnswer->Validator, "\"v2\"");
+    EXPECT_EQ(kept[0]->FirstAnswer->TotalSize, 4'000'000);
     Finish(job);
 }
 
