@@ -23,6 +23,8 @@ using objc::ObjcMessage;
 const ObjcMessage<void*()> serverDevice{"GSDisplayServer", "serverDevice"};
 const ObjcMessage<void*(int)> windowDevice{"GSDisplayServer", "windowDevice:"};
 const ObjcMessage<void()> initBackendWindow{"NSWindow", "_initBackendWindow"};
+// Copies a rectangle of a window's buffer to its X window.
+const ObjcMessage<void(NSRect, int)> flushwindowrect{"GSDisplayServer", "flushwindowrect::"};
 // The pixels of an image.
 const ObjcMessage<id()> TIFFRepresentation{"NSImage", "TIFFRepresentation"};
 const ObjcClassMessage<id(id)> imageRepWithData{"NSBitmapImageRep", "imageRepWithData:"};
@@ -238,6 +240,18 @@ unsigned long X11WindowOf(id Target)
     if (!server || number <= 0)
         return 0;
     return reinterpret_cast<unsigned long>(windowDevice(server, static_cast<int>(number)));
+}
+
+void ShowWindowBufferNow(id Target)
+{
+    id server = GSCurrentServer();
+    const NSInteger number = Target ? ns::windowNumber(Target) : 0;
+    Display* display = XDisplay();
+    if (!server || number <= 0 || !display)
+        return;
+    const NSRect frame = ns::frame(Target);
+    flushwindowrect(server, NSMakeRect(0, 0, frame.size.width, frame.size.height), static_cast<int>(number));
+    XFlush(display);
 }
 
 void SetSheetWindowHints(id Target, bool Sheet)

@@ -42,6 +42,11 @@ bool InstallX11FrameOffsets();
 // when it has one, else when it gets one.
 void SetSheetWindowHints(id Window, bool Sheet);
 
+// Puts what the window has drawn into its buffer on the screen now, all of it, and sends it to
+// the X server. For a window just ordered front: GNUstep draws it then, but shows the drawing
+// only when its event loop next turns and handles the window's exposure.
+void ShowWindowBufferNow(id Window);
+
 // The X window of a window (0 while it has none), for tests and the hints above.
 unsigned long X11WindowOf(id Window);
 

@@ -79,29 +79,66 @@ bool KeepTempPath(const std::string& Path, const std::vector<std::string>& Folde
   return ::lstat(Path.c_str(), &St) != 0 ? errno == ENOENT : IsOwnRegularFile(Path);
 }
 
+// The attributes a row is read from. A row's attributes are walked once and each is matched
+// here, instead of a search through the row for every name.
+enum TRowAttribute {
+  raLink, raProgress, raName, raStatus, raTempFilePath, raFilePath, raFolder, raIsDownloaded, raIsConverted,
+  raError, raFileSize, raFormat, raValidator, raTotalSize, raContentType, raETag, raLastModified, raCount
+};
+constexpr const char* kRowAttributeNames[raCount] = {
+    "Link",  "Progress", "Name",   "Status",    "TempFilePath", "FilePath", "Folder",     "IsDownloaded",
+    "IsConverted", "Error", "FileSize", "Format", "Validator", "TotalSize", "ContentType", "ETag", "LastModified"};
+
+int RowAttributeOf(const char* Name) {
+  for (int I = 0; I < raCount; ++I) {
+    // Names are short: compared here in line, a call per candidate would cost more.
+    const char* Known = kRowAttributeNames[I];
+    const char* At = Name;
+    while (*Known != '\0' && *Known == *At) ++Known, ++At;
+    if (*Known == *At) return I;
+  }
+  return -1;
+}
+
 std::shared_ptr<TTreeViewRecord> RecordFromRow(pugi::xml_node Row, const std::vector<std::string>& TempFolders,
                                                const TNewListRecord& NewRecord) {
-  auto ReadAttr = [&Row](const char* Name) -> std::string_view {
-    return Row.attribute(Name).value();
+  // The first attribute of each name counts, as a lookup by name finds it; names compare
+  // with exact case.
+  const char* Values[raCount] = {};
+  for (pugi::xml_attribute A = Row.first_attribute(); A; A = A.next_attribute()) {
+    const int Which = RowAttributeOf(A.name());
+    if (Which >= 0 && Values[Which] == nullptr) Values[Which] = A.value();
+  }
+  auto ReadAttr = [&Values](TRowAttribute Which) -> std::string_view {
+    return Values[Which] != nullptr ? Values[Which] : "";
   };
   std::shared_ptr<TTreeViewRecord> Item = NewRecord ? NewRecord() : std::make_shared<TTreeViewRecord>();
-  Item->URL = ReadAttr("Link");
-  Item->Progress = std::clamp(ReadInteger<int32_t>(ReadAttr("Progress")), 0, 100);
-  Item->Name = ReadAttr("Name");
-  Item->Status = ReadAttr("Status");
-  Item->TempFilename = ReadAttr("TempFilePath");
-  Item->Filename = ReadAttr("FilePath");
-  Item->Folder = ReadAttr("Folder");
-  Item->IsDownloaded = ReadBoolean(ReadAttr("IsDownloaded"));
-  Item->IsConverted = ReadBoolean(ReadAttr("IsConverted"));
-  Item->Error = ReadAttr("Error");
-  Item->FileSize = ReadInteger<int64_t>(ReadAttr("FileSize"));
-  Item->Format = ReadAttr("Format");
-  Item->FirstAnswer.Validator = ReadAttr("Validator");
-  Item->FirstAnswer.TotalSize = std::max<int64_t>(0, ReadInteger<int64_t>(ReadAttr("TotalSize")));
-  Item->FirstAnswer.ContentType = ReadAttr("ContentType");
-  Item->FirstAnswer.ETag = ReadAttr("ETag");
-  Item->FirstAnswer.LastModified = ReadAttr("LastModified");
+  // A new record's texts are empty: only those the row has are set.
+  const auto TakeText = [&Values](std::string& Field, TRowAttribute Which) {
+    if (Values[Which] != nullptr) Field = Values[Which];
+  };
+  TakeText(Item->URL, raLink);
+  Item->Progress = std::clamp(ReadInteger<int32_t>(ReadAttr(raProgress)), 0, 100);
+  TakeText(Item->Name, raName);
+  TakeText(Item->Status, raStatus);
+  TakeText(Item->TempFilename, raTempFilePath);
+  TakeText(Item->Filename, raFilePath);
+  TakeText(Item->Folder, raFolder);
+  Item->IsDownloaded = ReadBoolean(ReadAttr(raIsDownloaded));
+  Item->IsConverted = ReadBoolean(ReadAttr(raIsConverted));
+  TakeText(Item->Error, raError);
+  Item->FileSize = ReadInteger<int64_t>(ReadAttr(raFileSize));
+  TakeText(Item->Format, raFormat);
+  if (Values[raValidator] != nullptr || Values[raTotalSize] != nullptr || Values[raContentType] != nullptr ||
+      Values[raETag] != nullptr || Values[raLastModified] != nullptr) {
+    TFirstAnswer Answer;
+    Answer.Validator = ReadAttr(raValidator);
+    Answer.TotalSize = std::max<int64_t>(0, ReadInteger<int64_t>(ReadAttr(raTotalSize)));
+    Answer.ContentType = ReadAttr(raContentType);
+    Answer.ETag = ReadAttr(raETag);
+    Answer.LastModified = ReadAttr(raLastModified);
+    Item->FirstAnswer = Answer;
+  }
   if (!Item->TempFilename.empty() && !KeepTempPath(Item->TempFilename, TempFolders)) {
     // A list from elsewhere must not choose which file the queue appends to or deletes.
     DropTempPath(*Item);
@@ -302,13 +339,13 @@ void TreeViewRecord2XML(pugi::xml_document& Doc, const TTreeViewRecord& Item) {
     Row.append_attribute("FileSize").set_value(static_cast<long long>(Item.FileSize));
   }
   if (!Item.Format.empty()) SetText(Row, "Format", Item.Format);
-  if (!Item.FirstAnswer.Validator.empty()) SetText(Row, "Validator", Item.FirstAnswer.Validator);
-  if (Item.FirstAnswer.TotalSize != 0) {
-    Row.append_attribute("TotalSize").set_value(static_cast<long long>(Item.FirstAnswer.TotalSize));
+  if (!Item.FirstAnswer->Validator.empty()) SetText(Row, "Validator", Item.FirstAnswer->Validator);
+  if (Item.FirstAnswer->TotalSize != 0) {
+    Row.append_attribute("TotalSize").set_value(static_cast<long long>(Item.FirstAnswer->TotalSize));
   }
-  if (!Item.FirstAnswer.ContentType.empty()) SetText(Row, "ContentType", Item.FirstAnswer.ContentType);
-  if (!Item.FirstAnswer.ETag.empty()) SetText(Row, "ETag", Item.FirstAnswer.ETag);
-  if (!Item.FirstAnswer.LastModified.empty()) SetText(Row, "LastModified", Item.FirstAnswer.LastModified);
+  if (!Item.FirstAnswer->ContentType.empty()) SetText(Row, "ContentType", Item.FirstAnswer->ContentType);
+  if (!Item.FirstAnswer->ETag.empty()) SetText(Row, "ETag", Item.FirstAnswer->ETag);
+  if (!Item.FirstAnswer->LastModified.empty()) SetText(Row, "LastModified", Item.FirstAnswer->LastModified);
 }
 
 bool ArrayToXML(const TTreeViewArray& Items, std::string& XMLText) {
@@ -414,7 +451,7 @@ int RemoveListSaveTemporaries(const std::string& FileName) {
 
 void DropTempPath(TTreeViewRecord& Item) {
   Item.TempFilename.clear();
-  Item.FirstAnswer = {};
+  Item.FirstAnswer = TFirstAnswer{};
   if (!Item.IsConverted) Item.IsDownloaded = false;
 }
 

@@ -38,8 +38,8 @@ std::shared_ptr<TTreeViewRecord> Item(const std::string& URL, const std::string&
 auto Stored(const TTreeViewRecord& R) {
   return std::make_tuple(R.URL, R.Name, R.Progress, R.Status, R.TempFilename, R.Filename,
                          R.IsDownloaded, R.IsConverted, R.Error, R.Format, R.Folder, R.FileSize,
-                         R.FirstAnswer.Validator, R.FirstAnswer.TotalSize, R.FirstAnswer.ContentType,
-                         R.FirstAnswer.ETag, R.FirstAnswer.LastModified);
+                         R.FirstAnswer->Validator, R.FirstAnswer->TotalSize, R.FirstAnswer->ContentType,
+                         R.FirstAnswer->ETag, R.FirstAnswer->LastModified);
 }
 
 TTreeViewArray Load(const std::string& Path, const std::vector<std::string>& TempFolders = {}) {
@@ -64,8 +64,8 @@ TEST(ListFile, AwkwardTextsSurviveThreeSaveAndLoadRounds) {
   Full->Format = "MP4 (H.264 & AAC)";
   Full->Folder = "/home/u/a folder with 'quotes'";
   Full->FileSize = 5'000'000'000;  // above 4 GiB
-  Full->FirstAnswer = {"\"etag & <co>\"", 5'000'000'000, "video/mp4; codecs=\"avc1\"", "W/\"weak & <co>\"",
-                       "Mon, 01 Jan 2024 00:00:00 GMT"};
+  Full->FirstAnswer = TFirstAnswer{"\"etag & <co>\"", 5'000'000'000, "video/mp4; codecs=\"avc1\"",
+                                   "W/\"weak & <co>\"", "Mon, 01 Jan 2024 00:00:00 GMT"};
   auto Empty = Item("", "");
   auto Spaces = Item("  leading and trailing  ", "   ");
   TTreeViewArray Items{Full, Empty, Spaces};
@@ -103,7 +103,7 @@ TEST(ListFile, EachAttributeIsWrittenOnlyUnderItsCondition) {
   Full->Error = "e";
   Full->FileSize = -1;
   Full->Format = "m";
-  Full->FirstAnswer = {"\"v\"", 7, "video/mp4", "W/\"w\"", "Mon, 01 Jan 2024 00:00:00 GMT"};
+  Full->FirstAnswer = TFirstAnswer{"\"v\"", 7, "video/mp4", "W/\"w\"", "Mon, 01 Jan 2024 00:00:00 GMT"};
   ASSERT_TRUE(ArrayToXML({Full}, Xml));
   EXPECT_THAT(Xml, HasSubstr(R"(<row Link="u" Progress="1" Name="n" Status="s" TempFilePath="t" )"
                              R"(FilePath="f" Folder="d" IsDownloaded="True" IsConverted="True" )"
@@ -123,14 +123,14 @@ TEST(ListFile, EachAttributeIsWrittenOnlyUnderItsCondition) {
       {[](TTreeViewRecord& R) { R.FileSize = 4'294'967'296; },
        R"(<row Link="" Name="" FileSize="4294967296" />)"},
       {[](TTreeViewRecord& R) { R.Format = "AVI"; }, R"(<row Link="" Name="" Format="AVI" />)"},
-      {[](TTreeViewRecord& R) { R.FirstAnswer.Validator = "Mon, 01 Jan 2024 00:00:00 GMT"; },
+      {[](TTreeViewRecord& R) { R.FirstAnswer.Edit().Validator = "Mon, 01 Jan 2024 00:00:00 GMT"; },
        R"(<row Link="" Name="" Validator="Mon, 01 Jan 2024 00:00:00 GMT" />)"},
-      {[](TTreeViewRecord& R) { R.FirstAnswer.TotalSize = 3'000'000'000; },
+      {[](TTreeViewRecord& R) { R.FirstAnswer.Edit().TotalSize = 3'000'000'000; },
        R"(<row Link="" Name="" TotalSize="3000000000" />)"},
-      {[](TTreeViewRecord& R) { R.FirstAnswer.ContentType = "video/webm"; },
+      {[](TTreeViewRecord& R) { R.FirstAnswer.Edit().ContentType = "video/webm"; },
        R"(<row Link="" Name="" ContentType="video/webm" />)"},
-      {[](TTreeViewRecord& R) { R.FirstAnswer.ETag = "W/\"x\""; }, R"(<row Link="" Name="" ETag="W/&quot;x&quot;" />)"},
-      {[](TTreeViewRecord& R) { R.FirstAnswer.LastModified = "Tue, 02 Jan 2024 00:00:00 GMT"; },
+      {[](TTreeViewRecord& R) { R.FirstAnswer.Edit().ETag = "W/\"x\""; }, R"(<row Link="" Name="" ETag="W/&quot;x&quot;" />)"},
+      {[](TTreeViewRecord& R) { R.FirstAnswer.Edit().LastModified = "Tue, 02 Jan 2024 00:00:00 GMT"; },
        R"(<row Link="" Name="" LastModified="Tue, 02 Jan 2024 00:00:00 GMT" />)"},
   };
   for (const Case& C : Cases) {
@@ -185,8 +185,6 @@ TEST(ListFile, ReadingRulesForElementsNumbersAndFlags) {
   EXPECT_FALSE(Items[4]->IsConverted);
   EXPECT_EQ(Items[5]->URL, "");
   for (const auto& R : Items) {
-    EXPECT_EQ(R->DownloaderThread, nullptr);
-    EXPECT_EQ(R->ConverterThread, nullptr);
     EXPECT_FALSE(R->Aborted);
     EXPECT_FALSE(R->Paused);
   }
@@ -300,7 +298,7 @@ TEST(ListFile, HostileTemporaryPathsAreDroppedSoTheItemDownloadsAfresh) {
   EXPECT_EQ(Items[1]->Status, "OK");
   EXPECT_EQ(Items[2]->TempFilename, "");
   EXPECT_EQ(Items[3]->TempFilename, "");
-  EXPECT_EQ(Items[3]->FirstAnswer.TotalSize, 0) << "what was said of a dropped file goes with it";
+  EXPECT_EQ(Items[3]->FirstAnswer->TotalSize, 0) << "what was said of a dropped file goes with it";
   EXPECT_TRUE(Items[3]->IsDownloaded);  // finished items keep their state and output file
   EXPECT_EQ(Items[3]->Filename, "/out/d.mp4");
 

@@ -11,6 +11,7 @@
 #include "cocoa/CocoaSheet.h"
 #include "cocoa/Keyboard.h"
 #include "cocoa/Tools.h"
+#include "cocoa/X11Windows.h"
 #include "foundation/Debug.h"
 #include "foundation/KXStrings.h"
 #include "platform/threads/MainDispatcher.h"
@@ -165,6 +166,9 @@ void TReelwinkMainForm::applicationDidFinishLaunching(id)
     });
     ns::setContentView(window, view);
     ns::makeKeyAndOrderFront(window, GetObjectID());
+    // The window on the screen now, before the start's own work (the saved list, the
+    // catalogue's check): GNUstep would show its drawing only when the loop next turns.
+    ShowWindowBufferNow(window);
     FCore->FormShow();
 }
 
