@@ -1,5 +1,7 @@
 #include "platform/objc/Runtime.h"
 
+#include "platform/rtl/WideString.h"
+
 #include <objc/message.h>
 #include <objc/runtime.h>
 #include <unwind.h>
@@ -145,7 +147,15 @@ std::string FromNSSTR(id nsString)
 id NSSTR(const std::string& text)
 {
     static SEL make = Selector("stringWithUTF8String:");
-    return Send<id>(reinterpret_cast<id>(ClassNamed("NSString")), make, text.c_str());
+    id stringClass = reinterpret_cast<id>(ClassNamed("NSString"));
+    if (id made = Send<id>(stringClass, make, text.c_str()))
+        return made;
+    // Cocoa takes no malformed UTF-8 and would give nil, and a control would show nothing of the
+    // text: what is not UTF-8 shows as U+FFFD, the rest as it is.
+    const std::string readable = Utf16ToUtf8(Utf8ToUtf16(text));
+    if (id made = Send<id>(stringClass, make, readable.c_str()))
+        return made;
+    return Send<id>(stringClass, make, "");
 }
 
 AutoreleasePool::AutoreleasePool()

@@ -238,7 +238,8 @@ R SendSuper(id receiver, Class implementingClass, SEL selector, A... args)
 }
 
 // NSString conversion through UTF-8. A nil string gives "". NSSTR answers an autoreleased
-// NSString, so it lives until the current autorelease pool drains.
+// NSString, so it lives until the current autorelease pool drains, and never nil: bytes that
+// are not UTF-8 become U+FFFD.
 std::string FromNSSTR(id nsString);
 id NSSTR(const std::string& text);
 
