@@ -68,6 +68,8 @@ std::string StartUpText(const char* Key, const char* Fallback)
 // fonts, keys and image readers.
 void PrepareGnustep()
 {
+    // Before any worker (the start's catalogue update, a job) sends its first message.
+    objc::EnterMultiThreadedMode();
     RegisterGnustepDefaults();
     UseProgramTheme(GetResourcesPath());
     UseFallbackFonts(StartLanguage());

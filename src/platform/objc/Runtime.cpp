@@ -158,6 +158,23 @@ id NSSTR(const std::string& text)
     return Send<id>(stringClass, make, "");
 }
 
+void EnterMultiThreadedMode()
+{
+    if (IsMultiThreaded())
+        return;
+    AutoreleasePool pool;
+    // A detached thread that only asks a class for itself: the switch, and its notification,
+    // happen here when the thread is started.
+    id threadClass = reinterpret_cast<id>(ClassNamed("NSThread"));
+    Send<void>(threadClass, Selector("detachNewThreadSelector:toTarget:withObject:"), Selector("class"),
+               reinterpret_cast<id>(ClassNamed("NSObject")), static_cast<id>(nullptr));
+}
+
+bool IsMultiThreaded()
+{
+    return Send<BOOL>(reinterpret_cast<id>(ClassNamed("NSThread")), Selector("isMultiThreaded")) != 0;
+}
+
 AutoreleasePool::AutoreleasePool()
 {
     static SEL alloc = Selector("alloc"), init = Selector("init");

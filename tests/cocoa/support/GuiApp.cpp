@@ -62,6 +62,7 @@ bool DriveInput(const std::vector<std::string>& command, const std::function<boo
 id GuiApplication()
 {
     static id app = [] {
+        objc::EnterMultiThreadedMode();  // as the program does, before any worker
         objc::AutoreleasePool pool;
         UseProgramTheme(GetResourcesPath());  // screenshots show what users see
         UseLinuxKeyboard(GetResourcesPath());  // keys as users press them
