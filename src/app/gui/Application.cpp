@@ -17,6 +17,7 @@
 #include "foundation/Tools.h"
 #include "foundation/Types.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -87,7 +88,13 @@ int TellAlreadyRunning()
     PrepareGnustep();
     // Launched, so that the box receives the user's clicks.
     ns::finishLaunching(NSApp());
+    // Nothing to save here: SIGTERM and SIGINT end the waiting box at once. GNUstep's own
+    // handlers would ask the application to terminate, which a modal box never lets happen.
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
     UseProgramIcon();
+    // The box comes up over the running program's windows, with the keyboard.
+    ns::activateIgnoringOtherApps(NSApp(), 1);
     MessageDlgKX(nullptr, text, GetLangStr("cSDlgTypeInformation"), mtInformation, TDlgButtons{dbOK});
     return 1;
 }
