@@ -78,6 +78,20 @@ void PrepareGnustep()
     UseBuiltInImageReaders();
 }
 
+using HideApplication = void (*)(id, SEL, id);
+HideApplication g_hideApplication = nullptr;
+
+// -[NSApplication hide:] where something can minimise: a window manager. Without one nothing
+// would take the windows, and GNUstep would leave them drawn but deaf to the mouse and the keys.
+void HideWhereAWindowManagerRuns(id self, SEL selector, id sender)
+{
+    using CurrentServer = id (*)();
+    static auto current = reinterpret_cast<CurrentServer>(dlsym(RTLD_DEFAULT, "GSCurrentServer"));
+    id server = current ? current() : nullptr;
+    if (server && objc::Send<BOOL>(server, objc::Selector("handlesWindowDecorations")))
+        g_hideApplication(self, selector, sender);
+}
+
 // A second start on a profile whose program runs: a desktop start has no terminal, so the
 // user is told in a message box, and a terminal start reads the same line.
 int TellAlreadyRunning()
@@ -157,6 +171,8 @@ int RunApplication(int argc, char** argv, IShutdownRequester& Shutdown)
     PrepareGnustep();
     id application = NSApp();
     KeepChildProcessesToTheirStarters();
+    g_hideApplication = objc::detail::FromImp<HideApplication>(objc::ReplaceMethodImplementation(
+        "NSApplication", "hide:", objc::detail::ToImp(&HideWhereAWindowManagerRuns)));
     UseProgramIcon();
 
     // The services live as long as the process.
