@@ -356,8 +356,11 @@ void TCocoaComboBox::Add(const std::string& Str) { AddObject(Str, nullptr); }
 void TCocoaComboBox::AddObject(const std::string& Str, void* Inst)
 {
     objc::AutoreleasePool pool;
-    FObjects.push_back(Inst);
+    // Item i has object i whatever fails: the object goes in only once the item is in, and
+    // room for it is made first, so nothing can fail between the two.
+    FObjects.reserve(FObjects.size() + 1);
     ns::addItemWithObjectValue(Super(), objc::NSSTR(Str));
+    FObjects.push_back(Inst);
 }
 
 void TCocoaComboBox::Clear()

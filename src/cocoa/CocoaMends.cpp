@@ -198,7 +198,9 @@ void PostWakeEvent()
         ns::NSApplicationDefined, NSPoint{}, 0, 0, 0, nullptr, 0, 0, 0);
     ns::postEvent_atStart(NSApp(), event, 0);
     // A posted event alone does not end the run loop's wait: timers and posted events are no
-    // input. A call handed over from another thread is, so one is handed over.
+    // input. A call handed over from another thread is, so one is handed over, by a thread that
+    // must not be the one that makes GNUstep multi-threaded.
+    objc::EnterMultiThreadedMode();
     id target = Waker().GetObjectID();
     std::thread([target] {
         objc::AutoreleasePool threadPool;

@@ -585,7 +585,8 @@ bool RemoveTreeAt(int ParentFd, const char* Name, int Depth) {
 }  // namespace
 
 int RemoveLeftovers(const std::string& Folder, const std::string& Prefix, size_t RandomLength,
-                    const std::string& Suffix, TLeftoverKind Kind) {
+                    const std::string& Suffix, TLeftoverKind Kind,
+                    const std::function<bool(std::string_view Name)>& Keep) {
     const int fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 0;
     DIR* dir = ::fdopendir(fd);
@@ -604,6 +605,7 @@ int RemoveLeftovers(const std::string& Folder, const std::string& Prefix, size_t
             continue;
         struct stat st {};
         if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) continue;
+        if (Keep && Keep(name)) continue;
         if (Kind == TLeftoverKind::File ? S_ISREG(st.st_mode) && ::unlinkat(fd, e->d_name, 0) == 0
                                         : S_ISDIR(st.st_mode) && RemoveTreeAt(fd, e->d_name, 0))
             ++removed;

@@ -10,6 +10,7 @@
 // remove an existing destination before the new file is complete.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,11 +142,13 @@ int RemoveEmptyTempFiles(const std::string& Folder, const std::vector<std::strin
 // Removes what runs cut short left in Folder under a marked name of the program's own: entries
 // named Prefix, then RandomLength letters or digits, then Suffix, that belong to this user and
 // are regular files (Kind File) or folders (Kind Folder, removed with everything inside; a
-// symbolic link is never followed, inside or at the top). Nothing else in Folder is touched.
-// Gives how many went.
+// symbolic link is never followed, inside or at the top). Nothing else in Folder is touched, nor
+// an entry whose name Keep (when given) holds on to, asked just before it would go. Gives how
+// many went.
 enum class TLeftoverKind { File, Folder };
 int RemoveLeftovers(const std::string& Folder, const std::string& Prefix, size_t RandomLength,
-                    const std::string& Suffix, TLeftoverKind Kind);
+                    const std::string& Suffix, TLeftoverKind Kind,
+                    const std::function<bool(std::string_view Name)>& Keep = {});
 
 // Claims Folder, a temporary folder that several of this program's processes may share, for
 // this process until it ends; true when no other process holds a claim on it, so that what

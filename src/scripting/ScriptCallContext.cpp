@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "foundation/FileUtils.h"
 #include "platform/pascalscript/Exec.h"
@@ -215,6 +218,18 @@ std::vector<std::u16string> readCommandLine() {
   return args;
 }
 
+// The names of the scratch folders this process made, which are no leftovers. Never destroyed:
+// a removal of leftovers may still run while the process ends.
+std::mutex& OwnScratchNamesLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
+std::set<std::string>& OwnScratchNames() {
+  static auto* names = new std::set<std::string>;
+  return *names;
+}
+
 }  // namespace
 
 ScriptCallContext::ScriptCallContext(TPSExec* exec)
@@ -243,7 +258,10 @@ const std::string& ScriptCallContext::ScratchFolder() {
   while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
   ClaimTempFolder(parent);
   std::string templ = parent + "/" + kScratchFolderPrefix + "XXXXXX";
+  // Made and noted at once, so a removal of leftovers running beside the call never takes it.
+  std::lock_guard lock(OwnScratchNamesLock());
   if (mkdtemp(templ.data())) {
+    OwnScratchNames().insert(templ.substr(templ.rfind('/') + 1));
     scratch_ = NormalizeAbsolutePath(templ);
     cwd_ = scratch_;
   }
@@ -251,7 +269,14 @@ const std::string& ScriptCallContext::ScratchFolder() {
 }
 
 int ScriptCallContext::RemoveLeftoverScratchFolders(const std::string& Folder) {
-  return RemoveLeftovers(Folder, kScratchFolderPrefix, 6, "", TLeftoverKind::Folder);
+  return RemoveLeftovers(Folder, kScratchFolderPrefix, 6, "", TLeftoverKind::Folder, [](std::string_view name) {
+    std::lock_guard lock(OwnScratchNamesLock());
+    return OwnScratchNames().count(std::string(name)) != 0;
+  });
+}
+
+void ScriptCallContext::StartRemovingLeftoverScratchFolders(const std::string& Folder) {
+  std::thread([Folder] { RemoveLeftoverScratchFolders(Folder); }).detach();
 }
 
 bool ScriptCallContext::ResolvePath(std::u16string_view scriptPath, std::string& realPath) {

@@ -119,10 +119,13 @@ class ScriptCallContext {
   // (never in a shared folder such as /tmp), and then every path is refused.
   const std::string& ScratchFolder();
   static constexpr const char* kScratchFolderPrefix = ".reelwink-script-";
-  // Removes the scratch folders that calls cut short by a kill left in Folder (and only those),
-  // without following symbolic links; gives how many went. For a start that holds the only
-  // claim on Folder.
+  // Removes the scratch folders that calls cut short by a kill left in Folder (and only those:
+  // the folders of this process's calls stay, even those made while it runs), without following
+  // symbolic links; gives how many went. For a start that holds the only claim on Folder.
   static int RemoveLeftoverScratchFolders(const std::string& Folder);
+  // The same on a thread of its own, beside the work: a killed call can leave millions of
+  // entries, and neither a start nor a quit waits for them.
+  static void StartRemovingLeftoverScratchFolders(const std::string& Folder);
   bool HasScratchFolder() const { return !scratch_.empty(); }
 
   // A script path as a real path inside the scratch folder: relative paths are taken from

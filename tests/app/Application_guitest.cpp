@@ -165,6 +165,37 @@ TEST_F(ProgramGuiTest, StartsShowsItsWindowAndSavesTheListOnSigterm)
     EXPECT_NE(text.find("https://example.org/kept"), std::string::npos) << text;
 }
 
+// Without a window manager nothing can minimise: Hide (Ctrl+H) leaves the window on the screen
+// and usable, taking keys as before.
+TEST_F(ProgramGuiTest, HideWithoutAWindowManagerLeavesTheWindowUsable)
+{
+    PrepareProfile(true, "");  // no update sheet
+    Start();
+    ASSERT_TRUE(WindowShown());
+    const std::string main = MainWindow();
+    ASSERT_FALSE(main.empty());
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(RunProgram({"xdotool", "key", "ctrl+h"}), 0);
+        // Ctrl+N then opens the add-link sheet, and Escape closes it.
+        const std::set<std::string> before = VisibleWindows();
+        std::string sheet;
+        ASSERT_EQ(RunProgram({"xdotool", "key", "ctrl+n"}), 0);
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                for (const std::string& id : VisibleWindows())
+                    if (!before.contains(id))
+                        sheet = id;
+                return !sheet.empty();
+            },
+            10))
+            << "the window takes Ctrl+N after Hide";
+        EXPECT_TRUE(VisibleWindows().contains(main)) << "the main window is still shown";
+        ASSERT_EQ(RunProgram({"xdotool", "key", "Escape"}), 0);
+        EXPECT_TRUE(WaitFor([&] { return !VisibleWindows().contains(sheet); }, 10)) << "Escape closes the sheet";
+    }
+}
+
 // The start-up update reads the shipped catalogue from the resources folder when no update server
 // is set, and installs it in the profile.
 TEST_F(ProgramGuiTest, AFreshProfileGetsTheShippedCatalogueAtTheFirstStart)

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -470,6 +472,72 @@ TEST_F(OpenboxProgramTest, HideMinimisesTheWindowsAndTheTaskBarBringsThemBack)
         EXPECT_TRUE(WaitFor([&] { return Capture({back.X, back.Y, back.Width, 30}).ShareDarkerThan(110) > 0.01; }, 10))
             << "and drawn";
     }
+}
+
+// A second start while the program runs with its add-link sheet open: the box that says so comes
+// up above the sheet and takes the keyboard, so Return or Escape closes it; SIGTERM or SIGINT
+// ends the second start at once while its box waits.
+TEST_F(OpenboxProgramTest, ASecondStartsBoxStandsAboveTheSheetTakesKeysAndEndsAtASignal)
+{
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::set<std::string> before = ProgramWindows();
+    ASSERT_EQ(RunProgram({"xdotool", "key", "ctrl+n"}), 0);
+    const std::string sheet = NewWindow(before);
+    ASSERT_FALSE(sheet.empty()) << "Ctrl+N opens the add-link sheet";
+
+    const struct {
+        const char* key;  // pressed in the box, else
+        int signal;       // sent to the second start
+    } ends[] = {{"Return", 0}, {"Escape", 0}, {nullptr, SIGTERM}, {nullptr, SIGINT}};
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.key ? end.key : strsignal(end.signal));
+        const std::set<std::string> shown = ProgramWindows();
+        SpawnedProgram second = SpawnProgram({std::string(RW_BINARY_DIR) + "/bin/reelwink"});
+        ASSERT_GT(second.Pid, 0);
+        const std::string box = NewWindow(shown, 30);
+        ASSERT_FALSE(box.empty()) << "the second start shows its box";
+        // On top of the window manager's stacking order (bottom to top), above the running
+        // program's window and its sheet.
+        std::string stacking;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                stacking = ProgramOutput({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
+                const size_t atBox = stacking.find(Hex(box));
+                return atBox != std::string::npos && stacking.find("0x", atBox + 2) == std::string::npos;
+            },
+            10))
+            << "the box " << Hex(box) << " stands on top: " << stacking;
+        int status = -1;
+        const auto asked = std::chrono::steady_clock::now();
+        if (end.key) {
+            std::string focus;
+            EXPECT_TRUE(WaitFor(
+                [&] {
+                    std::istringstream in(ProgramOutput({"xdotool", "getwindowfocus"}));
+                    in >> focus;
+                    return focus == box;
+                },
+                10))
+                << "the box has the keyboard, not " << focus;
+            ASSERT_EQ(RunProgram({"xdotool", "key", end.key}), 0);
+            EXPECT_TRUE(WaitFor([&] { return ProgramFinished(second, &status); }, 10)) << end.key << " closes the box";
+            EXPECT_EQ(status, 1);
+        } else {
+            const pid_t reelwink = ChildOf(second.Pid);
+            ASSERT_GT(reelwink, 0);
+            ASSERT_EQ(kill(reelwink, end.signal), 0);
+            EXPECT_TRUE(WaitFor([&] { return ProgramFinished(second, &status); }, 10));
+            EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 1.0)
+                << "the signal ends the waiting start at once";
+        }
+        if (!ProgramFinished(second, &status)) {
+            if (const pid_t child = ChildOf(second.Pid); child > 0)
+                kill(child, SIGKILL);
+            WaitFor([&] { return ProgramFinished(second, &status); }, 10);
+        }
+    }
+    EXPECT_TRUE(ProgramWindows().contains(sheet)) << "the running program's sheet is still there";
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 #include "cocoa/CocoaAlert.h"
 #include "cocoa/CocoaMends.h"
 #include "cocoa/Tools.h"
+#include "platform/objc/Bridge.h"
 #include "support/GuiApp.h"
 #include "support/XvfbHarness.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <dlfcn.h>
+#include <pthread.h>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -54,6 +57,53 @@ private:
 };
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Where GNUstep switches to its multi-threaded mode: counted, and whether on the main thread.
+pthread_t g_mainThread;
+std::atomic<int> g_switches{0};
+std::atomic<bool> g_switchedOnMain{false};
+
+void NoteSwitch(id, SEL, id)
+{
+    ++g_switches;
+    g_switchedOnMain = pthread_equal(pthread_self(), g_mainThread) != 0;
+}
+
+// The switch happens on the main thread while the application is made, so the first message of
+// a worker (the start's catalogue update waking the main thread while the window is first drawn)
+// finds GNUstep's shared locks made already.
+TEST(MendsGuiTest, GnustepTurnsMultiThreadedOnTheMainThreadBeforeAnyWorkerMessagesIt)
+{
+    g_mainThread = pthread_self();
+    {
+        objc::AutoreleasePool pool;
+        Class watcher = objc::RegisterClass(
+            {"RWTestMultiThreadWatcher", "NSObject",
+             {{"noted:", objc::MethodEncoding<void, id>(), objc::detail::ToImp(&NoteSwitch)}}, {}});
+        id observer = ns::init(ns::alloc.To(watcher));
+        id center = objc::Send<id>(reinterpret_cast<id>(objc::ClassNamed("NSNotificationCenter")),
+                                   objc::Selector("defaultCenter"));
+        objc::Send<void>(center, objc::Selector("addObserver:selector:name:object:"), observer,
+                         objc::Selector("noted:"), objc::NSSTR("NSWillBecomeMultiThreadedNotification"),
+                         static_cast<id>(nullptr));
+    }
+    ASSERT_FALSE(objc::IsMultiThreaded()) << "nothing started a thread before the test";
+    GuiApplication();
+    EXPECT_TRUE(objc::IsMultiThreaded()) << "multi-threaded once the application exists";
+    EXPECT_EQ(g_switches.load(), 1);
+    EXPECT_TRUE(g_switchedOnMain.load()) << "switched on the main thread";
+
+    // A worker that messages GNUstep, as the dispatcher's wake-up does.
+    std::thread([] {
+        using Register = BOOL (*)();
+        if (auto announce = reinterpret_cast<Register>(dlsym(RTLD_DEFAULT, "GSRegisterCurrentThread")))
+            announce();
+        objc::AutoreleasePool pool;
+        objc::NSSTR("from a worker");
+    }).join();
+    EXPECT_EQ(g_switches.load(), 1) << "no second switch on the worker";
+    EXPECT_TRUE(g_switchedOnMain.load());
+}
 
 TEST(MendsGuiTest, ModalRunsStoppedFromATimerEndWithoutInput)
 {

@@ -147,6 +147,48 @@ TEST_F(TextControlsGuiTest, ChoosingInAComboBoxShowsTheItemAndRaisesOnChange)
 
 namespace {
 
+// Text that is not UTF-8 (a Latin-1 list file, a page in another charset) reaches the controls
+// as it is: every control shows it, its foreign bytes as U+FFFD, and a pick list keeps each
+// item beside its object.
+TEST_F(TextControlsGuiTest, TextThatIsNotUtf8IsShownWithReplacementCharacters)
+{
+    const std::string latin1 = "Caf\xe9 cr\xe8me";  // "Café crème" in Latin-1
+    const std::string shown = "Caf\xef\xbf\xbd cr\xef\xbf\xbdme";
+
+    TCocoaLabel label;
+    label.SetBounds(10, 20, 200, 17);
+    label.SetParent(content);
+    label.SetText("\xe9\xe9\xe9");
+    TCocoaEdit edit;
+    edit.SetBounds(20, 240, 200, 22);
+    edit.SetParent(content);
+    edit.SetText(latin1);
+    EXPECT_EQ(edit.Text(), shown);
+    EXPECT_EQ(label.Text(), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+    ns::displayWindow(window.Window());
+    const NSRect row = ns::frame(label.GetObjectID());
+    auto labelInk = [&] {
+        ScreenImage strip = CaptureView(content);
+        const int top = strip.Height - static_cast<int>(row.origin.y + row.size.height);
+        return InkRuns(strip.Crop(0, top, strip.Width, static_cast<int>(row.size.height)), true);
+    };
+    EXPECT_TRUE(PumpUntil([&] { return !labelInk().empty(); }, 3)) << "the label draws its text";
+
+    TCocoaComboBox combo;
+    combo.SetBounds(20, 200, 200, 26);
+    combo.SetParent(content);
+    int objects[3] = {};
+    EXPECT_NO_THROW(combo.Items().AddObject("first", &objects[0]));
+    EXPECT_NO_THROW(combo.Items().AddObject(latin1, &objects[1]));
+    EXPECT_NO_THROW(combo.Items().AddObject("third", &objects[2]));
+    ASSERT_EQ(combo.Count(), 3);
+    EXPECT_EQ(combo.GetItem(1), shown);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(combo.GetObject(i), &objects[i]) << "item " << i << " has its own object";
+    combo.SetItemIndex(1);
+    EXPECT_EQ(combo.Text(), shown);
+}
+
 TEST_F(TextControlsGuiTest, ASecureEditTakesTypingAndShowsNoLetters)
 {
     TCocoaSecureEdit password;

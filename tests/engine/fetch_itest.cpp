@@ -340,6 +340,39 @@ TEST_F(Fetch, ALogInWithoutATerminalFailsTheItemSayingWhy)
     EXPECT_TRUE(server.requestsFor("/media/anonymous.mp4").empty()) << "it does not go on without the log-in";
 }
 
+// A site call killed while it made file after file left a scratch folder with a great many
+// entries: the next run removes them beside its work, which starts at once, and a quit signal
+// still ends it at once.
+TEST_F(Fetch, LeftoverScratchEntriesDelayNeitherTheWorkNorAQuitSignal)
+{
+    const std::string leftover = GetDefaultTempFolder() + ".reelwink-script-Ab12Cd";
+    constexpr int kFolders = 250, kFilesEach = 1000;
+    for (int d = 0; d < kFolders; ++d) {
+        const std::string folder = leftover + "/d" + std::to_string(d);
+        ASSERT_TRUE(std::filesystem::create_directories(folder));
+        for (int f = 0; f < kFilesEach; ++f) {
+            const int fd = open((folder + "/f" + std::to_string(f)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            close(fd);
+        }
+    }
+    std::atomic<bool> stall{true};
+    Page("big", "Big video");
+    server.route("/media/big.mp4", [&stall](const TestRequest&, TestResponse& r) {
+        r.patternSize = 8'000'000;
+        r.ranges = true;
+        if (stall.exchange(false)) r.stallAfter = 5'000'000;
+    });
+    FetchRun run(Args({Address("big")}), home.Path("log"));
+    ASSERT_TRUE(WaitForPartialDownload(temp)) << run.Output();
+    EXPECT_TRUE(std::filesystem::exists(leftover)) << "the download ran while the leftovers were still going";
+    const auto signalled = std::chrono::steady_clock::now();
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(30s), 128 + SIGTERM);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count(), 1.0)
+        << "SIGTERM ends the run at once";
+}
+
 TEST_F(Fetch, AQuitSignalStopsTheJobsAndKeepsTheListForAResume)
 {
     constexpr int64_t kSize = 8'000'000;

@@ -192,7 +192,7 @@ public:
         if (ClaimTempFolder(FTemp)) RemoveEmptyTempFiles(FTemp, referenced);
         // Scripts work in scratch folders inside the program's own temporary folder.
         if (const std::string own = GetDefaultTempFolder(); !own.empty() && ClaimTempFolder(own))
-            ScriptCallContext::RemoveLeftoverScratchFolders(own);
+            ScriptCallContext::StartRemovingLeftoverScratchFolders(own);
         const std::string formatName = FFormat ? FFormat->DisplayName() : std::string();
         const std::string unknown = GetLangStr("cSUnknown");
         for (const std::string& url : urls) {

@@ -334,6 +334,8 @@ int main(int argc, char** argv)
         std::cerr << "usage: themepack SOURCE_DIR BUNDLE_DIR\n";
         return 2;
     }
+    // GNUstep is multi-threaded from its main thread on, as in the program.
+    objc::EnterMultiThreadedMode();
     fs::path source = argv[1];
     fs::path bundle = argv[2];
     fs::path staging = bundle.string() + ".new";

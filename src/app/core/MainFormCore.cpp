@@ -92,7 +92,7 @@ void TReelwinkMainFormCore::RemoveStartDebris()
     for (const std::string& folder : folders) {
         if (!ClaimTempFolder(folder)) continue;
         RemoveEmptyTempFiles(folder, referenced);
-        if (folder == own) ScriptCallContext::RemoveLeftoverScratchFolders(folder);
+        if (folder == own) ScriptCallContext::StartRemovingLeftoverScratchFolders(folder);
     }
     // The profile lock keeps a second program out of the data folder, so an update found
     // there half downloaded is one a kill cut short.

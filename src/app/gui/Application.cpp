@@ -17,6 +17,7 @@
 #include "foundation/Tools.h"
 #include "foundation/Types.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -68,11 +69,27 @@ std::string StartUpText(const char* Key, const char* Fallback)
 // fonts, keys and image readers.
 void PrepareGnustep()
 {
+    // Before any worker (the start's catalogue update, a job) sends its first message.
+    objc::EnterMultiThreadedMode();
     RegisterGnustepDefaults();
     UseProgramTheme(GetResourcesPath());
     UseFallbackFonts(StartLanguage());
     UseLinuxKeyboard(GetResourcesPath());
     UseBuiltInImageReaders();
+}
+
+using HideApplication = void (*)(id, SEL, id);
+HideApplication g_hideApplication = nullptr;
+
+// -[NSApplication hide:] where something can minimise: a window manager. Without one nothing
+// would take the windows, and GNUstep would leave them drawn but deaf to the mouse and the keys.
+void HideWhereAWindowManagerRuns(id self, SEL selector, id sender)
+{
+    using CurrentServer = id (*)();
+    static auto current = reinterpret_cast<CurrentServer>(dlsym(RTLD_DEFAULT, "GSCurrentServer"));
+    id server = current ? current() : nullptr;
+    if (server && objc::Send<BOOL>(server, objc::Selector("handlesWindowDecorations")))
+        g_hideApplication(self, selector, sender);
 }
 
 // A second start on a profile whose program runs: a desktop start has no terminal, so the
@@ -85,7 +102,13 @@ int TellAlreadyRunning()
     PrepareGnustep();
     // Launched, so that the box receives the user's clicks.
     ns::finishLaunching(NSApp());
+    // Nothing to save here: SIGTERM and SIGINT end the waiting box at once. GNUstep's own
+    // handlers would ask the application to terminate, which a modal box never lets happen.
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
     UseProgramIcon();
+    // The box comes up over the running program's windows, with the keyboard.
+    ns::activateIgnoringOtherApps(NSApp(), 1);
     MessageDlgKX(nullptr, text, GetLangStr("cSDlgTypeInformation"), mtInformation, TDlgButtons{dbOK});
     return 1;
 }
@@ -148,6 +171,8 @@ int RunApplication(int argc, char** argv, IShutdownRequester& Shutdown)
     PrepareGnustep();
     id application = NSApp();
     KeepChildProcessesToTheirStarters();
+    g_hideApplication = objc::detail::FromImp<HideApplication>(objc::ReplaceMethodImplementation(
+        "NSApplication", "hide:", objc::detail::ToImp(&HideWhereAWindowManagerRuns)));
     UseProgramIcon();
 
     // The services live as long as the process.

@@ -105,6 +105,9 @@ void InstallDispatcherWakeUp()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        // Workers message GNUstep from here on (Wake); the switch to its multi-threaded mode
+        // must have happened on this thread.
+        objc::EnterMultiThreadedMode();
         objc::AutoreleasePool pool;
         EnsureDrainer();
         MainDispatcher::instance().bindMainThread();

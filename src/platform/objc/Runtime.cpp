@@ -1,5 +1,7 @@
 #include "platform/objc/Runtime.h"
 
+#include "platform/rtl/WideString.h"
+
 #include <objc/message.h>
 #include <objc/runtime.h>
 #include <unwind.h>
@@ -145,7 +147,32 @@ std::string FromNSSTR(id nsString)
 id NSSTR(const std::string& text)
 {
     static SEL make = Selector("stringWithUTF8String:");
-    return Send<id>(reinterpret_cast<id>(ClassNamed("NSString")), make, text.c_str());
+    id stringClass = reinterpret_cast<id>(ClassNamed("NSString"));
+    if (id made = Send<id>(stringClass, make, text.c_str()))
+        return made;
+    // Cocoa takes no malformed UTF-8 and would give nil, and a control would show nothing of the
+    // text: what is not UTF-8 shows as U+FFFD, the rest as it is.
+    const std::string readable = Utf16ToUtf8(Utf8ToUtf16(text));
+    if (id made = Send<id>(stringClass, make, readable.c_str()))
+        return made;
+    return Send<id>(stringClass, make, "");
+}
+
+void EnterMultiThreadedMode()
+{
+    if (IsMultiThreaded())
+        return;
+    AutoreleasePool pool;
+    // A detached thread that only asks a class for itself: the switch, and its notification,
+    // happen here when the thread is started.
+    id threadClass = reinterpret_cast<id>(ClassNamed("NSThread"));
+    Send<void>(threadClass, Selector("detachNewThreadSelector:toTarget:withObject:"), Selector("class"),
+               reinterpret_cast<id>(ClassNamed("NSObject")), static_cast<id>(nullptr));
+}
+
+bool IsMultiThreaded()
+{
+    return Send<BOOL>(reinterpret_cast<id>(ClassNamed("NSThread")), Selector("isMultiThreaded")) != 0;
 }
 
 AutoreleasePool::AutoreleasePool()

@@ -238,9 +238,20 @@ R SendSuper(id receiver, Class implementingClass, SEL selector, A... args)
 }
 
 // NSString conversion through UTF-8. A nil string gives "". NSSTR answers an autoreleased
-// NSString, so it lives until the current autorelease pool drains.
+// NSString, so it lives until the current autorelease pool drains, and never nil: bytes that
+// are not UTF-8 become U+FFFD.
 std::string FromNSSTR(id nsString);
 id NSSTR(const std::string& text);
+
+// Puts GNUstep into its multi-threaded mode, once, from the calling thread, which must be the
+// main thread, before the shared application exists and before any other thread sends a message.
+// GNUstep otherwise switches at the first message from a thread it did not start, on that
+// thread, and creates the locks of shared objects (the text storage's attribute lock among them)
+// there while the main thread may be inside the code they guard: "failed to unlock mutex", a
+// black window, a crash. Starting a thread of its own is what switches GNUstep on this thread.
+void EnterMultiThreadedMode();
+// Whether GNUstep is in its multi-threaded mode.
+bool IsMultiThreaded();
 
 // An NSAutoreleasePool for the lifetime of the object (libobjc has no pool push/pop functions).
 class AutoreleasePool {

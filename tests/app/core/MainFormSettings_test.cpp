@@ -4,7 +4,10 @@
 // reload after an update.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -423,6 +426,13 @@ TEST_F(Settings_, TheStartRemovesOnlyWhatARunCutShortLeft)
     Create();
     Core->FormShow();
     ASSERT_EQ(Core->RowCount(), 2);
+    // Scratch folders go on a thread of their own, beside the start.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto settled = [&] {
+        return std::all_of(files.begin(), files.end(), [](const File& f) { return PathExists(f.path) == f.stays; });
+    };
+    while (!settled() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (const File& f : files) EXPECT_EQ(PathExists(f.path), f.stays) << f.why;
     EXPECT_FALSE(PathExists(busy));
     // The marked stream item converts, rather than failing for a vanished file.

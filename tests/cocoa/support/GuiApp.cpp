@@ -62,6 +62,7 @@ bool DriveInput(const std::vector<std::string>& command, const std::function<boo
 id GuiApplication()
 {
     static id app = [] {
+        objc::EnterMultiThreadedMode();  // as the program does, before any worker
         objc::AutoreleasePool pool;
         UseProgramTheme(GetResourcesPath());  // screenshots show what users see
         UseLinuxKeyboard(GetResourcesPath());  // keys as users press them
@@ -190,7 +191,12 @@ bool Xdotool(const std::vector<std::string>& arguments, const std::function<bool
 {
     std::vector<std::string> command{"xdotool"};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return DriveInput(command, handled);
+    // A command that presses a button and lets it go again gets the guard against a lost
+    // release; one that ends with the button held (a drag) means to hold it.
+    const auto lastButtonWord = std::find_if(arguments.rbegin(), arguments.rend(), [](const std::string& word) {
+        return word == "mousedown" || word == "mouseup" || word == "click";
+    });
+    return DriveInput(command, handled, lastButtonWord != arguments.rend() && *lastButtonWord != "mousedown");
 }
 
 namespace {
@@ -300,6 +306,15 @@ void InputLater::ClickAt(id view, NSRect rect)
     ScreenPointOf(view, NSPoint{rect.origin.x + rect.size.width / 2, rect.origin.y + rect.size.height / 2}, &x, &y);
     FPrograms.push_back(SpawnProgram({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1",
                                       "mousedown", "1", "sleep", "0.08", "mouseup", "1"}));
+    // The guard of DriveInput: a press whose release GNUstep missed is let go once the input is done.
+    if (!FRelease)
+        FRelease = std::make_unique<TTimer>(2.0, true, TTimer::Tracking, [this] {
+            int status = 0;
+            for (auto& p : FPrograms)
+                if (!ProgramFinished(p, &status))
+                    return;
+            RunProgram({"xdotool", FReleases++ == 0 ? "mouseup" : "click", "1"});
+        });
 }
 
 void InputLater::Key(const std::string& key) { FPrograms.push_back(SpawnProgram({"xdotool", "key", key})); }

@@ -7,6 +7,7 @@
 #include "support/XvfbHarness.h"
 
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -120,6 +121,8 @@ public:
 
 private:
     std::vector<SpawnedProgram> FPrograms;
+    std::unique_ptr<TTimer> FRelease;  // lets a press go that GNUstep missed the release of
+    int FReleases = 0;
 };
 
 // A picture of a window (frame and all) as it is on the screen, with a margin around it; also
