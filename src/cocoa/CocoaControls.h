@@ -29,6 +29,7 @@
 //  - Main thread only.
 
 #include "cocoa/CocoaMends.h"
+#include "cocoa/CocoaMenus.h"
 #include "platform/objc/AppKit.h"
 #include "platform/objc/Bridge.h"
 
@@ -208,6 +209,7 @@ protected:
         : TNSResponder<T>(classDesc, mode)
     {
         InstallCocoaMends();  // before any window of controls runs
+        InstallMenuMends();
         SetAnchors({akLeft, akTop});
     }
 

@@ -243,3 +243,99 @@ TEST_F(ProgramInputTest, EachServerAddressTypedKeyByKeyIsStoredWhole)
 }
 
 }  // namespace
+
+// The error sheet of a failed item, opened by a click on the item's error mark: Escape presses
+// its OK, which only closes it.
+TEST_F(ProgramInputTest, EscapeClosesTheErrorSheet)
+{
+    auto row = std::make_shared<TTreeViewRecord>();
+    row->URL = "https://example.org/broken";
+    row->Name = "broken";
+    row->Status = "Error";
+    row->Error = "The page could not be read";
+    SaveList({row});
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    // The red mark at the right end of the first row.
+    const ScreenRect grid{window.X + 10, window.Y + 100, window.Width - 20, 80};
+    ScreenRect mark;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const ScreenImage image = Picture(grid);
+            int left = image.Width, right = -1, top = image.Height, bottom = -1;
+            for (int y = 0; y < image.Height; ++y)
+                for (int x = 0; x < image.Width; ++x) {
+                    const auto p = image.At(x, y);
+                    if (p.R > 170 && p.G < 100 && p.B < 100) {
+                        left = std::min(left, x), right = std::max(right, x);
+                        top = std::min(top, y), bottom = std::max(bottom, y);
+                    }
+                }
+            mark = {grid.X + left, grid.Y + top, right - left + 1, bottom - top + 1};
+            return right >= 0;
+        },
+        10))
+        << "the error mark is drawn";
+    const std::set<std::string> before = ShownWindows();
+    ASSERT_TRUE(ClickAt(mark.X + mark.Width / 2, mark.Y + mark.Height / 2));
+    const std::string sheet = WindowOpened(before);
+    ASSERT_FALSE(sheet.empty()) << "a click on the mark opens the error sheet";
+    ASSERT_TRUE(Key("Escape"));
+    EXPECT_TRUE(WindowClosed(sheet)) << "Escape closes the error sheet";
+    EXPECT_TRUE(Running());
+}
+
+// A menu opened by a click on its title in the menu bar closes on Escape; while one is open, a
+// click on another title opens that title's menu in its place; the grid's context menu closes on
+// Escape too.
+TEST_F(ProgramInputTest, EscapeClosesAnOpenMenuAndAClickOnAnotherTitleOpensItsMenu)
+{
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    // The titles: the program's icon and name, then File, Edit and Action.
+    std::vector<InkRun> titles;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            titles = Words(Picture({window.X, window.Y + 3, window.Width, 14}), 4);
+            return titles.size() >= 4;
+        },
+        10))
+        << titles.size() << " titles";
+    titles.erase(titles.begin(), titles.end() - 3);
+    const int barY = window.Y + 10;
+    auto titleX = [&](size_t i) { return window.X + (titles[i].First + titles[i].Last) / 2; };
+    const std::set<std::string> idle = ShownWindows();
+
+    ASSERT_TRUE(ClickAt(titleX(0), barY));
+    const std::string file = WindowOpened(idle);
+    ASSERT_FALSE(file.empty()) << "a click on File opens its menu";
+    ASSERT_TRUE(Key("Escape"));
+    EXPECT_TRUE(WindowClosed(file)) << "Escape closes the menu";
+
+    ASSERT_TRUE(ClickAt(titleX(0), barY));
+    ASSERT_FALSE(WindowOpened(idle).empty()) << "File opens again";
+    ASSERT_TRUE(ClickAt(titleX(1), barY));
+    // Edit's menu, under its title, in the place of File's.
+    std::string edit;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const std::set<std::string> shown = ShownWindows();
+            edit.clear();
+            for (const std::string& w : shown)
+                if (!idle.contains(w) && std::abs(ClientArea(w).X - (window.X + titles[1].First)) < 12)
+                    edit = w;
+            return !edit.empty() && shown.size() == idle.size() + 1;
+        },
+        10))
+        << "a click on Edit while File is open opens Edit's menu";
+    ASSERT_TRUE(Key("Escape"));
+    EXPECT_TRUE(WaitFor([&] { return ShownWindows() == idle; }, 10)) << "Escape closes it";
+
+    // The grid's context menu, by a right click in its empty part.
+    ASSERT_TRUE(ClickAt(window.X + window.Width / 2, window.Y + 220, 3));
+    const std::string context = WindowOpened(idle);
+    ASSERT_FALSE(context.empty()) << "a right click in the grid opens its menu";
+    ASSERT_TRUE(Key("Escape"));
+    EXPECT_TRUE(WindowClosed(context)) << "Escape closes the grid's menu";
+    EXPECT_TRUE(Running());
+}
