@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -337,5 +340,52 @@ TEST_F(ProgramInputTest, EscapeClosesAnOpenMenuAndAClickOnAnotherTitleOpensItsMe
     ASSERT_FALSE(context.empty()) << "a right click in the grid opens its menu";
     ASSERT_TRUE(Key("Escape"));
     EXPECT_TRUE(WindowClosed(context)) << "Escape closes the grid's menu";
+    EXPECT_TRUE(Running());
+}
+
+// The pasteboard server of the program's sandbox, once it runs; -1 before.
+pid_t SandboxPasteboardServer()
+{
+    const std::string marker = "TMP=" + XvfbSandbox() + "/tmp";
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        if (ReadAll(entry.path() / "comm") != "gpbs\n")
+            continue;
+        std::istringstream environ(ReadAll(entry.path() / "environ"));
+        for (std::string var; std::getline(environ, var, '\0');)
+            if (var == marker)
+                return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    }
+    return -1;
+}
+
+// Ctrl+N opens the add-link sheet also when the clipboard cannot be read (the pasteboard server
+// does not answer): its address field is left empty.
+TEST_F(ProgramInputTest, TheAddLinkSheetOpensWhenTheClipboardCannotBeRead)
+{
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::set<std::string> idle = ShownWindows();
+    // The first sheet starts the pasteboard server.
+    ASSERT_TRUE(Key("ctrl+n"));
+    std::string sheet = WindowOpened(idle);
+    ASSERT_FALSE(sheet.empty()) << "Ctrl+N opens the sheet";
+    ASSERT_TRUE(Key("Escape"));
+    ASSERT_TRUE(WindowClosed(sheet));
+    pid_t server = -1;
+    ASSERT_TRUE(WaitFor([&] { return (server = SandboxPasteboardServer()) > 0; }, 10)) << "the pasteboard server runs";
+    ASSERT_EQ(kill(server, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{server};
+
+    ASSERT_TRUE(Key("ctrl+n"));
+    sheet = WindowOpened(idle, 20);
+    EXPECT_FALSE(sheet.empty()) << "the sheet opens though the clipboard cannot be read";
+    if (!sheet.empty()) {
+        CaptureScreen(0, 0, 1024, 768, std::string(RW_BINARY_DIR) + "/screenshots/program_add_link_no_clipboard.png");
+        ASSERT_TRUE(Key("Escape"));
+        EXPECT_TRUE(WindowClosed(sheet));
+    }
     EXPECT_TRUE(Running());
 }
