@@ -389,3 +389,44 @@ TEST_F(ProgramInputTest, TheAddLinkSheetOpensWhenTheClipboardCannotBeRead)
     }
     EXPECT_TRUE(Running());
 }
+
+// Texts cut at their column's end in the grid: the status ends with an ellipsis as the other
+// columns do, and a cut text stands level with the row's texts that fit.
+TEST_F(ProgramInputTest, CutTextsInTheGridEndWithDotsLevelWithTheRow)
+{
+    auto row = std::make_shared<TTreeViewRecord>();
+    row->URL = "https://example.org/an/address/far/too/long/for/the/first/column/of/the/grid.html";
+    row->Name = "A name too long for its column";
+    row->Progress = 42;
+    row->Status = "Waiting for the server to answer";  // shown as it is
+    SaveList({row});
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    // The first row's cells as the window lays out its columns at its first size.
+    const int top = window.Y + 125, height = 18;
+    const ScreenRect address{window.X + 15, top, 225, height}, progress{window.X + 425, top, 160, height},
+        status{window.X + 595, top, 95, height};
+    auto firstInkRow = [](const ScreenImage& image) {
+        for (int y = 0; y < image.Height; ++y)
+            if (image.Crop(0, y, image.Width, 1).ShareDarkerThan(0x80) > 0)
+                return y;
+        return -1;
+    };
+    ASSERT_TRUE(WaitFor([&] { return firstInkRow(Picture(progress)) >= 0 && firstInkRow(Picture(status)) >= 0; }, 10))
+        << "the row is drawn";
+    CaptureScreen(window.X, window.Y, window.Width, 200, std::string(RW_BINARY_DIR) + "/screenshots/program_cut_texts.png");
+    const int level = firstInkRow(Picture(progress));
+    EXPECT_NEAR(firstInkRow(Picture(address)), level, 1) << "the cut address against the progress";
+    EXPECT_NEAR(firstInkRow(Picture(status)), level, 1) << "the cut status against the progress";
+    // The status's last marks are dots on the baseline, with nothing above them.
+    const ScreenImage cell = Picture(status);
+    int lastInk = -1;
+    for (int x = cell.Width - 1; x >= 0 && lastInk < 0; --x)
+        if (cell.Crop(x, 0, 1, cell.Height).ShareDarkerThan(0x80) > 0)
+            lastInk = x;
+    ASSERT_GT(lastInk, cell.Width / 2) << "the status runs to the cell's end";
+    int inkRows = 0;
+    for (int y = 0; y < cell.Height; ++y)
+        inkRows += cell.Crop(lastInk - 6, y, 7, 1).ShareDarkerThan(0x80) > 0;
+    EXPECT_LE(inkRows, 3) << "the status ends with dots";
+}
