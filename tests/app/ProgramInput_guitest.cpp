@@ -430,3 +430,18 @@ TEST_F(ProgramInputTest, CutTextsInTheGridEndWithDotsLevelWithTheRow)
         inkRows += cell.Crop(lastInk - 6, y, 7, 1).ShareDarkerThan(0x80) > 0;
     EXPECT_LE(inkRows, 3) << "the status ends with dots";
 }
+
+// Every X window of the program carries its class, also those GNUstep's back end makes before
+// the program's (the application's group leader and its icon window, hidden where the icon is
+// suppressed): a desktop matches none of them with another GNUstep program.
+TEST_F(ProgramInputTest, EveryWindowOfTheProgramCarriesItsClass)
+{
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    std::istringstream in(ProgramOutput({"xdotool", "search", "--class", "GNUstep"}));
+    std::vector<std::string> named;
+    for (std::string id; in >> id;)
+        if (const std::string c = WindowProperty(id, "WM_CLASS"); c.find("\"reelwink\", \"GNUstep\"") != std::string::npos)
+            named.push_back(id + " " + WindowProperty(id, "WM_NAME"));
+    EXPECT_TRUE(named.empty()) << "windows named GNUstep's: " << ::testing::PrintToString(named);
+}
