@@ -144,6 +144,27 @@ void ApplySheetHints(Display* display, Window window, bool sheet)
     }
 }
 
+// The back end's own windows, made before any of the program's: the application's group leader
+// and its icon window (unmapped where the application icon is suppressed), which it names
+// "GNUstep" too. They take the program's identity with its first window.
+void ApplyIdentityToApplicationWindows(Display* display)
+{
+    static bool leader = false, icon = false;
+    id server = GSCurrentServer();
+    SEL appRoot = objc::Selector("xAppRootWindow");
+    if (!leader && server && ns::respondsToSelector(server, appRoot))
+        if (Window root = objc::Send<unsigned long>(server, appRoot)) {
+            ApplyIdentity(display, root);
+            leader = true;
+        }
+    SEL iconWindow = objc::Selector("iconWindow");
+    if (!icon && NSApp() && ns::respondsToSelector(NSApp(), iconWindow))
+        if (Window window = X11WindowOf(objc::Send<id>(NSApp(), iconWindow))) {
+            ApplyIdentity(display, window);
+            icon = true;
+        }
+}
+
 void InitBackendWindowWithIdentity(id self, SEL selector)
 {
     g_initBackendWindow(self, selector);
@@ -152,6 +173,7 @@ void InitBackendWindowWithIdentity(id self, SEL selector)
     if (!display || !window)
         return;
     ApplyIdentity(display, window);
+    ApplyIdentityToApplicationWindows(display);
     if (SheetWindows().count(self))
         ApplySheetHints(display, window, true);
 }

@@ -8,6 +8,7 @@
 #include "app/gui/MainLoop.h"
 #include "app/gui/StatusCell.h"
 #include "cocoa/CocoaMends.h"
+#include "cocoa/CocoaMenus.h"
 #include "cocoa/CocoaSheet.h"
 #include "cocoa/Keyboard.h"
 #include "cocoa/Tools.h"
@@ -75,6 +76,7 @@ TReelwinkMainForm::TReelwinkMainForm(id Application, TCoreServices Services, ISh
     objc::AutoreleasePool pool;
     application = Application;
     InstallCocoaMends();
+    InstallMenuMends();
     Construct(objc::ClassSpec::Of<AppDelegate>());
     UpdateObjectID(ns::init(GetSuper()));
 
