@@ -163,6 +163,38 @@ std::vector<std::pair<int, int>> TextBands(const ScreenImage& image, int fromX, 
     return bands;
 }
 
+// The window that has the keyboard, as the X server has it (decimal, as xdotool gives ids).
+std::string Focused()
+{
+    std::istringstream in(ProgramOutput({"xdotool", "getwindowfocus"}));
+    std::string id;
+    in >> id;
+    return id;
+}
+
+// The window the window manager has as active, the one whose title bar it draws active.
+std::string ActiveWindow()
+{
+    const std::string text = ProgramOutput({"xprop", "-root", "_NET_ACTIVE_WINDOW"});
+    const size_t at = text.find("# 0x");
+    return at == std::string::npos ? std::string() : text.substr(at + 2, text.find_first_of(", \n", at + 2) - at - 2);
+}
+
+bool Viewable(const std::string& window)
+{
+    return ProgramOutput({"xwininfo", "-id", window}).find("Map State: IsViewable") != std::string::npos;
+}
+
+// The windows the window manager manages, from the bottom of the stack to the top ("0x..." ids).
+std::vector<std::string> Stacking()
+{
+    const std::string text = ProgramOutput({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
+    std::vector<std::string> ids;
+    for (size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2))
+        ids.push_back(text.substr(at, text.find_first_of(", \n", at) - at));
+    return ids;
+}
+
 // The real program on the private display under a window manager (openbox unless a test names
 // another), with a profile of its own.
 class ProgramUnderWindowManagerTest : public ::testing::Test {
@@ -219,6 +251,8 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return Capture({window.X, window.Y, window.Width, 30}).ShareDarkerThan(110) > 0.01; },
                             10))
             << "the menu bar is drawn";
+        // A window started from a desktop has the keyboard, for the user's first key.
+        ASSERT_TRUE(WaitFor([&] { return Focused() == main; }, 10)) << "the window has the keyboard: " << Focused();
     }
 
     // A list of items saved in the profile before the start.
@@ -482,38 +516,6 @@ TEST_F(OpenboxProgramTest, HideMinimisesTheWindowsAndTheTaskBarBringsThemBack)
 
 // --- under openbox, xfwm4 and metacity: focus, moves and new windows ---
 
-// The window that has the keyboard, as the X server has it (decimal, as xdotool gives ids).
-std::string Focused()
-{
-    std::istringstream in(ProgramOutput({"xdotool", "getwindowfocus"}));
-    std::string id;
-    in >> id;
-    return id;
-}
-
-// The window the window manager has as active, the one whose title bar it draws active.
-std::string ActiveWindow()
-{
-    const std::string text = ProgramOutput({"xprop", "-root", "_NET_ACTIVE_WINDOW"});
-    const size_t at = text.find("# 0x");
-    return at == std::string::npos ? std::string() : text.substr(at + 2, text.find_first_of(", \n", at + 2) - at - 2);
-}
-
-bool Viewable(const std::string& window)
-{
-    return ProgramOutput({"xwininfo", "-id", window}).find("Map State: IsViewable") != std::string::npos;
-}
-
-// The windows the window manager manages, from the bottom of the stack to the top ("0x..." ids).
-std::vector<std::string> Stacking()
-{
-    const std::string text = ProgramOutput({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
-    std::vector<std::string> ids;
-    for (size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2))
-        ids.push_back(text.substr(at, text.find_first_of(", \n", at) - at));
-    return ids;
-}
-
 // Another program's window, where a user clicks to work elsewhere: xmessage at the right of the
 // screen, below the program's window.
 class ForeignWindow {
@@ -649,11 +651,11 @@ protected:
 // its key answers it. Its window then has the keyboard again, drawn as the active window.
 TEST_P(SheetFocusTest, ItStaysWhileAnotherWindowHasTheFocusAndTakesTheKeyboardBack)
 {
-    ForeignWindow other;
-    ASSERT_FALSE(other.Window().empty()) << "the other program's window shows";
     const std::string sheet = Open();
     ASSERT_FALSE(sheet.empty()) << "it opens";
     ASSERT_TRUE(WaitFor([&] { return Focused() == sheet; }, 10)) << "it has the keyboard: " << Focused();
+    ForeignWindow other;
+    ASSERT_FALSE(other.Window().empty()) << "the other program's window shows";
     const Rect s = Geometry(sheet);
     const auto sides = FrameExtents(main);
     ASSERT_EQ(sides.size(), 4u);
