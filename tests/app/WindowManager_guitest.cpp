@@ -581,7 +581,6 @@ TEST_F(OpenboxProgramTest, ASecondStartsBoxStandsAboveTheSheetTakesKeysAndEndsAt
     EXPECT_TRUE(ProgramWindows().contains(sheet)) << "the running program's sheet is still there";
 }
 
-
 // --- under openbox, xfwm4 and metacity: focus, moves and new windows ---
 
 // Another program's window, where a user clicks to work elsewhere: xmessage at the right of the
