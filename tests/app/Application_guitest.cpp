@@ -104,14 +104,19 @@ protected:
         return at == std::string::npos ? std::string() : hints.substr(at, hints.find('\n', at) - at);
     }
 
-    // The main window's id, once it is shown; empty when it is not.
+    // The main window's id, once it is shown; empty when it is not. A search that meets another
+    // window going away fails as one that finds nothing: it is asked again, within a bound.
     static std::string MainWindow()
     {
         const std::string file = std::string(RW_BINARY_DIR) + "/screenshots/main-" + std::to_string(getpid());
-        RunProgram({"sh", "-c", "xdotool search --onlyvisible --name '^Reelwink$' > '" + file + "' 2>/dev/null"});
-        std::istringstream in(ReadAll(file));
         std::string id;
-        in >> id;
+        WaitFor([&] {
+            RunProgram({"sh", "-c", "xdotool search --onlyvisible --name '^Reelwink$' > '" + file + "' 2>/dev/null"});
+            std::istringstream in(ReadAll(file));
+            id.clear();
+            in >> id;
+            return !id.empty();
+        }, 5);
         return id;
     }
 
@@ -174,6 +179,16 @@ TEST_F(ProgramGuiTest, HideWithoutAWindowManagerLeavesTheWindowUsable)
     ASSERT_TRUE(WindowShown());
     const std::string main = MainWindow();
     ASSERT_FALSE(main.empty());
+    // Keys typed before the window has the keyboard go elsewhere, as a user's would.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::istringstream in(ProgramOutput({"xdotool", "getwindowfocus"}));
+            std::string focus;
+            in >> focus;
+            return focus == main;
+        },
+        10))
+        << "the main window takes the keyboard";
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(RunProgram({"xdotool", "key", "ctrl+h"}), 0);
