@@ -29,7 +29,7 @@ const ObjcMessage<NSInteger()> bytesPerRow{"NSBitmapImageRep", "bytesPerRow"};
 const ObjcMessage<BOOL()> isPlanar{"NSBitmapImageRep", "isPlanar"};
 const ObjcMessage<unsigned int()> bitmapFormat{"NSBitmapImageRep", "bitmapFormat"};  // a 32-bit enumeration here
 const ObjcMessage<const char*()> bitmapData{"NSBitmapImageRep", "bitmapData"};
-const ObjcMessage<id(unsigned char**, NSInteger, NSInteger, NSInteger, NSInteger, BOOL, BOOL, id, unsigned int, NSInteger,
+const ObjcMessage<id(void*, NSInteger, NSInteger, NSInteger, NSInteger, BOOL, BOOL, id, unsigned int, NSInteger,
                      NSInteger)>
     initWithBitmapDataPlanes{"NSBitmapImageRep",
                              "initWithBitmapDataPlanes:pixelsWide:pixelsHigh:bitsPerSample:samplesPerPixel:hasAlpha:"

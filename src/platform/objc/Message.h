@@ -39,7 +39,6 @@ RW_OBJC_TYPE_CODE(float, "f");
 RW_OBJC_TYPE_CODE(double, "d");
 RW_OBJC_TYPE_CODE(const char*, "*");
 RW_OBJC_TYPE_CODE(void*, "^v");
-RW_OBJC_TYPE_CODE(unsigned char**, "^*");  // bitmap planes
 RW_OBJC_TYPE_CODE(id*, "^@");
 RW_OBJC_TYPE_CODE(NSUInteger*, "^Q");
 RW_OBJC_TYPE_CODE(NSPoint, "{_NSPoint=dd}");
