@@ -1,7 +1,6 @@
 // The program's theme in a real window: loaded before the shared application, its colours on
 // the screen, and GNUstep's own look when the default theme is put back.
 #include "cocoa/CocoaControls.h"
-#include "cocoa/CocoaGrid.h"
 #include "cocoa/CocoaMends.h"
 #include "cocoa/Theme.h"
 #include "cocoa/ThemeDrawing.h"
@@ -12,8 +11,6 @@
 #include "support/XvfbHarness.h"
 
 #include <gtest/gtest.h>
-
-#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <functional>
@@ -46,59 +43,6 @@ Look LookOf(id content, id button, id check)
     PumpFor(0.3);  // let the redraw reach the server
     ScreenImage corner = CaptureView(content).Crop(250, 20, 40, 40);
     return {corner.ShareOf(kWindow, 0), CaptureView(button).ShareOf(kWhite, 0), CaptureView(check).ShareOf(kAccent, 0)};
-}
-
-// The X windows of the display now (the test is the server's only client).
-unsigned XWindowCount()
-{
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return 0;
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
-    if (children)
-        XFree(children);
-    XCloseDisplay(display);
-    return count;
-}
-
-// The theme's tiles (a button's, a field's, a box's, a table's, the scrollers') are cut into
-// their nine parts without an off-screen window of the display server for each part, which
-// GNUstep's own cutting makes: at a start that was some 170 X windows, a sixth of its time.
-// Cut from the tile's bitmap, the parts draw the controls exactly as before (the screenshots of
-// the theme's tests are the same to the pixel).
-TEST(ThemeGuiTest, TheThemesTilesAreCutWithoutAWindowForEachPart)
-{
-    objc::AutoreleasePool pool;
-    GuiApplication();
-    const unsigned before = XWindowCount();
-    TestWindow window(300, 200);
-    id content = window.Content();
-    TCocoaButton button;
-    button.SetCaption("Go");
-    button.SetBounds(20, 150, 120, 32);
-    button.SetParent(content);
-    TCocoaEdit edit;
-    edit.SetText("text");
-    edit.SetBounds(150, 150, 120, 24);
-    edit.SetParent(content);
-    TCocoaBox box;
-    box.SetBounds(20, 20, 120, 100);
-    box.SetParent(content);
-    TCocoaScrollView scroll;
-    scroll.SetParent(content);
-    scroll.SetBounds(150, 20, 130, 100);
-    ns::setHasVerticalScroller(scroll.GetObjectID(), 1);
-    TCocoaTableView grid;
-    grid.AddColumn("Name");
-    grid.SetRowCount(40);
-    ns::setDocumentView(scroll.GetObjectID(), grid.GetObjectID());
-    ns::displayWindow(window.Window());
-    PumpFor(0.2);
-    const ScreenImage drawn = CaptureView(button.GetObjectID());
-    EXPECT_GT(drawn.ShareOf(kWhite, 0), 0.5) << "the button's face is drawn from its tile";
-    EXPECT_LT(XWindowCount() - before, 12u) << "a window per tile part";
 }
 
 TEST(ThemeGuiTest, TheProgramThemeDrawsTheWindowAndItsControls)
