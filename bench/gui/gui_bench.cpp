@@ -6,8 +6,9 @@
 //     program built the same way (this one with --bare-window: the same libraries and the
 //     program's theme) that shows one empty window. Both are watched from this process through
 //     the X server: the map as an event of the root window, the paint by reading a column and a
-//     row of the window's pixels every millisecond. Goal: under 0.5 s, and the first paint at
-//     most 1.4 times the bare window's.
+//     row of the window's pixels every millisecond; and the processor time each had used by
+//     its first paint. Goal: under 0.5 s, and the first paint at most 1.4 times the bare
+//     window's.
 //  2. A 100,000-item list loaded and shown, then scrolled end to end in 200 jumps with a redraw
 //     of the grid after each, beside the toolkit's grid showing the same rows from memory.
 //     Goal: load and show under 1 s; no scroll-and-display step above 50 ms.
@@ -97,7 +98,24 @@ pid_t Spawn(const std::vector<std::string>& args)
 struct StartTimes {
     double mapped = -1;   // ms from exec to the window's map; -1 when none came within 20 s
     double painted = -1;  // ms from exec to its first paint
+    double cpu = -1;      // ms of processor time the program had used by its first paint
 };
+
+// The processor time all threads of a process have had so far, in ms (the scheduler's own
+// count, exact to the nanosecond, unlike the clock ticks of its rusage).
+double ProcessorMs(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    double ns = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream stat(task.path() / "schedstat");
+        double onCpu = 0;
+        if (stat >> onCpu)
+            ns += onCpu;
+    }
+    return ns / 1e6;
+}
 
 // The top-level window named Title among the root's children, or 0.
 Window NamedWindow(Display* display, const std::string& title)
@@ -189,8 +207,10 @@ StartTimes TimeToWindow(const std::vector<std::string>& program, const std::stri
                     window = 0;
             }
         }
-        if (window && Painted(display, window))
+        if (window && Painted(display, window)) {
             times.painted = Ms(Clock::now() - start);
+            times.cpu = ProcessorMs(pid);
+        }
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -223,7 +243,7 @@ int BareWindow()
 
 void BenchStart(int rounds, const std::string& self)
 {
-    std::vector<double> oursMapped, oursPainted, bareMapped, barePainted;
+    std::vector<double> oursMapped, oursPainted, bareMapped, barePainted, oursCpu, bareCpu;
     const std::string program = std::string(RW_BINARY_DIR) + "/bin/reelwink";
     // A first start of each outside the rounds: the daemons GNUstep starts on demand.
     TimeToWindow({program}, "Reelwink");
@@ -235,10 +255,13 @@ void BenchStart(int rounds, const std::string& self)
                                             : TimeToWindow({self, "--bare-window"}, "BareWindow");
             (which == 0 ? oursMapped : bareMapped).push_back(t.mapped);
             (which == 0 ? oursPainted : barePainted).push_back(t.painted);
+            (which == 0 ? oursCpu : bareCpu).push_back(t.cpu);
         }
     }
     Report("start to the window mapped", oursMapped, bareMapped, "bare themed GNUstep window");
     Report("start to first paint (goal < 500, 1.4x)", oursPainted, barePainted, "bare themed GNUstep window");
+    // The same start in processor time, which a busy machine stretches far less than the clock.
+    Report("processor time to first paint", oursCpu, bareCpu, "bare themed GNUstep window");
 }
 
 // ---- In-process: the main window with fake jobs ----
