@@ -1,5 +1,6 @@
 #include "cocoa/CocoaControls.h"
 
+#include "cocoa/Keyboard.h"
 #include "cocoa/ThemeDrawing.h"
 
 #include <algorithm>
@@ -311,6 +312,7 @@ template class TCocoaEditOf<CocoaSecureEdit>;
 
 namespace {
 const objc::ObjcMessage<void(id)> comboBoxMouseDown{"NSComboBox", "mouseDown:"};
+const objc::ObjcMessage<void(id)> comboBoxKeyDown{"NSComboBox", "keyDown:"};
 const objc::ObjcMessage<id(NSPoint)> comboBoxHitTest{"NSComboBox", "hitTest:"};
 const objc::ObjcMessage<BOOL(id, NSRect, id, BOOL)> comboCellTrackMouse{"NSComboBoxCell",
                                                                         "trackMouse:inRect:ofView:untilMouseUp:"};
@@ -441,10 +443,26 @@ void TCocoaComboBox::mouseDown(id theEvent)
         comboBoxMouseDown(Super(), theEvent);
         return;
     }
-    // The cell first tracks the click as its own: on the button it opens the list and answers
-    // YES once the list has closed; on the text it only learns where it lies, which places the
-    // list, and answers NO. The list then opens as from the button; GNUstep runs it in a loop of
-    // its own until it closes, and a click on the text meanwhile goes to the list.
+    OpenList(theEvent);
+}
+
+void TCocoaComboBox::keyDown(id theEvent)
+{
+    const std::string key = objc::FromNSSTR(ns::charactersIgnoringModifiers(theEvent));
+    if (FListOpen || ns::isEditable(Super()) || !ns::isEnabled(Super()) || (key != kDownArrowKey && key != kUpArrowKey) ||
+        (ns::modifierFlags(theEvent) & (ns::NSCommandKeyMask | ns::NSAlternateKeyMask | ns::NSControlKeyMask))) {
+        comboBoxKeyDown(Super(), theEvent);
+        return;
+    }
+    OpenList(nullptr);
+}
+
+void TCocoaComboBox::OpenList(id Click)
+{
+    // The cell first tracks a click as its own: on the button it opens the list and answers YES
+    // once the list has closed; on the text it only learns where it lies, which places the list,
+    // and answers NO. The list then opens as from the button (as it does for a key); GNUstep runs
+    // it in a loop of its own until it closes, and a click on the text meanwhile goes to the list.
     id self = GetObjectID();
     const NSRect bounds = ns::bounds(self);
     id cell = ns::cell(Super());
@@ -453,7 +471,7 @@ void TCocoaComboBox::mouseDown(id theEvent)
         bool& open;
         ~Closed() { open = false; }
     } closed{FListOpen};
-    if (!comboCellTrackMouse(cell, theEvent, bounds, self, 1))
+    if (!Click || !comboCellTrackMouse(cell, Click, bounds, self, 1))
         comboCellPerformClick(cell, bounds, self);
 }
 

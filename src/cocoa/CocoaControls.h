@@ -465,6 +465,7 @@ struct CocoaComboBox : objc::IObjectiveC {
     virtual void comboBoxWillDismiss(id notification) = 0;
     virtual void comboBoxWillPopUp(id notification) = 0;
     virtual void mouseDown(id theEvent) = 0;
+    virtual void keyDown(id theEvent) = 0;
     virtual id hitTest(NSPoint aPoint) = 0;
     static std::vector<objc::MethodSpec> Methods()
     {
@@ -473,6 +474,7 @@ struct CocoaComboBox : objc::IObjectiveC {
                 RW_OBJC_EXPORT(CocoaComboBox, comboBoxWillDismiss, "notification"),
                 RW_OBJC_EXPORT(CocoaComboBox, comboBoxWillPopUp, "notification"),
                 RW_OBJC_EXPORT(CocoaComboBox, mouseDown, "theEvent"),
+                RW_OBJC_EXPORT(CocoaComboBox, keyDown, "theEvent"),
                 RW_OBJC_EXPORT(CocoaComboBox, hitTest, "aPoint")};
     }
     static std::vector<std::string> Protocols() { return {"NSComboBoxDelegate"}; }
@@ -639,12 +641,16 @@ public:
     void comboBoxWillDismiss(id notification) override;
     void comboBoxWillPopUp(id notification) override;
     void mouseDown(id theEvent) override;
+    // While it cannot be typed into, Down and Up open its list (GNUstep passes a key in a field
+    // that cannot be edited on to the field, which did nothing with it).
+    void keyDown(id theEvent) override;
     // While it cannot be typed into, a click on its text reaches it, not the text field editor
     // that GNUstep lays over the text while it has the keyboard.
     id hitTest(NSPoint aPoint) override;
 
 private:
     void ReportChange();  // OnChange, when the selected item is another than last reported
+    void OpenList(id Event);
 
     TNotifyEvent FOnChange;
     std::vector<void*> FObjects;  // not owning

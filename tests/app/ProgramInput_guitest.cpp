@@ -127,9 +127,10 @@ protected:
     }
 };
 
-// The language list opens by a click on its text and on its arrow; looking at it stores nothing
-// (a stored language that cannot be loaded stays as it is), and "Deutsch" chosen from it with the
-// mouse stores German and re-texts the preferences and the main window on the screen.
+// The language list opens by a click on its text, by Down and by a click on its arrow; looking at
+// it stores nothing (a stored language that cannot be loaded stays as it is), and "Deutsch" chosen
+// from it with the mouse stores German and re-texts the preferences and the main window on the
+// screen.
 TEST_F(ProgramInputTest, TheLanguageListOpensByAClickAndAClickOnDeutschReTextsBothWindows)
 {
     {
@@ -158,6 +159,15 @@ TEST_F(ProgramInputTest, TheLanguageListOpensByAClickAndAClickOnDeutschReTextsBo
     EXPECT_EQ(StoredString("Language"), "Klingon");
     int status = 0;
     ASSERT_FALSE(ProgramFinished(program, &status)) << "the program runs on";
+
+    // The list keeps the keyboard: Down opens it too.
+    before = ShownWindows();
+    ASSERT_TRUE(Key("Down"));
+    shown = WindowOpened(before);
+    ASSERT_FALSE(shown.empty()) << "Down opens the list";
+    ASSERT_TRUE(Key("Escape"));
+    ASSERT_TRUE(WindowClosed(shown)) << "Escape closes the list";
+    EXPECT_EQ(StoredString("Language"), "Klingon");
 
     // Opened by a click on its arrow; Down moves to "Deutsch", which a click chooses.
     const std::vector<TStringWithValue> languages =
