@@ -339,6 +339,56 @@ void SetInputFocusWithUserTime(id self, SEL selector, int window)
     g_setInputFocus(self, selector, window);
 }
 
+// -[XGServer _handleTakeFocusAtom:forContext:], the window manager's WM_TAKE_FOCUS. The back end
+// ignores the first one a window gets after it was mapped, expecting to have focused the window
+// itself, and one for a window that has gone since (a sheet that showed and ended at once, as
+// the update check's at start) does nothing. A window manager that focuses nothing first and
+// then asks the window (metacity) so left the program without the keyboard. The key window now
+// takes the focus whenever the window manager offers it to the program, and a program without
+// one (it lost the focus meanwhile) comes back with its main window.
+using HandleTakeFocus = id (*)(id, SEL, XEvent, id);
+HandleTakeFocus g_handleTakeFocus = nullptr;
+const ObjcMessage<BOOL()> isHidden{"NSApplication", "isHidden"};
+const ObjcMessage<void(BOOL)> activateIgnoringOtherApps{"NSApplication", "activateIgnoringOtherApps:"};
+const ObjcMessage<id()> mainWindow{"NSApplication", "mainWindow"};
+
+// The program's window whose X window it is; nil when none.
+id WindowOfX(Window xwindow)
+{
+    id windows = ns::windows(NSApp());
+    for (NSUInteger i = 0, n = ns::count(windows); i < n; ++i)
+        if (id window = ns::objectAtIndex(windows, i); X11WindowOf(window) == xwindow)
+            return window;
+    return nullptr;
+}
+
+id HandleTakeFocusForKeyWindow(id self, SEL selector, XEvent event, id context)
+{
+    id answer = g_handleTakeFocus(self, selector, event, context);
+    if (isHidden(NSApp()))
+        return answer;
+    const Window offered = static_cast<Window>(event.xclient.window);
+    id key = ns::keyWindow(NSApp());
+    if (key && X11WindowOf(key) == offered) {
+        RequestInputFocus(key);
+        return answer;
+    }
+    id target = WindowOfX(offered);
+    if (!target || ns::isVisible(target))
+        return answer;  // a window of the program's own: the back end gives it the focus
+    if (!key) {
+        activateIgnoringOtherApps(NSApp(), 1);
+        key = ns::keyWindow(NSApp());
+    }
+    if (id main = mainWindow(NSApp()); !key && main && ns::isVisible(main)) {
+        ns::makeKeyWindow(main);
+        key = ns::keyWindow(NSApp());
+    }
+    if (key)
+        RequestInputFocus(key);
+    return answer;
+}
+
 }  // namespace
 
 void RequestInputFocus(id Target)
@@ -376,6 +426,8 @@ bool InstallX11BackEndMends()
         "XGServer", "setLastTime:", objc::detail::ToImp(&SetLastTimeKept)));
     g_lastTime = objc::detail::FromImp<LastTime>(objc::ReplaceMethodImplementation(
         "XGServer", "lastTime", objc::detail::ToImp(&LastTimeForUserTime)));
+    g_handleTakeFocus = objc::detail::FromImp<HandleTakeFocus>(objc::ReplaceMethodImplementation(
+        "XGServer", "_handleTakeFocusAtom:forContext:", objc::detail::ToImp(&HandleTakeFocusForKeyWindow)));
     return true;
 }
 

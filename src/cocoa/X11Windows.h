@@ -22,7 +22,9 @@
 //    second old, which tells a window manager not to focus the window when it is mapped (metacity
 //    stacked a new box below, xfwm4 left a freshly started window without the keyboard). A window
 //    opened before any input (at start) carries none until it is focused, then the server's time
-//    of that moment, as a program's launch does (InstallX11BackEndMends).
+//    of that moment, as a program's launch does; and the key window takes the focus whenever the
+//    window manager offers it (WM_TAKE_FOCUS), which the back end ignored once after each map
+//    (InstallX11BackEndMends).
 //
 // InstallX11WindowIdentity hooks the creation of each window's X window (GNUstep makes it when a
 // window is first ordered in), so the properties are there before the window is mapped; windows

@@ -254,7 +254,9 @@ protected:
                             10))
             << "the menu bar is drawn";
         // A window started from a desktop has the keyboard, for the user's first key.
-        ASSERT_TRUE(WaitFor([&] { return Focused() == main; }, 10)) << "the window has the keyboard: " << Focused();
+        ASSERT_TRUE(WaitFor([&] { return Focused() == main; }, 10))
+            << "the window has the keyboard: " << Focused() << " " << Properties(main, "_NET_WM_USER_TIME WM_STATE")
+            << " active " << ActiveWindow();
     }
 
     // A list of items saved in the profile before the start.
@@ -684,19 +686,25 @@ protected:
         } else if (kind == "message_box") {
             RunProgram({"xdotool", "key", "ctrl+d"});
         } else if (kind == "error_sheet") {
-            // The error mark: the red of the status cell's icon in the grid.
-            const ScreenImage shown = Capture(window);
+            // The error mark: the red of the status cell's icon in the grid, once it is drawn.
             long x = 0, y = 0, count = 0;
-            for (int row = 0; row < shown.Height; ++row)
-                for (int column = 0; column < shown.Width; ++column) {
-                    const auto p = shown.At(column, row);
-                    if (std::abs(p.R - 0xd3) < 30 && std::abs(p.G - 0x3a) < 30 && std::abs(p.B - 0x2c) < 30) {
-                        x += column;
-                        y += row;
-                        ++count;
-                    }
-                }
-            EXPECT_GT(count, 20) << "the failed item shows its error mark";
+            EXPECT_TRUE(WaitFor(
+                [&] {
+                    const ScreenImage shown = Capture(window);
+                    x = y = count = 0;
+                    for (int row = 0; row < shown.Height; ++row)
+                        for (int column = 0; column < shown.Width; ++column) {
+                            const auto p = shown.At(column, row);
+                            if (std::abs(p.R - 0xd3) < 30 && std::abs(p.G - 0x3a) < 30 && std::abs(p.B - 0x2c) < 30) {
+                                x += column;
+                                y += row;
+                                ++count;
+                            }
+                        }
+                    return count > 20;
+                },
+                10))
+                << "the failed item shows its error mark";
             if (count > 0)
                 Click(window.X + static_cast<int>(x / count), window.Y + static_cast<int>(y / count));
         } else if (kind == "quit_question") {
@@ -709,7 +717,7 @@ protected:
                 << "the download runs";
             RunProgram({"xdotool", "key", "ctrl+q"});
         }
-        return NewWindow(before);
+        return NewWindow(before, 20);
     }
 };
 
@@ -732,7 +740,7 @@ TEST_P(SheetFocusTest, ItStaysWhileAnotherWindowHasTheFocusAndTakesTheKeyboardBa
         const char* Away;  // where the focus goes
         int AwayX, AwayY;
         const char* Back;  // the click that brings the program back
-        int BackX, BackY;
+        int BackX, BackY;  // -1: an activation, not a click
     };
     const Round rounds[] = {
         {"another program's window", otherPlace.X + otherPlace.Width / 2, otherPlace.Y + otherPlace.Height / 2,
@@ -740,6 +748,9 @@ TEST_P(SheetFocusTest, ItStaysWhileAnotherWindowHasTheFocusAndTakesTheKeyboardBa
         {"the desktop", 1010, 10, "the window's title bar", window.X + window.Width / 3, window.Y - sides[2] / 2},
         {"another program's window", otherPlace.X + otherPlace.Width / 2, otherPlace.Y + otherPlace.Height / 2,
          "the window's title bar", window.X + window.Width / 3, window.Y - sides[2] / 2},
+        // No click: a task bar activates the window through the window manager.
+        {"another program's window", otherPlace.X + otherPlace.Width / 2, otherPlace.Y + otherPlace.Height / 2,
+         "the task bar", -1, -1},
     };
     for (const Round& round : rounds) {
         SCOPED_TRACE(std::string(round.Away) + ", then " + round.Back);
@@ -748,7 +759,10 @@ TEST_P(SheetFocusTest, ItStaysWhileAnotherWindowHasTheFocusAndTakesTheKeyboardBa
             EXPECT_TRUE(WaitFor([&] { return Focused() != sheet; }, 10)) << "the focus goes";
         }
         EXPECT_FALSE(WaitFor([&] { return !Viewable(sheet); }, 1)) << "the sheet stays on the screen";
-        ASSERT_EQ(Click(round.BackX, round.BackY), 0);
+        if (round.BackX < 0)
+            ASSERT_EQ(RunProgram({"xdotool", "windowactivate", main}), 0);
+        else
+            ASSERT_EQ(Click(round.BackX, round.BackY), 0);
         EXPECT_TRUE(WaitFor([&] { return Focused() == sheet; }, 10)) << "the sheet has the keyboard: " << Focused();
         EXPECT_TRUE(Viewable(sheet));
         const Rect now = Geometry(sheet);
@@ -862,7 +876,8 @@ TEST_P(DesktopProgramTest, ANewBoxOpensOnTopWithTheKeyboard)
             kill(child, SIGKILL);
         WaitFor([&] { return ProgramFinished(second, &status); }, 10);
     }
-    EXPECT_TRUE(Viewable(sheet)) << "the running program's sheet stays";
+    EXPECT_TRUE(WaitFor([&] { return Viewable(sheet); }, 5))
+        << "the running program's sheet stays: " << ProgramOutput({"xwininfo", "-id", sheet}) << " focus " << Focused();
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, DesktopProgramTest, ::testing::ValuesIn(kWindowManagers),

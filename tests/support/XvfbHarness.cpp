@@ -111,8 +111,10 @@ pid_t StartXvfb(const std::string& sandbox, int* display)
             dup2(log, 2);
         }
         std::string fd = std::to_string(fds[1]);
+        // Without key repeat: a key that a loaded machine holds down past the repeat delay would
+        // arrive twice, the second time in whatever window the first one opened or closed.
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-               "-noreset", static_cast<char*>(nullptr));
+               "-noreset", "-r", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);

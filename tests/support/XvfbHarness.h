@@ -8,7 +8,7 @@
 //     home and XDG folders, and the display defaults GUI tests want (no app icon window, the
 //     menu inside the window, GNUstep's own window decorations since no window manager runs);
 //  2. starts Xvfb on a display number the server picks itself (-displayfd), so parallel tests
-//     never collide;
+//     never collide, without key repeat;
 //  3. runs the test program again as a child with DISPLAY, GNUSTEP_CONFIG_FILE, TMP, TEMP, HOME
 //     and the XDG variables pointing into the sandbox (GNUstep reads its environment when its
 //     libraries load, before main, so the variables must be set before the program starts);
