@@ -166,7 +166,7 @@ TEST_F(ProgramGuiTest, StartsShowsItsWindowAndSavesTheListOnSigterm)
 }
 
 // Without a window manager nothing can minimise: Hide (Ctrl+H) leaves the window on the screen
-// and usable, taking keys as before.
+// and usable, taking clicks and keys as before.
 TEST_F(ProgramGuiTest, HideWithoutAWindowManagerLeavesTheWindowUsable)
 {
     PrepareProfile(true, "");  // no update sheet
@@ -177,10 +177,19 @@ TEST_F(ProgramGuiTest, HideWithoutAWindowManagerLeavesTheWindowUsable)
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(RunProgram({"xdotool", "key", "ctrl+h"}), 0);
-        // Ctrl+N then opens the add-link sheet, and Escape closes it.
+        // A click on the toolbar's Add Link button (the first, at the window's top left below
+        // the menu bar) then opens the add-link sheet, and Escape closes it.
         const std::set<std::string> before = VisibleWindows();
+        const std::string geometry = ProgramOutput({"xwininfo", "-id", main});
+        auto value = [&](const std::string& label) {
+            const size_t at = geometry.find(label);
+            return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + label.size());
+        };
+        const int x = value("Absolute upper-left X:") + 39, y = value("Absolute upper-left Y:") + 48;
         std::string sheet;
-        ASSERT_EQ(RunProgram({"xdotool", "key", "ctrl+n"}), 0);
+        ASSERT_EQ(RunProgram({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1",
+                              "mousedown", "1", "sleep", "0.08", "mouseup", "1"}),
+                  0);
         ASSERT_TRUE(WaitFor(
             [&] {
                 for (const std::string& id : VisibleWindows())
@@ -189,7 +198,7 @@ TEST_F(ProgramGuiTest, HideWithoutAWindowManagerLeavesTheWindowUsable)
                 return !sheet.empty();
             },
             10))
-            << "the window takes Ctrl+N after Hide";
+            << "the window takes a click after Hide";
         EXPECT_TRUE(VisibleWindows().contains(main)) << "the main window is still shown";
         ASSERT_EQ(RunProgram({"xdotool", "key", "Escape"}), 0);
         EXPECT_TRUE(WaitFor([&] { return !VisibleWindows().contains(sheet); }, 10)) << "Escape closes the sheet";
