@@ -1,17 +1,23 @@
-// The main window's core on a list of 100,000 items: loading and saving the list, a walk of
-// the job queue, and the enabling rule with every row selected. Each is shown beside the work
-// it is built on, measured in the same run: the list file's own load and save, and a plain
-// loop over the same items that looks at the same fields. Medians of five runs; the process's
-// peak resident set is printed at the end.
+// The main window's core on a list of 100,000 items: the start on the saved list, loading and
+// saving the list, a walk of the job queue, and the enabling rule with every row selected. Each
+// is shown beside the work it is built on, measured in the same run: pugixml's parse of the
+// same file with a walk over every attribute of every row, the list file's own load and save,
+// and a plain loop over the same items that looks at the same fields. Medians of five runs; the
+// process's peak resident set is printed at the end.
 //
-// Goals: a walk or a rule evaluation under 5 ms, load plus save under 1 s, peak memory under
-// 200 MB.
+// Goals: the list loaded in at most twice pugixml's parse and walk, holding at most three times
+// the file's size (held_MiB beside file_MiB); a start on an unchanged saved list writing at most
+// a few kilobytes (written_KiB); a walk or a rule evaluation under 5 ms, load plus save under
+// 1 s, peak memory under 200 MB.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <string>
 
@@ -19,7 +25,9 @@
 #include "app/core/NullServices.h"
 #include "app/core/RealServices.h"
 #include "foundation/ListFile.h"
+#include "foundation/Types.h"
 #include "platform/threads/MainDispatcher.h"
+#include "../support/CountedHeap.h"
 
 using namespace reelwink;
 
@@ -118,6 +126,22 @@ const std::string& ListFile()
     return path;
 }
 
+// Bytes this process has handed to write(2) and its kin so far (/proc/self/io "wchar").
+double WrittenKiB()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    double value = 0;
+    while (io >> key >> value)
+        if (key == "wchar:") return value / 1024;
+    return 0;
+}
+
+void FileCounter(benchmark::State& state)
+{
+    state.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(ListFile())) / (1 << 20);
+}
+
 void BM_LoadList(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -129,6 +153,62 @@ void BM_LoadList(benchmark::State& state)
         b.Core.reset();
         state.ResumeTiming();
     }
+    // What the loaded list holds, counted in one more load outside the timing.
+    Bench b;
+    state.counters["held_MiB"] = counted_heap::HeldBy([&b] { b.Core->LoadFromBatchXML(ListFile()); });
+    FileCounter(state);
+}
+
+// pugixml's parse of the file and a walk over every attribute of every row; the document stays.
+size_t ParseAndWalk(pugi::xml_document& doc)
+{
+    if (!doc.load_file(ListFile().c_str())) return 0;
+    size_t bytes = 0;
+    for (pugi::xml_node row : doc.document_element().children())
+        for (pugi::xml_attribute a : row.attributes()) bytes += std::strlen(a.value());
+    return bytes;
+}
+
+// Reference: pugixml's parse of the same file and a walk over every attribute of every row.
+void BM_LoadList_Reference_Pugixml(benchmark::State& state)
+{
+    for (auto _ : state) {
+        pugi::xml_document doc;
+        if (ParseAndWalk(doc) == 0) state.SkipWithError("parse failed");
+    }
+    pugi::xml_document doc;
+    state.counters["held_MiB"] = counted_heap::HeldBy([&doc] { ParseAndWalk(doc); });
+    FileCounter(state);
+}
+
+// The window's start on its saved list of 100,000 items, as the last run left it: read, kept on
+// from now. What the start writes is counted; the next start finds the list as this one left
+// it (the core goes as a kill ends it, which is the start's worst case).
+void BM_StartOnSavedList(benchmark::State& state)
+{
+    std::filesystem::copy_file(ListFile(), GetDefaultBatchFile(), std::filesystem::copy_options::overwrite_existing);
+    {
+        Bench first;  // the first start writes the list with its mark; a quit leaves it so too
+        first.Core->FormShow();
+        first.Core->FormClose();
+    }
+    double written = 0, listWritten = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Bench b;
+        const double before = WrittenKiB();
+        state.ResumeTiming();
+        b.Core->FormShow();
+        state.PauseTiming();
+        if (b.Core->RowCount() != kItems) state.SkipWithError("list not read");
+        written = WrittenKiB() - before;
+        listWritten = static_cast<double>(b.Core->KeptListBytesWritten()) / 1024;
+        b.Core.reset();
+        state.ResumeTiming();
+    }
+    state.counters["written_KiB"] = written;
+    state.counters["list_written_KiB"] = listWritten;
+    FileCounter(state);
 }
 
 // Reference: the list file's own reading, without the core's items. Freeing the items is
@@ -224,7 +304,9 @@ void BM_EnablingRuleAllSelected_Reference_Loop(benchmark::State& state)
 }
 
 #define RW_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)
+RW_BENCH(BM_StartOnSavedList);
 RW_BENCH(BM_LoadList);
+RW_BENCH(BM_LoadList_Reference_Pugixml);
 RW_BENCH(BM_LoadList_Reference_ListFile);
 RW_BENCH(BM_SaveList);
 RW_BENCH(BM_SaveList_Reference_ListFile);
@@ -238,6 +320,11 @@ RW_BENCH(BM_EnablingRuleAllSelected_Reference_Loop);
 
 int main(int argc, char** argv)
 {
+    // The window's own folders (its saved list) inside the benchmark's folder.
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        ::setenv(name, (Folder() + name).c_str(), 1);
+    pugi::set_memory_management_functions(counted_heap::CountedMalloc, counted_heap::CountedFree);
+    counted_heap::gCounting = false;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

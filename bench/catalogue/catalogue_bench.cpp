@@ -1,5 +1,7 @@
 // Loads a catalogue of 2,000 sites with a 200-line site script from its envelope (decrypt,
 // inflate, parse, compile), and resolves a page of the last site against it over loopback.
+// The first load compiles the script and keeps its byte code in a cache folder of the
+// benchmark's own; the later loads read it from there, as every start after the first does.
 //
 //   bench_catalogue [sites, default 2000] [rounds, default 5]
 
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "engine/Services.h"
@@ -82,6 +85,7 @@ int main(int argc, char** argv)
     char folder[] = "/tmp/bench_catalogue.XXXXXX";
     if (!mkdtemp(folder)) return 1;
     const std::string file = std::string(folder) + "/Services.zip.enc";
+    setenv("XDG_CACHE_HOME", (std::string(folder) + "/cache").c_str(), 1);
     const std::string xml = Catalogue(sites);
     {
         TStringStream plain(xml);
@@ -95,21 +99,27 @@ int main(int argc, char** argv)
     }
 
     const long rssBefore = MaxRssKiB();
-    double best = 1e9, total = 0;
+    double first = 0, best = 1e9, total = 0;
     std::shared_ptr<const TRWWebsites> catalogue;
-    for (int r = 0; r < rounds; ++r) {
+    for (int r = 0; r <= rounds; ++r) {
         catalogue.reset();
         const auto start = Clock::now();
         catalogue = LoadRWWebsitesFromFile(file);
         const double ms = Millis(start);
+        if (r == 0) {
+            first = ms;
+            continue;
+        }
         best = std::min(best, ms);
         total += ms;
     }
     const long rssAfter = MaxRssKiB();
     std::printf("catalogue: %d sites, script %zu bytes, XML %zu bytes, envelope %ld bytes, byte code %zu bytes\n",
                 catalogue->Count(), Script().size(), xml.size(), envelopeBytes, catalogue->PScript().size());
-    std::printf("load (decrypt, inflate, parse, compile): best %.1f ms, mean %.1f ms over %d rounds\n", best,
-                total / rounds, rounds);
+    std::printf("first load (decrypt, inflate, parse, compile, keep the byte code): %.1f ms\n", first);
+    std::printf("later loads (decrypt, inflate, parse, read the byte code kept): best %.1f ms, mean %.1f ms over %d"
+                " rounds\n",
+                best, total / rounds, rounds);
     std::printf("peak memory: %ld KiB before loading, %ld KiB after (+%ld KiB)\n", rssBefore, rssAfter,
                 rssAfter - rssBefore);
 
@@ -135,7 +145,7 @@ int main(int argc, char** argv)
     std::printf("resolve a page of the last site (recognition over all sites, one fetch): best %.2f ms, mean %.2f ms over %d rounds\n",
                 bestResolve, totalResolve / resolveRounds, resolveRounds);
     std::printf("peak memory at the end: %ld KiB\n", MaxRssKiB());
-    unlink(file.c_str());
-    rmdir(folder);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
     return 0;
 }

@@ -1,8 +1,13 @@
 // The fixed cost of one small download: the fetch tool (start, catalogue, one job, the file
 // into the output folder, exit) against `curl -o` on the same 1 KiB file from a loopback
 // server, in alternating order. Reported: the medians of wall time and of processor time,
-// the ratio fetch / curl, and how many shared libraries each program loads. Several fetch
+// the ratio fetch / curl, how many shared libraries each program loads, and the instructions
+// each runs (one run under valgrind's callgrind, when valgrind is there). Several fetch
 // programs (an earlier build beside this one, say) run in the same rounds, side by side.
+//
+// The fetch programs keep their cache in a folder of the benchmark's own (XDG_CACHE_HOME),
+// filled by one run of each before the rounds, as a second start finds it; a run with that
+// folder emptied first ("cold") is measured too.
 //
 //   bench_fetchstart [rounds, default 21] [fetch program..., default bin/fetch beside this one]
 
@@ -15,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -59,6 +65,25 @@ Usage Run(std::vector<std::string> args)
     return u;
 }
 
+// The instructions Args runs, counted by callgrind over the whole process; -1 without valgrind.
+long long Instructions(const std::vector<std::string>& Args, const std::string& Scratch)
+{
+    const std::string out = Scratch + "/callgrind.out";
+    std::vector<std::string> run = {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + out};
+    run.insert(run.end(), Args.begin(), Args.end());
+    if (!Run(run).ok) return -1;
+    FILE* f = std::fopen(out.c_str(), "r");
+    if (f == nullptr) return -1;
+    long long total = -1;
+    char line[512];
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "summary:", 8) == 0 || std::strncmp(line, "totals:", 7) == 0)
+            total = std::atoll(std::strchr(line, ':') + 1);
+    std::fclose(f);
+    std::filesystem::remove(out);
+    return total;
+}
+
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -94,6 +119,21 @@ int main(int argc, char** argv)
     char folder[] = "/tmp/bench_fetchstart.XXXXXX";
     if (mkdtemp(folder) == nullptr) return 1;
     const std::string base = folder;
+    const std::string cache = base + "/cache";
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    const auto fetchArgs = [&](std::size_t p, const std::string& run) {
+        const std::string out = run + "/out", temp = run + "/temp";
+        std::filesystem::create_directories(out);
+        std::filesystem::create_directories(temp);
+        return std::vector<std::string>{fetches[p], "--catalogue", catalogue, "--output", out, "--temp", temp, url};
+    };
+    const std::vector<std::string> curlArgs = {"curl", "-s", "-f", "--noproxy", "*", "-o", base + "/c", url};
+    // A start with nothing in the cache, then the one that fills it for the rounds.
+    std::vector<double> coldCpu;
+    for (std::size_t p = 0; p < fetches.size(); ++p) {
+        std::filesystem::remove_all(cache);
+        coldCpu.push_back(Run(fetchArgs(p, base + "/cold-" + std::to_string(p))).cpu);
+    }
 
     // Per program, curl last: wall and processor times of every round.
     const std::size_t n = fetches.size();
@@ -101,20 +141,20 @@ int main(int argc, char** argv)
     bool ok = true;
     for (int r = 0; r < rounds; ++r) {
         for (std::size_t p = 0; p < n; ++p) {
-            const std::string run = base + "/" + std::to_string(r) + "-" + std::to_string(p);
-            const std::string out = run + "/out", temp = run + "/temp";
-            std::filesystem::create_directories(out);
-            std::filesystem::create_directories(temp);
-            const Usage f = Run({fetches[p], "--catalogue", catalogue, "--output", out, "--temp", temp, url});
+            const Usage f = Run(fetchArgs(p, base + "/" + std::to_string(r) + "-" + std::to_string(p)));
             ok = ok && f.ok;
             wall[p].push_back(f.wall);
             cpu[p].push_back(f.cpu);
         }
-        const Usage c = Run({"curl", "-s", "-f", "--noproxy", "*", "-o", base + "/c" + std::to_string(r), url});
+        const Usage c = Run(curlArgs);
         ok = ok && c.ok;
         wall[n].push_back(c.wall);
         cpu[n].push_back(c.cpu);
     }
+    // Instructions: every program once more, its cache as the rounds left it.
+    std::vector<long long> instructions;
+    for (std::size_t p = 0; p < n; ++p) instructions.push_back(Instructions(fetchArgs(p, base + "/ir-" + std::to_string(p)), base));
+    instructions.push_back(Instructions(curlArgs, base));
     std::filesystem::remove_all(base);
     std::printf("one 1 KiB file from a loopback server, medians of %d rounds%s\n", rounds, ok ? "" : " (some runs failed)");
     const double curlWall = Median(wall[n]), curlCpu = Median(cpu[n]);
@@ -126,5 +166,16 @@ int main(int argc, char** argv)
             std::printf("  / curl: wall %.2f, cpu %.2f", Median(wall[p]) / curlWall, Median(cpu[p]) / curlCpu);
         std::printf("\n");
     }
+    if (instructions[n] > 0) {
+        std::printf("instructions of one run (callgrind):\n");
+        for (std::size_t p = 0; p <= n; ++p) {
+            const std::string program = p < n ? fetches[p] : std::string("/usr/bin/curl");
+            std::printf("  %-40s %6.2f M", program.c_str(), static_cast<double>(instructions[p]) / 1e6);
+            if (p < n) std::printf("  / curl: %.2f", static_cast<double>(instructions[p]) / static_cast<double>(instructions[n]));
+            std::printf("\n");
+        }
+    }
+    for (std::size_t p = 0; p < n; ++p)
+        std::printf("  %-40s cpu of a start with an empty cache: %.2f ms\n", fetches[p].c_str(), coldCpu[p] * 1e3);
     return ok ? 0 : 1;
 }

@@ -1,9 +1,13 @@
 // What a user of the main window feels, measured under a private Xvfb (started by the program
 // itself), each beside a reference measured in the same run; medians of several rounds.
 //
-//  1. Start to first window: the program from exec until its main window is visible, beside a
-//     bare GNUstep program (this one with --bare-window) that shows one empty window.
-//     Goal: under 0.5 s.
+//  1. Start to first window: the program from exec until its main window is mapped, and until
+//     its first paint (the window's pixels no longer one flat colour), beside a bare GNUstep
+//     program built the same way (this one with --bare-window: the same libraries and the
+//     program's theme) that shows one empty window. Both are watched from this process through
+//     the X server: the map as an event of the root window, the paint by reading a column and a
+//     row of the window's pixels every millisecond. Goal: under 0.5 s, and the first paint at
+//     most 1.4 times the bare window's.
 //  2. A 100,000-item list loaded and shown, then scrolled end to end in 200 jumps with a redraw
 //     of the grid after each, beside the toolkit's grid showing the same rows from memory.
 //     Goal: load and show under 1 s; no scroll-and-display step above 50 ms.
@@ -12,7 +16,8 @@
 //     for a call every 20 ms: the time until the call is handled, beside the same probe with
 //     the window idle. Goal: under 50 ms.
 //
-// Usage: bench_gui [rounds]   (default 5)
+// Usage: bench_gui [rounds]   (default 5; RW_BENCH_NO_START leaves out 1, RW_BENCH_START_ONLY
+// runs only 1)
 #include "app/core/MainFormCore.h"
 #include "app/core/RealServices.h"
 #include "app/gui/AppKitApp.h"
@@ -41,6 +46,10 @@
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status  // Xlib's name for int, and a field of the list's items
 
 extern char** environ;
 
@@ -85,25 +94,107 @@ pid_t Spawn(const std::vector<std::string>& args)
     return pid;
 }
 
-bool WindowVisible(const std::string& title)
+struct StartTimes {
+    double mapped = -1;   // ms from exec to the window's map; -1 when none came within 20 s
+    double painted = -1;  // ms from exec to its first paint
+};
+
+// The top-level window named Title among the root's children, or 0.
+Window NamedWindow(Display* display, const std::string& title)
 {
-    pid_t pid = Spawn({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+        for (unsigned i = 0; i < count && !found; ++i) {
+            // The UTF-8 name, else the old one.
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* value = nullptr;
+            if (XGetWindowProperty(display, children[i], netName, 0, 256, False, AnyPropertyType, &type, &format,
+                                   &items, &after, &value) == Success && value) {
+                if (title == std::string(reinterpret_cast<char*>(value), items))
+                    found = children[i];
+                XFree(value);
+            }
+            char* name = nullptr;
+            if (!found && XFetchName(display, children[i], &name) && name) {
+                if (title == name)
+                    found = children[i];
+                XFree(name);
+            }
+        }
+        XFree(children);
+    }
+    return found;
 }
 
-// Milliseconds from exec to a visible window with the title; -1 when none came within 20 s.
-double TimeToWindow(const std::vector<std::string>& program, const std::string& title)
+// True once the window's middle column or middle row holds more than one colour: something
+// has been drawn into it (a window the server has only cleared is one flat colour).
+bool Painted(Display* display, Window window)
 {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(display, window, &a) || a.map_state != IsViewable)
+        return false;
+    for (bool column : {true, false}) {
+        XImage* image = column ? XGetImage(display, window, a.width / 2, 0, 1, a.height, AllPlanes, ZPixmap)
+                               : XGetImage(display, window, 0, a.height / 2, a.width, 1, AllPlanes, ZPixmap);
+        if (!image)
+            continue;
+        const int n = column ? a.height : a.width;
+        const unsigned long first = XGetPixel(image, 0, 0);
+        bool mixed = false;
+        for (int i = 1; i < n && !mixed; ++i)
+            mixed = (column ? XGetPixel(image, 0, i) : XGetPixel(image, i, 0)) != first;
+        XDestroyImage(image);
+        if (mixed)
+            return true;
+    }
+    return false;
+}
+
+int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }  // a window that goes while it is read
+
+StartTimes TimeToWindow(const std::vector<std::string>& program, const std::string& title)
+{
+    StartTimes times;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return times;
+    XSetErrorHandler(IgnoreXErrors);
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    XSync(display, False);
     auto start = Clock::now();
     pid_t pid = Spawn(program);
-    double result = -1;
-    while (Clock::now() - start < std::chrono::seconds(20))
-        if (WindowVisible(title)) {
-            result = Ms(Clock::now() - start);
-            break;
+    Window window = 0;
+    while (Clock::now() - start < std::chrono::seconds(20) && times.painted < 0) {
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == MapNotify && !window) {
+                window = NamedWindow(display, title);
+                if (window)
+                    times.mapped = Ms(Clock::now() - start);
+            }
         }
+        if (!window) {
+            // The name may come after the map.
+            if ((window = NamedWindow(display, title)) && times.mapped < 0) {
+                XWindowAttributes a{};
+                if (XGetWindowAttributes(display, window, &a) && a.map_state == IsViewable)
+                    times.mapped = Ms(Clock::now() - start);
+                else
+                    window = 0;
+            }
+        }
+        if (window && Painted(display, window))
+            times.painted = Ms(Clock::now() - start);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    XCloseDisplay(display);
     // A quit, not a kill: a GNUstep program killed in the middle of registering with its
     // daemons leaves them waiting, and the next program's launch waits with them.
     kill(pid, SIGTERM);
@@ -113,7 +204,7 @@ double TimeToWindow(const std::vector<std::string>& program, const std::string& 
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
-    return result;
+    return times;
 }
 
 int BareWindow()
@@ -132,13 +223,22 @@ int BareWindow()
 
 void BenchStart(int rounds, const std::string& self)
 {
-    std::vector<double> ours, bare;
+    std::vector<double> oursMapped, oursPainted, bareMapped, barePainted;
     const std::string program = std::string(RW_BINARY_DIR) + "/bin/reelwink";
+    // A first start of each outside the rounds: the daemons GNUstep starts on demand.
+    TimeToWindow({program}, "Reelwink");
+    TimeToWindow({self, "--bare-window"}, "BareWindow");
     for (int i = 0; i < rounds; ++i) {
-        ours.push_back(TimeToWindow({program}, "Reelwink"));
-        bare.push_back(TimeToWindow({self, "--bare-window"}, "BareWindow"));
+        // Alternated, so that a change in the machine's load falls on both.
+        for (int which : i % 2 ? std::vector<int>{1, 0} : std::vector<int>{0, 1}) {
+            const StartTimes t = which == 0 ? TimeToWindow({program}, "Reelwink")
+                                            : TimeToWindow({self, "--bare-window"}, "BareWindow");
+            (which == 0 ? oursMapped : bareMapped).push_back(t.mapped);
+            (which == 0 ? oursPainted : barePainted).push_back(t.painted);
+        }
     }
-    Report("start to first window (goal < 500 ms)", ours, bare, "bare GNUstep window");
+    Report("start to the window mapped", oursMapped, bareMapped, "bare themed GNUstep window");
+    Report("start to first paint (goal < 500, 1.4x)", oursPainted, barePainted, "bare themed GNUstep window");
 }
 
 // ---- In-process: the main window with fake jobs ----
@@ -378,6 +478,8 @@ int main(int argc, char** argv)
     std::printf("Reelwink main window benchmarks, %d rounds, medians\n", rounds);
     if (!std::getenv("RW_BENCH_NO_START"))
         BenchStart(rounds, argv[0]);
+    if (std::getenv("RW_BENCH_START_ONLY"))
+        return 0;
 
     InitializeTypes();
     static TRealSettingsStore settings(DefaultSettingsFile());

@@ -6,10 +6,10 @@
 //   bench_jobs [large MiB, default 1024] [rounds, default 5] [small MiB, default 50] [small files, default 10]
 //              [most items, default 3000]
 //
-// Part 1: one large file, fetch and curl in alternating order each round. Part 2: the small
-// files, fetch with three jobs at once against curl three at a time. Reported: the medians of
-// wall time, throughput, processor time (user + system of the child) and peak resident memory,
-// and the ratios fetch / curl. Part 3: lists of 100 items up to the most items, 1 KiB each,
+// One large file: fetch and curl in alternating order each round. Small files at once: fetch
+// with three jobs at once against curl three at a time. Reported for both: the medians of wall
+// time, throughput, processor time (user + system of the child) and peak resident memory, and
+// the ratios fetch / curl. Growing lists: lists of 100 items up to the most items, 1 KiB each,
 // where keeping the list is most of the work: fetch's time per item against the 100-item run
 // (flat when a change costs the same whatever the list's length), and the list data written
 // (list files and journal) against the size of the final list.

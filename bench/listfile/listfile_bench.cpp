@@ -1,76 +1,34 @@
-// Saving and loading a download list of 100,000 items: items per second and the peak heap
-// that one save or one load needs. References measured in the same run: writing the same
-// bytes to a file (save) and parsing the same file into a DOM without building items (load).
+// Saving and loading a download list of 100,000 items: items per second, the peak heap that one
+// save or one load needs, and the heap the items read hold (held_MiB, beside the file's size).
+// References measured in the same run: writing the same bytes to a file (save), and pugixml's
+// parse of the same file into its DOM with a walk over every attribute of every row (load).
+//
+// Goal: a load in at most twice the reference's time, its items holding at most three times the
+// file's size.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <string>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <pugixml.hpp>
 
 #include "foundation/ListFile.h"
+#include "../support/CountedHeap.h"
 
 using namespace reelwink;
 
-// ---- Heap accounting: every allocation of the program and of pugixml is counted. ----
-// The replaced operator new hands out malloc memory, so freeing it with free is right.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-
-std::atomic<long long> gHeapNow{0};
-std::atomic<long long> gHeapPeak{0};
-
-void Count(void* P) {
-  if (!P) return;
-  long long Now = gHeapNow += static_cast<long long>(malloc_usable_size(P));
-  long long Peak = gHeapPeak.load(std::memory_order_relaxed);
-  while (Now > Peak && !gHeapPeak.compare_exchange_weak(Peak, Now)) {
-  }
-}
-
-void Uncount(void* P) {
-  if (P) gHeapNow -= static_cast<long long>(malloc_usable_size(P));
-}
-
-void* CountedMalloc(size_t Size) {
-  void* P = std::malloc(Size);
-  Count(P);
-  return P;
-}
-
-void CountedFree(void* P) {
-  Uncount(P);
-  std::free(P);
-}
-
-}  // namespace
-
-void* operator new(size_t Size) {
-  if (void* P = CountedMalloc(Size ? Size : 1)) return P;
-  throw std::bad_alloc();
-}
-void operator delete(void* P) noexcept { CountedFree(P); }
-void operator delete(void* P, size_t) noexcept { CountedFree(P); }
+using namespace counted_heap;
 
 namespace {
 
 constexpr int kItems = 100'000;
-
-// Heap growth above the level at the start of the measured work, in MiB.
-struct PeakHeap {
-  long long Base = gHeapNow.load();
-  PeakHeap() { gHeapPeak = Base; }
-  double MiB() const { return static_cast<double>(gHeapPeak.load() - Base) / (1 << 20); }
-};
 
 std::string Folder() {
   static const std::string Dir = [] {
@@ -147,29 +105,42 @@ void BM_LoadList(benchmark::State& State) {
   SaveListFile(Path, Items());
   std::vector<std::string> TempFolders{"/home/user/.cache/Reelwink Project/Reelwink/tmp/"};
   PeakHeap Heap;
+  double Held = 0;
   for (auto _ : State) {
+    const double Before = HeapMiB();
     TTreeViewArray Read;
     if (!XMLToArray(Path, Read, TempFolders) || Read.size() != kItems) State.SkipWithError("load failed");
+    Held = HeapMiB() - Before;
   }
   ReportItems(State, Heap);
+  State.counters["held_MiB"] = Held;
+  State.counters["file_MiB"] = static_cast<double>(std::filesystem::file_size(Path)) / (1 << 20);
 }
 
-// Reference: parsing the same file into pugixml's DOM alone.
-void BM_LoadList_Reference_ParseOnly(benchmark::State& State) {
+// Reference: parsing the same file into pugixml's DOM, and a walk over every attribute.
+void BM_LoadList_Reference_ParseAndWalk(benchmark::State& State) {
   std::string Path = Folder() + "/load.xml";
   SaveListFile(Path, Items());
   PeakHeap Heap;
+  double Held = 0;
   for (auto _ : State) {
+    const double Before = HeapMiB();
     pugi::xml_document Doc;
-    benchmark::DoNotOptimize(Doc.load_file(Path.c_str()));
+    if (!Doc.load_file(Path.c_str())) State.SkipWithError("parse failed");
+    size_t Bytes = 0;
+    for (pugi::xml_node Row : Doc.document_element().children())
+      for (pugi::xml_attribute A : Row.attributes()) Bytes += std::strlen(A.value());
+    benchmark::DoNotOptimize(Bytes);
+    Held = HeapMiB() - Before;
   }
   ReportItems(State, Heap);
+  State.counters["held_MiB"] = Held;
 }
 
 BENCHMARK(BM_SaveList)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveList_Reference_WriteBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoadList)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LoadList_Reference_ParseOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadList_Reference_ParseAndWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -11,7 +11,8 @@
 //    the whole page, a result built from counts. Aim: the script within 1.1 times Lua's time.
 //    Script strings are 16-bit, so the script copies twice the bytes Lua does.
 //  - CountLoop/Script against CountLoop/Lua: a bare for loop that adds one to an integer local
-//    ten million times: what the statements themselves cost, with no library call. Aim: near
+//    ten million times: what the statements themselves cost, with no library call, and what
+//    watching for a cancel and for the call's processor time adds to a pass. Aim: at most
 //    Lua's time.
 // Report medians of repetitions (--benchmark_repetitions=9 --benchmark_report_aggregates_only
 // --benchmark_enable_random_interleaving=true, which alternates the rows) and compare rows of

@@ -1,16 +1,23 @@
-// Resolves a 10 MiB page through a site whose actions search the whole page with regular
-// expressions, and as the reference in the same run fetches the same page with a plain
+// Resolves a 10 MiB page through catalogue sites whose actions search the whole page with
+// regular expressions, and as the floor in the same run fetches the same page with a plain
 // libcurl transfer into memory and runs the same expressions with PCRE2's JIT, keeping each
-// first group as the resolver keeps its values. Rounds alternate between the two; reported
-// are the medians, and the peak memory each adds while it works, measured in a process of its
-// own, against the page's size.
+// first group as the resolver keeps its values. Two sites: a small one of four expressions,
+// and the shipped catalogue's entry for any web page (nine expressions on the page, then its
+// script). Two floors: one that has PCRE2 check the page's UTF-8 once per expression (its
+// first search), as a careful caller of PCRE2 does, and one that checks it once for all.
+// Rounds alternate between the resolver and the floors; reported are the medians, and the
+// peak memory each adds while it works, measured in a process of its own, against the page's
+// size.
 //
 //   bench_resolve [rounds, default 7] [page size in MiB, default 10]
+//   bench_resolve --profile resolver|floor [rounds]    one side only on the shipped entry, to
+//                                                     run under a profiler
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <curl/curl.h>
 #include <pcre2.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,8 +25,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <pugixml.hpp>
 
 #include "engine/Services.h"
 #include "engine/ServicesDeserializer.h"
@@ -78,47 +88,100 @@ std::string Page(std::size_t Size)
     return page + "</body></html>\n";
 }
 
+// The floor's body: room for the whole page is made once its length is known, as the
+// resolver's client does.
+struct TBody
+{
+    CURL* Curl;
+    std::string Text;
+};
+
 std::size_t AppendBody(char* Data, std::size_t Size, std::size_t Count, void* Body)
 {
-    static_cast<std::string*>(Body)->append(Data, Size * Count);
+    auto* body = static_cast<TBody*>(Body);
+    curl_off_t length = -1;
+    if (body->Text.empty() && curl_easy_getinfo(body->Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0)
+        body->Text.reserve(static_cast<std::size_t>(length));
+    body->Text.append(Data, Size * Count);
     return Size * Count;
 }
 
-// The reference: fetch the page the site's "get" names, then every expression over it.
-std::size_t Reference(const std::string& SiteAddress)
+// How often the floor has PCRE2 check the page's UTF-8.
+enum class TCheck { PerExpression, Once };
+
+// The floor: fetch the page at Address, then every expression over it.
+std::size_t Reference(const std::string& Address, const std::vector<std::string>& Patterns, TCheck Check)
 {
-    const std::string Address = SiteAddress.substr(0, SiteAddress.find("/big.test/")) + "/page";
-    std::string body;
     CURL* curl = curl_easy_init();
+    TBody transfer{curl, {}};
     curl_easy_setopt(curl, CURLOPT_URL, Address.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     const CURLcode rc = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
     if (rc != CURLE_OK) std::abort();
+    const std::string& body = transfer.Text;
     std::vector<std::string> values;
-    for (const std::string& pattern : kPatterns) {
+    uint32_t check = 0;
+    pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
+    pcre2_set_newline(cc, PCRE2_NEWLINE_ANY);
+    for (const std::string& pattern : Patterns) {
         int err = 0;
         PCRE2_SIZE errOffset = 0;
         pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                         PCRE2_UTF | PCRE2_DOTALL, &err, &errOffset, nullptr);
+                                         PCRE2_UTF | PCRE2_DOTALL, &err, &errOffset, cc);
+        if (code == nullptr) std::abort();
         pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
         pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
         const auto* subject = reinterpret_cast<PCRE2_SPTR>(body.data());
-        // The subject's UTF-8 is checked by the first call only, as a careful caller does.
+        // The first search of an expression checks the page, or only the first of all.
+        if (Check == TCheck::PerExpression) check = 0;
         std::size_t offset = 0;
-        uint32_t check = 0;
         while (offset <= body.size() &&
                pcre2_match(code, subject, body.size(), offset, check, data, nullptr) >= 0) {
             check = PCRE2_NO_UTF_CHECK;
             const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
-            values.emplace_back(body, ov[2], ov[3] - ov[2]);
+            const uint32_t groups = pcre2_get_ovector_count(data);
+            std::size_t g = 1;
+            while (g < groups && ov[2 * g] == PCRE2_UNSET) ++g;
+            if (g < groups) values.emplace_back(body, ov[2 * g], ov[2 * g + 1] - ov[2 * g]);
+            else values.emplace_back(body, ov[0], ov[1] - ov[0]);
             offset = ov[1] > ov[0] ? ov[1] : ov[1] + 1;
         }
+        check = PCRE2_NO_UTF_CHECK;
         pcre2_match_data_free(data);
         pcre2_code_free(code);
     }
+    pcre2_compile_context_free(cc);
     return values.size();
+}
+
+// The shipped catalogue, and the expressions its entry for any web page runs on the page: the
+// "str:regexp" actions of the branch that fetches the page, outside its nested conditions.
+std::string ShippedCatalogue()
+{
+    std::ifstream in(RW_SOURCE_DIR "/resources/Services/Services.xml", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> ShippedPagePatterns(const std::string& Catalogue)
+{
+    pugi::xml_document doc;
+    doc.load_string(Catalogue.c_str());
+    std::vector<std::string> patterns;
+    for (pugi::xml_node site : doc.document_element().children("webservice")) {
+        if (std::string(site.attribute("URL").value()) != "http") continue;
+        for (pugi::xml_node branch : site.children("if")) {
+            if (std::string(branch.attribute("type").value()) != "not-exists" || !branch.child("get")) continue;
+            for (pugi::xml_node action : branch.children("parsekeyword"))
+                if (std::string(action.attribute("type").value()) == "str:regexp" && !action.attribute("from"))
+                    patterns.push_back(action.text().get());
+        }
+    }
+    return patterns;
 }
 
 bool Resolve(const std::string& Address)
@@ -162,9 +225,13 @@ int PeakChild(const std::string& Mode, const std::string& Address, const std::st
     reelwink::SetRWWebsites(reelwink::LoadRWWebsitesFromXML(Catalogue()));
     // A small page first, so that both hold their libraries and connections before measuring.
     const bool resolver = Mode == "resolver";
-    if (resolver ? !Resolve(Small) : Reference(Small) == 0) return 1;
+    const auto floor = [](const std::string& SiteAddress) {
+        return Reference(SiteAddress.substr(0, SiteAddress.find("/big.test/")) + "/page", kPatterns,
+                         TCheck::PerExpression);
+    };
+    if (resolver ? !Resolve(Small) : floor(Small) == 0) return 1;
     const long before = StatusKiB("VmHWM:");
-    if (resolver ? !Resolve(Address) : Reference(Address) == 0) return 1;
+    if (resolver ? !Resolve(Address) : floor(Address) == 0) return 1;
     std::printf("%ld\n", StatusKiB("VmHWM:") - before);
     return 0;
 }
@@ -175,45 +242,104 @@ double Median(std::vector<double> V)
     return V[V.size() / 2];
 }
 
+// Wall time and the processor time of this thread (the loopback server runs on others), in ms.
+struct TSpent
+{
+    double Wall = 0, Cpu = 0;
+};
+
+double ThreadCpuMillis()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+template <typename F>
+TSpent Measure(F&& Work)
+{
+    const auto wall = Clock::now();
+    const double cpu = ThreadCpuMillis();
+    Work();
+    return {std::chrono::duration<double, std::milli>(Clock::now() - wall).count(), ThreadCpuMillis() - cpu};
+}
+
+// Rounds of the resolver on SiteAddress and the two floors on PageAddress, alternated; prints
+// their medians and ratios. False when a resolution failed.
+bool Compare(const char* Title, const std::string& SiteAddress, const std::string& PageAddress,
+             const std::vector<std::string>& Patterns, int Rounds)
+{
+    std::vector<double> wall[3], cpu[3];
+    bool resolved = true;
+    for (int r = 0; r < Rounds && resolved; ++r) {
+        const TSpent spent[3] = {
+            Measure([&] { resolved = Resolve(SiteAddress); }),
+            Measure([&] { Reference(PageAddress, Patterns, TCheck::PerExpression); }),
+            Measure([&] { Reference(PageAddress, Patterns, TCheck::Once); }),
+        };
+        for (int k = 0; k < 3; ++k) {
+            wall[k].push_back(spent[k].Wall);
+            cpu[k].push_back(spent[k].Cpu);
+        }
+    }
+    if (!resolved) {
+        std::printf("%s: resolution failed\n", Title);
+        return false;
+    }
+    std::printf("%s, %zu expressions on the whole page (medians of %d rounds):\n", Title, Patterns.size(), Rounds);
+    const char* names[3] = {"resolver", "floor, UTF-8 checked per expression", "floor, UTF-8 checked once"};
+    for (int k = 0; k < 3; ++k) {
+        std::printf("  %-37s wall %7.1f ms  cpu %7.1f ms", names[k], Median(wall[k]), Median(cpu[k]));
+        if (k > 0)
+            std::printf("   resolver / floor: wall %.2f, cpu %.2f", Median(wall[0]) / Median(wall[k]),
+                        Median(cpu[0]) / Median(cpu[k]));
+        std::printf("\n");
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc == 5 && std::string(argv[1]) == "--peak") return PeakChild(argv[2], argv[3], argv[4]);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    const std::size_t mib = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+    const bool profile = argc > 2 && std::string(argv[1]) == "--profile";
+    const int rounds = profile ? (argc > 3 ? std::max(1, std::atoi(argv[3])) : 7)
+                               : argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const std::size_t mib = !profile && argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
     reelwink::test::TestHttpServer server, smallServer;
     const std::string page = Page(mib << 20);
     server.serve("/page", page);
     smallServer.serve("/page", Page(4096));
-    reelwink::SetRWWebsites(reelwink::LoadRWWebsitesFromXML(Catalogue()));
     const std::string address = server.url("/big.test/watch?v=abc&");
     const std::string small = smallServer.url("/big.test/watch?v=abc&");
-
-    std::vector<double> ours, reference;
-    for (int r = 0; r < rounds; ++r) {
-        auto start = Clock::now();
-        if (!Resolve(address)) {
-            std::printf("resolution failed\n");
-            return 1;
-        }
-        ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        start = Clock::now();
-        Reference(address);
-        reference.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    const std::string shipped = ShippedCatalogue();
+    if (profile) {
+        reelwink::SetRWWebsites(reelwink::LoadRWWebsitesFromXML(shipped));
+        const bool resolver = std::string(argv[2]) == "resolver";
+        for (int r = 0; r < rounds; ++r)
+            if (resolver) Resolve(server.url("/page"));
+            else Reference(server.url("/page"), ShippedPagePatterns(shipped), TCheck::Once);
+        return 0;
     }
-    const double o = Median(ours), ref = Median(reference);
-    std::printf("page: %zu bytes, %zu expressions on the whole page, %d rounds\n", page.size(), kPatterns.size(), rounds);
-    std::printf("resolve (medians): resolver %.1f ms, libcurl + PCRE2 JIT %.1f ms, ratio %.2f\n", o, ref, o / ref);
+    std::printf("page: %zu bytes\n", page.size());
+
+    reelwink::SetRWWebsites(reelwink::LoadRWWebsitesFromXML(Catalogue()));
+    if (!Compare("a site of four expressions", address, server.url("/page"), kPatterns, rounds)) return 1;
+    reelwink::SetRWWebsites(reelwink::LoadRWWebsitesFromXML(shipped));
+    if (!Compare("the shipped catalogue's entry for any web page", server.url("/page"), server.url("/page"),
+                 ShippedPagePatterns(shipped), rounds))
+        return 1;
 
     const std::string self = "/proc/self/exe";
     const double pageKiB = static_cast<double>(page.size()) / 1024;
     const long peakOurs = PeakAddedKiB(self, "resolver", address, small);
     const long peakRef = PeakAddedKiB(self, "reference", address, small);
-    std::printf("peak memory added: resolver %ld KiB (%.2fx the page), reference %ld KiB (%.2fx the page)\n", peakOurs,
-                peakOurs / pageKiB, peakRef, peakRef / pageKiB);
+    std::printf("peak memory added, the site of four expressions: resolver %ld KiB (%.2fx the page), floor %ld KiB"
+                " (%.2fx the page)\n",
+                peakOurs, peakOurs / pageKiB, peakRef, peakRef / pageKiB);
     curl_global_cleanup();
     return 0;
 }

@@ -338,11 +338,12 @@ void TCocoaComboBox::SetItemIndex(int value)
         // GNUstep selects the item without showing its text in the field.
         if (ns::indexOfSelectedItem(Super()) == value)
             ns::setObjectValue(Super(), ns::objectValueOfSelectedItem(Super()));
-        return;
-    }
-    NSInteger selected = ns::indexOfSelectedItem(Super());
-    if (selected >= 0)
+    } else if (NSInteger selected = ns::indexOfSelectedItem(Super()); selected >= 0) {
         ns::deselectItemAtIndex(Super(), selected);
+    }
+    // GNUstep reports the change only once the cell knows its view (it has been drawn); a change
+    // it did not report is the starting point of the next one all the same.
+    FReported = ItemIndex();
 }
 
 int TCocoaComboBox::DropDownCount() const { return static_cast<int>(ns::numberOfVisibleItems(Super())); }
@@ -367,6 +368,7 @@ void TCocoaComboBox::Clear()
 {
     FObjects.clear();
     ns::removeAllItems(Super());
+    FReported = -1;  // an item selected again after a refill is a change
 }
 
 int TCocoaComboBox::IndexOf(const std::string& Str) const
@@ -392,13 +394,40 @@ std::string TCocoaComboBox::GetItem(int Index) const
 
 void TCocoaComboBox::comboBoxSelectionDidChange(id /*notification*/)
 {
+    // While the list is open GNUstep reports each row it highlights, and the selected item again
+    // as the list opens; what the user chose is reported once the list has closed.
+    if (!FPoppedUp)
+        ReportChange();
+}
+
+void TCocoaComboBox::ReportChange()
+{
+    const int index = ItemIndex();
+    if (index == FReported)
+        return;
+    FReported = index;
     if (FOnChange)
         FOnChange(this);
 }
 
 void TCocoaComboBox::comboBoxSelectionIsChanging(id /*notification*/) {}
-void TCocoaComboBox::comboBoxWillDismiss(id /*notification*/) {}
-void TCocoaComboBox::comboBoxWillPopUp(id /*notification*/) {}
+
+void TCocoaComboBox::comboBoxWillPopUp(id /*notification*/)
+{
+    FPoppedUp = true;
+    FIndexAtPopUp = ItemIndex();
+}
+
+void TCocoaComboBox::comboBoxWillDismiss(id /*notification*/)
+{
+    FPoppedUp = false;
+    // A row chosen shows its text in the field. Closed without a choice (Escape, a click
+    // elsewhere) after the arrow keys moved through the rows, the list keeps the item it had.
+    const int index = ItemIndex();
+    if (index != FIndexAtPopUp && (index < 0 || GetItem(index) != objc::FromNSSTR(ns::stringValue(Super()))))
+        SetItemIndex(FIndexAtPopUp);
+    ReportChange();
+}
 
 id TCocoaComboBox::hitTest(NSPoint aPoint)
 {

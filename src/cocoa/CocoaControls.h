@@ -29,6 +29,7 @@
 //  - Main thread only.
 
 #include "cocoa/CocoaMends.h"
+#include "cocoa/CocoaMenus.h"
 #include "platform/objc/AppKit.h"
 #include "platform/objc/Bridge.h"
 
@@ -208,6 +209,7 @@ protected:
         : TNSResponder<T>(classDesc, mode)
     {
         InstallCocoaMends();  // before any window of controls runs
+        InstallMenuMends();
         SetAnchors({akLeft, akTop});
     }
 
@@ -603,7 +605,9 @@ extern template class TCocoaEditOf<CocoaEdit>;
 extern template class TCocoaEditOf<CocoaSecureEdit>;
 
 // Pick list, 96 x 26, not editable, 8 visible items. Beside each item it keeps an object that it
-// does not own. OnChange fires whenever Cocoa reports a new selection, also one made by ItemIndex.
+// does not own. OnChange fires when the selected item changes, also by ItemIndex; a change made
+// in the open list fires once, when the list closes on the user's choice (opening the list, or
+// moving through it, changes nothing).
 // A click anywhere on it opens its list while it cannot be typed into (GNUstep opens a combo
 // box's list from its button only); one that is made editable keeps its text editing.
 class TCocoaComboBox : public TNSComboBox<CocoaComboBox> {
@@ -640,9 +644,14 @@ public:
     id hitTest(NSPoint aPoint) override;
 
 private:
+    void ReportChange();  // OnChange, when the selected item is another than last reported
+
     TNotifyEvent FOnChange;
     std::vector<void*> FObjects;  // not owning
     bool FListOpen = false;       // a click of ours has its list open
+    bool FPoppedUp = false;       // the list is open, however it opened
+    int FIndexAtPopUp = -1;       // the selected item when it opened
+    int FReported = -1;           // the selected item OnChange last told of
 };
 
 // Strict decimal integer text: an optional sign and digits only, within 32 bits.

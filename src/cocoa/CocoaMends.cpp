@@ -1,6 +1,7 @@
 #include "cocoa/CocoaMends.h"
 
 #include "cocoa/CocoaControls.h"
+#include "cocoa/CocoaSheet.h"
 #include "cocoa/ThemeDrawing.h"
 #include "cocoa/Tools.h"
 #include "cocoa/X11Windows.h"
@@ -173,9 +174,9 @@ void InstallCocoaMends()
     static bool mouseRead = false;
     if (!mouseRead)
         mouseRead = ReadMouseSettings();
-    static bool offsetsMended = false;
-    if (!offsetsMended)
-        offsetsMended = InstallX11FrameOffsets();
+    static bool backEndMended = false;
+    if (!backEndMended)
+        backEndMended = InstallX11BackEndMends();
     static bool installed = false;
     if (installed)
         return;
@@ -188,6 +189,7 @@ void InstallCocoaMends()
     g_superviewFrameChanged = objc::detail::FromImp<FrameChanged>(objc::ReplaceMethodImplementation(
         "NSTableView", "superviewFrameChanged:", objc::detail::ToImp(&FitColumnsInProportion)));
     InstallX11WindowIdentity();
+    InstallSheetWatch();
     InstallThemeDrawing();
 }
 

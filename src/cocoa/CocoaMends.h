@@ -33,9 +33,11 @@
 //  - Tab and Shift-Tab in a field that cannot be edited (a pick list) move on from that field:
 //    GNUstep handed them to the window from the field editor, which is in no loop, and the focus
 //    went back to the window's first view.
-//  - Windows carry the program's class and icon for the window manager and lie where GNUstep has
-//    them under a window manager (X11Windows.h; installed once the display server exists), and the
-//    theme's drawings in code are installed (ThemeDrawing.h).
+//  - Windows carry the program's class, icon, process and the time of the input that opened them
+//    for the window manager and lie where GNUstep has them under a window manager (X11Windows.h;
+//    installed once the display server exists), sheets come forward with the keyboard whenever
+//    their window gets the focus and move with it (CocoaSheet.h), and the theme's drawings in code
+//    are installed (ThemeDrawing.h).
 //
 // Main thread only.
 

@@ -1,5 +1,6 @@
 #include "cocoa/CocoaSheet.h"
 
+#include "cocoa/CocoaControls.h"
 #include "cocoa/CocoaMends.h"
 #include "cocoa/Tools.h"
 #include "cocoa/X11Windows.h"
@@ -16,6 +17,26 @@ namespace {
 // The longest one turn of WaitForSheet sleeps when nothing arrives, so calls queued on the main
 // dispatcher without a run-loop wake-up still run promptly.
 constexpr double kWaitSlice = 0.05;
+
+using objc::ObjcClassMessage;
+using objc::ObjcMessage;
+
+const ObjcMessage<void(BOOL)> setHidesOnDeactivate{"NSWindow", "setHidesOnDeactivate:"};
+const ObjcMessage<void()> orderFrontRegardless{"NSWindow", "orderFrontRegardless"};
+const ObjcMessage<BOOL()> isKeyWindow{"NSWindow", "isKeyWindow"};
+const ObjcMessage<BOOL()> worksWhenModal{"NSWindow", "worksWhenModal"};
+const ObjcMessage<BOOL()> isHidden{"NSApplication", "isHidden"};
+const ObjcMessage<short()> eventSubtype{"NSEvent", "subtype"};
+const ObjcClassMessage<id()> defaultCenter{"NSNotificationCenter", "defaultCenter"};
+const ObjcMessage<void(id, SEL, id, id)> addObserver{"NSNotificationCenter", "addObserver:selector:name:object:"};
+
+// Event types and the window manager's reports among the AppKit-defined events.
+constexpr NSUInteger kLeftMouseDown = 1, kRightMouseDown = 3, kOtherMouseDown = 25;
+constexpr NSUInteger kAppKitDefined = 13;
+constexpr short kWindowFocusIn = 5;  // GSAppKitWindowFocusIn
+
+// The mouse's events: buttons, moves and drags, the wheel and tablets.
+constexpr bool IsMouseEvent(NSUInteger type) { return (type >= 1 && type <= 7) || (type >= 22 && type <= 27); }
 
 struct TSheet {
     id Sheet = nullptr;   // retained while open
@@ -60,32 +81,65 @@ bool BackEndDrawsFrames()
     return handles;
 }
 
+// The sheet centred under the top edge of its window's content, which lies below the title bar,
+// the in-window menu and the toolbar. The sheet's own content starts there: where GNUstep draws
+// the sheet's frame itself, its border overlaps the window's toolbar; under a window manager,
+// asked for no decorations, the sheet's window starts at its frame's top.
+void Place(TSheet& s)
+{
+    id parent = s.Parent;
+    NSRect sheet = ns::windowFrame(s.Sheet);
+    NSRect sheetContent = ns::contentRectForFrameRect(s.Sheet, sheet);
+    const double above = BackEndDrawsFrames() ? 0
+                                              : sheet.origin.y + sheet.size.height -
+                                                    (sheetContent.origin.y + sheetContent.size.height);
+    NSRect frame = ns::windowFrame(parent);
+    id content = ns::contentView(parent);
+    NSRect contentInWindow = ns::convertRect_toView(content, ns::bounds(content), nullptr);
+    NSPoint contentTop =
+        ns::convertBaseToScreen(parent, NSPoint{0, contentInWindow.origin.y + contentInWindow.size.height});
+    const NSPoint origin{frame.origin.x + (frame.size.width - sheet.size.width) / 2,
+                         contentTop.y - sheet.size.height + above};
+    if (origin.x != sheet.origin.x || origin.y != sheet.origin.y)
+        ns::setFrameOrigin(s.Sheet, origin);
+}
+
+// The window at the front of a window's sheets: the sheet it shows, or that sheet's own sheet.
+id Frontmost(id Window)
+{
+    id front = Window;
+    while (id sheet = ShownSheetOf(front))
+        front = sheet;
+    return front;
+}
+
+// Brings the window to the front with the keyboard. A window GNUstep still has as its key window
+// (after the program was brought back without GNUstep giving it the focus) asks the X server for
+// the focus itself.
+void TakeKeyboard(id Window)
+{
+    orderFrontRegardless(Window);
+    if (isKeyWindow(Window))
+        RequestInputFocus(Window);
+    else
+        ns::makeKeyWindow(Window);
+}
+
 void Present(TSheet& s)
 {
     objc::AutoreleasePool pool;
     s.Shown = true;
+    // A sheet stays on its window whatever has the focus: GNUstep's panels hide when the
+    // program loses it, and nothing showed them again.
+    setHidesOnDeactivate(s.Sheet, 0);
     if (id parent = s.Parent) {
-        // Centred under the top edge of the window's content, which lies below the title bar,
-        // the in-window menu and the toolbar. The sheet's own content starts there: where GNUstep
-        // draws the sheet's frame itself, its border overlaps the window's toolbar; under a
-        // window manager, asked for no decorations, the sheet's window starts at its frame's top.
         SetSheetWindowHints(s.Sheet, true);
-        NSRect sheet = ns::windowFrame(s.Sheet);
-        NSRect sheetContent = ns::contentRectForFrameRect(s.Sheet, sheet);
-        const double above = BackEndDrawsFrames() ? 0
-                                                  : sheet.origin.y + sheet.size.height -
-                                                        (sheetContent.origin.y + sheetContent.size.height);
-        NSRect frame = ns::windowFrame(parent);
-        id content = ns::contentView(parent);
-        NSRect contentInWindow = ns::convertRect_toView(content, ns::bounds(content), nullptr);
-        NSPoint contentTop =
-            ns::convertBaseToScreen(parent, NSPoint{0, contentInWindow.origin.y + contentInWindow.size.height});
-        ns::setFrameOrigin(s.Sheet, NSPoint{frame.origin.x + (frame.size.width - sheet.size.width) / 2,
-                                            contentTop.y - sheet.size.height + above});
+        Place(s);
         ns::addChildWindow_ordered(parent, s.Sheet, ns::NSWindowAbove);
         // The window takes no clicks while its sheet is up; the sheet gets the keyboard.
         s.ParentIgnoredMouse = ns::ignoresMouseEvents(parent) != 0;
         ns::setIgnoresMouseEvents(parent, 1);
+        KeepMouseInput(parent);
     } else {
         ns::center(s.Sheet);
     }
@@ -100,14 +154,17 @@ std::unique_ptr<TSheet> Detach(TSheet* s)
     std::unique_ptr<TSheet> record = std::move(*it);
     sheets.erase(it);
     if (record->Shown) {
+        const bool hadKeyboard = isKeyWindow(record->Sheet) != 0;
         if (id parent = record->Parent) {
             SetSheetWindowHints(record->Sheet, false);
             ns::removeChildWindow(parent, record->Sheet);
             ns::setIgnoresMouseEvents(parent, static_cast<BOOL>(record->ParentIgnoredMouse));
+            // The window takes the keyboard back before its sheet goes: a window manager whose
+            // focused window vanishes gives the focus elsewhere, and the window was left inactive.
+            if (hadKeyboard && ns::isVisible(parent))
+                TakeKeyboard(Frontmost(parent));
         }
         ns::orderOut(record->Sheet, nullptr);
-        if (record->Parent && ns::isVisible(record->Parent))
-            ns::makeKeyWindow(record->Parent);
     }
     return record;
 }
@@ -119,6 +176,67 @@ void PresentNext(id Window)
     if (TSheet* next = FirstOn(Window); next && !next->Shown)
         Present(*next);
 }
+
+// -[NSWindow sendEvent:]. A window that ignores the mouse (one whose sheet is up) drops the
+// mouse's events here: GNUstep's own test for them never matches, and it relied on the X window
+// being transparent to clicks, which lost them for the program (KeepMouseInput). A click on a
+// window whose sheet is up, and the window manager's focus given to a window while a box runs
+// application-modal, bring the sheet or the box forward with the keyboard; GNUstep ignored the
+// focus while a modal loop runs.
+using SendEvent = void (*)(id, SEL, id);
+SendEvent g_sendEvent = nullptr;
+
+void SendEventBringingSheetsForward(id self, SEL selector, id event)
+{
+    const NSUInteger type = event ? ns::eventType(event) : 0;
+    if (IsMouseEvent(type) && ns::ignoresMouseEvents(self)) {
+        if ((type == kLeftMouseDown || type == kRightMouseDown || type == kOtherMouseDown) && ShownSheetOf(self))
+            TakeKeyboard(Frontmost(self));
+        return;
+    }
+    g_sendEvent(self, selector, event);
+    if (type == kAppKitDefined && eventSubtype(event) == kWindowFocusIn) {
+        id modal = ns::modalWindow(NSApp());
+        if (modal && modal != self && !worksWhenModal(self) && ns::isVisible(modal))
+            TakeKeyboard(Frontmost(modal));
+    }
+}
+
+// The notifications of every window that concern the sheets on it.
+struct SheetWatch : objc::IObjectiveC {
+    static constexpr const char* ClassName = "RWSheetWatch";
+    static constexpr const char* SuperClassName = "NSObject";
+    virtual void windowDidBecomeKey(id notification) = 0;
+    virtual void windowDidMove(id notification) = 0;
+    static std::vector<objc::MethodSpec> Methods()
+    {
+        return {RW_OBJC_EXPORT(SheetWatch, windowDidBecomeKey, "notification"),
+                RW_OBJC_EXPORT(SheetWatch, windowDidMove, "notification")};
+    }
+    static std::vector<std::string> Protocols() { return {}; }
+};
+
+class TSheetWatch : public TNSObject<SheetWatch> {
+public:
+    // A window that shows a sheet and becomes key (the window manager gave it the focus: a
+    // click on it or its title bar, a task bar, the program brought back) hands the keyboard
+    // to its sheet.
+    void windowDidBecomeKey(id notification) override
+    {
+        id window = ns::notificationObject(notification);
+        if (window && ShownSheetOf(window))
+            TakeKeyboard(Frontmost(window));
+    }
+    // A window moved or resized (by the window manager, a drag, maximising) takes its sheet
+    // along; GNUstep moves no child window.
+    void windowDidMove(id notification) override
+    {
+        id window = ns::notificationObject(notification);
+        TSheet* s = window ? FirstOn(window) : nullptr;
+        if (s && s->Shown)
+            Place(*s);
+    }
+};
 
 // Releases what an ended record held, once the next sheet is up.
 void Release(TSheet& s)
@@ -152,15 +270,15 @@ bool EndSheet(id Sheet, int ReturnCode)
         return false;
     std::unique_ptr<TSheet> record = Detach(s);
     *record->Result = ReturnCode;
-    // The handler may begin, end or free other sheets, and may throw: the next sheet of the
-    // window is shown and the references are let go whatever it does.
+    // The next sheet of the window shows before the handler runs: a handler that begins a sheet
+    // and waits for it (a message box) then waits behind a sheet the user sees and can answer,
+    // never behind one that is not shown yet.
+    PresentNext(record->Parent);
+    // The handler may begin, end or free other sheets, and may throw: the references are let go
+    // whatever it does.
     struct Finish {
         TSheet& s;
-        ~Finish()
-        {
-            PresentNext(s.Parent);
-            Release(s);
-        }
+        ~Finish() { Release(s); }
     } finish{*record};
     if (record->OnEnd)
         record->OnEnd(Sheet, ReturnCode);
@@ -178,6 +296,23 @@ void RemoveSheet(id Sheet)
 }
 
 bool IsSheetOpen(id Sheet) { return Sheet && Find(Sheet); }
+
+void InstallSheetWatch()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    g_sendEvent = objc::detail::FromImp<SendEvent>(objc::ReplaceMethodImplementation(
+        "NSWindow", "sendEvent:", objc::detail::ToImp(&SendEventBringingSheetsForward)));
+    objc::AutoreleasePool pool;
+    static TSheetWatch* watch = new TSheetWatch;  // lives as long as the program
+    id center = defaultCenter();
+    addObserver(center, watch->GetObjectID(), objc::Selector("windowDidBecomeKey:"),
+                objc::NSSTR("NSWindowDidBecomeKeyNotification"), nullptr);
+    for (const char* name : {"NSWindowDidMoveNotification", "NSWindowDidResizeNotification"})
+        addObserver(center, watch->GetObjectID(), objc::Selector("windowDidMove:"), objc::NSSTR(name), nullptr);
+}
 
 bool IsSheetShown(id Sheet)
 {
@@ -207,7 +342,8 @@ int WaitForSheet(id Sheet)
     // own keeps working, the main dispatcher is served between the events and every window is
     // drawn after each.
     while ((s = Find(Sheet))) {
-        if (s->Shown && !ns::isVisible(Sheet)) {
+        // A hidden program (Hide) shows its sheets again when it comes back.
+        if (s->Shown && !ns::isVisible(Sheet) && !isHidden(NSApp())) {
             // Ordered out or closed without EndSheet: the sheet ends without a code.
             RemoveSheet(Sheet);
             break;

@@ -7,15 +7,20 @@
 // stop, and a sheet cannot be ended from code that is not inside that loop. The program therefore
 // never uses them; every sheet goes through this unit instead:
 //  - BeginSheet returns at once. The sheet is placed centred under the window's title bar (and
-//    its toolbar), moves with the window, and gets the keyboard; the window takes no mouse input
-//    until the sheet ends. Everything else keeps running: timers, other windows, the calls worker
-//    threads queue on the main dispatcher.
+//    its toolbar), moves with the window (dragged, moved or maximised by the window manager), and
+//    gets the keyboard; the window takes no mouse input until the sheet ends. Everything else
+//    keeps running: timers, other windows, the calls worker threads queue on the main dispatcher.
+//  - A sheet stays on its window whatever has the focus. Whenever its window gets the focus back
+//    (a click on it or its title bar, a task bar, the window manager), the sheet comes forward
+//    with the keyboard; so does a box that runs application-modal when another window of the
+//    program is given the focus. When the sheet ends, its window takes the keyboard back.
 //  - A window shows one sheet at a time. A sheet begun on a window that already shows one waits
 //    its turn and is shown when the sheets before it have ended (first begun, first shown).
 //  - EndSheet ends a sheet from code with a return code, whether it is shown or still waiting:
-//    the sheet is ordered out, its end handler runs once with the code, then the next sheet
-//    waiting on the window is shown. (Cocoa leaves ordering out to the end handler; ordering out
-//    again there is harmless.) A button of the sheet ends it the same way, from its OnAction.
+//    the sheet is ordered out, the next sheet waiting on the window is shown, then its end handler
+//    runs once with the code; a handler that begins a sheet and waits for it so waits behind a
+//    sheet on screen. (Cocoa leaves ordering out to the end handler; ordering out again there is
+//    harmless.) A button of the sheet ends it the same way, from its OnAction.
 //  - WaitForSheet turns a sheet into a blocking call for code that needs the answer first: it
 //    serves events, timers and the main dispatcher, and draws every window, until the sheet has
 //    ended.
@@ -49,6 +54,10 @@ namespace reelwink {
 // the keyboard.
 inline constexpr NSUInteger kSheetWindowMask = 1 << 5;
 
+// Has windows bring their sheets forward and move them along (see above); runs once, from
+// InstallCocoaMends (CocoaMends.h).
+void InstallSheetWatch();
+
 // Called once when a sheet ends, with the sheet window and its return code.
 using TOnSheetEnd = std::function<void(id Sheet, int ReturnCode)>;
 
@@ -72,9 +81,10 @@ id SheetParent(id Sheet);
 id ShownSheetOf(id Window);
 
 // Waits, serving events, timers of the default mode and the main dispatcher and drawing every
-// window that needs it (ServeEventsOnce), until the sheet has ended; it may first wait through the sheets before it on the same window. Answers the
-// return code it ended with; -1 when it was removed, or its window was ordered out or closed
-// without EndSheet (the sheet is then taken off its window). Answers at once for a window that is
+// window that needs it (ServeEventsOnce), until the sheet has ended; it may first wait through
+// the sheets before it on the same window. Answers the return code it ended with; -1 when it was
+// removed, or its window was ordered out or closed without EndSheet while the program was not
+// hidden (the sheet is then taken off its window). Answers at once for a window that is
 // no open sheet (-1).
 int WaitForSheet(id Sheet);
 

@@ -80,14 +80,16 @@ void DrawDisabledFieldGreyed(id self, SEL selector, NSRect frame, id view)
 
 // -[NSTextFieldCell drawInteriorWithFrame:inView:]: GNUstep draws a text field cell's text as it
 // is, cut off mid-letter where it does not fit, whatever the cell's line-break mode says. A cell
-// that truncates (table cells, labels) ends a text that does not fit with an ellipsis, through
-// NSCell's own truncating drawing.
+// that truncates (table cells, labels) ends a text that does not fit with an ellipsis, shortened
+// by NSCell's own truncation and drawn where the cell draws a text that fits (NSCell's truncating
+// drawing centres the text in its rectangle, a few points lower).
 using DrawInterior = void (*)(id, SEL, NSRect, id);
 DrawInterior g_drawTextFieldInterior = nullptr;
 const ObjcMessage<NSUInteger()> lineBreakMode{"NSCell", "lineBreakMode"};
 const ObjcMessage<NSRect(NSRect)> titleRectForBounds{"NSCell", "titleRectForBounds:"};
 const ObjcMessage<id()> drawAttributedString{"NSTextFieldCell", "_drawAttributedString"};
-const ObjcMessage<void(id, NSRect)> drawAttributedText_inFrame{"NSCell", "_drawAttributedText:inFrame:"};
+const ObjcMessage<id(id, NSRect)> resizeAttributedString_forRect{"NSCell", "_resizeAttributedString:forRect:"};
+const ObjcMessage<void(NSRect)> attributedStringDrawInRect{"NSAttributedString", "drawInRect:"};
 const ObjcMessage<NSSize()> attributedStringSize{"NSAttributedString", "size"};
 const ObjcMessage<id()> currentEditor{"NSControl", "currentEditor"};
 constexpr NSUInteger kTruncatingHead = 3, kTruncatingMiddle = 5;  // NSLineBreakByTruncating...
@@ -107,7 +109,7 @@ void DrawTruncatedText(id self, SEL selector, NSRect frame, id view)
         g_drawTextFieldInterior(self, selector, frame, view);
         return;
     }
-    drawAttributedText_inFrame(self, text, title);
+    attributedStringDrawInRect(resizeAttributedString_forRect(self, text, title), title);
 }
 
 // -[NSScroller rectForPart:]

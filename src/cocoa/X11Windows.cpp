@@ -8,7 +8,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <climits>
 #include <set>
+#include <unistd.h>
 #include <vector>
 
 extern "C" id GSCurrentServer(void);
@@ -23,6 +25,8 @@ using objc::ObjcMessage;
 const ObjcMessage<void*()> serverDevice{"GSDisplayServer", "serverDevice"};
 const ObjcMessage<void*(int)> windowDevice{"GSDisplayServer", "windowDevice:"};
 const ObjcMessage<void()> initBackendWindow{"NSWindow", "_initBackendWindow"};
+// Copies a rectangle of a window's buffer to its X window.
+const ObjcMessage<void(NSRect, int)> flushwindowrect{"GSDisplayServer", "flushwindowrect::"};
 // The pixels of an image.
 const ObjcMessage<id()> TIFFRepresentation{"NSImage", "TIFFRepresentation"};
 const ObjcClassMessage<id(id)> imageRepWithData{"NSBitmapImageRep", "imageRepWithData:"};
@@ -108,8 +112,70 @@ const std::vector<unsigned long>& ApplicationIconData()
 
 Atom AtomNamed(Display* display, const char* name) { return XInternAtom(display, name, False); }
 
+// The X server time of the program's last input; 0 before the first.
+unsigned long g_lastInputTime = 0;
+
+// A window opened before any input carries no user time, one opened later that of the last input.
+void ApplyUserTime(Display* display, Window window)
+{
+    if (g_lastInputTime != 0)
+        XChangeProperty(display, window, AtomNamed(display, "_NET_WM_USER_TIME"), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&g_lastInputTime), 1);
+}
+
+// The X server's time now, read from the property change of a window of its own on a connection
+// of its own (so no event of the back end's is taken); 0 when it cannot be had.
+unsigned long ServerTimeNow(Display* display)
+{
+    static Display* own = XOpenDisplay(DisplayString(display));
+    static Window probe = [] {
+        if (!own)
+            return Window(0);
+        XSetWindowAttributes attributes{};
+        attributes.event_mask = PropertyChangeMask;
+        return XCreateWindow(own, DefaultRootWindow(own), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
+                             CopyFromParent, CWEventMask, &attributes);
+    }();
+    if (!probe)
+        return 0;
+    XChangeProperty(own, probe, AtomNamed(own, "RW_TIMESTAMP"), XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent event;
+    XWindowEvent(own, probe, PropertyChangeMask, &event);
+    return event.xproperty.time;
+}
+
+// Whether a window manager that reads user times runs (it names its check window on the root
+// window, as the back end asks before it writes them).
+bool WindowManagerReadsUserTimes(Display* display)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(display, DefaultRootWindow(display),
+                                          AtomNamed(display, "_NET_SUPPORTING_WM_CHECK"), 0, 1, False, XA_WINDOW,
+                                          &type, &format, &count, &after, &data) == Success &&
+                       count == 1;
+    if (data)
+        XFree(data);
+    return found;
+}
+
 void ApplyIdentity(Display* display, Window window)
 {
+    const unsigned long pid = static_cast<unsigned long>(getpid());
+    XChangeProperty(display, window, AtomNamed(display, "_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    char host[HOST_NAME_MAX + 1] = {};
+    if (gethostname(host, sizeof host - 1) == 0) {
+        XTextProperty machine;
+        char* name = host;
+        if (XStringListToTextProperty(&name, 1, &machine)) {
+            XSetWMClientMachine(display, window, &machine);
+            XFree(machine.value);
+        }
+    }
+    ApplyUserTime(display, window);
     XClassHint hint;
     hint.res_name = const_cast<char*>(kWindowInstanceName);
     hint.res_class = const_cast<char*>(kWindowClassName);
@@ -142,6 +208,27 @@ void ApplySheetHints(Display* display, Window window, bool sheet)
     }
 }
 
+// The back end's own windows, made before any of the program's: the application's group leader
+// and its icon window (unmapped where the application icon is suppressed), which it names
+// "GNUstep" too. They take the program's identity with its first window.
+void ApplyIdentityToApplicationWindows(Display* display)
+{
+    static bool leader = false, icon = false;
+    id server = GSCurrentServer();
+    SEL appRoot = objc::Selector("xAppRootWindow");
+    if (!leader && server && ns::respondsToSelector(server, appRoot))
+        if (Window root = objc::Send<unsigned long>(server, appRoot)) {
+            ApplyIdentity(display, root);
+            leader = true;
+        }
+    SEL iconWindow = objc::Selector("iconWindow");
+    if (!icon && NSApp() && ns::respondsToSelector(NSApp(), iconWindow))
+        if (Window window = X11WindowOf(objc::Send<id>(NSApp(), iconWindow))) {
+            ApplyIdentity(display, window);
+            icon = true;
+        }
+}
+
 void InitBackendWindowWithIdentity(id self, SEL selector)
 {
     g_initBackendWindow(self, selector);
@@ -150,6 +237,7 @@ void InitBackendWindowWithIdentity(id self, SEL selector)
     if (!display || !window)
         return;
     ApplyIdentity(display, window);
+    ApplyIdentityToApplicationWindows(display);
     if (SheetWindows().count(self))
         ApplySheetHints(display, window, true);
 }
@@ -208,9 +296,69 @@ void PlaceWindowReportingAtOnce(id self, SEL selector, NSRect frame, int window)
     g_placeWindow(self, selector, frame, window);
 }
 
+// -[XGServer setLastTime:], which the back end calls with the time of each input event: that
+// time is kept, as the back end forgets it after half a second.
+using SetLastTime = void (*)(id, SEL, unsigned long);
+SetLastTime g_setLastTime = nullptr;
+
+void SetLastTimeKept(id self, SEL selector, unsigned long time)
+{
+    if (time != 0)
+        g_lastInputTime = time;
+    g_setLastTime(self, selector, time);
+}
+
+// -[XGServer setinputfocus:] asks -[XGServer lastTime] first for the window's _NET_WM_USER_TIME,
+// then for the focus request. lastTime answers 0 (CurrentTime) once the last input is more than
+// half a second old, and the window then told the window manager not to focus it. For the user
+// time it now answers the time of the last input, or before any input the server's time now, as
+// the launch of a program does; the focus request keeps what the back end answers.
+using SetInputFocus = void (*)(id, SEL, int);
+using LastTime = unsigned long (*)(id, SEL);
+SetInputFocus g_setInputFocus = nullptr;
+LastTime g_lastTime = nullptr;
+int g_lastTimeAsked = -1;  // while setinputfocus: runs, how often it asked lastTime
+
+unsigned long LastTimeForUserTime(id self, SEL selector)
+{
+    const unsigned long time = g_lastTime(self, selector);
+    if (g_lastTimeAsked < 0 || g_lastTimeAsked++ > 0 || time != 0)
+        return time;
+    Display* display = XDisplay();
+    if (!display || !WindowManagerReadsUserTimes(display))
+        return time;  // the back end writes no user time: this asks for the focus request
+    return g_lastInputTime != 0 ? g_lastInputTime : ServerTimeNow(display);
+}
+
+void SetInputFocusWithUserTime(id self, SEL selector, int window)
+{
+    g_lastTimeAsked = 0;
+    struct Done {
+        ~Done() { g_lastTimeAsked = -1; }
+    } done;
+    g_setInputFocus(self, selector, window);
+}
+
 }  // namespace
 
-bool InstallX11FrameOffsets()
+void RequestInputFocus(id Target)
+{
+    id server = GSCurrentServer();
+    const NSInteger number = Target ? ns::windowNumber(Target) : 0;
+    if (server && number > 0)
+        objc::Send<void, int>(server, objc::Selector("setinputfocus:"), static_cast<int>(number));
+}
+
+void KeepMouseInput(id Target)
+{
+    id server = GSCurrentServer();
+    SEL setIgnoreMouse = objc::Selector("setIgnoreMouse::");
+    const NSInteger number = Target ? ns::windowNumber(Target) : 0;
+    if (server && number > 0 && ns::respondsToSelector(server, setIgnoreMouse))
+        objc::Send<void, BOOL, int>(server, setIgnoreMouse, 0, static_cast<int>(number));
+}
+
+bool InstallX11BackEndMends()
 {
     if (g_styleOffsets)
         return true;
@@ -222,6 +370,12 @@ bool InstallX11FrameOffsets()
         "XGServer", "placewindow::", objc::detail::ToImp(&PlaceWindowReportingAtOnce)));
     g_sendEvent = objc::detail::FromImp<SendEvent>(objc::ReplaceMethodImplementation(
         "NSWindow", "sendEvent:", objc::detail::ToImp(&SendEventKeepingHiddenWindowsInPlace)));
+    g_setInputFocus = objc::detail::FromImp<SetInputFocus>(objc::ReplaceMethodImplementation(
+        "XGServer", "setinputfocus:", objc::detail::ToImp(&SetInputFocusWithUserTime)));
+    g_setLastTime = objc::detail::FromImp<SetLastTime>(objc::ReplaceMethodImplementation(
+        "XGServer", "setLastTime:", objc::detail::ToImp(&SetLastTimeKept)));
+    g_lastTime = objc::detail::FromImp<LastTime>(objc::ReplaceMethodImplementation(
+        "XGServer", "lastTime", objc::detail::ToImp(&LastTimeForUserTime)));
     return true;
 }
 
@@ -238,6 +392,18 @@ unsigned long X11WindowOf(id Target)
     if (!server || number <= 0)
         return 0;
     return reinterpret_cast<unsigned long>(windowDevice(server, static_cast<int>(number)));
+}
+
+void ShowWindowBufferNow(id Target)
+{
+    id server = GSCurrentServer();
+    const NSInteger number = Target ? ns::windowNumber(Target) : 0;
+    Display* display = XDisplay();
+    if (!server || number <= 0 || !display)
+        return;
+    const NSRect frame = ns::frame(Target);
+    flushwindowrect(server, NSMakeRect(0, 0, frame.size.width, frame.size.height), static_cast<int>(number));
+    XFlush(display);
 }
 
 void SetSheetWindowHints(id Target, bool Sheet)

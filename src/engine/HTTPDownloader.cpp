@@ -5,6 +5,7 @@
 #include "foundation/Settings.h"
 #include "foundation/Types.h"
 #include "platform/http/Charset.h"
+#include "platform/regex/RegularExpressions.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -174,9 +175,34 @@ std::string StrongValidator(const HttpResponseInfo& Info)
     return Modified >= 0 && Date >= 0 && Date - Modified >= 60 ? Info.lastModified : std::string();
 }
 
-// Whether an answer describes another version of the file than the kept validator does.
-bool OtherVersion(const std::string& Validator, const HttpResponseInfo& Info)
+namespace {
+
+// ETags compared as a resume must compare them: W/"x" and "x" name one version.
+bool SameETag(const std::string& A, const std::string& B)
 {
+    const auto opaque = [](const std::string& Tag) { return Tag.rfind("W/", 0) == 0 ? Tag.substr(2) : Tag; };
+    return opaque(A) == opaque(B);
+}
+
+bool SameDate(const std::string& A, const std::string& B)
+{
+    const int64_t SecondsA = httpDateSeconds(A), SecondsB = httpDateSeconds(B);
+    return SecondsA >= 0 && SecondsB >= 0 ? SecondsA == SecondsB : A == B;
+}
+
+}  // namespace
+
+// Whether an answer describes another version of the file than the first answer did: another
+// ETag or Last-Modified than the one kept, strong or not. A resume without If-Range (a weak
+// ETag, a recent date) has only this check, and a server that ignores If-Range needs it too.
+bool OtherVersion(const TFirstAnswer& Known, const HttpResponseInfo& Info)
+{
+    if (!Known.ETag.empty() && !Info.etag.empty() && !SameETag(Known.ETag, Info.etag))
+        return true;
+    if (!Known.LastModified.empty() && !Info.lastModified.empty() && !SameDate(Known.LastModified, Info.lastModified))
+        return true;
+    // A first answer kept before the ETag and date were: its strong validator alone.
+    const std::string& Validator = Known.Validator;
     if (Validator.empty())
         return false;
     const std::string& Now = httpDateSeconds(Validator) >= 0 ? Info.lastModified : Info.etag;
@@ -230,9 +256,10 @@ public:
             FClass = 4;
             return false;
         } else if ((Known.TotalSize > 0 && Total >= 0 && Total != Known.TotalSize) ||
-                   OtherVersion(Known.Validator, Info)) {
+                   OtherVersion(Known, Info)) {
             return Changed();
-        } else if (Known.TotalSize == 0 && Known.Validator.empty() && Known.ContentType.empty()) {
+        } else if (Known.TotalSize == 0 && Known.Validator.empty() && Known.ContentType.empty() &&
+                   Known.ETag.empty() && Known.LastModified.empty()) {
             // Nothing was kept of the first answer (a list from before): this part tells the
             // file as it is now, for the next resume.
             Learnt(Info, Total);
@@ -315,6 +342,8 @@ private:
         Answer.Validator = StrongValidator(Info);
         Answer.TotalSize = std::max<int64_t>(Total, 0);
         Answer.ContentType = Info.contentType;
+        Answer.ETag = Info.etag;
+        Answer.LastModified = Info.lastModified;
         FOwner.FFirstAnswer = Answer;
         if (FOwner.FOnFirstAnswer)
             FOwner.FOnFirstAnswer(&FOwner, Answer);
@@ -616,8 +645,9 @@ bool THTTPDownloader::DownloadAsText(std::string& aText, int CodePage)
         if (!Charset.empty())
             aText = decodeCharset(Body, Charset).value_or("");
     }
-    // Text that needs no decoding is handed over as it came, without a second copy.
-    if (aText.empty() && isValidUtf8(Body))
+    // Text that needs no decoding is handed over as it came, without a second copy. (The
+    // check is the one the expressions make of a page, which passes ASCII at memory speed.)
+    if (aText.empty() && Utf8ValidUntil(Body) == Body.size())
         aText = std::move(Body);
     if (aText.empty())
         aText = decodeFallback(Body);

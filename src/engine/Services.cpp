@@ -352,6 +352,12 @@ const std::vector<std::string_view>& TServiceXMLParser::TPage::Lines() const
     return FLines;
 }
 
+const TRegExSubject& TServiceXMLParser::TPage::Subject() const
+{
+    if (!FSubject) FSubject.emplace(Text);
+    return *FSubject;
+}
+
 void TServiceXMLParser::DropPage() { FPage.reset(); }
 
 std::string TServiceXMLParser::ForDebug(const std::string& Text) const
@@ -547,10 +553,13 @@ void TServiceXMLParser::RunParseKeyword(const TRWWebsiteActionParseKeyword& A, b
         }
         case pktRegExp: {
             const bool onPage = A.From().empty();
-            // The page is searched where it lies; only a text made from parameters is built.
+            // The page is searched where it lies, checked once for all its expressions; only a
+            // text made from parameters is built.
             const std::string fromText = onPage ? std::string() : ReplaceParamsWithValues(A.From());
-            static const std::string noPage;
-            const std::string& subject = onPage ? (FPage ? FPage->Text : noPage) : fromText;
+            std::optional<TRegExSubject> fromSubject;
+            if (!onPage) fromSubject.emplace(fromText);
+            static const TRegExSubject noPage{std::string_view()};
+            const TRegExSubject& subject = !onPage ? *fromSubject : FPage ? FPage->Subject() : noPage;
             const TRegEx re(pattern);
             std::unique_ptr<TRegEx> check;
             if (!A.PostCheck().empty()) check = std::make_unique<TRegEx>(A.PostCheck());

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "engine/ServicesDeserializer.h"
 #include "foundation/KXHTTPHelper.h"
 #include "foundation/KXTypes.h"
+#include "platform/regex/RegularExpressions.h"
 
 namespace reelwink {
 
@@ -154,9 +156,13 @@ private:
     {
         std::string Text;
         const std::vector<std::string_view>& Lines() const;
+        // Text as the expressions search it: its UTF-8 is checked when the first one asks,
+        // once for all the expressions of the page.
+        const TRegExSubject& Subject() const;
 
     private:
         mutable std::vector<std::string_view> FLines;
+        mutable std::optional<TRegExSubject> FSubject;
     };
     // Text with every line break (CR, LF, CR LF) made a line feed and the last line ended.
     static std::unique_ptr<const TPage> MakePage(std::string Text);

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "engine/ScriptCache.h"
 #include "foundation/Debug.h"
 #include "foundation/KXHTTPHelper.h"
 #include "foundation/StringUtils.h"
@@ -214,16 +215,15 @@ TRWWebsiteObj::TRWWebsiteObj(pugi::xml_node Node)
     ScanKids(Node, 1);
 }
 
-TRWWebsites::TRWWebsites(pugi::xml_node Root)
+TRWWebsites::TRWWebsites(pugi::xml_node Root, const TScriptCache* Cache)
 {
     pugi::xml_node script = SameXMLName(Root.name(), "PascalScript") ? Root : Child(Root, "PascalScript");
     if (script) {
         const std::string text = GetLeafText(script);
-        if (!text.empty()) FPScript = CompileScript(text);
-        if (!FPScript.empty()) {
-            std::string why;
-            FPScriptProgram = LoadCompiledScript(FPScript, &why);
-            if (!FPScriptProgram) DebugStr("PScript cannot be loaded: %s", {why});
+        if (!text.empty()) {
+            TCompiledScript compiled = Cache ? Cache->Compile(text) : CompileAndLoadScript(text);
+            FPScript = std::move(compiled.ByteCode);
+            FPScriptProgram = std::move(compiled.Program);
         }
     }
     for (pugi::xml_node c : Root.children()) {
@@ -262,7 +262,7 @@ void SetRWWebsites(std::shared_ptr<const TRWWebsites> Sites)
     // previous is released outside the lock: freeing a catalogue may take a while.
 }
 
-std::shared_ptr<const TRWWebsites> LoadRWWebsitesFromXML(std::string_view XMLText)
+std::shared_ptr<const TRWWebsites> LoadRWWebsitesFromXML(std::string_view XMLText, const TScriptCache* Cache)
 {
     pugi::xml_document doc;
     const pugi::xml_parse_result parsed = doc.load_buffer(XMLText.data(), XMLText.size(), pugi::parse_default);
@@ -272,7 +272,7 @@ std::shared_ptr<const TRWWebsites> LoadRWWebsitesFromXML(std::string_view XMLTex
                                  " at offset " + std::to_string(parsed.offset));
     pugi::xml_node root = doc.document_element();
     if (!root) return nullptr;
-    return std::make_shared<const TRWWebsites>(root);
+    return std::make_shared<const TRWWebsites>(root, Cache);
 }
 
 std::shared_ptr<const TRWWebsites> LoadRWWebsitesFromFile(const std::string& FileName)
@@ -283,7 +283,8 @@ std::shared_ptr<const TRWWebsites> LoadRWWebsitesFromFile(const std::string& Fil
     TMemoryStream plain;
     DecryptEx(file, plain, true, kMaxCatalogueSize);
     const std::string xml = plain.DataString();
-    return LoadRWWebsitesFromXML(xml);
+    const TScriptCache cache = TScriptCache::ForUser();
+    return LoadRWWebsitesFromXML(xml, &cache);
 }
 
 void OfferRWWebsites(const std::string& FileName, std::shared_ptr<const TRWWebsites> Sites)

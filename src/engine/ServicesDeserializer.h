@@ -187,11 +187,14 @@ private:
     TRWWebsiteType FType = wtDefault;
 };
 
+class TScriptCache;
+
 class TRWWebsites
 {
 public:
-    // Builds the catalogue from the document's root element; compiles its script.
-    explicit TRWWebsites(pugi::xml_node Root);
+    // Builds the catalogue from the document's root element; compiles its script, or reads its
+    // byte code from Cache when that holds it (and keeps it there when it does not).
+    explicit TRWWebsites(pugi::xml_node Root, const TScriptCache* Cache = nullptr);
     TRWWebsites(const TRWWebsites&) = delete;
     TRWWebsites& operator=(const TRWWebsites&) = delete;
 
@@ -222,13 +225,15 @@ void SetRWWebsites(std::shared_ptr<const TRWWebsites> Sites);
 
 // A catalogue from the plain XML text; null when the text has no root element. Text that is
 // not well-formed XML, or nests actions deeper than 256 levels, raises EXMLCatalogueError.
-std::shared_ptr<const TRWWebsites> LoadRWWebsitesFromXML(std::string_view XMLText);
+// Its script is compiled, or read from Cache when given.
+std::shared_ptr<const TRWWebsites> LoadRWWebsitesFromXML(std::string_view XMLText, const TScriptCache* Cache = nullptr);
 // The largest catalogue file, and the largest XML text inside it (the shipped one is 24 KB).
 constexpr int64_t kMaxCatalogueSize = 64 * 1024 * 1024;
 
 // A catalogue from a file holding an envelope of the XML. Raises on an unreadable file, a
 // bad envelope, broken XML, or a file or XML text larger than kMaxCatalogueSize; null when
-// the document has no root element.
+// the document has no root element. Its script's byte code comes from the user's script cache
+// (TScriptCache::ForUser) when it holds this script, and is kept there otherwise.
 std::shared_ptr<const TRWWebsites> LoadRWWebsitesFromFile(const std::string& FileName);
 
 // Loads FileName as the current catalogue unless one is loaded and Force is false. Raises

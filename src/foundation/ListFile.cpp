@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -21,12 +22,12 @@ namespace reelwink {
 
 namespace {
 
-// A NUL would cut the attribute text short in the XML writer; it can only come from a
-// decoded page text and carries nothing worth keeping.
+// Only characters XML 1.0 can hold go into the file, so that every XML reader takes the whole
+// list: a title cut out of a page may carry control characters or bytes that are not UTF-8.
+// Most texts are plain already and are written as they are.
 const char* AttrText(const std::string& S, std::string& Scratch) {
-  if (S.find('\0') == std::string::npos) return S.c_str();
-  Scratch = S;
-  Scratch.erase(std::remove(Scratch.begin(), Scratch.end(), '\0'), Scratch.end());
+  if (!NeedsXMLCleaning(S)) return S.c_str();
+  Scratch = XMLCharacterText(S);
   return Scratch.c_str();
 }
 
@@ -78,27 +79,66 @@ bool KeepTempPath(const std::string& Path, const std::vector<std::string>& Folde
   return ::lstat(Path.c_str(), &St) != 0 ? errno == ENOENT : IsOwnRegularFile(Path);
 }
 
+// The attributes a row is read from. A row's attributes are walked once and each is matched
+// here, instead of a search through the row for every name.
+enum TRowAttribute {
+  raLink, raProgress, raName, raStatus, raTempFilePath, raFilePath, raFolder, raIsDownloaded, raIsConverted,
+  raError, raFileSize, raFormat, raValidator, raTotalSize, raContentType, raETag, raLastModified, raCount
+};
+constexpr const char* kRowAttributeNames[raCount] = {
+    "Link",  "Progress", "Name",   "Status",    "TempFilePath", "FilePath", "Folder",     "IsDownloaded",
+    "IsConverted", "Error", "FileSize", "Format", "Validator", "TotalSize", "ContentType", "ETag", "LastModified"};
+
+int RowAttributeOf(const char* Name) {
+  for (int I = 0; I < raCount; ++I) {
+    // Names are short: compared here in line, a call per candidate would cost more.
+    const char* Known = kRowAttributeNames[I];
+    const char* At = Name;
+    while (*Known != '\0' && *Known == *At) ++Known, ++At;
+    if (*Known == *At) return I;
+  }
+  return -1;
+}
+
 std::shared_ptr<TTreeViewRecord> RecordFromRow(pugi::xml_node Row, const std::vector<std::string>& TempFolders,
                                                const TNewListRecord& NewRecord) {
-  auto ReadAttr = [&Row](const char* Name) -> std::string_view {
-    return Row.attribute(Name).value();
+  // The first attribute of each name counts, as a lookup by name finds it; names compare
+  // with exact case.
+  const char* Values[raCount] = {};
+  for (pugi::xml_attribute A = Row.first_attribute(); A; A = A.next_attribute()) {
+    const int Which = RowAttributeOf(A.name());
+    if (Which >= 0 && Values[Which] == nullptr) Values[Which] = A.value();
+  }
+  auto ReadAttr = [&Values](TRowAttribute Which) -> std::string_view {
+    return Values[Which] != nullptr ? Values[Which] : "";
   };
   std::shared_ptr<TTreeViewRecord> Item = NewRecord ? NewRecord() : std::make_shared<TTreeViewRecord>();
-  Item->URL = ReadAttr("Link");
-  Item->Progress = std::clamp(ReadInteger<int32_t>(ReadAttr("Progress")), 0, 100);
-  Item->Name = ReadAttr("Name");
-  Item->Status = ReadAttr("Status");
-  Item->TempFilename = ReadAttr("TempFilePath");
-  Item->Filename = ReadAttr("FilePath");
-  Item->Folder = ReadAttr("Folder");
-  Item->IsDownloaded = ReadBoolean(ReadAttr("IsDownloaded"));
-  Item->IsConverted = ReadBoolean(ReadAttr("IsConverted"));
-  Item->Error = ReadAttr("Error");
-  Item->FileSize = ReadInteger<int64_t>(ReadAttr("FileSize"));
-  Item->Format = ReadAttr("Format");
-  Item->FirstAnswer.Validator = ReadAttr("Validator");
-  Item->FirstAnswer.TotalSize = std::max<int64_t>(0, ReadInteger<int64_t>(ReadAttr("TotalSize")));
-  Item->FirstAnswer.ContentType = ReadAttr("ContentType");
+  // A new record's texts are empty: only those the row has are set.
+  const auto TakeText = [&Values](std::string& Field, TRowAttribute Which) {
+    if (Values[Which] != nullptr) Field = Values[Which];
+  };
+  TakeText(Item->URL, raLink);
+  Item->Progress = std::clamp(ReadInteger<int32_t>(ReadAttr(raProgress)), 0, 100);
+  TakeText(Item->Name, raName);
+  TakeText(Item->Status, raStatus);
+  TakeText(Item->TempFilename, raTempFilePath);
+  TakeText(Item->Filename, raFilePath);
+  TakeText(Item->Folder, raFolder);
+  Item->IsDownloaded = ReadBoolean(ReadAttr(raIsDownloaded));
+  Item->IsConverted = ReadBoolean(ReadAttr(raIsConverted));
+  TakeText(Item->Error, raError);
+  Item->FileSize = ReadInteger<int64_t>(ReadAttr(raFileSize));
+  TakeText(Item->Format, raFormat);
+  if (Values[raValidator] != nullptr || Values[raTotalSize] != nullptr || Values[raContentType] != nullptr ||
+      Values[raETag] != nullptr || Values[raLastModified] != nullptr) {
+    TFirstAnswer Answer;
+    Answer.Validator = ReadAttr(raValidator);
+    Answer.TotalSize = std::max<int64_t>(0, ReadInteger<int64_t>(ReadAttr(raTotalSize)));
+    Answer.ContentType = ReadAttr(raContentType);
+    Answer.ETag = ReadAttr(raETag);
+    Answer.LastModified = ReadAttr(raLastModified);
+    Item->FirstAnswer = Answer;
+  }
   if (!Item->TempFilename.empty() && !KeepTempPath(Item->TempFilename, TempFolders)) {
     // A list from elsewhere must not choose which file the queue appends to or deletes.
     DropTempPath(*Item);
@@ -151,6 +191,100 @@ constexpr unsigned kLayout = pugi::format_indent;
 
 }  // namespace
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at S[At] (1 to 4), or 0 when none starts there;
+// Bad then holds how many bytes make the ill-formed part to replace (at least 1).
+size_t Utf8Sequence(std::string_view S, size_t At, char32_t& Code, size_t& Bad) {
+  const auto Byte = [&S](size_t I) { return static_cast<unsigned char>(S[I]); };
+  const unsigned char Lead = Byte(At);
+  size_t Length;
+  unsigned char Low = 0x80, High = 0xBF;  // the range of the second byte
+  if (Lead < 0x80) {
+    Code = Lead;
+    return 1;
+  } else if (Lead >= 0xC2 && Lead <= 0xDF) {
+    Length = 2;
+    Code = Lead & 0x1F;
+  } else if (Lead >= 0xE0 && Lead <= 0xEF) {
+    Length = 3;
+    Code = Lead & 0x0F;
+    if (Lead == 0xE0) Low = 0xA0;   // no overlong form
+    if (Lead == 0xED) High = 0x9F;  // no surrogate
+  } else if (Lead >= 0xF0 && Lead <= 0xF4) {
+    Length = 4;
+    Code = Lead & 0x07;
+    if (Lead == 0xF0) Low = 0x90;
+    if (Lead == 0xF4) High = 0x8F;  // nothing above U+10FFFF
+  } else {
+    Bad = 1;
+    return 0;
+  }
+  for (size_t I = 1; I < Length; ++I) {
+    const unsigned char Next = At + I < S.size() ? Byte(At + I) : 0;
+    if (Next < (I == 1 ? Low : 0x80) || Next > (I == 1 ? High : 0xBF)) {
+      Bad = I;  // the lead and the continuation bytes that fitted: one replacement
+      return 0;
+    }
+    Code = (Code << 6) | (Next & 0x3F);
+  }
+  return Length;
+}
+
+bool IsXMLCharacter(char32_t C) {
+  return C == 0x9 || C == 0xA || C == 0xD || (C >= 0x20 && C <= 0xD7FF) || (C >= 0xE000 && C <= 0xFFFD) ||
+         C >= 0x10000;
+}
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+}  // namespace
+
+bool NeedsXMLCleaning(std::string_view Text) {
+  for (size_t At = 0; At < Text.size();) {
+    // Eight bytes at a time while they are printable ASCII, as nearly every text is (a list is
+    // saved whole now and then, with its many addresses and names).
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    for (uint64_t Word; At + 8 <= Text.size(); At += 8) {
+      std::memcpy(&Word, Text.data() + At, 8);
+      if ((((Word - kOnes * 0x20) & ~Word) | Word) & kHigh) break;  // a byte below 0x20 or above 0x7F
+    }
+    if (At == Text.size()) break;
+    const auto Byte = static_cast<unsigned char>(Text[At]);
+    if (Byte >= 0x20 && Byte < 0x80) {
+      ++At;
+      continue;
+    }
+    char32_t Code = 0;
+    size_t Bad = 0;
+    const size_t Length = Utf8Sequence(Text, At, Code, Bad);
+    if (Length == 0 || !IsXMLCharacter(Code)) return true;
+    At += Length;
+  }
+  return false;
+}
+
+std::string XMLCharacterText(std::string_view Text) {
+  std::string Out;
+  Out.reserve(Text.size());
+  for (size_t At = 0; At < Text.size();) {
+    char32_t Code = 0;
+    size_t Bad = 0;
+    const size_t Length = Utf8Sequence(Text, At, Code, Bad);
+    if (Length == 0) {
+      Out += kReplacementCharacter;
+      At += Bad;
+    } else {
+      if (IsXMLCharacter(Code))
+        Out.append(Text.substr(At, Length));
+      else
+        Out += kReplacementCharacter;
+      At += Length;
+    }
+  }
+  return Out;
+}
+
 bool ReplaceFileAtomically(const std::string& FileName, const std::function<bool(int)>& WriteContent,
                            std::string& Error) {
   size_t Slash = FileName.rfind('/');
@@ -161,9 +295,9 @@ bool ReplaceFileAtomically(const std::string& FileName, const std::function<bool
     Error = ErrnoText("cannot create a temporary file beside", FileName);
     return false;
   }
-  struct stat Old {};
-  mode_t Mode = ::stat(FileName.c_str(), &Old) == 0 ? (Old.st_mode & 07777) : 0644;
-  bool Ok = ::fchmod(Fd, Mode) == 0 && WriteContent(Fd) && ::fsync(Fd) == 0;
+  // Lists keep addresses, which may name users and private pages: only their owner reads
+  // them, whatever mode an earlier file had.
+  bool Ok = ::fchmod(Fd, 0600) == 0 && WriteContent(Fd) && ::fsync(Fd) == 0;
   if (!Ok) Error = ErrnoText("cannot write", FileName);
   if (::close(Fd) != 0 && Ok) {
     Ok = false;
@@ -205,11 +339,13 @@ void TreeViewRecord2XML(pugi::xml_document& Doc, const TTreeViewRecord& Item) {
     Row.append_attribute("FileSize").set_value(static_cast<long long>(Item.FileSize));
   }
   if (!Item.Format.empty()) SetText(Row, "Format", Item.Format);
-  if (!Item.FirstAnswer.Validator.empty()) SetText(Row, "Validator", Item.FirstAnswer.Validator);
-  if (Item.FirstAnswer.TotalSize != 0) {
-    Row.append_attribute("TotalSize").set_value(static_cast<long long>(Item.FirstAnswer.TotalSize));
+  if (!Item.FirstAnswer->Validator.empty()) SetText(Row, "Validator", Item.FirstAnswer->Validator);
+  if (Item.FirstAnswer->TotalSize != 0) {
+    Row.append_attribute("TotalSize").set_value(static_cast<long long>(Item.FirstAnswer->TotalSize));
   }
-  if (!Item.FirstAnswer.ContentType.empty()) SetText(Row, "ContentType", Item.FirstAnswer.ContentType);
+  if (!Item.FirstAnswer->ContentType.empty()) SetText(Row, "ContentType", Item.FirstAnswer->ContentType);
+  if (!Item.FirstAnswer->ETag.empty()) SetText(Row, "ETag", Item.FirstAnswer->ETag);
+  if (!Item.FirstAnswer->LastModified.empty()) SetText(Row, "LastModified", Item.FirstAnswer->LastModified);
 }
 
 bool ArrayToXML(const TTreeViewArray& Items, std::string& XMLText) {
@@ -315,7 +451,7 @@ int RemoveListSaveTemporaries(const std::string& FileName) {
 
 void DropTempPath(TTreeViewRecord& Item) {
   Item.TempFilename.clear();
-  Item.FirstAnswer = {};
+  Item.FirstAnswer = TFirstAnswer{};
   if (!Item.IsConverted) Item.IsDownloaded = false;
 }
 

@@ -1,8 +1,8 @@
 // The download-list file: an XML document with the root "Data" and one "row" element per
 // item, written when the program quits and when the user saves a list, read at start and
 // when the user opens a list. Besides the item's own attributes a row keeps what the first
-// answer of its download said ("Validator", "TotalSize", "ContentType"); a row without them
-// resumes without the check they allow.
+// answer of its download said ("Validator", "TotalSize", "ContentType", "ETag",
+// "LastModified"); a row without them resumes without the check they allow.
 #pragma once
 
 #include <functional>
@@ -16,6 +16,12 @@
 #include "foundation/TreeViewRecord.h"
 
 namespace reelwink {
+
+// Text as a list file holds it: every character XML 1.0 cannot hold (a control character other
+// than tab, line feed and carriage return, U+FFFE, U+FFFF) and every byte sequence that is not
+// UTF-8 becomes U+FFFD. NeedsXMLCleaning tells whether that changes anything.
+std::string XMLCharacterText(std::string_view Text);
+bool NeedsXMLCleaning(std::string_view Text);
 
 // The document text of the items in array order. Always true.
 bool ArrayToXML(const TTreeViewArray& Items, std::string& XMLText);
@@ -57,14 +63,16 @@ std::string ListFileText(const TTreeViewArray& Items, const std::string& KeptMar
 // As above, with the program's temporary folders (AllowedTempFolders).
 bool XMLToArray(const std::string& FileName, TTreeViewArray& Items, std::string* Error = nullptr);
 
-// Writes the items to FileName as UTF-8 with a byte-order mark. The file is replaced only
-// once the new text is completely on disk; on failure the old file stays as it was.
+// Writes the items to FileName as UTF-8 with a byte-order mark, readable by its owner only
+// (0600). The file is replaced only once the new text is completely on disk; on failure the old
+// file stays as it was.
 bool SaveListFile(const std::string& FileName, const TTreeViewArray& Items,
                   std::string* Error = nullptr);
 
 // Replaces FileName with what WriteContent writes into an open file descriptor: a temporary
 // file beside it (SaveTemporaryPrefix + six letters or digits) is written, synced and renamed
-// over it, so a crash or a full disk never leaves a half-written file. On failure the old file
+// over it, so a crash or a full disk never leaves a half-written file. The new file has mode
+// 0600, whatever the old one had. On failure the old file
 // stays and Error says why.
 bool ReplaceFileAtomically(const std::string& FileName, const std::function<bool(int)>& WriteContent,
                            std::string& Error);

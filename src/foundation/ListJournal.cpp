@@ -1,5 +1,7 @@
 #include "foundation/ListJournal.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <string_view>
 
@@ -36,13 +38,16 @@ bool ParseNumber(std::string_view S, T& Value) {
   return !S.empty() && Ec == std::errc() && End == S.data() + S.size();
 }
 
-// The whole journal, read without following a link; empty when there is none.
-std::string ReadJournal(const std::string& Path) {
+// The whole journal, read without following a link; empty when there is none. Usable is false
+// when something other than a regular file of this user stands under the name.
+std::string ReadJournal(const std::string& Path, bool& Usable) {
   std::string Text;
   const int Fd = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  Usable = Fd >= 0 || errno == ENOENT;
   if (Fd < 0) return Text;
   struct stat St {};
-  if (::fstat(Fd, &St) == 0 && S_ISREG(St.st_mode) && St.st_uid == ::geteuid()) {
+  Usable = ::fstat(Fd, &St) == 0 && S_ISREG(St.st_mode) && St.st_uid == ::geteuid();
+  if (Usable) {
     char Buffer[65536];
     for (ssize_t N; (N = ::read(Fd, Buffer, sizeof Buffer)) != 0;) {
       if (N < 0) {
@@ -83,9 +88,22 @@ std::string JournalLine(const std::string& Token, uint64_t Seq, TJournalChange C
 
 std::string KeptListMark(const std::string& Token, uint64_t Seq) { return Token + ":" + std::to_string(Seq); }
 
+bool KeptListFileIdentity(const std::string& FileName, TKeptListState& State) {
+  struct stat St {};
+  if (::stat(FileName.c_str(), &St) != 0) return false;
+  State.Device = St.st_dev;
+  State.Inode = St.st_ino;
+  State.ListBytes = static_cast<uint64_t>(St.st_size);
+  State.ModifiedNs = static_cast<int64_t>(St.st_mtim.tv_sec) * 1'000'000'000 + St.st_mtim.tv_nsec;
+  return true;
+}
+
 bool ReadKeptList(const std::string& FileName, const std::vector<std::string>& TempFolders,
-                  const TNewListRecord& NewRecord, TTreeViewArray& Items, std::string* Error) {
+                  const TNewListRecord& NewRecord, TTreeViewArray& Items, std::string* Error, TKeptListState* State) {
   Items.clear();
+  if (State) *State = {};
+  TKeptListState Found;
+  const bool Identified = State && KeptListFileIdentity(FileName, Found);
   TTreeViewArray Read;
   std::string Mark;
   if (!ReadListFile(FileName, TempFolders, NewRecord,
@@ -96,8 +114,11 @@ bool ReadKeptList(const std::string& FileName, const std::vector<std::string>& T
   uint64_t Saved = 0;
   if (Colon != std::string::npos && Colon > 0 && ParseNumber(std::string_view(Mark).substr(Colon + 1), Saved)) {
     const std::string Token = Mark.substr(0, Colon);
-    const std::string Journal = ReadJournal(ListJournalPath(FileName));
-    for (size_t At = 0; At < Journal.size();) {
+    bool Usable = false;
+    const std::string Journal = ReadJournal(ListJournalPath(FileName), Usable);
+    Found.Seq = Saved;
+    size_t At = 0;
+    for (; At < Journal.size();) {
       const size_t End = Journal.find('\n', At);
       if (End == std::string::npos) break;  // the line a kill cut short
       pugi::xml_document Doc;
@@ -106,9 +127,10 @@ bool ReadKeptList(const std::string& FileName, const std::vector<std::string>& T
       const pugi::xml_node Line = Doc.document_element();
       uint64_t Seq = 0;
       int Index = -1, To = -1;
-      if (Token != Line.attribute("k").value() || !ParseNumber(std::string_view(Line.attribute("s").value()), Seq) ||
-          Seq <= Saved || !ParseNumber(std::string_view(Line.attribute("i").value()), Index) || Index < 0)
+      if (Token != Line.attribute("k").value() || !ParseNumber(std::string_view(Line.attribute("s").value()), Seq))
         continue;
+      Found.Seq = std::max(Found.Seq, Seq);
+      if (Seq <= Saved || !ParseNumber(std::string_view(Line.attribute("i").value()), Index) || Index < 0) continue;
       const auto Count = static_cast<int>(Read.size());
       const std::string_view Name = Line.name();
       const pugi::xml_node Row = Line.child("row");
@@ -124,6 +146,11 @@ bool ReadKeptList(const std::string& FileName, const std::vector<std::string>& T
         Read.erase(Read.begin() + Index);
         Read.insert(Read.begin() + To, std::move(Item));
       }
+    }
+    if (Identified && Usable) {
+      Found.Token = Token;
+      Found.JournalBytes = At;
+      *State = Found;
     }
   }
   Items = std::move(Read);

@@ -38,10 +38,28 @@ std::string JournalLine(const std::string& Token, uint64_t Seq, TJournalChange C
 // The mark of a list file written whole after change Seq of the list kept under Token.
 std::string KeptListMark(const std::string& Token, uint64_t Seq);
 
+// Where a kept list stood when it was read: what a keeper needs to go on keeping it without
+// writing it again (TListKeeper::Start). Token is empty when the list cannot be kept on so: its
+// file carries no mark, or its journal is not a regular file of this user.
+struct TKeptListState {
+  std::string Token;
+  uint64_t Seq = 0;           // the last change that the file and its journal hold
+  uint64_t ListBytes = 0;     // the list file's size
+  uint64_t JournalBytes = 0;  // the journal up to the end of its last line read; a kill's cut
+                              // line and anything after it lie beyond
+  // The list file read, to tell that no one has put another in its place since.
+  uint64_t Device = 0, Inode = 0;
+  int64_t ModifiedNs = 0;
+};
+
 // Reads a kept list: the list file as ReadListFile reads it, then the changes its journal
 // recorded after it. The result and Error are as for ReadListFile; a journal that cannot be
-// read leaves the list as its file has it.
+// read leaves the list as its file has it. State, when given, receives where the list stood.
 bool ReadKeptList(const std::string& FileName, const std::vector<std::string>& TempFolders,
-                  const TNewListRecord& NewRecord, TTreeViewArray& Items, std::string* Error = nullptr);
+                  const TNewListRecord& NewRecord, TTreeViewArray& Items, std::string* Error = nullptr,
+                  TKeptListState* State = nullptr);
+
+// The identity of a file as TKeptListState keeps it; false when it cannot be looked at.
+bool KeptListFileIdentity(const std::string& FileName, TKeptListState& State);
 
 }  // namespace reelwink

@@ -219,13 +219,14 @@ std::int64_t FileSizeAt(const std::string& real) {
   return ::lstat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
 }
 
-// Runs a file operation on the real path; errors name the file as the script gave it. What
-// a file written whole grows by counts against the scratch folder's room: past it, the file
-// goes and the call ends.
+// Runs a file operation on the real path; errors name the file as the script gave it. A new
+// file, and what a file written whole grows by, count against the scratch folder's room: past
+// it, the file goes and the call ends.
 template <class F>
 void WithFile(TPSExec& ex, const u16string& name, bool creating, F&& f) {
   const std::string real = ScratchPath(ex, name, creating);
   const std::int64_t before = creating ? FileSizeAt(real) : 0;
+  if (creating) ScriptCallContext::Of(ex).ChargeNewFile(real);
   try {
     f(real);
   } catch (Exception& e) {

@@ -295,7 +295,7 @@ bool forceDirectories(TPSExec& e, const u16string& dir) {
     struct stat st;
     if (lstat(level.c_str(), &st) == 0) {
       if (!S_ISDIR(st.st_mode)) return false;
-    } else if (mkdir(level.c_str(), 0777) != 0) {
+    } else if (!cx(e).MakeFolder(level)) {
       return false;
     }
     pos = next;
@@ -599,7 +599,8 @@ void RIRegister_SysUtils_Routines(TPSExec& ex) {
   }, "DeleteFile");
   ex.RegisterDelphiFunction(+[](TPSExec& e, S a, S b) {
     string ra, rb;
-    return resolve(e, a, ra) && resolve(e, b, rb) && ra != cx(e).ScratchFolder() && rename(ra.c_str(), rb.c_str()) == 0;
+    return resolve(e, a, ra) && resolve(e, b, rb) && ra != cx(e).ScratchFolder() && cx(e).MayMove(ra, rb) &&
+           rename(ra.c_str(), rb.c_str()) == 0;
   }, "RenameFile");
   ex.RegisterDelphiFunction(+[](S f, S ext) { return changeFileExt(f, ext); }, "ChangeFileExt");
   ex.RegisterDelphiFunction(+[](S f) { return extractFilePath(f); }, "ExtractFilePath");
@@ -621,7 +622,7 @@ void RIRegister_SysUtils_Routines(TPSExec& ex) {
   ex.RegisterDelphiFunction(+[](TPSExec& e, S d) { return cx(e).SetCurrentDir(d); }, "SetCurrentDir");
   ex.RegisterDelphiFunction(+[](TPSExec& e, S d) {
     string real;
-    return resolve(e, d, real) && mkdir(real.c_str(), 0777) == 0;
+    return resolve(e, d, real) && cx(e).MakeFolder(real);
   }, "CreateDir");
   ex.RegisterDelphiFunction(+[](TPSExec& e, S d) {
     string real;

@@ -37,12 +37,14 @@ void writeAt(TPSExec& ex, uint32_t p, T v) {
 
 // The directory routines are silent: a failure, or a path outside the scratch folder, does
 // nothing.
-void dirOp(TPSExec& ex, const std::u16string& s, int (*op)(const char*)) {
+void dirOp(TPSExec& ex, const std::u16string& s, bool (*op)(ScriptCallContext&, const std::string&)) {
+  ScriptCallContext& cx = ScriptCallContext::Of(ex);
   std::string real;
-  if (ScriptCallContext::Of(ex).ResolvePath(s, real)) op(real.c_str());
+  if (cx.ResolvePath(s, real)) op(cx, real);
 }
 
-int makeDir(const char* p) { return mkdir(p, 0777); }
+bool makeDir(ScriptCallContext& cx, const std::string& p) { return cx.MakeFolder(p); }
+bool removeDir(ScriptCallContext&, const std::string& p) { return rmdir(p.c_str()) == 0; }
 
 const char* const kSystemRoutines[] = {
     "function _PChar(P: Pointer): PChar",
@@ -220,7 +222,7 @@ void RIRegister_System_Routines(TPSExec& ex) {
     if (range <= 0) return 0;
     return std::uniform_int_distribution<int32_t>(0, range - 1)(ScriptCallContext::Of(e).Random());
   }, "Random");
-  ex.RegisterDelphiFunction(+[](TPSExec& e, const std::u16string& s) { dirOp(e, s, &rmdir); }, "RmDir");
+  ex.RegisterDelphiFunction(+[](TPSExec& e, const std::u16string& s) { dirOp(e, s, &removeDir); }, "RmDir");
   ex.RegisterDelphiFunction(+[](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }, "UpCase");
   ex.RegisterDelphiFunction(+[](const std::u16string& s) { return Utf16ToUtf8(s); }, "UTF8Encode");
   ex.RegisterDelphiFunction(+[](const std::string& s) { return Utf8ToUtf16(s); }, "UTF8Decode");

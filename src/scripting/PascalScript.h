@@ -60,7 +60,8 @@ std::string CompileScript(std::u16string_view Source, std::string* FirstMessage 
 // Cancel, when given, is watched during the call: setting it from another thread (the job
 // being aborted) stops the script, and the call returns False. OverLimit, when given, tells
 // whether the call was stopped for using more than it may: 256 MiB of memory (strings,
-// arrays, objects) or 256 MiB of files in its scratch folder.
+// arrays, objects), 256 MiB of files in its scratch folder (each file and folder counting at
+// least 4 KiB), or 60 s of its thread's processor time.
 bool ExecPascalCompiledScript(std::string_view ByteCode, std::string_view FunctionName, const TVariantArray& Arguments,
                               Variant& Result, const std::atomic<bool>* Cancel = nullptr,
                               std::string* FailureText = nullptr, bool* OverLimit = nullptr);

@@ -1,8 +1,11 @@
 #include "scripting/ScriptCallContext.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -302,27 +305,88 @@ bool ScriptCallContext::SetCurrentDir(std::u16string_view scriptPath) {
   return true;
 }
 
+namespace {
+
+int64_t entryCost(const struct stat& st) {
+  return S_ISREG(st.st_mode) ? std::max<int64_t>(ScriptCallContext::kEntryCost, st.st_size) : ScriptCallContext::kEntryCost;
+}
+
+// What the entries inside the open folder FD count, which it closes; Height receives how many
+// levels of folders lie below it. -1 when the tree cannot be read or nests deeper than Levels.
+int64_t treeCost(int fd, int levels, int& height) {
+  height = 0;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return -1;
+  }
+  int64_t cost = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    cost += entryCost(st);
+    if (!S_ISDIR(st.st_mode)) continue;
+    const int sub = levels > 0 ? ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    int below = 0;
+    const int64_t inside = sub < 0 ? -1 : treeCost(sub, levels - 1, below);
+    if (inside < 0) {
+      ::closedir(dir);
+      return -1;
+    }
+    cost += inside;
+    height = std::max(height, below + 1);
+  }
+  ::closedir(dir);
+  return cost;
+}
+
+}  // namespace
+
+int ScriptCallContext::depthOf(const std::string& realPath) const {
+  return static_cast<int>(std::count(realPath.begin() + static_cast<std::ptrdiff_t>(std::min(scratch_.size(), realPath.size())),
+                                     realPath.end(), '/'));
+}
+
 void ScriptCallContext::ChargeScratch(int64_t bytes) {
   if (bytes <= 0) return;
-  if (scratchUsed_ + bytes > kMaxScratch) {
-    // Measured: every regular file in the folder, and open files whose names are gone.
-    int64_t used = 0;
-    std::error_code ec;
-    if (!scratch_.empty())
-      for (auto it = std::filesystem::recursive_directory_iterator(scratch_, ec);
-           !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+  if (scratchUsed_ + bytes > maxScratch_) {
+    // Measured: every file and folder in the folder, and open files whose names are gone. A
+    // tree that cannot be measured keeps the count as it was, which is never below the truth.
+    const int fd = scratch_.empty() ? -1 : ::open(scratch_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int height = 0;
+    int64_t used = fd < 0 ? (scratch_.empty() ? 0 : -1) : treeCost(fd, kMaxScratchDepth, height);
+    if (used >= 0) {
+      for (int f : openFiles_) {
         struct stat st;
-        if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) used += st.st_size;
+        if (::fstat(f, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0) used += entryCost(st);
       }
-    for (int fd : openFiles_) {
-      struct stat st;
-      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0) used += st.st_size;
+      scratchUsed_ = used;
     }
-    scratchUsed_ = used;
-    if (scratchUsed_ + bytes > kMaxScratch)
-      throw pascalscript::EPSLimit("script's files hold more than " + std::to_string(kMaxScratch >> 20) + " MiB");
+    if (scratchUsed_ + bytes > maxScratch_)
+      throw pascalscript::EPSLimit("script's files hold more than " + std::to_string(maxScratch_ >> 20) + " MiB");
   }
   scratchUsed_ += bytes;
+}
+
+bool ScriptCallContext::MakeFolder(const std::string& realPath) {
+  struct stat st;
+  if (scratch_.empty() || depthOf(realPath) > kMaxScratchDepth || ::lstat(realPath.c_str(), &st) == 0) return false;
+  ChargeScratch(kEntryCost);
+  return ::mkdir(realPath.c_str(), 0777) == 0;
+}
+
+void ScriptCallContext::ChargeNewFile(const std::string& realPath) {
+  struct stat st;
+  if (::lstat(realPath.c_str(), &st) != 0) ChargeScratch(kEntryCost);
+}
+
+bool ScriptCallContext::MayMove(const std::string& fromPath, const std::string& toPath) {
+  struct stat st;
+  if (::lstat(fromPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+  const int fd = ::open(fromPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int height = 0;
+  return fd >= 0 && treeCost(fd, kMaxScratchDepth, height) >= 0 && depthOf(toPath) + height <= kMaxScratchDepth;
 }
 
 const std::vector<std::u16string>& ScriptCallContext::CommandLine() {

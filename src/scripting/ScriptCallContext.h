@@ -142,15 +142,34 @@ class ScriptCallContext {
 
   // What the call's files may hold in all: the scratch folder holds at most this many bytes.
   static constexpr int64_t kMaxScratch = int64_t{256} << 20;
-  // Bytes about to be added to the call's files (nothing for 0 or less). Past kMaxScratch,
+  // What each file and folder counts at least, empty ones too: a loop that makes folders or
+  // empty files would otherwise fill the disk for nothing.
+  static constexpr int64_t kEntryCost = 4096;
+  // How deep folders nest below the scratch folder: a tree within it is measured and removed
+  // with a bounded number of open descriptors.
+  static constexpr int kMaxScratchDepth = 256;
+  // The room of this call's scratch folder: kMaxScratch unless a test chooses less.
+  void SetScratchLimit(int64_t bytes) { maxScratch_ = bytes; }
+  // Bytes about to be added to the call's files (nothing for 0 or less). Past the limit,
   // the folder is measured again (deleted and shortened files give room back) and, still
   // past it, the call ends (pascalscript::EPSLimit).
   void ChargeScratch(int64_t bytes);
+  // Makes the folder RealPath (inside the scratch folder, from ResolvePath), counted as
+  // kEntryCost. False when something is there already, when it would lie deeper than
+  // kMaxScratchDepth, or when it cannot be made.
+  bool MakeFolder(const std::string& realPath);
+  // Counts a file about to be made at RealPath; nothing when something is there already.
+  void ChargeNewFile(const std::string& realPath);
+  // Whether renaming From to To keeps every folder within kMaxScratchDepth.
+  bool MayMove(const std::string& fromPath, const std::string& toPath);
   // Descriptors of the files the call's streams hold open: the only ones a handle stream may
   // take, and counted as scratch space while open, even when their names are gone.
   std::set<int>& OpenFiles() { return openFiles_; }
 
  private:
+  // Levels of RealPath below the scratch folder (the folder itself is 0).
+  int depthOf(const std::string& realPath) const;
+
   pascalscript::TPSExec* exec_;
   ScriptHeap heap_;
   std::mt19937 ownRandom_{5489u};
@@ -160,6 +179,7 @@ class ScriptCallContext {
   std::string cwd_;  // real path, inside scratch_
   std::set<int> openFiles_;
   int64_t scratchUsed_ = 0;  // at least what the scratch folder holds; measured when it seems full
+  int64_t maxScratch_ = kMaxScratch;
 };
 
 // Lexically normal form of an absolute path: no "." or ".." parts, no doubled or trailing

@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace reelwink::testing;
@@ -122,7 +123,7 @@ ScreenImage Capture(const Rect& r, const std::string& name = {})
 {
     std::string png;
     if (!name.empty()) {
-        png = std::string(RW_BINARY_DIR) + "/screenshots/openbox_" + name + ".png";
+        png = std::string(RW_BINARY_DIR) + "/screenshots/wm_" + name + ".png";
         fs::create_directories(fs::path(png).parent_path());
     }
     return CaptureScreen(r.X, r.Y, r.Width, r.Height, png);
@@ -164,18 +165,54 @@ std::vector<std::pair<int, int>> TextBands(const ScreenImage& image, int fromX, 
     return bands;
 }
 
-class OpenboxProgramTest : public ::testing::Test {
+// The window that has the keyboard, as the X server has it (decimal, as xdotool gives ids).
+std::string Focused()
+{
+    std::istringstream in(ProgramOutput({"xdotool", "getwindowfocus"}));
+    std::string id;
+    in >> id;
+    return id;
+}
+
+// The window the window manager has as active, the one whose title bar it draws active.
+std::string ActiveWindow()
+{
+    const std::string text = ProgramOutput({"xprop", "-root", "_NET_ACTIVE_WINDOW"});
+    const size_t at = text.find("# 0x");
+    return at == std::string::npos ? std::string() : text.substr(at + 2, text.find_first_of(", \n", at + 2) - at - 2);
+}
+
+bool Viewable(const std::string& window)
+{
+    return ProgramOutput({"xwininfo", "-id", window}).find("Map State: IsViewable") != std::string::npos;
+}
+
+// The windows the window manager manages, from the bottom of the stack to the top ("0x..." ids).
+std::vector<std::string> Stacking()
+{
+    const std::string text = ProgramOutput({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
+    std::vector<std::string> ids;
+    for (size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 2))
+        ids.push_back(text.substr(at, text.find_first_of(", \n", at) - at));
+    return ids;
+}
+
+// The real program on the private display under a window manager (openbox unless a test names
+// another), with a profile of its own.
+class ProgramUnderWindowManagerTest : public ::testing::Test {
 protected:
-    std::optional<WindowManager> openbox;
+    std::optional<WindowManager> manager;
     std::unique_ptr<reelwink::test::TestHttpServer> server;
     SpawnedProgram program;
     std::string main;  // the main window
     Rect window;       // its client area
 
+    virtual std::string ManagerName() const { return "openbox"; }
+
     void SetUp() override
     {
-        openbox.emplace();
-        ASSERT_TRUE(openbox->Running()) << "openbox owns the screen";
+        manager.emplace(ManagerName());
+        ASSERT_TRUE(manager->Running()) << ManagerName() << " owns the screen";
         PrepareProfile(false, (fs::path(XvfbSandbox()) / "out").string());
     }
 
@@ -188,7 +225,7 @@ protected:
             WaitFor([&] { return ProgramFinished(program, &status); }, 10);
         }
         server.reset();
-        openbox.reset();
+        manager.reset();
     }
 
     void Start()
@@ -216,6 +253,8 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return Capture({window.X, window.Y, window.Width, 30}).ShareDarkerThan(110) > 0.01; },
                             10))
             << "the menu bar is drawn";
+        // A window started from a desktop has the keyboard, for the user's first key.
+        ASSERT_TRUE(WaitFor([&] { return Focused() == main; }, 10)) << "the window has the keyboard: " << Focused();
     }
 
     // A list of items saved in the profile before the start.
@@ -266,6 +305,8 @@ protected:
         return about;
     }
 };
+
+class OpenboxProgramTest : public ProgramUnderWindowManagerTest {};
 
 // The menu bar drawn in the window opens by a click on the application's title, and a click on
 // About in the menu brings up the about window, which the window manager frames as the program's.
@@ -539,5 +580,292 @@ TEST_F(OpenboxProgramTest, ASecondStartsBoxStandsAboveTheSheetTakesKeysAndEndsAt
     }
     EXPECT_TRUE(ProgramWindows().contains(sheet)) << "the running program's sheet is still there";
 }
+
+// --- under openbox, xfwm4 and metacity: focus, moves and new windows ---
+
+// Another program's window, where a user clicks to work elsewhere: xmessage at the right of the
+// screen, below the program's window.
+class ForeignWindow {
+public:
+    ForeignWindow()
+    {
+        FProgram = SpawnProgram({"xmessage", "-geometry", "260x120+740+560", "Another program"});
+        WaitFor(
+            [&] {
+                std::istringstream in(ProgramOutput({"xdotool", "search", "--onlyvisible", "--class", "Xmessage"}));
+                in >> FWindow;
+                return !FWindow.empty();
+            },
+            10);
+    }
+    ~ForeignWindow()
+    {
+        if (pid_t child = FProgram.Pid > 0 ? ChildOf(FProgram.Pid) : -1; child > 0)
+            kill(child, SIGKILL);
+        int status = 0;
+        WaitFor([&] { return ProgramFinished(FProgram, &status); }, 10);
+    }
+    ForeignWindow(const ForeignWindow&) = delete;
+    ForeignWindow& operator=(const ForeignWindow&) = delete;
+    const std::string& Window() const { return FWindow; }
+
+private:
+    SpawnedProgram FProgram;
+    std::string FWindow;
+};
+
+const char* const kWindowManagers[] = {"openbox", "xfwm4", "metacity"};
+
+// The kinds of sheet and box the user meets on the main window, and the key that answers each.
+struct SheetKind {
+    const char* Name;
+    const char* Key;
+};
+const SheetKind kSheetKinds[] = {
+    {"add_link", "Escape"},       // Ctrl+N; Escape cancels
+    {"message_box", "Return"},    // Download all with everything done: a notice with OK
+    {"error_sheet", "Return"},    // a click on a failed item's error mark; OK
+    {"quit_question", "Escape"},  // Quit while a download runs; Escape answers No
+};
+
+class SheetFocusTest : public ProgramUnderWindowManagerTest,
+                       public ::testing::WithParamInterface<std::tuple<const char*, SheetKind>> {
+protected:
+    std::string ManagerName() const override { return std::get<0>(GetParam()); }
+    const SheetKind& Kind() const { return std::get<1>(GetParam()); }
+
+    // A finished item, whose file exists.
+    std::shared_ptr<reelwink::TTreeViewRecord> DoneItem()
+    {
+        auto row = std::make_shared<reelwink::TTreeViewRecord>();
+        const fs::path out = fs::path(XvfbSandbox()) / "out";
+        fs::create_directories(out);
+        row->URL = "https://example.org/done";
+        row->Name = "done";
+        row->Status = "OK";
+        row->Progress = 100;
+        row->IsDownloaded = true;
+        row->Filename = (out / "done.mp4").string();
+        std::ofstream(row->Filename) << "done";
+        return row;
+    }
+
+    // Starts the program with what the kind needs and opens it: the sheet's window, empty when
+    // none opened.
+    std::string Open()
+    {
+        const std::string kind = Kind().Name;
+        if (kind == "message_box") {
+            SaveList({DoneItem()});
+        } else if (kind == "error_sheet") {
+            auto row = DoneItem();
+            row->Status = "Error";
+            row->Error = "The site answered 404";
+            SaveList({row});
+        } else if (kind == "quit_question") {
+            server = std::make_unique<reelwink::test::TestHttpServer>();
+            server->route("/media/long.mp4", [](const reelwink::test::TestRequest&, reelwink::test::TestResponse& r) {
+                r.patternSize = 256 << 20;
+                r.setHeader("Content-Type", "video/mp4");
+                r.trickleBytes = 16 * 1024;  // it runs through the whole test
+                r.trickleDelay = std::chrono::milliseconds(20);
+            });
+            auto row = std::make_shared<reelwink::TTreeViewRecord>();
+            row->URL = server->url("/media/long.mp4");
+            row->Name = "long";
+            SaveList({row});
+        }
+        Start();
+        if (HasFatalFailure())
+            return {};
+        const std::set<std::string> before = ProgramWindows();
+        if (kind == "add_link") {
+            RunProgram({"xdotool", "key", "ctrl+n"});
+        } else if (kind == "message_box") {
+            RunProgram({"xdotool", "key", "ctrl+d"});
+        } else if (kind == "error_sheet") {
+            // The error mark: the red of the status cell's icon in the grid.
+            const ScreenImage shown = Capture(window);
+            long x = 0, y = 0, count = 0;
+            for (int row = 0; row < shown.Height; ++row)
+                for (int column = 0; column < shown.Width; ++column) {
+                    const auto p = shown.At(column, row);
+                    if (std::abs(p.R - 0xd3) < 30 && std::abs(p.G - 0x3a) < 30 && std::abs(p.B - 0x2c) < 30) {
+                        x += column;
+                        y += row;
+                        ++count;
+                    }
+                }
+            EXPECT_GT(count, 20) << "the failed item shows its error mark";
+            if (count > 0)
+                Click(window.X + static_cast<int>(x / count), window.Y + static_cast<int>(y / count));
+        } else if (kind == "quit_question") {
+            EXPECT_TRUE(WaitFor(
+                [&] {
+                    RunProgram({"xdotool", "key", "ctrl+d"});
+                    return Redrawn(StatusBar(), 3);
+                },
+                20))
+                << "the download runs";
+            RunProgram({"xdotool", "key", "ctrl+q"});
+        }
+        return NewWindow(before);
+    }
+};
+
+// A sheet or box stays on its window when the user works in another program or on the desktop,
+// and comes back with the keyboard when the user clicks the program's window or its title bar:
+// its key answers it. Its window then has the keyboard again, drawn as the active window.
+TEST_P(SheetFocusTest, ItStaysWhileAnotherWindowHasTheFocusAndTakesTheKeyboardBack)
+{
+    const std::string sheet = Open();
+    ASSERT_FALSE(sheet.empty()) << "it opens";
+    ASSERT_TRUE(WaitFor([&] { return Focused() == sheet; }, 10)) << "it has the keyboard: " << Focused();
+    ForeignWindow other;
+    ASSERT_FALSE(other.Window().empty()) << "the other program's window shows";
+    const Rect s = Geometry(sheet);
+    const auto sides = FrameExtents(main);
+    ASSERT_EQ(sides.size(), 4u);
+    const Rect otherPlace = Geometry(other.Window());
+
+    struct Round {
+        const char* Away;  // where the focus goes
+        int AwayX, AwayY;
+        const char* Back;  // the click that brings the program back
+        int BackX, BackY;
+    };
+    const Round rounds[] = {
+        {"another program's window", otherPlace.X + otherPlace.Width / 2, otherPlace.Y + otherPlace.Height / 2,
+         "the window below the sheet", window.X + window.Width / 2, std::min(s.Y + s.Height + 40, window.Y + window.Height - 40)},
+        {"the desktop", 1010, 10, "the window's title bar", window.X + window.Width / 3, window.Y - sides[2] / 2},
+        {"another program's window", otherPlace.X + otherPlace.Width / 2, otherPlace.Y + otherPlace.Height / 2,
+         "the window's title bar", window.X + window.Width / 3, window.Y - sides[2] / 2},
+    };
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(std::string(round.Away) + ", then " + round.Back);
+        ASSERT_EQ(Click(round.AwayX, round.AwayY), 0);
+        if (std::string(round.Away) != "the desktop") {
+            EXPECT_TRUE(WaitFor([&] { return Focused() != sheet; }, 10)) << "the focus goes";
+        }
+        EXPECT_FALSE(WaitFor([&] { return !Viewable(sheet); }, 1)) << "the sheet stays on the screen";
+        ASSERT_EQ(Click(round.BackX, round.BackY), 0);
+        EXPECT_TRUE(WaitFor([&] { return Focused() == sheet; }, 10)) << "the sheet has the keyboard: " << Focused();
+        EXPECT_TRUE(Viewable(sheet));
+        const Rect now = Geometry(sheet);
+        EXPECT_EQ(now.X, s.X) << "on its window as before";
+        EXPECT_EQ(now.Y, s.Y);
+    }
+    Screen(std::string(Kind().Name) + "_" + ManagerName() + "_back");
+    ASSERT_EQ(RunProgram({"xdotool", "key", Kind().Key}), 0);
+    EXPECT_TRUE(Gone(sheet)) << Kind().Key << " answers it";
+    EXPECT_TRUE(WaitFor([&] { return Focused() == main; }, 10)) << "the window has the keyboard: " << Focused();
+    EXPECT_TRUE(WaitFor([&] { return ActiveWindow() == Hex(main); }, 10))
+        << "and is the active window: " << ActiveWindow();
+    int status = 0;
+    EXPECT_FALSE(ProgramFinished(program, &status)) << "the program runs on";
+}
+
+std::string SheetFocusName(const ::testing::TestParamInfo<std::tuple<const char*, SheetKind>>& info)
+{
+    return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, SheetFocusTest,
+                         ::testing::Combine(::testing::ValuesIn(kWindowManagers), ::testing::ValuesIn(kSheetKinds)),
+                         SheetFocusName);
+
+class DesktopProgramTest : public ProgramUnderWindowManagerTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    std::string ManagerName() const override { return GetParam(); }
+
+    // Starts the program and opens the add-link sheet: its window, empty when none opened.
+    std::string StartWithAddLinkSheet()
+    {
+        Start();
+        if (HasFatalFailure())
+            return {};
+        const std::set<std::string> before = ProgramWindows();
+        RunProgram({"xdotool", "key", "ctrl+n"});
+        return NewWindow(before);
+    }
+};
+
+// The add-link sheet stays on its window's content top when the window is moved by the program
+// (a task bar, xdotool) and dragged by its title bar.
+TEST_P(DesktopProgramTest, TheSheetMovesWithItsWindow)
+{
+    const std::string sheet = StartWithAddLinkSheet();
+    ASSERT_FALSE(sheet.empty()) << "Ctrl+N opens the add-link sheet";
+    const Rect s = Geometry(sheet);
+    const int dx = s.X - window.X, dy = s.Y - window.Y;
+    const auto sides = FrameExtents(main);
+    ASSERT_EQ(sides.size(), 4u);
+    auto followed = [&] {
+        const Rect w = Geometry(main), now = Geometry(sheet);
+        return now.X - w.X == dx && now.Y - w.Y == dy;
+    };
+
+    ASSERT_EQ(RunProgram({"xdotool", "windowmove", main, "60", "90"}), 0);
+    ASSERT_TRUE(WaitFor([&] { return Geometry(main).X != window.X || Geometry(main).Y != window.Y; }, 10))
+        << "the window moves";
+    EXPECT_TRUE(WaitFor(followed, 10)) << "the sheet moves with it";
+
+    // A drag of the title bar, as a hand makes it.
+    const Rect from = Geometry(main);
+    const int x = from.X + from.Width / 3, y = from.Y - sides[2] / 2;
+    ASSERT_EQ(RunProgram({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1", "mousedown", "1",
+                          "sleep", "0.1", "mousemove", std::to_string(x + 40), std::to_string(y + 30), "sleep", "0.1",
+                          "mousemove", std::to_string(x + 120), std::to_string(y + 70), "sleep", "0.2", "mouseup",
+                          "1"}),
+              0);
+    ASSERT_TRUE(WaitFor([&] { return Geometry(main).X != from.X; }, 10)) << "the drag moves the window";
+    EXPECT_TRUE(WaitFor(followed, 10)) << "the sheet moves with it";
+    Screen("moved_sheet_" + ManagerName());
+    EXPECT_TRUE(WaitFor([&] { return Focused() == sheet; }, 10)) << "and keeps the keyboard";
+    ASSERT_EQ(RunProgram({"xdotool", "key", "Escape"}), 0);
+    EXPECT_TRUE(Gone(sheet));
+}
+
+// A box opened by the program with no input of its own (a second start's "already running")
+// stands on top of the running program's window and its sheet, with the keyboard: Return answers
+// it. Each window names its process and carries no user time of 0 ("do not focus me").
+TEST_P(DesktopProgramTest, ANewBoxOpensOnTopWithTheKeyboard)
+{
+    const std::string sheet = StartWithAddLinkSheet();
+    ASSERT_FALSE(sheet.empty()) << "Ctrl+N opens the add-link sheet";
+    const pid_t running = ChildOf(program.Pid);
+    for (const std::string& w : {main, sheet}) {
+        const std::string props = Properties(w, "_NET_WM_PID _NET_WM_USER_TIME");
+        EXPECT_NE(props.find("_NET_WM_PID(CARDINAL) = " + std::to_string(running)), std::string::npos) << props;
+        EXPECT_EQ(props.find("_NET_WM_USER_TIME(CARDINAL) = 0\n"), std::string::npos) << props;
+    }
+
+    SpawnedProgram second = SpawnProgram({std::string(RW_BINARY_DIR) + "/bin/reelwink"});
+    ASSERT_GT(second.Pid, 0);
+    const std::set<std::string> withSheet = ProgramWindows();
+    const std::string box = NewWindow(withSheet, 30);
+    ASSERT_FALSE(box.empty()) << "the second start shows its box";
+    const pid_t secondPid = ChildOf(second.Pid);
+    const std::string props = Properties(box, "_NET_WM_PID _NET_WM_USER_TIME");
+    EXPECT_NE(props.find("_NET_WM_PID(CARDINAL) = " + std::to_string(secondPid)), std::string::npos) << props;
+    EXPECT_EQ(props.find("_NET_WM_USER_TIME(CARDINAL) = 0\n"), std::string::npos) << props;
+    EXPECT_TRUE(WaitFor([&] { return Focused() == box; }, 10)) << "the box has the keyboard: " << Focused();
+    EXPECT_TRUE(WaitFor([&] { return !Stacking().empty() && Stacking().back() == Hex(box); }, 10))
+        << "the box stands on top: " << ProgramOutput({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}) << " box "
+        << Hex(box) << ", main " << Hex(main) << ", sheet " << Hex(sheet);
+    Screen("second_start_box_" + ManagerName());
+    ASSERT_EQ(RunProgram({"xdotool", "key", "Return"}), 0);
+    int status = -1;
+    EXPECT_TRUE(WaitFor([&] { return ProgramFinished(second, &status); }, 10)) << "Return answers the box";
+    if (second.StatusPipe >= 0) {
+        if (pid_t child = ChildOf(second.Pid); child > 0)
+            kill(child, SIGKILL);
+        WaitFor([&] { return ProgramFinished(second, &status); }, 10);
+    }
+    EXPECT_TRUE(Viewable(sheet)) << "the running program's sheet stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, DesktopProgramTest, ::testing::ValuesIn(kWindowManagers),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

@@ -75,8 +75,19 @@ TEST(Install, PutsTheProgramItsLinkDesktopEntryAndIconsInPlace)
     for (const std::string& line :
          {std::string("[Desktop Entry]\n"), std::string("\nType=Application\n"), std::string("\nName=Reelwink\n"),
           std::string("\nComment="), "\nExec=" + link.string() + "\n", std::string("\nIcon=reelwink\n"),
-          std::string("\nCategories=AudioVideo;Network;\n"), std::string("\nStartupWMClass=Reelwink\n")})
+          std::string("\nCategories=AudioVideo;Video;\n"), std::string("\nStartupWMClass=Reelwink\n")})
         EXPECT_NE(entry.find(line), std::string::npos) << line << " in\n" << entry;
+    // One main category of the desktop menu specification (Audio and Video go with AudioVideo),
+    // so menus list the program once.
+    const size_t categories = entry.find("\nCategories=");
+    ASSERT_NE(categories, std::string::npos);
+    std::istringstream listed(entry.substr(categories + 12, entry.find('\n', categories + 1) - categories - 12));
+    int main = 0;
+    for (std::string category; std::getline(listed, category, ';');)
+        for (const char* m : {"AudioVideo", "Development", "Education", "Game", "Graphics", "Network", "Office",
+                              "Science", "Settings", "System", "Utility"})
+            main += category == m;
+    EXPECT_EQ(main, 1) << entry;
 
     for (int size : {48, 64, 128, 256}) {
         const std::string dim = std::to_string(size) + "x" + std::to_string(size);

@@ -244,4 +244,42 @@ TEST_F(SheetGuiTest, ASheetWaitedForEndsWithItsCodeOrMinusOneWhenClosed)
     EXPECT_EQ(WaitForSheet(sheet.Window()), -1);  // no open sheet: at once
 }
 
+// A box waited for in a sheet's end handler while another sheet waits its turn on the window: the
+// waiting sheet shows first, the box after it, and the user answers both; the wait never stands
+// behind a sheet that is not on the screen.
+TEST_F(SheetGuiTest, ABoxAwaitedInAnEndHandlerWaitsBehindTheNextSheetOnScreen)
+{
+    SheetWindow first(360, 120, "Close"), queued(300, 100, "Done");
+    std::vector<std::string> answered;
+    TCocoaAlert* box = nullptr;
+    BeginSheet(first.Window(), window.Window(), [&](id, int) {
+        TCocoaAlert saved;
+        saved.SetTitle("Saved");
+        saved.AddButton("OK");
+        saved.BeginSheetModal(window.Window());
+        box = &saved;
+        // A box that never shows is taken off, failing the test instead of hanging it.
+        TTimer giveUp(10, false, TTimer::All, [&] {
+            ADD_FAILURE() << "the box never showed";
+            RemoveSheet(saved.Window());
+        });
+        saved.WaitForSheetModal();
+        box = nullptr;
+        answered.push_back("box " + std::to_string(saved.ReturnCode()));
+    });
+    BeginSheet(queued.Window(), window.Window(), [&](id, int code) { answered.push_back("queued " + std::to_string(code)); });
+
+    // The user answers whatever shows on the window.
+    TTimer user(0.2, true, TTimer::All, [&] {
+        if (IsSheetShown(queued.Window()))
+            EndSheet(queued.Window(), 5);
+        else if (box && IsSheetShown(box->Window()))
+            box->EndSheet(1000);
+    });
+    EXPECT_TRUE(EndSheet(first.Window(), 1));
+    EXPECT_EQ(answered, (std::vector<std::string>{"queued 5", "box 1000"}));
+    EXPECT_EQ(ShownSheetOf(window.Window()), nullptr);
+    EXPECT_FALSE(ns::ignoresMouseEvents(window.Window()));
+}
+
 }  // namespace

@@ -174,19 +174,49 @@ TEST_F(TextControlsTest, ComboBoxItemIndexRules)
     }
 }
 
+// OnChange tells of a new selected item once. While the list is open GNUstep reports the item
+// selected as it opens and every row the arrow keys pass; those wait for the list to close, and a
+// list closed without a choice (its field still shows the old item's text) takes its item back.
 TEST_F(TextControlsTest, ComboBoxRaisesOnChangeOnlyForANewSelection)
 {
     TCocoaComboBox combo;
     id self = combo.GetObjectID();
     for (const char* selector :
-         {"comboBoxSelectionDidChange:", "comboBoxSelectionIsChanging:", "comboBoxWillDismiss:", "comboBoxWillPopUp:"})
+         {"comboBoxSelectionDidChange:", "comboBoxSelectionIsChanging:", "comboBoxWillPopUp:", "comboBoxWillDismiss:"})
         fake.Deliver(self, selector, nullptr);  // no handler: nothing
     combo.SetOnChange(count);
-    for (const char* selector : {"comboBoxSelectionIsChanging:", "comboBoxWillDismiss:", "comboBoxWillPopUp:"})
-        fake.Deliver(self, selector, nullptr);
-    EXPECT_EQ(changes, 0);
-    fake.Deliver(self, "comboBoxSelectionDidChange:", nullptr);
-    EXPECT_EQ(changes, 1);
+    fake.Answer(self, "stringValue", objc::NSSTR("One"));
+    fake.Answer(self, "itemObjectValueAtIndex:", objc::NSSTR("One"));
+    struct Step {
+        const char* why;
+        int selected;  // what the cell answers from now on
+        const char* delivered;
+        int changes;  // in all, after the step
+    } steps[] = {
+        {"nothing selected yet", 0, "comboBoxSelectionIsChanging:", 0},
+        {"a new selection", 1, "comboBoxSelectionDidChange:", 1},
+        {"the same one again", 1, "comboBoxSelectionDidChange:", 1},
+        {"the list opens", 1, "comboBoxWillPopUp:", 1},
+        {"it selects its item as it opens", 1, "comboBoxSelectionDidChange:", 1},
+        {"a row passed with the arrow keys", 2, "comboBoxSelectionDidChange:", 1},
+        {"closed on that row, which the field shows", 2, "comboBoxWillDismiss:", 2},
+        {"opened again", 2, "comboBoxWillPopUp:", 2},
+        {"a row passed", 3, "comboBoxSelectionDidChange:", 2},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.why);
+        fake.Answer(self, "indexOfSelectedItem", NSInteger{s.selected});
+        fake.Deliver(self, s.delivered, nullptr);
+        EXPECT_EQ(changes, s.changes);
+    }
+    // Closed by Escape: the field shows another text than the row's; the earlier item is selected
+    // again, and nothing changed.
+    fake.Answer(self, "itemObjectValueAtIndex:", objc::NSSTR("Three"));
+    fake.ClearMessages();
+    fake.Deliver(self, "comboBoxWillDismiss:", nullptr);
+    const Log sent = Commands(self);
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "selectItemAtIndex: 2"), sent.end()) << ::testing::PrintToString(sent);
+    EXPECT_EQ(changes, 2);
 }
 
 // --- spin edit ---

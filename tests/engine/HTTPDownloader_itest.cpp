@@ -531,6 +531,32 @@ TEST_F(HTTPDownloaderTest, StalledTransferTimesOutAndResumesLater)
     EXPECT_TRUE(readWholeFile(target) == patternBytes(0, 200000));
 }
 
+TEST_F(HTTPDownloaderTest, HeadersThatDripAreAConnectionErrorAndTheDownloadResumesLater)
+{
+    std::atomic<int> calls{0};
+    server.route("/v", [&](const TestRequest&, TestResponse& r) {
+        r.patternSize = 200000;
+        r.ranges = true;
+        const int call = ++calls;
+        if (call == 1)
+            r.dropAfter = 70000;
+        else if (call == 2)
+            r.headerDrip = std::chrono::milliseconds(50);
+    });
+    d.Client().setHeaderTimeoutMs(400);
+    d.Client().setTotalTimeoutMs(20000);  // so that the test ends also where the header limit fails
+    EXPECT_FALSE(fetch("/v", false));
+    ASSERT_EQ(readWholeFile(target).size(), 70000u);
+    EXPECT_FALSE(fetch("/v", true));
+    EXPECT_EQ(events.summary(), "http:" + std::to_string(ETIMEDOUT));
+    ASSERT_EQ(events.count(DownloadEvent::Error), 1u);
+    EXPECT_NE(events.of(DownloadEvent::Error)[0].errorText.find("headers"), std::string::npos);
+    EXPECT_TRUE(readWholeFile(target) == patternBytes(0, 70000)) << "the part stays for the resume";
+    EXPECT_TRUE(fetch("/v", true));
+    EXPECT_TRUE(readWholeFile(target) == patternBytes(0, 200000));
+    EXPECT_EQ(calls.load(), 3);
+}
+
 TEST_F(HTTPDownloaderTest, PauseHoldsTheTransferAndResumeLosesNothing)
 {
     server.route("/v", [](const TestRequest&, TestResponse& r) {
@@ -660,6 +686,12 @@ TEST_F(HTTPDownloaderTest, AResumeChecksThatTheServerStillHasTheSameFile)
          true, true, "", oldFile},
         {"a weak ETag is never sent, nor the date beside it", {oldFile, "W/\"v1\"", kOld, kLater},
          {oldFile, "W/\"v1\"", kOld, kLater}, true, true, "", oldFile},
+        {"a weak ETag, then another of the same size: started again", {oldFile, "W/\"v1\""},
+         {sameSize, "W/\"v2\""}, true, true, "", sameSize},
+        {"a weak ETag beside a strong date, then another ETag: started again", {oldFile, "W/\"v1\"", kOld, kLater},
+         {sameSize, "W/\"v2\"", kOld, kLater}, true, true, "", sameSize},
+        {"a recent Last-Modified, then another date: started again", {oldFile, "", kOld, kOld},
+         {sameSize, "", kNew, kNew}, true, true, "", sameSize},
         {"a changed total size, no validator", {oldFile}, {longer}, false, true, "", longer},
         {"a changed total size behind an unchanged ETag", {oldFile, "\"v1\""}, {longer, "\"v1\""}, false, true,
          "\"v1\"", longer},
@@ -688,6 +720,8 @@ TEST_F(HTTPDownloaderTest, AResumeChecksThatTheServerStillHasTheSameFile)
         ASSERT_EQ(readWholeFile(target), c.first.body.substr(0, kCut));
         EXPECT_EQ(kept.TotalSize, static_cast<int64_t>(c.first.body.size()));
         EXPECT_EQ(kept.ContentType, "video/mp4");
+        EXPECT_EQ(kept.ETag, c.first.etag) << "kept also where too weak for If-Range";
+        EXPECT_EQ(kept.LastModified, c.first.lastModified);
 
         side = &c.second;
         server.clearRequests();
@@ -725,7 +759,7 @@ TEST_F(HTTPDownloaderTest, AFileFoundWholeKeepsTheTypeOfItsFirstAnswer)
     for (const bool kept : {true, false}) {
         SCOPED_TRACE(kept ? "the first answer was kept" : "nothing was kept");
         TFirstAnswer answer;
-        if (kept) answer = {"", 500'000, "video/webm"};
+        if (kept) answer = {"", 500'000, "video/webm", "", ""};
         d.SetFirstAnswer(answer);
         server.clearRequests();
         EXPECT_TRUE(fetch("/whole.bin", true));

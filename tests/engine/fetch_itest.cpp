@@ -42,6 +42,9 @@ using test::TestResponse;
 
 const std::string kCatalogue = std::string(RW_SOURCE_DIR) + "/tests/engine/fixtures/catalogue/Services.xml";
 const std::string kFetch = std::string(RW_BINARY_DIR) + "/bin/fetch";
+// What a temporary folder holds once every download of a run has finished: the list, and the
+// file of the lock that keeps a second run out of the folder.
+const std::vector<std::string> kListAndLock{".reelwink-fetch.lock", "fetch-list.xml"};
 
 // One run of the tool, its standard output and error gathered in a file.
 class FetchRun
@@ -232,7 +235,7 @@ TEST_F(Fetch, AKilledRunResumesFromItsTemporaryFile)
     EXPECT_GT(std::stoll(range.substr(6)), 0);
     EXPECT_EQ(test::ReadWholeFile(out + "/Big video.mp4"), test::patternBytes(0, kSize));
     // Nothing of the download is left in the temporary folder but the list.
-    EXPECT_EQ(GetFilesListInFolder(temp), std::vector<std::string>{"fetch-list.xml"});
+    EXPECT_EQ(GetFilesListInFolder(temp), kListAndLock);
 }
 
 // A kill just after the finished file took its name, then a server that ignores Range and
@@ -322,7 +325,7 @@ TEST_F(Fetch, AKillAtEachPointOfTheRunsEndKeepsTheFinishedFile)
         EXPECT_TRUE(server.requestsFor("/media/small.mp4").empty()) << "a finished file is not fetched again";
         EXPECT_TRUE(test::ReadWholeFile(file) == test::patternBytes(0, kSize)) << "size now " << test::FileSize(file);
         EXPECT_EQ(GetFilesListInFolder(output), std::vector<std::string>{"Small video.mp4"});
-        EXPECT_EQ(GetFilesListInFolder(home.Path(std::string("temp-") + c.point)), std::vector<std::string>{"fetch-list.xml"});
+        EXPECT_EQ(GetFilesListInFolder(home.Path(std::string("temp-") + c.point)), kListAndLock);
     }
 }
 
@@ -390,6 +393,66 @@ TEST_F(Fetch, AQuitSignalStopsTheJobsAndKeepsTheListForAResume)
 
     FetchRun second(Args({Address("big")}), home.Path("log2"));
     ASSERT_EQ(second.Wait(), 0) << second.Output();
+    EXPECT_EQ(test::ReadWholeFile(out + "/Big video.mp4"), test::patternBytes(0, kSize));
+}
+
+// What a folder holds, down to each file's size, change time and inode.
+std::map<std::string, std::string> FolderState(const std::string& folder)
+{
+    std::map<std::string, std::string> state;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        struct stat st {};
+        if (::lstat(e.path().c_str(), &st) != 0) continue;
+        state[e.path().filename()] = std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
+                                     std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
+                                     " " + std::to_string(st.st_mode);
+    }
+    return state;
+}
+
+TEST_F(Fetch, ASecondRunOnTheSameTemporaryFolderTouchesNothing)
+{
+    constexpr int64_t kSize = 8'000'000;
+    std::atomic<bool> stall{true};
+    Page("big", "Big video");
+    Page("other", "Other video");
+    server.route("/media/big.mp4", [&stall](const TestRequest&, TestResponse& r) {
+        r.patternSize = kSize;
+        r.ranges = true;
+        if (stall.exchange(false)) r.stallAfter = 5'000'000;
+    });
+    server.servePattern("/media/other.mp4", 1000);
+    FetchRun first(Args({Address("big")}), home.Path("log"));
+    ASSERT_TRUE(WaitForPartialDownload(temp)) << first.Output();
+    // The first run holds still once its download has stalled.
+    auto before = FolderState(temp);
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(100ms);
+        auto now = FolderState(temp);
+        if (now == before) break;
+        before = now;
+    }
+
+    for (const std::string name : {"fetch-list.xml", ".fetch-list.xml.reelwink-journal"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((temp + "/" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name << " keeps addresses: for its owner alone";
+    }
+
+    const std::string otherOut = home.Path("out2");
+    FetchRun second({"--catalogue", kCatalogue, "--output", otherOut, "--temp", temp, Address("big"), Address("other")},
+                    home.Path("log2"));
+    EXPECT_EQ(second.Wait(30s), 2) << second.Output();
+    EXPECT_NE(second.Output().find("another fetch is using " + temp + "\n"), std::string::npos) << second.Output();
+    EXPECT_EQ(FolderState(temp), before) << "the first run's list and temporary files are left as they are";
+    EXPECT_TRUE(server.requestsFor("/plain.test/page/other").empty()) << "nothing was fetched";
+    EXPECT_FALSE(std::filesystem::exists(otherOut));
+    EXPECT_EQ(first.Poll(), -1) << "the first run goes on";
+
+    // The lock goes with the process that held it: the next run resumes the download.
+    first.Kill();
+    FetchRun third(Args({Address("big")}), home.Path("log3"));
+    ASSERT_EQ(third.Wait(), 0) << third.Output();
     EXPECT_EQ(test::ReadWholeFile(out + "/Big video.mp4"), test::patternBytes(0, kSize));
 }
 
@@ -687,10 +750,11 @@ protected:
         std::sort(entries.begin(), entries.end());
         EXPECT_EQ(entries, expected) << lane.name << " (kill seed " << seed << ")";
         for (const Target& a : lane.addresses) checkOutput(a);
-        // Nothing of the downloads is left in the temporary folder but the list.
+        // Nothing of the downloads is left in the temporary folder but the list (and the lock).
         std::vector<std::string> temps;
         for (const auto& e : std::filesystem::directory_iterator(lane.temp)) temps.push_back(e.path().filename());
-        EXPECT_EQ(temps, std::vector<std::string>{"fetch-list.xml"}) << lane.name;
+        std::sort(temps.begin(), temps.end());
+        EXPECT_EQ(temps, kListAndLock) << lane.name;
     }
 
     Lane MakeLane(const std::string& name, const std::string& out, int count, bool convert)

@@ -9,7 +9,9 @@
 
 #include "foundation/FMXObjs.h"
 #include "foundation/FileUtils.h"
+#include "foundation/ListJournal.h"
 #include "foundation/Types.h"
+#include "platform/rtl/WideString.h"
 #include "support/FileSizeLimit.h"
 #include "support/ScratchHome.h"
 
@@ -36,7 +38,8 @@ std::shared_ptr<TTreeViewRecord> Item(const std::string& URL, const std::string&
 auto Stored(const TTreeViewRecord& R) {
   return std::make_tuple(R.URL, R.Name, R.Progress, R.Status, R.TempFilename, R.Filename,
                          R.IsDownloaded, R.IsConverted, R.Error, R.Format, R.Folder, R.FileSize,
-                         R.FirstAnswer.Validator, R.FirstAnswer.TotalSize, R.FirstAnswer.ContentType);
+                         R.FirstAnswer->Validator, R.FirstAnswer->TotalSize, R.FirstAnswer->ContentType,
+                         R.FirstAnswer->ETag, R.FirstAnswer->LastModified);
 }
 
 TTreeViewArray Load(const std::string& Path, const std::vector<std::string>& TempFolders = {}) {
@@ -57,11 +60,12 @@ TEST(ListFile, AwkwardTextsSurviveThreeSaveAndLoadRounds) {
   Full->Filename = "/home/u/Видео/日本語 ファイル.mp4";
   Full->IsDownloaded = true;
   Full->IsConverted = true;
-  Full->Error = "Ошибка: «quote» \x01 control";
+  Full->Error = "Ошибка: «quote» \x7F control";
   Full->Format = "MP4 (H.264 & AAC)";
   Full->Folder = "/home/u/a folder with 'quotes'";
   Full->FileSize = 5'000'000'000;  // above 4 GiB
-  Full->FirstAnswer = {"\"etag & <co>\"", 5'000'000'000, "video/mp4; codecs=\"avc1\""};
+  Full->FirstAnswer = TFirstAnswer{"\"etag & <co>\"", 5'000'000'000, "video/mp4; codecs=\"avc1\"",
+                                   "W/\"weak & <co>\"", "Mon, 01 Jan 2024 00:00:00 GMT"};
   auto Empty = Item("", "");
   auto Spaces = Item("  leading and trailing  ", "   ");
   TTreeViewArray Items{Full, Empty, Spaces};
@@ -99,12 +103,13 @@ TEST(ListFile, EachAttributeIsWrittenOnlyUnderItsCondition) {
   Full->Error = "e";
   Full->FileSize = -1;
   Full->Format = "m";
-  Full->FirstAnswer = {"\"v\"", 7, "video/mp4"};
+  Full->FirstAnswer = TFirstAnswer{"\"v\"", 7, "video/mp4", "W/\"w\"", "Mon, 01 Jan 2024 00:00:00 GMT"};
   ASSERT_TRUE(ArrayToXML({Full}, Xml));
   EXPECT_THAT(Xml, HasSubstr(R"(<row Link="u" Progress="1" Name="n" Status="s" TempFilePath="t" )"
                              R"(FilePath="f" Folder="d" IsDownloaded="True" IsConverted="True" )"
                              R"(Error="e" FileSize="-1" Format="m" Validator="&quot;v&quot;" TotalSize="7" )"
-                             R"(ContentType="video/mp4" />)"));
+                             R"(ContentType="video/mp4" ETag="W/&quot;w&quot;" )"
+                             R"(LastModified="Mon, 01 Jan 2024 00:00:00 GMT" />)"));
 
   // One field at a time: only the address, the name and that field's attribute.
   struct Case {
@@ -118,12 +123,15 @@ TEST(ListFile, EachAttributeIsWrittenOnlyUnderItsCondition) {
       {[](TTreeViewRecord& R) { R.FileSize = 4'294'967'296; },
        R"(<row Link="" Name="" FileSize="4294967296" />)"},
       {[](TTreeViewRecord& R) { R.Format = "AVI"; }, R"(<row Link="" Name="" Format="AVI" />)"},
-      {[](TTreeViewRecord& R) { R.FirstAnswer.Validator = "Mon, 01 Jan 2024 00:00:00 GMT"; },
+      {[](TTreeViewRecord& R) { R.FirstAnswer.Edit().Validator = "Mon, 01 Jan 2024 00:00:00 GMT"; },
        R"(<row Link="" Name="" Validator="Mon, 01 Jan 2024 00:00:00 GMT" />)"},
-      {[](TTreeViewRecord& R) { R.FirstAnswer.TotalSize = 3'000'000'000; },
+      {[](TTreeViewRecord& R) { R.FirstAnswer.Edit().TotalSize = 3'000'000'000; },
        R"(<row Link="" Name="" TotalSize="3000000000" />)"},
-      {[](TTreeViewRecord& R) { R.FirstAnswer.ContentType = "video/webm"; },
+      {[](TTreeViewRecord& R) { R.FirstAnswer.Edit().ContentType = "video/webm"; },
        R"(<row Link="" Name="" ContentType="video/webm" />)"},
+      {[](TTreeViewRecord& R) { R.FirstAnswer.Edit().ETag = "W/\"x\""; }, R"(<row Link="" Name="" ETag="W/&quot;x&quot;" />)"},
+      {[](TTreeViewRecord& R) { R.FirstAnswer.Edit().LastModified = "Tue, 02 Jan 2024 00:00:00 GMT"; },
+       R"(<row Link="" Name="" LastModified="Tue, 02 Jan 2024 00:00:00 GMT" />)"},
   };
   for (const Case& C : Cases) {
     auto R = Item("", "");
@@ -177,8 +185,6 @@ TEST(ListFile, ReadingRulesForElementsNumbersAndFlags) {
   EXPECT_FALSE(Items[4]->IsConverted);
   EXPECT_EQ(Items[5]->URL, "");
   for (const auto& R : Items) {
-    EXPECT_EQ(R->DownloaderThread, nullptr);
-    EXPECT_EQ(R->ConverterThread, nullptr);
     EXPECT_FALSE(R->Aborted);
     EXPECT_FALSE(R->Paused);
   }
@@ -292,7 +298,7 @@ TEST(ListFile, HostileTemporaryPathsAreDroppedSoTheItemDownloadsAfresh) {
   EXPECT_EQ(Items[1]->Status, "OK");
   EXPECT_EQ(Items[2]->TempFilename, "");
   EXPECT_EQ(Items[3]->TempFilename, "");
-  EXPECT_EQ(Items[3]->FirstAnswer.TotalSize, 0) << "what was said of a dropped file goes with it";
+  EXPECT_EQ(Items[3]->FirstAnswer->TotalSize, 0) << "what was said of a dropped file goes with it";
   EXPECT_TRUE(Items[3]->IsDownloaded);  // finished items keep their state and output file
   EXPECT_EQ(Items[3]->Filename, "/out/d.mp4");
 
@@ -341,12 +347,14 @@ TEST(ListFile, SavingReplacesTheFileWholeOrNotAtAll) {
   ASSERT_EQ(::mkdir(Save.c_str(), 0700), 0);
   std::string Path = Save + "/Default.xml";
   ASSERT_TRUE(SaveListFile(Path, {Item("old", "")}));
-  ASSERT_EQ(::chmod(Path.c_str(), 0640), 0);
-  ASSERT_TRUE(SaveListFile(Path, {Item("new", ""), Item("second", "")}));
-  EXPECT_EQ(Load(Path).size(), 2u);
   struct stat St {};
   ASSERT_EQ(::stat(Path.c_str(), &St), 0);
-  EXPECT_EQ(St.st_mode & 0777, 0640u) << "the file keeps its permissions";
+  EXPECT_EQ(St.st_mode & 0777, 0600u) << "a new list is for its owner alone";
+  ASSERT_EQ(::chmod(Path.c_str(), 0644), 0);
+  ASSERT_TRUE(SaveListFile(Path, {Item("new", ""), Item("second", "")}));
+  EXPECT_EQ(Load(Path).size(), 2u);
+  ASSERT_EQ(::stat(Path.c_str(), &St), 0);
+  EXPECT_EQ(St.st_mode & 0777, 0600u) << "a list readable by others becomes its owner's alone";
 
   // A folder that cannot be written: the save fails, says why, and the old list stays.
   std::string Before = ReadTextFile(Path).value_or("");
@@ -381,11 +389,92 @@ TEST(ListFile, SavingReplacesTheFileWholeOrNotAtAll) {
   EXPECT_THAT(Error, HasSubstr("no/such/folder"));
 }
 
-TEST(ListFile, NulCharactersAreLeftOutRatherThanCuttingTheText) {
+// What a strict XML 1.0 reader refuses in Text, found without the writer's own code: bytes
+// that are not UTF-8, characters outside XML's set, raw or as character references.
+std::vector<std::string> NonXMLCharacters(const std::string& Text) {
+  std::vector<std::string> Found;
+  const std::u16string Wide = Utf8ToUtf16(Text);
+  if (Utf16ToUtf8(Wide) != Text) Found.push_back("bytes that are not UTF-8");
+  const auto Allowed = [](unsigned long C) {
+    return C == 9 || C == 10 || C == 13 || (C >= 0x20 && C <= 0xD7FF) || (C >= 0xE000 && C <= 0xFFFD) ||
+           (C >= 0x10000 && C <= 0x10FFFF);
+  };
+  for (char16_t C : Wide)
+    if ((C < 0xD800 || C > 0xDFFF) && !Allowed(C)) Found.push_back("U+" + std::to_string(C));
+  // Character references: "&#N;" and "&#xH;".
+  for (size_t At = Text.find("&#"); At != std::string::npos; At = Text.find("&#", At + 2)) {
+    const bool Hex = At + 2 < Text.size() && Text[At + 2] == 'x';
+    const size_t Digits = At + (Hex ? 3 : 2);
+    const size_t End = Text.find(';', Digits);
+    if (End == std::string::npos || End == Digits) continue;
+    const unsigned long C = std::stoul(Text.substr(Digits, End - Digits), nullptr, Hex ? 16 : 10);
+    if (!Allowed(C)) Found.push_back(Text.substr(At, End + 1 - At));
+  }
+  return Found;
+}
+
+TEST(ListFile, CharactersXMLCannotHoldBecomeReplacementCharacters) {
+  const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    const char* Why;
+    std::string In, Out;
+  } Cases[] = {
+      {"plain text stays", "Holiday 2024", "Holiday 2024"},
+      {"tab, line feed and carriage return stay", "a\tb\nc\r\nd", "a\tb\nc\r\nd"},
+      {"a title with control characters", "A\x0B" "B\x01" "C", "A" + R + "B" + R + "C"},
+      {"a NUL no longer cuts the text", std::string("before\0after", 12), "before" + R + "after"},
+      {"escape and unit separator", "\x1B[0m\x1F", R + "[0m" + R},
+      {"delete and C1 controls are XML characters", "\x7F\xC2\x85", "\x7F\xC2\x85"},
+      {"valid multibyte text stays", "Видео «日本語» \xF0\x9F\x98\x80", "Видео «日本語» \xF0\x9F\x98\x80"},
+      {"U+FFFD itself stays", R, R},
+      {"U+FFFE and U+FFFF", "a\xEF\xBF\xBE" "b\xEF\xBF\xBF", "a" + R + "b" + R},
+      {"an encoded lone surrogate, byte by byte", "\xED\xA0\x80x", R + R + R + "x"},
+      {"an overlong slash", "\xC0\xAF", R + R},
+      {"a Latin-1 byte", "caf\xE9!", "caf" + R + "!"},
+      {"a stray continuation byte", "a\x80" "b", "a" + R + "b"},
+      {"a sequence broken off before ASCII is one replacement", "\xE6\x97" "A", R + "A"},
+      {"a sequence cut off at the end", "ab\xF0\x9F\x98", "ab" + R},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
+      {"empty", "", ""},
+      {"long plain text, read eight bytes at a time", std::string(61, 'x'), std::string(61, 'x')},
+      {"a control character deep in plain text", "http://example.org/watch?v=0123\x01" "456789",
+       "http://example.org/watch?v=0123" + R + "456789"},
+      {"multibyte text deep in plain text", "http://example.org/Видео/\xFF", "http://example.org/Видео/" + R},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    EXPECT_EQ(XMLCharacterText(C.In), C.Out);
+    EXPECT_EQ(NeedsXMLCleaning(C.In), C.In != C.Out);
+    EXPECT_THAT(NonXMLCharacters(C.Out), ::testing::IsEmpty());
+  }
+}
+
+TEST(ListFile, ListsAndJournalsHoldOnlyXMLCharacters) {
+  // A page title with control characters becomes an item's name; an error text with bytes
+  // that are not UTF-8; an address with a control character.
+  auto Hostile = Item("http://h/a\x01" "b", "A\x0B" "B\x01" "C");
+  Hostile->Error = "caf\xE9 \xFF\xFE";
+  Hostile->Format = std::string("MP4\0", 4);
+  const std::string R = "\xEF\xBF\xBD";
+
   ScratchHome Dir;
-  std::string Path = Dir.Path("list.xml");
-  ASSERT_TRUE(SaveListFile(Path, {Item("u", std::string("before\0after", 12))}));
-  EXPECT_EQ(Load(Path)[0]->Name, "beforeafter");
+  const std::string Path = Dir.Path("list.xml");
+  ASSERT_TRUE(SaveListFile(Path, {Hostile, Item("http://h/plain", "Plain")}));
+  const std::string Text = ReadTextFile(Path).value_or("");
+  EXPECT_THAT(NonXMLCharacters(Text), ::testing::IsEmpty()) << Text;
+  TTreeViewArray Read = Load(Path);
+  ASSERT_EQ(Read.size(), 2u) << "a strict reader takes the whole list";
+  EXPECT_EQ(Read[0]->Name, "A" + R + "B" + R + "C");
+  EXPECT_EQ(Read[0]->URL, "http://h/a" + R + "b");
+  EXPECT_EQ(Read[0]->Error, "caf" + R + " " + R + R);
+  EXPECT_EQ(Read[0]->Format, "MP4" + R);
+  EXPECT_EQ(Read[1]->Name, "Plain");
+
+  for (TJournalChange Change : {TJournalChange::Set, TJournalChange::Add}) {
+    const std::string Line = JournalLine("token", 1, Change, 0, 0, Hostile.get());
+    EXPECT_THAT(NonXMLCharacters(Line), ::testing::IsEmpty()) << Line;
+    EXPECT_THAT(Line, HasSubstr("A" + R + "B" + R + "C"));
+  }
 }
 
 TEST(TreeViewRecordsCollection, OwnsIndexesAndWalksItsItemsInOrder) {

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "foundation/FileUtils.h"
 #include "platform/pascalscript/Exec.h"
 #include "platform/rtl/WideString.h"
+#include "support/ClassesHarness.h"
+#include "support/LibraryRunner.h"
 #include "support/ScratchHome.h"
 
 using namespace reelwink;
@@ -119,4 +122,157 @@ TEST(ScriptCallContext, PathsStayInTheScratchFolderWhichGoesWithTheCall) {
     test::WriteTextFile(scratch + "/sub/f", "x");
   }
   EXPECT_FALSE(std::filesystem::exists(scratch));
+}
+
+namespace {
+
+size_t EntriesIn(const std::string& folder) {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
+}  // namespace
+
+// Hostile site functions end as calls over their limits, with their scratch folder gone: every
+// file and folder counts at least 4 KiB against the folder's room however it is made, and a
+// call that never ends stops after its processor time.
+TEST(ScriptCallContext, HostileFunctionsEndAsCallsOverTheirLimits) {
+  static const char* const kSource = R"(
+function FoldersInALoop: string;
+var I: Integer;
+begin
+  I := 0;
+  while True do begin CreateDir('d' + IntToStr(I)); I := I + 1; end;
+end;
+function MkDirInALoop: string;
+var I: Integer;
+begin
+  for I := 1 to 10000000 do MkDir('d' + IntToStr(I));
+end;
+function NestedFolders: string;
+var I, J: Integer; P: string;
+begin
+  for I := 1 to 10000000 do begin
+    P := 'n' + IntToStr(I);
+    for J := 1 to 100 do P := P + '/n';
+    ForceDirectories(P);
+  end;
+end;
+function EmptyFiles: string;
+var I: Integer; F: TFileStream;
+begin
+  for I := 1 to 10000000 do begin F := TFileStream.Create('f' + IntToStr(I), fmCreate); F.Free; end;
+end;
+function EmptyListsSaved: string;
+var I: Integer; L: TStringList;
+begin
+  L := TStringList.Create;
+  for I := 1 to 10000000 do L.SaveToFile('l' + IntToStr(I));
+end;
+function FoldersMadeAndRenamed: string;
+var I: Integer;
+begin
+  for I := 1 to 10000000 do begin CreateDir('new'); RenameFile('new', 'r' + IntToStr(I)); end;
+end;
+function EndlessLoop: string;
+var I: Integer;
+begin
+  I := 0;
+  CreateDir('work');
+  while True do I := I + 1;
+end;
+)";
+  test::ScratchHome home(test::ManyFilesBase());
+  constexpr int64_t kRoom = int64_t{8} << 20;
+  struct Case {
+    const char* function;
+    const char* ending;
+  } cases[] = {
+      {"FoldersInALoop", "script's files hold more than 8 MiB"},
+      {"MkDirInALoop", "script's files hold more than 8 MiB"},
+      {"NestedFolders", "script's files hold more than 8 MiB"},
+      {"EmptyFiles", "script's files hold more than 8 MiB"},
+      {"EmptyListsSaved", "script's files hold more than 8 MiB"},
+      {"FoldersMadeAndRenamed", "script's files hold more than 8 MiB"},
+      {"EndlessLoop", "script used more than 100 ms of processor time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    size_t entries = 0;
+    const classestest::Outcome o = classestest::Run(
+        kSource, c.function, {}, home.Root(), [&](pascalscript::TPSExec& e) { entries = EntriesIn(ScriptCallContext::Of(e).ScratchFolder()); },
+        [&](pascalscript::TPSExec& e) {
+          ScriptCallContext::Of(e).SetScratchLimit(kRoom);
+          // The safety net of the file rows, and the limit of the last one.
+          e.Limits().maxProcessorTime = std::chrono::milliseconds(std::string(c.function) == "EndlessLoop" ? 100 : 5000);
+        });
+    ASSERT_TRUE(o.compileError.empty() && o.loadError.empty()) << o.compileError << o.loadError;
+    EXPECT_FALSE(o.ran);
+    EXPECT_TRUE(o.overLimit);
+    EXPECT_EQ(o.runError, c.ending);
+    EXPECT_LE(entries, static_cast<size_t>(kRoom / ScriptCallContext::kEntryCost));
+    ASSERT_FALSE(o.scratch.empty());
+    EXPECT_FALSE(std::filesystem::exists(o.scratch));
+  }
+}
+
+// Folders nest at most 256 levels below the scratch folder, however they are made: beyond, the
+// routine fails as it fails for any path it cannot make.
+TEST(ScriptCallContext, FoldersNestAtMostTheirDepth) {
+  static const char* const kSource = R"(
+function Chain(N: Integer): string;
+var I: Integer;
+begin
+  Result := 'a';
+  for I := 2 to N do Result := Result + '/a';
+end;
+function Force(N: Integer): string;
+begin
+  if ForceDirectories(Chain(N)) then Result := 'made' else Result := 'refused';
+end;
+function Create(N: Integer): string;
+begin
+  ForceDirectories(Chain(N - 1));
+  if CreateDir(Chain(N)) then Result := 'made' else Result := 'refused';
+end;
+function StepDown(N: Integer): string;
+var I: Integer;
+begin
+  I := 0;
+  while CreateDir('a') and SetCurrentDir('a') do I := I + 1;
+  Result := IntToStr(I);
+end;
+function Move(N: Integer): string;
+begin
+  ForceDirectories('tree/' + Chain(200));
+  ForceDirectories(Chain(N));
+  if RenameFile('tree', Chain(N) + '/tree') then Result := 'moved' else Result := 'refused';
+end;
+)";
+  test::ScratchHome home(test::ManyFilesBase());
+  struct Case {
+    const char* function;
+    int32_t levels;
+    const char* result;
+  } cases[] = {
+      {"Force", 256, "made"},
+      {"Force", 257, "refused"},
+      {"Force", 3000, "refused"},
+      {"Create", 256, "made"},
+      {"Create", 257, "refused"},
+      {"StepDown", 0, "256"},
+      {"Move", 55, "moved"},   // the tree's deepest folder lands at level 55 + 201 = 256
+      {"Move", 56, "refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.function) + " " + std::to_string(c.levels));
+    const classestest::Outcome o = classestest::Run(kSource, c.function, {Variant(c.levels)}, home.Root());
+    ASSERT_TRUE(o.ran) << o.compileError << o.loadError << o.runError;
+    EXPECT_EQ(classestest::Text(o), c.result);
+    EXPECT_FALSE(std::filesystem::exists(o.scratch));
+  }
 }

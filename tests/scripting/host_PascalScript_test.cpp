@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "support/HostScripts.h"
+#include "support/LibraryRunner.h"
 #include "support/ScratchHome.h"
 #include "foundation/Debug.h"
 #include "platform/rtl/WideString.h"
 #include "scripting/PascalScript.h"
+#include "scripting/ScriptCallContext.h"
 
 namespace reelwink {
 namespace {
@@ -331,6 +333,44 @@ end.
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::recursive_directory_iterator(home.Root()))
     if (e.is_regular_file() && e.path().string().find("/script-") != std::string::npos) left.push_back(e.path());
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// Folders and empty files take room too: a call that makes them without end stops when they
+// count 256 MiB at 4 KiB each, as a call over its limits, and its folder goes with it.
+TEST(ScriptHost, FoldersAndEmptyFilesMadeWithoutEndStopTheCall) {
+  static const char* const kSource = R"(
+function FoldersInALoop(S: string): string;
+var I: Integer;
+begin
+  I := 0;
+  while True do begin CreateDir(S + IntToStr(I)); I := I + 1; end;
+end;
+function EmptyFilesInALoop(S: string): string;
+var I: Integer; F: TFileStream;
+begin
+  I := 0;
+  while True do begin F := TFileStream.Create(S + IntToStr(I), fmCreate); F.Free; I := I + 1; end;
+end;
+begin
+end.
+)";
+  test::ScratchHome home(test::ManyFilesBase());
+  std::string message;
+  const std::string byteCode = CompileScript(std::string_view(kSource), &message);
+  ASSERT_FALSE(byteCode.empty()) << message;
+  for (const char* function : {"FoldersInALoop", "EmptyFilesInALoop"}) {
+    SCOPED_TRACE(function);
+    Variant r;
+    std::string why;
+    bool overLimit = false;
+    EXPECT_FALSE(ExecPascalCompiledScript(byteCode, function, {Variant::FromUtf8("x")}, r, nullptr, &why, &overLimit));
+    EXPECT_TRUE(overLimit);
+    EXPECT_EQ(why, "the call was stopped: script's files hold more than 256 MiB");
+  }
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home.Root()))
+    if (e.path().filename().string().starts_with(ScriptCallContext::kScratchFolderPrefix)) left.push_back(e.path());
   EXPECT_TRUE(left.empty()) << left.front();
 }
 

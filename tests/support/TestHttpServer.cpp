@@ -678,6 +678,14 @@ bool TestHttpServer::writeResponse(Connection& conn, const TestRequest& request,
     if (closing)
         head += "Connection: close\r\n";
     head += "\r\n";
+    if (r.headerDrip.count() > 0) {
+        if (!conn.writeAll(head.substr(0, head.find("\r\n") + 2)))
+            return false;
+        for (int line = 1;; ++line)
+            if (waitStopOrPeerGone(conn, r.headerDrip) ||
+                !conn.writeAll("X-Wait-" + std::to_string(line) + ": " + std::to_string(line) + "\r\n"))
+                return false;
+    }
     if (!conn.writeAll(head))
         return false;
     if (request.method == "HEAD")

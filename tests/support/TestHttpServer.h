@@ -90,6 +90,9 @@ struct TestResponse
     std::chrono::milliseconds trickleDelay{0};
     // Close the connection after this response even when the client keeps it alive.
     bool close = false;
+    // Send the status line, then one header line of no meaning every headerDrip, never ending
+    // the headers, until the client goes away or the server stops.
+    std::chrono::milliseconds headerDrip{0};
 
     TestResponse& setHeader(std::string name, std::string value);
 };

@@ -248,15 +248,38 @@ std::string CheckWindow(const std::string& display)
     return !check.empty() && named({"-id", check}) == check ? check : std::string();
 }
 
-// Starts openbox on the display of the environment given (the current one when null), its output
-// in the sandbox; answers its pid. It dies with the process that started it.
-pid_t StartOpenbox(const std::string& sandbox, const std::vector<std::string>* environment)
+// The command line of a window manager the harness knows, empty for another name: openbox, and
+// two more of Debian's, without their compositors.
+std::vector<std::string> WindowManagerCommand(const std::string& name)
 {
+    if (name == "openbox")
+        return {"openbox"};
+    if (name == "xfwm4")  // it keeps its settings in a daemon it reaches through a session bus
+        return {"dbus-run-session", "--", "xfwm4", "--compositor=off"};
+    if (name == "metacity")
+        return {"metacity", "--compositor=none", "--sm-disable"};
+    return {};
+}
+
+// Starts the window manager on the display of the environment given (the current one when null),
+// its output in the sandbox; answers its pid. It dies with the process that started it. It finds
+// no session bus (but xfwm4's own), accessibility bus or settings daemon, and so starts none.
+pid_t StartWindowManager(const std::string& name, const std::string& sandbox, const std::vector<std::string>* environment)
+{
+    std::vector<std::string> command = WindowManagerCommand(name);
+    if (command.empty())
+        return -1;
     std::vector<std::string> env = environment ? *environment : std::vector<std::string>();
-    std::vector<char*> envp;
+    const std::vector<std::string> quiet{"DBUS_SESSION_BUS_ADDRESS=unix:path=" + sandbox + "/no-bus", "NO_AT_BRIDGE=1",
+                                         "GSETTINGS_BACKEND=memory"};
+    env.insert(env.end(), quiet.begin(), quiet.end());
+    std::vector<char*> envp, argv;
     for (auto& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
+    for (auto& a : command)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -264,16 +287,18 @@ pid_t StartOpenbox(const std::string& sandbox, const std::vector<std::string>* e
         if (getppid() != parent)
             _exit(1);
         signal(SIGCHLD, SIG_DFL);
-        int log = open((sandbox + "/openbox.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        int log = open((sandbox + "/" + name + ".log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (log >= 0) {
             dup2(log, 1);
             dup2(log, 2);
         }
-        const char* argv[] = {"openbox", nullptr};
-        if (environment)
-            execvpe("openbox", const_cast<char**>(argv), envp.data());
-        else
-            execvp("openbox", const_cast<char**>(argv));
+        if (environment) {
+            execvpe(argv[0], argv.data(), envp.data());
+        } else {
+            for (const std::string& e : quiet)
+                putenv(const_cast<char*>(e.c_str()));
+            execvp(argv[0], argv.data());
+        }
         _exit(127);
     }
     return pid;
@@ -281,7 +306,7 @@ pid_t StartOpenbox(const std::string& sandbox, const std::vector<std::string>* e
 
 // Stops the window manager and waits, with a bound, until it no longer owns the screen; a check
 // window it could not take away itself (killed) is taken off the root window.
-void StopOpenbox(pid_t pid, const std::string& display)
+void StopWindowManager(pid_t pid, const std::string& display)
 {
     Stop(pid);
     if (!WaitUntil([&] { return CheckWindow(display).empty(); }, 5))
@@ -310,15 +335,15 @@ void RunUnderPrivateXvfb()
         std::vector<std::string> env = ChildEnvironment(sandbox, display);
         pid_t windowManager = -1;
         if (const char* wm = std::getenv(kWindowManagerVar)) {
-            if (std::string(wm) != "openbox")
-                Fatal(std::string(kWindowManagerVar) + " names no window manager the harness knows (openbox)");
-            windowManager = StartOpenbox(sandbox, &env);
+            if (WindowManagerCommand(wm).empty())
+                Fatal(std::string(kWindowManagerVar) + " names no window manager the harness knows (openbox, xfwm4, metacity)");
+            windowManager = StartWindowManager(wm, sandbox, &env);
             const std::string name = ":" + std::to_string(display);
             if (windowManager <= 0 || !WaitUntil([&] { return !CheckWindow(name).empty(); }, 20)) {
                 if (windowManager > 0)
                     Stop(windowManager);
                 Stop(xvfb);
-                Fatal("openbox did not take the display (see " + sandbox + "/openbox.log)");
+                Fatal(std::string(wm) + " did not take the display (see " + sandbox + "/" + wm + ".log)");
             }
         }
         std::vector<char*> argv, envp;
@@ -344,7 +369,7 @@ void RunUnderPrivateXvfb()
         while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
         if (windowManager > 0)
-            StopOpenbox(windowManager, ":" + std::to_string(display));
+            StopWindowManager(windowManager, ":" + std::to_string(display));
         for (pid_t daemon : SandboxProcesses(sandbox))
             Stop(daemon);
         Stop(xvfb);
@@ -499,14 +524,14 @@ std::string ProgramOutput(const std::vector<std::string>& argv, double Seconds)
     return ended && status == 0 ? text : std::string();
 }
 
-WindowManager::WindowManager()
+WindowManager::WindowManager(const std::string& Name)
 {
     if (std::getenv(kWindowManagerVar)) {  // the whole program runs under one
-        Owned = !CheckWindow(XvfbDisplay()).empty();
+        Owned = !CheckWindow(XvfbDisplay()).empty() && Name == std::getenv(kWindowManagerVar);
         return;
     }
     WriteDisplayDefaults(XvfbSandbox(), true);
-    Pid = StartOpenbox(XvfbSandbox(), nullptr);
+    Pid = StartWindowManager(Name, XvfbSandbox(), nullptr);
     Owned = Pid > 0 && WaitUntil([] { return !CheckWindow(XvfbDisplay()).empty(); }, 20);
 }
 
@@ -514,7 +539,7 @@ WindowManager::~WindowManager()
 {
     if (Pid <= 0)
         return;
-    StopOpenbox(Pid, XvfbDisplay());
+    StopWindowManager(Pid, XvfbDisplay());
     WriteDisplayDefaults(XvfbSandbox(), false);
 }
 

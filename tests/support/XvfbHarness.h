@@ -18,8 +18,9 @@
 // Both processes die with their parent, so a killed test leaves no server behind.
 //
 // No window manager runs unless a test asks for one (WindowManager below), or the whole test
-// program runs with RW_XVFB_WINDOW_MANAGER=openbox in its environment: openbox then owns the
-// display from before the first test to the end, to look at every window as a desktop shows it.
+// program runs with RW_XVFB_WINDOW_MANAGER=openbox (or xfwm4, metacity) in its environment: that
+// window manager then owns the display from before the first test to the end, to look at every
+// window as a desktop shows it.
 //
 // This file does not link GNUstep: rw_testsupport is shared by every test.
 
@@ -57,15 +58,17 @@ int RunProgram(const std::vector<std::string>& argv);
 // empty when it failed or did not end within Seconds (it is then killed).
 std::string ProgramOutput(const std::vector<std::string>& argv, double Seconds = 20);
 
-// openbox on the private display for as long as the object lives. The constructor waits, with a
-// bound, until openbox owns the screen (it names its check window on the root window); Running()
-// says whether it does. While it runs, programs started afterwards leave their window frames to
-// it, as on a desktop (GNUstep draws its own title bars only when no window manager runs). The
-// destructor stops it and waits until its frames are gone. Inside a test program that runs under
-// openbox as a whole, the object starts nothing and stops nothing.
+// A window manager on the private display for as long as the object lives: openbox, or xfwm4 or
+// metacity (without their compositors). The constructor waits, with a bound, until it owns the
+// screen (it names its check window on the root window); Running() says whether it does. While it
+// runs, programs started afterwards leave their window frames to it, as on a desktop (GNUstep
+// draws its own title bars only when no window manager runs). The destructor stops it and waits
+// until its frames are gone. Inside a test program that runs under a window manager as a whole
+// (RW_XVFB_WINDOW_MANAGER), the object starts nothing and stops nothing, and runs only when it
+// names that one.
 class WindowManager {
 public:
-    WindowManager();
+    explicit WindowManager(const std::string& Name = "openbox");
     ~WindowManager();
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;

@@ -15,7 +15,8 @@
 // While it runs it prints "ADDRESS<TAB>STATUS" per status change and "ADDRESS<TAB>N%" per
 // whole-percent progress; at the end one line per address, "ok: ADDRESS<TAB>OUTPUT-FILE" or
 // "error: ADDRESS<TAB>TEXT". The exit status is 1 when any address ended in error, 2 for a
-// command line or set-up that cannot work.
+// command line or set-up that cannot work, and 2 when another run of the tool is using the
+// same temporary folder ("another fetch is using FOLDER"; that folder is left as it is).
 //
 // For tests, the environment variable REELWINK_TEST_KILL_AT names a point at which the tool
 // kills itself, as a kill from outside would: of an item's final step ("copied", "linked"), or
@@ -41,6 +42,7 @@
 #include <vector>
 
 #include "Console.h"
+#include "app/core/ProfileLock.h"
 #include "app/core/QuitSignals.h"
 #include "app/core/RealJobFactory.h"
 #include "app/core/RealServices.h"
@@ -61,6 +63,7 @@ using namespace reelwink;
 namespace {
 
 const char* const kListFileName = "fetch-list.xml";
+const char* const kFetchLockName = ".reelwink-fetch.lock";
 
 std::string KillAt;  // set once at start, before any job runs
 
@@ -376,9 +379,18 @@ int main(int argc, char** argv)
             if (chosenIndex < 0) return Usage("no format named " + format);
             chosen = presets->GetFormat(chosenIndex);
         }
-        output = AbsoluteFolder(output);
         temp = temp.empty() ? GetDefaultTempFolder() : AbsoluteFolder(temp);
         if (temp.empty()) throw std::runtime_error("no usable temporary folder");
+        // One run per temporary folder, held until the process ends: a second would resume the
+        // first's unfinished downloads while they are written and keep the same list. It goes
+        // before anything in the folder is read or removed.
+        if (LockFolder(temp, kFetchLockName) == TProfileLock::AlreadyRunning) {
+            std::string shown = temp;
+            if (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+            std::cerr << "fetch: another fetch is using " << shown << "\n";
+            return 2;
+        }
+        output = AbsoluteFolder(output);
         ChangeOptions([&](TOptionGlobals& o) {
             o.OutputDir = output;
             o.TempFolder = temp;

@@ -35,12 +35,18 @@ bool TAddLinkModel::TakesClipboardText(const std::string& Text)
     return Text.rfind("http:", 0) == 0 || Text.rfind("file:", 0) == 0;
 }
 
+std::string TAddLinkModel::ClipboardLink(const std::string& Clipboard)
+{
+    std::string link = FirstPastedLine(Clipboard);
+    return TakesClipboardText(link) ? link : std::string();
+}
+
 void TAddLinkModel::SetLink(const std::string& Text)
 {
-    FLink = Text;
+    FLink = FirstPastedLine(Text);
     FEdited = true;
     FResolver->Clear();
-    FResolver->SetURL(Text);
+    FResolver->SetURL(FLink);
     FRecognised = FResolver->Check();
 }
 

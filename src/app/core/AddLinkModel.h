@@ -12,7 +12,7 @@
 // Ownership: the model owns its resolver, which keeps the catalogue it recognised with.
 //
 //   TAddLinkModel model;
-//   if (TAddLinkModel::TakesClipboardText(clip)) { edtLink.SetText(clip); model.SetLink(clip); }
+//   if (auto link = TAddLinkModel::ClipboardLink(clip); !link.empty()) { edtLink.SetText(link); model.SetLink(link); }
 //   combo items: model.SiteItems();  status: model.StatusText();  OK: model.OKEnabled()
 
 #include "app/core/CoreInterfaces.h"
@@ -38,8 +38,12 @@ public:
     // The prefill rule: only a text that begins with "http:" or "file:" (exact case) is taken
     // from the clipboard; "https:" is not.
     static bool TakesClipboardText(const std::string& Text);
+    // What the address field is filled with from the clipboard's text: its first line that holds
+    // more than blanks, trimmed, when TakesClipboardText takes it; else empty (no prefill).
+    static std::string ClipboardLink(const std::string& Clipboard);
 
-    // The address text changed (taken as it is, not trimmed): recognition runs again.
+    // The address text changed: recognition runs again on its first line that holds more than
+    // blanks, trimmed, which is the address the sheet gives (Link, Fields).
     void SetLink(const std::string& Text);
     const std::string& Link() const { return FLink; }
     bool OKEnabled() const { return FRecognised; }

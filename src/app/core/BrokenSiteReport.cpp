@@ -40,10 +40,25 @@ std::string FormEncode(const std::string& Value)
     return out;
 }
 
+std::string ReportedAddress(const std::string& URL)
+{
+    // The authority's user information is where HideUserInformation puts its mark.
+    std::string address = HideUserInformation(URL);
+    if (address == URL)
+        return address;
+    const size_t scheme = address.find("://");
+    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    static const std::string mark = "\u2026@";
+    if (address.compare(start, mark.size(), mark) == 0)
+        address.erase(start, mark.size());
+    return address;
+}
+
 std::string BuildReportBody(const TBrokenSiteReportFields& F)
 {
+    const std::string address = ReportedAddress(F.URL);
     const std::pair<const char*, const std::string*> fields[] = {
-        {"URL", &F.URL},       {"INFO", &F.Info},         {"EMAIL", &F.Email},
+        {"URL", &address},     {"INFO", &F.Info},         {"EMAIL", &F.Email},
         {"ERROR", &F.Error},   {"Format", &F.Format},     {"Settings", &F.Settings},
         {"Folder", &F.Folder}, {"VER", &F.Version},
     };

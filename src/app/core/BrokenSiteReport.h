@@ -58,8 +58,13 @@ struct TBrokenSiteReportFields
 };
 
 // "URL=..&INFO=..&EMAIL=..&ERROR=..&Format=..&Settings=..&Folder=..&VER=..&Windows=Linux",
-// every value percent-encoded as a form field (application/x-www-form-urlencoded).
+// every value percent-encoded as a form field (application/x-www-form-urlencoded). The
+// address goes as ReportedAddress gives it.
 std::string BuildReportBody(const TBrokenSiteReportFields& Fields);
+
+// The item's address as the report window shows it and the report sends it: without the user
+// name and password of its authority ("http://eve:secret@host/page" -> "http://host/page").
+std::string ReportedAddress(const std::string& URL);
 
 // Form encoding of one value: letters, digits and "-._~" stay, every other byte becomes %HH.
 std::string FormEncode(const std::string& Value);

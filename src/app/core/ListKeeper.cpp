@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "foundation/Debug.h"
@@ -47,9 +48,21 @@ TListKeeper::~TListKeeper()
     if (FJournalFd >= 0) ::close(FJournalFd);
 }
 
-bool TListKeeper::Start(const TTreeViewArray& Items, std::string* Error)
+bool TListKeeper::Start(const TTreeViewArray& Items, std::string* Error, const TKeptListState* Read)
 {
     if (FStarted) return SaveNow(Items, Error);
+    FKeptOn = false;
+    if (Read != nullptr && !Read->Token.empty()) {
+        if (const int fd = ReopenJournal(*Read); fd >= 0) {
+            FToken = Read->Token;
+            FSeq = Read->Seq;
+            FListBytes = Read->ListBytes;
+            FJournalBytes = Read->JournalBytes;
+            FKeptOn = true;
+            StartThread(fd);
+            return true;
+        }
+    }
     FToken = NewToken();
     FSeq = 0;
     const std::string text = ListFileText(Items, KeptListMark(FToken, FSeq));
@@ -59,16 +72,53 @@ bool TListKeeper::Start(const TTreeViewArray& Items, std::string* Error)
     // Lines of an earlier run are in the list just written, and carry another token.
     const int fd = ::open(FJournalName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
                           0600);
-    std::lock_guard lock(FMutex);
+    if (fd >= 0) ::fchmod(fd, 0600);  // a journal left by an older run keeps the mode it had
     if (fd < 0) {
         if (Error) *Error = "cannot write \"" + FJournalName + "\": " + std::strerror(errno);
         return false;
     }
-    FJournalFd = fd;
+    StartThread(fd);
+    return true;
+}
+
+int TListKeeper::ReopenJournal(const TKeptListState& Read) const
+{
+    TKeptListState now;
+    if (!KeptListFileIdentity(FFileName, now) || now.Device != Read.Device || now.Inode != Read.Inode ||
+        now.ListBytes != Read.ListBytes || now.ModifiedNs != Read.ModifiedNs)
+        return -1;
+    const int fd = ::open(FJournalName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
+    // A list and journal an older run left readable by others are kept on, for their owner alone.
+    ::fchmod(fd, 0600);
+    if (const int list = ::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); list >= 0) {
+        ::fchmod(list, 0600);
+        ::close(list);
+    }
+    struct stat st {};
+    // A journal shorter than read is not the one read; what lies after its last whole line
+    // (the line a kill cut short) goes, else the next line would be glued to it.
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+              static_cast<uint64_t>(st.st_size) >= Read.JournalBytes &&
+              (static_cast<uint64_t>(st.st_size) == Read.JournalBytes ||
+               ::ftruncate(fd, static_cast<off_t>(Read.JournalBytes)) == 0);
+    // The lines of the run before may still be only in the page cache (a kill leaves them
+    // there): on the disk now, as a start that wrote the list whole had its list.
+    ok = ok && (Read.JournalBytes == 0 || ::fdatasync(fd) == 0);
+    if (!ok) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void TListKeeper::StartThread(int JournalFd)
+{
+    std::lock_guard lock(FMutex);
+    FJournalFd = JournalFd;
     FStarted = true;
     FStop = false;
     FThread = std::thread([this] { Run(); });
-    return true;
 }
 
 void TListKeeper::Append(const std::string& Line)

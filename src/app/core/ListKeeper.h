@@ -49,8 +49,16 @@ public:
 
     // Writes Items as the whole list now and opens a new journal after it. False (Error says
     // why) when the list file cannot be written; the keeper then keeps nothing.
-    bool Start(const TTreeViewArray& Items, std::string* Error = nullptr);
+    //
+    // With Read, where ReadKeptList found the list that Items are: the list file stays as it is
+    // and the keeper goes on appending to its journal, after the last whole line there, so a
+    // start on an unchanged list writes nothing. What the caller changed in the items since
+    // their reading it records as changes. When the file or the journal is no longer the one
+    // read, the list is written whole as above.
+    bool Start(const TTreeViewArray& Items, std::string* Error = nullptr, const TKeptListState* Read = nullptr);
     bool Started() const { return FStarted; }
+    // The last Start went on with the list as read, without writing it.
+    bool KeptOn() const { return FKeptOn; }
 
     // The changes, each appended as one line at once.
     void Set(int Index, const TTreeViewRecord& Item);
@@ -81,6 +89,10 @@ private:
     // Writes Text as the whole list on the caller's thread and remembers it (WrittenAlready).
     bool WriteList(const std::string& Text, std::string* Error);
     bool WrittenAlready(const std::string& Text) const;
+    // Opens the journal of the list as Read found it, cut after its last whole line; -1 when
+    // the list or the journal is no longer the one read.
+    int ReopenJournal(const TKeptListState& Read) const;
+    void StartThread(int JournalFd);
     void Run();
     void WaitUntilIdle(std::unique_lock<std::mutex>& Lock);
     // Replaces the journal by one that holds only the lines after change Saved.
@@ -91,6 +103,7 @@ private:
     const std::string FJournalName;
     std::string FToken;
     bool FStarted = false;
+    bool FKeptOn = false;
     uint64_t FSeq = 0;                 // the last change appended (main thread)
     uint64_t FJournalBytes = 0;        // appended since the last compaction was asked for
     uint64_t FListBytes = 0;           // the list's size when last written whole

@@ -230,7 +230,7 @@ void TReelwinkMainFormCore::StartDownload(const std::shared_ptr<TQueueRecord>& I
     // An earlier partial download is continued.
     if (!PathExists(Item->TempFilename)) {
         Item->TempFilename = GetTempFile(".tmp", Options()->TempFolder);
-        Item->FirstAnswer = {};
+        Item->FirstAnswer = TFirstAnswer{};
         // Recorded before a byte goes into it: a kill from here on leaves a file the next run
         // resumes, never one nobody knows.
         if (!Item->TempFilename.empty()) KeepNow(*Item);
@@ -615,7 +615,7 @@ void TReelwinkMainFormCore::ResetNode(TQueueRecord& Item)
     Item.Progress = 0;
     Changed(Item);
     DeleteOwnTempFile(Item.TempFilename);
-    Item.FirstAnswer = {};
+    Item.FirstAnswer = TFirstAnswer{};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -626,13 +626,22 @@ bool TReelwinkMainFormCore::StartKeepingList(const std::string& FileName, TTreeV
     FKeptExtras = std::move(Extras);
     auto keeper = std::make_unique<TListKeeper>(FileName);
     std::string error;
-    if (!keeper->Start(KeptItems(), &error)) {
+    // Only the list as the start read it, with nothing added or taken since.
+    const bool asRead = FileName == FReadListFile && FKeptExtras.empty() && FRecords.Count() == FReadListCount;
+    const bool started = keeper->Start(KeptItems(), &error, asRead ? &FReadListState : nullptr);
+    FReadListFile.clear();
+    FReadListState = {};
+    if (!started) {
         DebugStr("List not kept: %s", {error});
         return false;
     }
-    for (const auto& item : FRecords) item->Unsaved = false;
-    FAnyUnsaved = false;
     FKeeper = std::move(keeper);
+    if (FKeeper->KeptOn()) {
+        KeepList(true);  // what the reading changed
+    } else {
+        for (const auto& item : FRecords) item->Unsaved = false;
+        FAnyUnsaved = false;
+    }
     return true;
 }
 

@@ -189,7 +189,9 @@ public:
     // keeps its own list.
 
     // Writes the whole list to FileName (the core's items, then Extras, which the core does not
-    // show or change) and keeps it from now on. False when the file cannot be written.
+    // show or change) and keeps it from now on. False when the file cannot be written. The
+    // default list read at the start, unchanged since but for what the reading itself changed,
+    // is not written again: its keeping goes on from its file and journal.
     bool StartKeepingList(const std::string& FileName, TTreeViewArray Extras = {});
     // Now and then from the main loop (the window's timer, fetch's loop): records the changed
     // items, at most once a second unless Now, and has the list written whole when its journal
@@ -304,6 +306,10 @@ private:
 
     std::unique_ptr<TListKeeper> FKeeper;
     TTreeViewArray FKeptExtras;
+    // Where the default list stood when the start read it into the empty list (ReadIntoList).
+    std::string FReadListFile;
+    TKeptListState FReadListState;
+    int FReadListCount = 0;
     bool FAnyUnsaved = false;
     uint64_t FKeptBytes = 0;  // written by a keeping that has ended
     std::chrono::steady_clock::time_point FLastKept{};

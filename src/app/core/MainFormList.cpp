@@ -23,13 +23,13 @@ namespace {
 // how far it came, once the first answer's size is known. Never 100% before the file is whole.
 void ShowBytesOnDisk(TTreeViewRecord& Item)
 {
-    if (Item.IsDownloaded || Item.FirstAnswer.TotalSize <= 0 || Item.TempFilename.empty()) return;
+    if (Item.IsDownloaded || Item.FirstAnswer->TotalSize <= 0 || Item.TempFilename.empty()) return;
     const int64_t onDisk = GetFileSize(Item.TempFilename);
     if (onDisk <= 0) return;
-    const double total = static_cast<double>(Item.FirstAnswer.TotalSize);
+    const double total = static_cast<double>(Item.FirstAnswer->TotalSize);
     const double share = std::min(99.0, 100.0 * static_cast<double>(onDisk) / total);
     Item.Progress = std::max(Item.Progress, static_cast<int32_t>(share));
-    if (Item.FileSize <= 0) Item.FileSize = Item.FirstAnswer.TotalSize;
+    if (Item.FileSize <= 0) Item.FileSize = Item.FirstAnswer->TotalSize;
 }
 
 }  // namespace
@@ -79,8 +79,6 @@ void TReelwinkMainFormCore::GridSetValue(int Row, TGridColumn Column, const std:
 std::shared_ptr<TQueueRecord> TReelwinkMainFormCore::AddItemToTreeList(const TTreeViewRecord& Item)
 {
     auto item = std::make_shared<TQueueRecord>(Item);
-    item->DownloaderThread = nullptr;
-    item->ConverterThread = nullptr;
     FRecords.Add(item);
     if (FKeeper) FKeeper->Add(FRecords.Count() - 1, *item);
     S.View->SetRowCount(FRecords.Count());
@@ -117,7 +115,7 @@ void TReelwinkMainFormCore::AddFormOKClicked(const TAddLinkFields& Fields)
         return;
     }
     TTreeViewRecord item;
-    item.URL = CorrectURL(TrimText(Fields.URL));
+    item.URL = CorrectURL(FirstPastedLine(Fields.URL));
     const std::string title = TrimText(Fields.Title);
     item.Name = Fields.SetTitle && !title.empty() ? title : GetLangStr("cSUnknown");
     if (const std::string format = TrimText(Fields.Format); Fields.SetFormat && !format.empty()) item.Format = format;
@@ -165,11 +163,18 @@ void TReelwinkMainFormCore::btnAddClick()
 
 void TReelwinkMainFormCore::miPasteClick()
 {
-    TTreeViewRecord item;
-    item.URL = CorrectURL(S.Clipboard->GetText());
-    item.Name = GetLangStr("cSUnknown");
-    item.Status = AnyRunningThread(true, true) ? "Queued" : "";
-    AddItemToTreeList(item);
+    // One item per address: a list of addresses copied from a text comes one to a line, and
+    // line breaks inside an address would only make a download that cannot work.
+    const std::vector<std::string> lines = PastedLines(S.Clipboard->GetText());
+    if (lines.empty()) return;
+    const std::string status = AnyRunningThread(true, true) ? "Queued" : "";
+    for (const std::string& line : lines) {
+        TTreeViewRecord item;
+        item.URL = CorrectURL(line);
+        item.Name = GetLangStr("cSUnknown");
+        item.Status = status;
+        AddItemToTreeList(item);
+    }
     // Like every other way of adding, so a pasted item can be started with "Download all".
     AfterItemsAdded();
 }
@@ -373,19 +378,32 @@ bool TReelwinkMainFormCore::ReadIntoList(const std::string& FileName, std::strin
     TTempPathClaims claims;
     for (const auto& item : FRecords) claims.Claim(item->TempFilename);
     const auto take = [this, &claims](std::shared_ptr<TTreeViewRecord> record) {
-        claims.DropIfClaimed(*record);
+        // What the reading changes is recorded as a change of a list kept on as it was read.
+        bool changed = claims.DropIfClaimed(*record);
         // The statuses of an earlier run's jobs, which a quit or a kill ended: none runs now.
         if (record->Status == "Terminating" || record->Status == "Downloading" || record->Status == "Converting") {
             record->Status = "Terminated";
             ShowBytesOnDisk(*record);
+            changed = true;
         }
         // A run that a kill ended left its waiting items "Queued"; they wait only for a run.
-        if (record->Status == "Queued" && !AnyRunningThread(true, true)) record->Status.clear();
-        FRecords.Add(std::static_pointer_cast<TQueueRecord>(std::move(record)));
+        if (record->Status == "Queued" && !AnyRunningThread(true, true)) {
+            record->Status.clear();
+            changed = true;
+        }
+        auto item = std::static_pointer_cast<TQueueRecord>(std::move(record));
+        if (changed) Changed(*item);
+        FRecords.Add(std::move(item));
     };
     if (Kept) {
         TTreeViewArray items;
-        if (!ReadKeptList(FileName, AllowedTempFolders(), newRecord, items, Error)) return false;
+        TKeptListState state;
+        if (!ReadKeptList(FileName, AllowedTempFolders(), newRecord, items, Error, &state)) return false;
+        if (before == 0 && !FKeeper) {
+            FReadListFile = FileName;
+            FReadListState = std::move(state);
+            FReadListCount = static_cast<int>(items.size());
+        }
         for (auto& item : items) take(std::move(item));
     } else if (!ReadListFile(FileName, AllowedTempFolders(), newRecord, take, Error)) {
         return false;

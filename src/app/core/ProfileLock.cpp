@@ -12,13 +12,13 @@
 
 namespace reelwink {
 
-TProfileLock LockProfile(const std::string& Folder)
+TProfileLock LockFolder(const std::string& Folder, const std::string& Name)
 {
-    const std::string path = IncludeTrailingBackslashSpecificToPlatform(Folder) + kProfileLockName;
+    const std::string path = IncludeTrailingBackslashSpecificToPlatform(Folder) + Name;
     // Never through a link someone placed there; the descriptor stays open for the whole run.
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        DebugStr("Profile lock not available: %s", {std::string(std::strerror(errno))});
+        DebugStr("Lock %s not available: %s", {path, std::string(std::strerror(errno))});
         return TProfileLock::Unavailable;
     }
     int result;
@@ -29,7 +29,7 @@ TProfileLock LockProfile(const std::string& Folder)
     const int error = errno;
     ::close(fd);
     if (error == EWOULDBLOCK) return TProfileLock::AlreadyRunning;
-    DebugStr("Profile lock not available: %s", {std::string(std::strerror(error))});
+    DebugStr("Lock %s not available: %s", {path, std::string(std::strerror(error))});
     return TProfileLock::Unavailable;
 }
 

@@ -8,7 +8,9 @@
 // Called once by the program's entry on the main thread, before the main window reads its
 // list and before anything at start-up removes leftovers, since both assume no other instance
 // works on the profile. The console tool fetch does not take it: it works in a temporary
-// folder of its own choosing and coordinates there through ClaimTempFolder.
+// folder of its own choosing, where it takes a lock of the same kind under another name
+// (LockFolder), so that no two runs of the tool share one folder's list and temporary files;
+// with the window it coordinates there through ClaimTempFolder.
 //
 //   switch (LockProfile(GetProductAppSupportDir())) {
 //   case TProfileLock::AlreadyRunning: tell the user, exit 1
@@ -29,6 +31,8 @@ enum class TProfileLock {
 // The file of the lock inside Folder.
 inline constexpr const char* kProfileLockName = ".reelwink-instance.lock";
 
-TProfileLock LockProfile(const std::string& Folder);
+// The lock on the file Name inside Folder.
+TProfileLock LockFolder(const std::string& Folder, const std::string& Name);
+inline TProfileLock LockProfile(const std::string& Folder) { return LockFolder(Folder, kProfileLockName); }
 
 }  // namespace reelwink

@@ -24,8 +24,8 @@ struct TQueueRecord : TTreeViewRecord {
 
     IJob* DownloadJob = nullptr;  // the running download job (not owned)
     IJob* ConvertJob = nullptr;   // the running conversion job (not owned)
-    bool InList = false;          // false once removed from the list
     mutable int RowHint = -1;     // where the item was last seen in the list
+    bool InList = false;          // false once removed from the list
     bool Unsaved = false;         // changed since the kept list last recorded it
 };
 

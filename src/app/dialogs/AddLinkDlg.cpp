@@ -75,8 +75,8 @@ TAddLinkDlg::TAddLinkDlg(const std::string& ClipboardText, const std::vector<std
 
     InitLanguage();
     edtLink->SetOnChange([this](TOCLocal* s) { edtLinkChange(s); });
-    if (TAddLinkModel::TakesClipboardText(ClipboardText))
-        edtLink->SetText(ClipboardText);  // raises edtLinkChange
+    if (const std::string link = TAddLinkModel::ClipboardLink(ClipboardText); !link.empty())
+        edtLink->SetText(link);  // raises edtLinkChange
     for (const std::string& item : FModel->SiteItems())
         cbServices->Add(item);
     cbServices->SetItemIndex(0);

@@ -66,6 +66,15 @@ TAuthorizeDlg::TAuthorizeDlg()
     PlaceLabel(*lPassword, RemoveAmpersand(GetLangStr("cSAutorizePassword")), kLabelLeft,
                lLogin->Top() - lLogin->Height() - 10, body);
     PlaceEdit(*edtPassword, kFieldLeft, lPassword->Top() - 4, body);
+    // Captions longer than the layout's column (Polish, Greek) push the fields right, clear of
+    // them, and the box grows with them.
+    float fieldLeft = kFieldLeft;
+    for (TCocoaLabel* label : {lWebsite.get(), lLogin.get(), lPassword.get()})
+        fieldLeft = std::max(fieldLeft, label->Left() + label->Width() + kCaptionGap);
+    for (TCocoaEdit* edit : {edtWebsite.get(), edtLogin.get()})
+        edit->SetLeft(fieldLeft);
+    edtPassword->SetLeft(fieldLeft);
+    FBoxWidth = std::max(kBoxWidth, fieldLeft + edtLogin->Width());
     cbRemeber->SetCaption(RemoveAmpersand(GetLangStr("cSAutorizeRemember")));
     NSRect check = ns::frame(cbRemeber->Super());  // sized to its caption
     cbRemeber->SetBounds(kLabelLeft, lPassword->Top() - lPassword->Height() - 20, static_cast<float>(check.size.width),
@@ -141,7 +150,7 @@ void TAuthorizeDlg::FitBody()
         high = first ? f.origin.y + f.size.height : std::max(high, f.origin.y + f.size.height);
         first = false;
     }
-    box->SetBounds(0, 0, kBoxWidth, static_cast<float>(high - low));
+    box->SetBounds(0, 0, FBoxWidth, static_cast<float>(high - low));
     const auto down = [low](auto& control) { control.SetTop(static_cast<float>(control.Top() - low)); };
     down(*lWebsite), down(*edtWebsite), down(*lLogin), down(*edtLogin), down(*lPassword), down(*edtPassword),
         down(*cbRemeber), down(*lInvalid);

@@ -25,8 +25,9 @@ class TAuthorizeDlg {
 public:
     // The body's width, and the height the rows are first laid out in.
     static constexpr float kBoxWidth = 300, kBoxHeight = 160;
-    // The labels' and the fields' left edges, and the space above the failure line.
-    static constexpr float kLabelLeft = 0, kFieldLeft = 125, kInvalidGap = 6;
+    // The labels' and the fields' left edges (the fields stand at least kCaptionGap right of the
+    // longest caption), and the space above the failure line.
+    static constexpr float kLabelLeft = 0, kFieldLeft = 125, kInvalidGap = 6, kCaptionGap = 8;
 
     TAuthorizeDlg();
     ~TAuthorizeDlg();
@@ -57,6 +58,7 @@ private:
     void FitBody();
 
     std::unique_ptr<TCocoaAlert> FAlert;
+    float FBoxWidth = kBoxWidth;  // wider for long captions
 };
 
 // The main window's log-in question (its AskLogin): one sheet on Window, waited for, read and

@@ -17,7 +17,8 @@ TErrorDlg::TErrorDlg(const TErrorSheetInfo& Info, ISettingsStore& Settings, TDia
     FAlert->SetAlertType(mtError);
     FAlert->SetTitle(GetLangStr("cSError"));
     FAlert->SetMessageText(Info.Error);
-    FAlert->AddButton(RemoveAmpersand(GetLangStr("cSbtnOK")));
+    // OK only closes the sheet, so Escape presses it too.
+    FAlert->SetCancelButton(FAlert->AddButton(RemoveAmpersand(GetLangStr("cSbtnOK"))));
     FAlert->AddButton(RemoveAmpersand(GetLangStr("cSReportBrokenWebsite")));
     FAlert->SetOnAlertEnd([this](TOCLocal*, int ReturnCode) { AlertEnd(ReturnCode); });
     DebugStr("end TErrorDlg.Create");

@@ -496,6 +496,13 @@ void TOptionsDlg::ResizeToPage(TCocoaBox& Page, NSRect OldContent)
     frame.size.height += dH;
     frame.size.width += dW;
     frame.origin.y -= dH;  // the top edge stays in place
+    if (ns::contentView(window) == Page.SelfAsView()) {
+        // The page shown has its new size already; taken off the window, it would end the edit
+        // of the field the user types in.
+        ns::setFrame_display(window, frame, 1);
+        ns::setNeedsDisplay(Page.SelfAsView(), 1);  // its controls may have moved within it
+        return;
+    }
     // A blank view while the frame changes, so the old page does not stretch.
     id blank = ns::init(ns::alloc.To(objc::ClassNamed("NSView")));
     ns::setContentView(window, blank);

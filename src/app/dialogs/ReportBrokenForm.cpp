@@ -86,7 +86,7 @@ TReportBrokenForm::TReportBrokenForm(const TErrorSheetInfo& Info, ISettingsStore
     lStatus->SetBounds(5, 5, btnSend->Left() - 10, 32);
     lStatus->SetParent(content);
 
-    edtURL->SetText(Info.URL);
+    edtURL->SetText(ReportedAddress(Info.URL));
     memError->SetText(Info.Error);
     // The address and the error are shown, not edited: greyed with their captions.
     for (TCocoaEdit* locked : {edtURL.get(), memError.get()})

@@ -8,9 +8,11 @@
 #include "app/gui/MainLoop.h"
 #include "app/gui/StatusCell.h"
 #include "cocoa/CocoaMends.h"
+#include "cocoa/CocoaMenus.h"
 #include "cocoa/CocoaSheet.h"
 #include "cocoa/Keyboard.h"
 #include "cocoa/Tools.h"
+#include "cocoa/X11Windows.h"
 #include "foundation/Debug.h"
 #include "foundation/KXStrings.h"
 #include "platform/threads/MainDispatcher.h"
@@ -74,6 +76,7 @@ TReelwinkMainForm::TReelwinkMainForm(id Application, TCoreServices Services, ISh
     objc::AutoreleasePool pool;
     application = Application;
     InstallCocoaMends();
+    InstallMenuMends();
     Construct(objc::ClassSpec::Of<AppDelegate>());
     UpdateObjectID(ns::init(GetSuper()));
 
@@ -165,6 +168,9 @@ void TReelwinkMainForm::applicationDidFinishLaunching(id)
     });
     ns::setContentView(window, view);
     ns::makeKeyAndOrderFront(window, GetObjectID());
+    // The window on the screen now, before the start's own work (the saved list, the
+    // catalogue's check): GNUstep would show its drawing only when the loop next turns.
+    ShowWindowBufferNow(window);
     FCore->FormShow();
 }
 

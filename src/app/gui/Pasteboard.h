@@ -1,5 +1,6 @@
 #pragma once
-// The core's clipboard on GNUstep's general pasteboard (plain text). Main thread only.
+// The core's clipboard on GNUstep's general pasteboard (plain text); a clipboard that cannot be
+// read reads as empty. Main thread only.
 
 #include "app/core/CoreInterfaces.h"
 

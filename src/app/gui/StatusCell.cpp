@@ -68,7 +68,10 @@ id CreateStatusCell()
              {{"drawInteriorWithFrame:inView:", objc::MethodEncoding<void, NSRect, id>(),
                objc::detail::ToImp(&DrawInterior)}},
              {}});
-    return ns::init(ns::alloc.To(g_cellClass));
+    id cell = ns::init(ns::alloc.To(g_cellClass));
+    // A status longer than the column ends with an ellipsis, as the other columns' texts do.
+    ns::setLineBreakMode(cell, ns::NSLineBreakByTruncatingTail);
+    return cell;
 }
 
 }  // namespace reelwink

@@ -9,6 +9,7 @@
 #include <strings.h>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 namespace reelwink {
@@ -112,6 +113,9 @@ struct HttpClient::Transfer
     bool delivered = false;
     bool stopped = false;
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+    // When the request whose answer's headers are awaited was sent; none once the final
+    // answer's headers are complete.
+    std::optional<std::chrono::steady_clock::time_point> awaitingHeadersSince = std::chrono::steady_clock::now();
     int64_t seenDown = 0, seenUp = 0;
 
     std::exception_ptr failure;  // thrown by the handler; carried past the library's C frames
@@ -212,6 +216,7 @@ HttpClient::HttpClient()
     Defaults d = defaults();
     connectTimeoutMs_ = d.connectTimeoutMs;
     stallTimeoutSec_ = d.stallTimeoutSec;
+    headerTimeoutMs_ = d.headerTimeoutMs;
     caFile_ = d.caFile;
 }
 
@@ -298,6 +303,15 @@ size_t HttpClient::onHeaderLine(char* data, size_t size, size_t count, void* use
         // The end of one response's header: a redirect is judged before the library follows it.
         if (t->client->redirectCheck_ && !t->location.empty() && !t->checkRedirect())
             return 0;
+        // An interim answer, a proxy's tunnel or a redirect is followed by more headers; the
+        // request that follows a redirect gets its own allowance.
+        long status = 0;
+        curl_easy_getinfo(handle(t->client->curl_), CURLINFO_RESPONSE_CODE, &status);
+        const bool followed = status >= 300 && status <= 399 && !t->location.empty() && t->client->maxRedirects_ != 0;
+        if (status < 200 || followed)
+            t->awaitingHeadersSince = std::chrono::steady_clock::now();
+        else
+            t->awaitingHeadersSince.reset();
     } else if (line.size() > 9 && strncasecmp(line.data(), "Location:", 9) == 0) {
         t->location = std::string(trimmed(line.substr(9)));
     } else if (line.size() > 14 && strncasecmp(line.data(), "Content-Range:", 14) == 0) {
@@ -410,6 +424,7 @@ HttpResult HttpClient::perform(HttpTransferHandler& handler, bool headOnly)
     CURLcode rc = CURLE_OK;
     bool stalled = false;
     bool overTime = false;
+    bool headersLate = false;
     const auto started = std::chrono::steady_clock::now();
     for (;;) {
         int running = 0;
@@ -441,6 +456,13 @@ HttpResult HttpClient::perform(HttpTransferHandler& handler, bool headOnly)
             rc = CURLE_OPERATION_TIMEDOUT;
             break;
         }
+        if (headerTimeoutMs_ > 0 && transfer.awaitingHeadersSince && !transfer.delivered &&
+            std::chrono::steady_clock::now() - *transfer.awaitingHeadersSince >
+                std::chrono::milliseconds(headerTimeoutMs_)) {
+            headersLate = true;
+            rc = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
     }
     curl_multi_remove_handle(multi, c);  // closes the connection of a transfer cut short
     if (rc == CURLE_OK && !transfer.delivered && !transfer.deliver())
@@ -461,6 +483,14 @@ HttpResult HttpClient::perform(HttpTransferHandler& handler, bool headOnly)
         result.kind = HttpResult::Kind::Network;
         result.code = ETIMEDOUT;
         result.message = "No complete answer within " + std::to_string(totalTimeoutMs_) + " ms";
+        return result;
+    }
+    if (headersLate) {
+        result.kind = HttpResult::Kind::Network;
+        result.code = ETIMEDOUT;
+        result.message = "The server's answer had no complete headers after " +
+                         (headerTimeoutMs_ % 1000 == 0 ? std::to_string(headerTimeoutMs_ / 1000) + " seconds"
+                                                       : std::to_string(headerTimeoutMs_) + " ms");
         return result;
     }
     if (stalled) {

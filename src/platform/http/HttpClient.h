@@ -84,6 +84,7 @@ public:
     {
         long connectTimeoutMs = 30000;
         long stallTimeoutSec = 120;  // a transfer that moves no byte this long fails
+        long headerTimeoutMs = 60000;  // an answer whose headers are not complete by then fails
         std::string caFile;          // empty: the system's certificate store
     };
     static Defaults defaults();
@@ -115,6 +116,10 @@ public:
     const HttpProxy& proxy() const { return proxy_; }
     void setConnectTimeoutMs(long ms) { connectTimeoutMs_ = ms; }
     void setStallTimeoutSec(long sec) { stallTimeoutSec_ = sec; }
+    // The headers of each answer must be complete this long after its request was sent (the
+    // connection attempt included), else the request fails as a time-out: a server that sends
+    // a header line now and then never stalls, yet would hold the caller for hours.
+    void setHeaderTimeoutMs(long ms) { headerTimeoutMs_ = ms; }
     // Limit on the whole request, from the connection attempt to the last body byte (0, the
     // start value: none). Short exchanges such as a version check set it, so a server that
     // answers slowly, byte by byte, cannot hold the caller; a video download never does.
@@ -159,6 +164,7 @@ private:
     HttpProxy proxy_;
     long connectTimeoutMs_;
     long stallTimeoutSec_;
+    long headerTimeoutMs_;
     long totalTimeoutMs_ = 0;
     std::string caFile_;
     std::string defaultCaFile_;  // the library's own certificate store

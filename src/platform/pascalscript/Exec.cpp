@@ -156,12 +156,13 @@ struct Wrap {
       case TK::S32: case TK::Enum: w.shift = 32; w.sign = true; break;
       case TK::U32: case TK::Pointer: w.shift = 32; break;
       case TK::Bool: w.boolean = true; break;
-      default: break;
+      default: w.sign = true; break;
     }
     return w;
   }
   int64_t operator()(int64_t v) const {
-    if (shift == 0) return boolean ? v != 0 : v;
+    // A 64-bit kind shifts by 0 and keeps its sign: no branch on the common kinds.
+    if (boolean) [[unlikely]] return v != 0;
     const uint64_t u = static_cast<uint64_t>(v) << shift;
     return sign ? static_cast<int64_t>(u) >> shift : static_cast<int64_t>(u >> shift);
   }
@@ -180,8 +181,13 @@ struct IntOp {
     Length,                     // imm, global: the variable holding a string or an array
     Assign,                     // statement: imm, global: the ordinal target; a: the number
   };
+  // Where a variable of the op lies. Frame and Globals: a slot that loading proved inside the
+  // frame of the only routine the op runs in (or inside the globals) and never holding a var
+  // parameter's reference, read without a check; Checked: looked up with both checks.
+  enum class At : uint8_t { Checked, Frame, Globals };
   Kind k = Const;
   bool global = false;
+  At at = At::Checked;
   Wrap wrap;  // arithmetic: the kind the result wraps to; Narrow: the kind narrowed to
   int32_t a = -1, b = -1;
   int64_t imm = 0;
@@ -197,6 +203,32 @@ TPSProgram::TPSProgram() = default;
 TPSProgram::~TPSProgram() = default;
 
 namespace {
+// The routine whose frame each node runs in, or -1 for a node that no routine reaches or that
+// several reach. Frames change only when a routine is entered, so a node reached from the body
+// of one routine alone always runs with that routine's frame. Children come before their
+// parents, so one pass from the last node down carries each owner to the children.
+std::vector<int32_t> frameOwners(const Program& p) {
+  constexpr int32_t kNone = -1, kMany = -2;
+  std::vector<int32_t> owner(p.nodes.size(), kNone);
+  const auto reach = [&](int32_t child, int32_t from) {
+    if (child < 0) return;
+    int32_t& o = owner[static_cast<size_t>(child)];
+    o = o == kNone ? from : o == from ? o : kMany;
+  };
+  for (size_t r = 0; r < p.routines.size(); ++r) reach(p.routines[r].body, static_cast<int32_t>(r));
+  for (size_t i = p.nodes.size(); i-- > 0;) {
+    const int32_t o = owner[i];
+    if (o == kNone) continue;
+    const Node& n = p.nodes[i];
+    reach(n.a, o);
+    reach(n.b, o);
+    reach(n.c, o);
+    for (int32_t j = 0; j < n.ln; ++j) reach(p.lists[static_cast<size_t>(n.ls + j)], o);
+  }
+  for (int32_t& o : owner) o = std::max(o, kNone);
+  return owner;
+}
+
 // Runs over a validated program: every link and type index is in range, children first.
 std::unique_ptr<const TPSProgram::IntPlan> planInts(const Program& p) {
   auto plan = std::make_unique<TPSProgram::IntPlan>();
@@ -208,12 +240,38 @@ std::unique_ptr<const TPSProgram::IntPlan> planInts(const Program& p) {
     plan->ops.push_back(o);
     return static_cast<int32_t>(plan->ops.size() - 1);
   };
+  const std::vector<int32_t> owner = frameOwners(p);
+  // Frame slots that may hold a reference: a routine's var and out parameters and the slots
+  // its with statements fill; anyWith: slots filled by a with statement of several routines.
+  std::vector<std::vector<int64_t>> refSlots(p.routines.size());
+  std::vector<int64_t> anyWith;
+  for (size_t r = 0; r < p.routines.size(); ++r) {
+    const Signature& sig = p.sigs[static_cast<size_t>(p.routines[r].sig)];
+    for (size_t i = 0; i < sig.params.size(); ++i)
+      if (sig.params[i].mode == PmVar || sig.params[i].mode == PmOut) refSlots[r].push_back(static_cast<int64_t>(i));
+  }
+  for (size_t i = 0; i < p.nodes.size(); ++i)
+    if (p.nodes[i].op == Op::WithRef) {
+      if (owner[i] >= 0) refSlots[static_cast<size_t>(owner[i])].push_back(p.nodes[i].imm);
+      else anyWith.push_back(p.nodes[i].imm);
+    }
+  const auto holds = [](const std::vector<int64_t>& v, int64_t x) { return std::find(v.begin(), v.end(), x) != v.end(); };
   const auto var = [&](IntOp::Kind k, int32_t n, int32_t a) {
+    const Node& v = p.nodes[static_cast<size_t>(n)];
     IntOp o;
     o.k = k;
-    o.global = p.nodes[static_cast<size_t>(n)].op == Op::Global;
-    o.imm = p.nodes[static_cast<size_t>(n)].imm;
+    o.global = v.op == Op::Global;
+    o.imm = v.imm;
     o.a = a;
+    if (o.global) {
+      // Globals are made for every call before any routine runs and never hold a reference.
+      if (v.imm >= 0 && static_cast<uint64_t>(v.imm) < p.globalTypes.size()) o.at = IntOp::At::Globals;
+    } else if (const int32_t r = owner[static_cast<size_t>(n)]; r >= 0) {
+      const auto& rs = refSlots[static_cast<size_t>(r)];
+      if (v.imm >= 0 && static_cast<uint64_t>(v.imm) < p.routines[static_cast<size_t>(r)].slotTypes.size() &&
+          !holds(rs, v.imm) && !holds(anyWith, v.imm))
+        o.at = IntOp::At::Frame;
+    }
     return add(o);
   };
   for (size_t i = 0; i < p.nodes.size(); ++i) {
@@ -347,11 +405,15 @@ struct TPSExec::Impl {
   int32_t planOf(int32_t ni) const { return static_cast<uint32_t>(ni) < nodeCount ? intOf[static_cast<uint32_t>(ni)] : -1; }
   // A variable of an integer plan, through a var parameter's reference.
   [[gnu::always_inline]] Value& planVar(const IntOp& o) {
+    if (o.at == IntOp::At::Frame) return frame[o.imm];
+    if (o.at == IntOp::At::Globals) return globals[static_cast<size_t>(o.imm)];
     Value& p = planSlot(o);
     return p.k == VK::Ref ? *p.ref() : p;
   }
+  // The slot itself, a var parameter's reference not followed.
   [[gnu::always_inline]] Value& planSlot(const IntOp& o) {
     const auto i = static_cast<uint64_t>(o.imm);
+    if (o.at == IntOp::At::Frame) return frame[i];
     if (o.global) {
       if (i >= globals.size()) raise(ErInternalError, "Invalid variable");
       return globals[i];
@@ -378,6 +440,30 @@ struct TPSExec::Impl {
   }
   void checkCancel() {
     if (ex.cancel_ && ex.cancel_->load(std::memory_order_relaxed)) throw EPSAbort("script call cancelled");
+  }
+
+  // ---- how long the call runs ----
+  // Every pass of a loop, jump back and routine entry counts down; at zero the call polls the
+  // cancel flag, and the processor time when the limit may have been reached. The interval
+  // adapts so that polls come about every kPollAim whatever a pass costs: a cancel is seen
+  // within a millisecond, and loops of cheap passes read no clock on most passes.
+  static constexpr int32_t kFirstPoll = 64;
+  static constexpr int32_t kMaxPollInterval = 1 << 16;
+  static constexpr int64_t kPollAim = 100'000;  // ns
+  int32_t countdown = kFirstPoll;
+  int32_t interval = kFirstPoll;
+  int64_t lastPoll = -1;  // steady clock at the last poll, ns; -1 before the first
+  int64_t cpuDue = 0;     // steady clock before which the limit cannot have been reached
+  int64_t cpuBase = -1;   // the thread's processor time at the first poll
+  [[gnu::always_inline]] void tick() {
+    if (--countdown < 0) [[unlikely]] poll();
+  }
+  void poll();
+  void startClock() {
+    countdown = interval = kFirstPoll;
+    lastPoll = -1;
+    cpuDue = 0;
+    cpuBase = -1;
   }
 
   // ---- value makers ----
@@ -1145,6 +1231,7 @@ Value TPSExec::Impl::invoke(int32_t ri, std::vector<Value>& slots) {
     }
   } leave{*this, frame, frameSize};
   checkCancel();
+  tick();
   for (size_t i = sig.params.size(); i < slots.size(); ++i) slots[i] = defaultValue(r.slotTypes[i]);
   frame = slots.data();
   frameSize = slots.size();
@@ -1273,6 +1360,38 @@ Value TPSExec::Impl::callImport(const Node& n) {
   return result;
 }
 
+namespace {
+int64_t clockNs(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+std::string durationText(std::chrono::nanoseconds d) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+}  // namespace
+
+void TPSExec::Impl::poll() {
+  checkCancel();
+  const int64_t now = clockNs(CLOCK_MONOTONIC);
+  if (lastPoll >= 0) {
+    const int64_t spent = now - lastPoll;
+    if (spent > kPollAim) interval = static_cast<int32_t>(std::max<int64_t>(1, interval * kPollAim / spent));
+    else if (interval < kMaxPollInterval) interval *= 2;
+  }
+  lastPoll = now;
+  countdown = interval;
+  if (now < cpuDue) return;
+  const int64_t cpu = clockNs(CLOCK_THREAD_CPUTIME_ID);
+  if (cpuBase < 0) cpuBase = cpu;
+  const int64_t left = ex.limits_.maxProcessorTime.count() - (cpu - cpuBase);
+  if (left <= 0) throw EPSLimit("script used more than " + durationText(ex.limits_.maxProcessorTime) + " of processor time");
+  // A thread's processor time grows no faster than the clock: no need to read it before then.
+  cpuDue = now + left;
+}
+
 // ---- statements ----
 Flow TPSExec::Impl::exec(int32_t ni) {
   if (ni < 0) return Flow::Normal;
@@ -1290,7 +1409,7 @@ Flow TPSExec::Impl::exec(int32_t ni) {
           if (l >= 0 && node(l).op == Op::Label && node(l).imm == gotoTarget) break;
         }
         if (j == n.ln) return f;
-        checkCancel();
+        tick();
         i = j;
       }
       return Flow::Normal;
@@ -1321,7 +1440,7 @@ Flow TPSExec::Impl::exec(int32_t ni) {
     case Op::If: return exec(evalInt(n.a) ? n.b : n.c);
     case Op::While:
       for (;;) {
-        checkCancel();
+        tick();
         if (!evalInt(n.a)) return Flow::Normal;
         const Flow f = exec(n.b);
         if (f == Flow::Break) return Flow::Normal;
@@ -1329,7 +1448,7 @@ Flow TPSExec::Impl::exec(int32_t ni) {
       }
     case Op::Repeat:
       for (;;) {
-        checkCancel();
+        tick();
         const Flow f = exec(n.a);
         if (f == Flow::Break) return Flow::Normal;
         if (f == Flow::Exit || f == Flow::Goto) return f;
@@ -1438,12 +1557,52 @@ Flow TPSExec::Impl::forLoop(const Node& n) {
   const int64_t lowest = counter.boolean ? 0 : counter.shift == 0 ? INT64_MIN : counter.sign ? -(int64_t{1} << (63 - counter.shift)) : 0;
   const int64_t highest = counter.boolean ? 1 : counter.shift == 0 ? INT64_MAX
                         : counter.sign ? (int64_t{1} << (63 - counter.shift)) - 1 : (int64_t{1} << (64 - counter.shift)) - 1;
+  // One step of the counter; false when the loop ends. After the last pass the variable holds
+  // the bound plus one (minus one going down), wrapped to its kind.
+  const auto step = [&](Value* v) {
+    v->i = static_cast<int64_t>(down ? static_cast<uint64_t>(v->i) - 1 : static_cast<uint64_t>(v->i) + 1);
+    if (vk != TK::S64) {
+      if (v->i < lowest || v->i > highest) {  // left the kind's range: wrap and stop
+        v->i = counter(v->i);
+        return false;
+      }
+    } else if ((down && v->i == INT64_MAX) || (!down && v->i == INT64_MIN)) {
+      return false;
+    }
+    return true;
+  };
+  // The bound is read again before every pass, as a body may change it.
+  const auto limit = [&] { return boundAt ? *boundAt : bound >= 0 ? leaf(ops[bound]) : evalInt(n.c); };
+  if (value && fixed && target->k == VK::Int && target->vt == 0 && !target->h) {
+    // Such a body changes the number of its target and nothing else: the target stays a plain
+    // integer, and a bound that is a constant or another variable keeps its value.
+    const bool still = bound >= 0 && (ops[bound].k == IntOp::Const || (boundAt && boundAt != &target->i && boundAt != &fixed->i));
+    const int64_t last = still ? limit() : 0;
+    const auto run = [&](auto next) {
+      for (;;) {
+        tick();
+        const int64_t to = still ? last : limit();
+        if (down ? fixed->i < to : fixed->i > to) return Flow::Normal;
+        target->i = next();
+        if (!step(fixed)) return Flow::Normal;
+      }
+    };
+    // The commonest such bodies read one proven variable, maybe plus a constant ("X := X + 1",
+    // "X := Y"): it is found once.
+    const IntOp* const read = value->k == IntOp::Var ? value : value->k == IntOp::AddConst ? &ops[value->a] : nullptr;
+    if (read && read->k == IntOp::Var && read->at != IntOp::At::Checked) {
+      const int64_t* const from = &planVar(*read).i;
+      const auto plus = static_cast<uint64_t>(value == read ? 0 : value->imm);
+      const Wrap wrap = value == read ? Wrap() : value->wrap;
+      return run([&] { return wrap(static_cast<int64_t>(static_cast<uint64_t>(*from) + plus)); });
+    }
+    return run([&] { return leaf(*value); });
+  }
   for (;;) {
-    checkCancel();
-    // The bound is read again before every pass.
-    const int64_t limit = boundAt ? *boundAt : bound >= 0 ? leaf(ops[bound]) : evalInt(n.c);
+    tick();
+    const int64_t to = limit();
     Value* v = fixed ? fixed : addr(n.a);
-    if (down ? v->i < limit : v->i > limit) return Flow::Normal;
+    if (down ? v->i < to : v->i > to) return Flow::Normal;
     if (value) {
       const int64_t x = leaf(*value);
       if (target->k == VK::Int && target->vt == 0 && !target->h)
@@ -1455,18 +1614,7 @@ Flow TPSExec::Impl::forLoop(const Node& n) {
       if (f == Flow::Break) return Flow::Normal;
       if (f == Flow::Exit || f == Flow::Goto) return f;
     }
-    v = fixed ? fixed : addr(n.a);
-    // After the last pass the variable holds the bound plus one (minus one going down),
-    // wrapped to its kind.
-    v->i = static_cast<int64_t>(down ? static_cast<uint64_t>(v->i) - 1 : static_cast<uint64_t>(v->i) + 1);
-    if (vk != TK::S64) {
-      if (v->i < lowest || v->i > highest) {  // left the kind's range: wrap and stop
-        v->i = counter(v->i);
-        return Flow::Normal;
-      }
-    } else if ((down && v->i == INT64_MAX) || (!down && v->i == INT64_MIN)) {
-      return Flow::Normal;
-    }
+    if (!step(fixed ? fixed : addr(n.a))) return Flow::Normal;
   }
 }
 
@@ -1937,15 +2085,17 @@ reelwink::Variant TPSExec::RunProcP(const std::vector<reelwink::Variant>& args, 
   m.stackBase = 0;
   m.frame = nullptr;
   m.frameSize = 0;
+  m.startClock();
   struct Sweep {
     TPSExec& e;
     ~Sweep() {
-      e.impl_->globals.clear();
       e.impl_->keep.clear();
       for (size_t i = 0; i < e.objects_.size(); ++i) {
         Slot& s = e.objects_[i];
         if (s.obj && s.owned) delete s.obj;  // the destructor forgets the slot
       }
+      // Last: an object's end may still run a handler of the script, which reads globals.
+      e.impl_->globals.clear();
     }
   } sweep{*this};
   m.globals.clear();
@@ -1972,6 +2122,12 @@ reelwink::Variant TPSExec::CallProc(const TPSProcRef& p, const std::vector<reelw
   const RoutineDef& r = m.prog.routines[static_cast<size_t>(ph->proc)];
   const Signature& sig = m.prog.sigs[static_cast<size_t>(r.sig)];
   if (args.size() != sig.params.size()) raise(erInvalidType, "Invalid number of parameters");
+  if (m.depth == 0) m.startClock();
+  // Routines read globals without a check: outside a call they are made as a call makes them.
+  if (m.globals.size() != m.prog.globalTypes.size()) {
+    m.globals.clear();
+    for (int32_t t : m.prog.globalTypes) m.globals.push_back(m.defaultValue(t));
+  }
   std::vector<Value> slots(r.slotTypes.size());
   for (size_t i = 0; i < sig.params.size(); ++i) {
     try {

@@ -57,12 +57,15 @@
 // wrong argument count, an argument that cannot be converted, or a script exception the
 // script did not handle, and EPSAbort when a limit ended the call (cancel flag, calls nested
 // deeper than Limits().maxDepth, more than Limits().maxMemory bytes allocated, objects counted
-// with their instance size). The script cannot catch an abort.
+// with their instance size, more than Limits().maxProcessorTime of the thread's processor
+// time). The script cannot catch an abort. The cancel flag and the processor time are looked
+// at about every 100 microseconds of a running call, and the flag also at every routine call.
 //
 // Threads: an executer belongs to one call on one thread. Any number of executers may load
 // the same byte code at once; the engine has no mutable static state.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -110,8 +113,9 @@ class EPSAbort : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A call ended because it used more than the memory it may use (Limits().maxMemory), or more
-// than a library routine lets it keep elsewhere (its scratch files).
+// A call ended because it used more than the memory it may use (Limits().maxMemory), more
+// than a library routine lets it keep elsewhere (its scratch files), or more processor time
+// than it may (Limits().maxProcessorTime).
 class EPSLimit : public EPSAbort {
  public:
   using EPSAbort::EPSAbort;
@@ -124,6 +128,9 @@ struct TPSLimits {
   // overflowing the thread's stack (8 MiB by default). 1,000 nested calls need about 2 MiB in
   // an optimised build; sanitizer builds need several times more.
   int64_t maxStack = int64_t{6} << 20;
+  // Processor time of the call's thread after which the call ends (EPSLimit): a loop that
+  // never ends cannot hold its thread. Time spent waiting for the processor does not count.
+  std::chrono::nanoseconds maxProcessorTime = std::chrono::seconds(60);
 };
 
 class TPSRuntimeClass;

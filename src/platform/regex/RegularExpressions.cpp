@@ -4,6 +4,9 @@
 #include <pcre2.h>
 
 #include <cctype>
+#include <mutex>
+#include <cstdint>
+#include <cstring>
 
 namespace reelwink {
 
@@ -125,25 +128,42 @@ std::vector<std::pair<std::size_t, unsigned>> PositionalEscapes(std::string_view
 
 struct TRegEx::TImpl
 {
-    pcre2_code* Code = nullptr;
-    // The pattern with the escapes of each combination of the bits above made to fail; null
-    // where the pattern has none of them (Code then serves).
-    pcre2_code* Variants[4] = {};
+    // The expression as PCRE2's interpreter runs it: Codes[0] the pattern, Codes[mask] the
+    // pattern with the escapes of that combination of the bits above made to fail, null where
+    // the pattern has none of them (Codes[0] then serves).
+    pcre2_code* Codes[4] = {};
+    // The same as machine code, made by the first search of a large subject: making it costs
+    // more than the interpreter spends on a short text, such as an address.
+    mutable std::once_flag MachineOnce;
+    mutable pcre2_code* MachineCodes[4] = {};
     unsigned Held = 0;  // the bits whose escapes the pattern holds
     pcre2_match_context* Context = nullptr;
     int Groups = 0;
 
-    const pcre2_code* CodeFor(unsigned Mask) const
+    const pcre2_code* CodeFor(unsigned Mask, bool Machine) const
     {
-        const pcre2_code* v = Variants[Mask & Held];
-        return v ? v : Code;
+        pcre2_code* const* codes = Codes;
+        if (Machine) {
+            std::call_once(MachineOnce, [this] {
+                for (int i = 0; i < 4; ++i) {
+                    if (Codes[i] == nullptr) continue;
+                    MachineCodes[i] = pcre2_code_copy(Codes[i]);
+                    // Where PCRE2 cannot make machine code, the copy is interpreted; the match
+                    // budget holds either way.
+                    if (MachineCodes[i]) pcre2_jit_compile(MachineCodes[i], PCRE2_JIT_COMPLETE);
+                }
+            });
+            if (MachineCodes[0]) codes = MachineCodes;
+        }
+        const pcre2_code* v = codes[Mask & Held];
+        return v ? v : codes[0];
     }
 
     ~TImpl()
     {
         pcre2_match_context_free(Context);
-        for (pcre2_code* v : Variants) pcre2_code_free(v);
-        pcre2_code_free(Code);
+        for (pcre2_code* c : MachineCodes) pcre2_code_free(c);
+        for (pcre2_code* c : Codes) pcre2_code_free(c);
     }
 };
 
@@ -155,15 +175,11 @@ TRegEx::TRegEx(std::string_view Pattern) : FImpl(std::make_unique<TImpl>())
     int err = 0;
     PCRE2_SIZE errOffset = 0;
     auto compile = [&](std::string_view P) {
-        pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(P.data()), P.size(), PCRE2_UTF | PCRE2_DOTALL,
-                                         &err, &errOffset, cc);
-        // Machine code where PCRE2 can make it; the match budget holds there too. Where it
-        // cannot, the interpreter runs the expression as before.
-        if (code) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
-        return code;
+        return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(P.data()), P.size(), PCRE2_UTF | PCRE2_DOTALL, &err,
+                             &errOffset, cc);
     };
-    FImpl->Code = compile(Pattern);
-    if (FImpl->Code == nullptr) {
+    FImpl->Codes[0] = compile(Pattern);
+    if (FImpl->Codes[0] == nullptr) {
         pcre2_compile_context_free(cc);
         throw ERegExError("invalid regular expression at offset " + std::to_string(errOffset) + ": " +
                           PCRE2Message(err));
@@ -180,7 +196,7 @@ TRegEx::TRegEx(std::string_view Pattern) : FImpl(std::make_unique<TImpl>())
             copied = at + 2;
         }
         variant.append(Pattern.substr(copied));
-        FImpl->Variants[mask] = compile(variant);
+        FImpl->Codes[mask] = compile(variant);
     }
     pcre2_compile_context_free(cc);
     FImpl->Context = pcre2_match_context_create(nullptr);
@@ -189,7 +205,7 @@ TRegEx::TRegEx(std::string_view Pattern) : FImpl(std::make_unique<TImpl>())
     pcre2_set_depth_limit(FImpl->Context, MatchLimit);
     pcre2_set_heap_limit(FImpl->Context, HeapLimitKiB);
     uint32_t count = 0;
-    pcre2_pattern_info(FImpl->Code, PCRE2_INFO_CAPTURECOUNT, &count);
+    pcre2_pattern_info(FImpl->Codes[0], PCRE2_INFO_CAPTURECOUNT, &count);
     FImpl->Groups = static_cast<int>(count);
 }
 
@@ -202,7 +218,7 @@ int TRegEx::GroupCount() const { return FImpl->Groups; }
 int TRegEx::GroupNumber(std::string_view Name) const
 {
     std::string name(Name);
-    int n = pcre2_substring_number_from_name(FImpl->Code, reinterpret_cast<PCRE2_SPTR>(name.c_str()));
+    int n = pcre2_substring_number_from_name(FImpl->Codes[0], reinterpret_cast<PCRE2_SPTR>(name.c_str()));
     return n > 0 ? n : -1;
 }
 
@@ -222,25 +238,52 @@ struct TMatchData
 
 bool IsContinuationByte(char C) { return (static_cast<unsigned char>(C) & 0xC0) == 0x80; }
 
-// Where the valid UTF-8 of Subject from From ends: the offset of the first invalid sequence,
-// or the size. PCRE2's own check decides, by matching an empty pattern.
-std::size_t ValidUntil(std::string_view Subject, std::size_t From, pcre2_match_data* Data)
+}  // namespace
+
+std::size_t Utf8ValidUntil(std::string_view Text, std::size_t From)
 {
-    static pcre2_code* const empty = [] {
-        int err = 0;
-        PCRE2_SIZE errOffset = 0;
-        return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(""), 0, PCRE2_UTF, &err, &errOffset, nullptr);
-    }();
-    if (empty == nullptr) throw ERegExError("out of memory matching a regular expression");
-    // A continuation byte here is itself invalid; PCRE2 would refuse the offset instead.
-    if (From < Subject.size() && IsContinuationByte(Subject[From])) return From;
-    const int rc = pcre2_match(empty, reinterpret_cast<PCRE2_SPTR>(Subject.data()), Subject.size(), From, 0, Data,
-                               nullptr);
-    if (rc >= 0) return Subject.size();
-    if (rc > PCRE2_ERROR_UTF8_ERR1 || rc < PCRE2_ERROR_UTF8_ERR21)
-        throw ERegExError("regular expression failed: " + PCRE2Message(rc));
-    return pcre2_get_startchar(Data);
+    const auto* s = reinterpret_cast<const unsigned char*>(Text.data());
+    const std::size_t n = Text.size();
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    std::size_t i = From;
+    while (i < n) {
+        // Pages are mostly ASCII: such runs are passed 32 bytes at a time.
+        while (n - i >= 32) {
+            uint64_t w[4];
+            std::memcpy(w, s + i, sizeof w);
+            if ((w[0] | w[1] | w[2] | w[3]) & kHighBits) break;
+            i += 32;
+        }
+        while (i < n && s[i] < 0x80) ++i;
+        if (i == n) break;
+        // One multi-byte character, RFC 3629: no overlong form, no surrogate, nothing beyond
+        // U+10FFFF. The second byte's range carries those rules.
+        const unsigned lead = s[i];
+        std::size_t length = 0;
+        unsigned low = 0x80, high = 0xBF;
+        if (lead < 0xC2)
+            return i;  // a continuation byte, or an overlong two-byte form
+        else if (lead < 0xE0)
+            length = 2;
+        else if (lead < 0xF0) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead < 0xF5) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else
+            return i;
+        if (n - i < length || s[i + 1] < low || s[i + 1] > high) return i;
+        for (std::size_t k = 2; k < length; ++k)
+            if ((s[i + k] & 0xC0) != 0x80) return i;
+        i += length;
+    }
+    return n;
 }
+
+namespace {
 
 // Runs the matches of Code over Subject[Start, End), valid UTF-8, left to right, the first
 // attempt with FirstCode; Found gets each one and returns false to stop early, and then so
@@ -314,23 +357,27 @@ bool ForEachMatchIn(const pcre2_code* FirstCode, const pcre2_code* Code, pcre2_m
 // many matches take quadratic time. Instead the subject is checked once, and each stretch of
 // valid UTF-8 between invalid sequences is searched on its own, with what PCRE2 does on the
 // whole subject: "^" and "$" hold only at its own start and end, \A only at its start, and
-// \G at a stretch's start only when the search stepped there after an empty match.
+// \G at a stretch's start only when the search stepped there after an empty match. The
+// subject's first stretch was checked when it was made.
 template <typename F>
-void TRegEx::ForEachMatch(std::string_view Subject, F&& Found) const
+void TRegEx::ForEachMatch(const TRegExSubject& Subject, F&& Found) const
 {
-    TMatchData md(FImpl->Code);
+    const std::string_view text = Subject.Text();
+    const bool machine = text.size() >= MachineCodeFrom;
+    TMatchData md(FImpl->Codes[0]);
     std::size_t start = 0;
     bool stepped = true;  // the subject's start is the first start point
     for (;;) {
-        const std::size_t end = ValidUntil(Subject, start, md.Data);
+        const std::size_t end = start == 0 ? Subject.ValidUntil() : Utf8ValidUntil(text, start);
         const unsigned edges = start > 0 ? kNoStart : 0u;
-        if (!ForEachMatchIn(FImpl->CodeFor(edges | (stepped ? 0u : kNoG)), FImpl->CodeFor(edges), FImpl->Context,
-                            Subject, start, end, md.Data, Found, stepped) ||
-            end == Subject.size())
+        if (!ForEachMatchIn(FImpl->CodeFor(edges | (stepped ? 0u : kNoG), machine), FImpl->CodeFor(edges, machine),
+                            FImpl->Context,
+                            text, start, end, md.Data, Found, stepped) ||
+            end == text.size())
             return;
         // Past the invalid sequence: its first byte and the continuation bytes after it.
         start = end + 1;
-        while (start < Subject.size() && IsContinuationByte(Subject[start])) ++start;
+        while (start < text.size() && IsContinuationByte(text[start])) ++start;
     }
 }
 
@@ -346,7 +393,7 @@ void CheckResultSize(std::size_t Size, std::size_t Limit)
 bool TRegEx::IsMatch(std::string_view Subject) const
 {
     bool found = false;
-    ForEachMatch(Subject, [&](const TRegExMatch&) {
+    ForEachMatch(TRegExSubject(Subject), [&](const TRegExMatch&) {
         found = true;
         return false;
     });
@@ -355,13 +402,18 @@ bool TRegEx::IsMatch(std::string_view Subject) const
 
 void TRegEx::EachMatch(std::string_view Subject, const std::function<bool(const TRegExMatch&)>& Found) const
 {
+    ForEachMatch(TRegExSubject(Subject), Found);
+}
+
+void TRegEx::EachMatch(const TRegExSubject& Subject, const std::function<bool(const TRegExMatch&)>& Found) const
+{
     ForEachMatch(Subject, Found);
 }
 
 std::vector<TRegExMatch> TRegEx::Matches(std::string_view Subject, std::size_t Limit) const
 {
     std::vector<TRegExMatch> result;
-    ForEachMatch(Subject, [&](const TRegExMatch& m) {
+    ForEachMatch(TRegExSubject(Subject), [&](const TRegExMatch& m) {
         if (result.size() >= Limit)
             throw ERegExError("the expression matches more than " + std::to_string(Limit) + " times");
         result.push_back(m);
@@ -374,7 +426,7 @@ std::string TRegEx::Replace(std::string_view Subject, std::string_view Replaceme
 {
     std::string result;
     std::size_t copied = 0;
-    ForEachMatch(Subject, [&](const TRegExMatch& m) {
+    ForEachMatch(TRegExSubject(Subject), [&](const TRegExMatch& m) {
         if (m.Offset() >= copied) {
             result.append(Subject.substr(copied, m.Offset() - copied));
             CheckResultSize(result.size(), Limit);

@@ -5,14 +5,18 @@
 // decoded from the decimal code form); such bytes never match a character, and a search
 // finds what PCRE2 finds on the whole subject with PCRE2_MATCH_INVALID_UTF: "^", "$" and \A
 // hold only at the subject's own start and end, \G only where a search started, lookbehind
-// never reaches across an invalid byte, and \b, \z and \Z take an invalid byte for an edge. Each stretch of valid text is checked once,
-// so a search takes time linear in the subject.
+// never reaches across an invalid byte, and \b, \z and \Z take an invalid byte for an edge.
+// A search checks its subject's UTF-8 once, so it takes time linear in the subject; a text that
+// several expressions search is checked once for all of them through a TRegExSubject.
 // Matching runs with a bounded backtracking budget, so a hostile expression ends with an
 // error instead of running for ever.
 //
 //   TRegEx re("href=([^ >]+)");
 //   for (const TRegExMatch& m : re.Matches(page)) use(m.Value());
 //   std::string v = re.Replace(text, "$1");
+//
+//   const TRegExSubject page(pageText);           // checked here, once
+//   for (const TRegEx& re : expressions) re.EachMatch(page, found);
 //
 // A compiled expression is read-only and may be used from several threads at once.
 #pragma once
@@ -55,6 +59,27 @@ struct TRegExMatch
     std::string_view Group(std::size_t N) const;
 };
 
+// Where the valid UTF-8 of Text from From on ends: the offset of the first byte of the first
+// invalid sequence (a stray continuation byte, a cut-off, overlong or surrogate sequence, one
+// beyond U+10FFFF), or Text's size. Exactly what PCRE2 itself takes for invalid.
+std::size_t Utf8ValidUntil(std::string_view Text, std::size_t From = 0);
+
+// A text that several expressions search, with its UTF-8 checked once when it is made: a
+// search of it checks nothing again where the text is valid. It refers to Text, which must
+// outlive it and stay unchanged. Read-only once made.
+class TRegExSubject
+{
+public:
+    explicit TRegExSubject(std::string_view Text) : FText(Text), FValidUntil(Utf8ValidUntil(Text)) {}
+    std::string_view Text() const { return FText; }
+    // The offset of the text's first invalid sequence, or its size when it is all valid.
+    std::size_t ValidUntil() const { return FValidUntil; }
+
+private:
+    std::string_view FText;
+    std::size_t FValidUntil;
+};
+
 class TRegEx
 {
 public:
@@ -69,6 +94,7 @@ public:
     // Hands every match, left to right, to Found, which returns false to stop; a match is
     // valid only during its call. A search over a large text keeps no list of its matches.
     void EachMatch(std::string_view Subject, const std::function<bool(const TRegExMatch&)>& Found) const;
+    void EachMatch(const TRegExSubject& Subject, const std::function<bool(const TRegExMatch&)>& Found) const;
     // Every match, left to right, not overlapping; an empty match advances by one character.
     // The matches refer to Subject, which must outlive them. More than Limit matches raise
     // ERegExError.
@@ -100,11 +126,15 @@ public:
     // Backtracking budget of one match attempt, and its memory budget in KiB.
     static constexpr unsigned MatchLimit = 1000000;
     static constexpr unsigned HeapLimitKiB = 64 * 1024;
+    // Subjects from this size on are searched by machine code, made by the first such search;
+    // shorter ones (addresses, values, most script results) by the interpreter, which needs
+    // no making.
+    static constexpr std::size_t MachineCodeFrom = 16 * 1024;
 
 private:
     struct TImpl;
     template <typename F>
-    void ForEachMatch(std::string_view Subject, F&& Found) const;
+    void ForEachMatch(const TRegExSubject& Subject, F&& Found) const;
     std::unique_ptr<TImpl> FImpl;
 };
 

@@ -68,6 +68,39 @@ TEST_F(AddLink, ClipboardPrefillTakesHttpAndFileOnly)
     };
     for (const Case& c : cases)
         EXPECT_EQ(TAddLinkModel::TakesClipboardText(c.text), c.taken) << c.text;
+
+    // The field is filled with the first line that holds more than blanks, trimmed, when the
+    // rule takes that line.
+    struct Prefill
+    {
+        const char* why;
+        const char* clipboard;
+        const char* field;
+    } prefills[] = {
+        {"one address", "http://example.org/v", "http://example.org/v"},
+        {"several lines: the first", "http://a/1\nhttp://a/2\r\nhttp://a/3", "http://a/1"},
+        {"blank lines and blanks before it", "\r\n \t\n  http://a/1 \r\nhttp://a/2", "http://a/1"},
+        {"a first line the rule refuses", "https://a/1\nhttp://a/2", ""},
+        {"an empty clipboard", "", ""},
+        {"blanks alone", " \n\t\r\n", ""},
+    };
+    for (const Prefill& p : prefills)
+        EXPECT_EQ(TAddLinkModel::ClipboardLink(p.clipboard), p.field) << p.why;
+}
+
+TEST_F(AddLink, TheFirstLineOfTheFieldIsTheAddress)
+{
+    TAddLinkModel model;
+    model.SetLink("\n  http://host/zeta.test/v/42 \r\nhttp://host/nothing/\n");
+    EXPECT_TRUE(model.OKEnabled());
+    EXPECT_EQ(model.StatusText(), "Website: zeta");
+    EXPECT_EQ(model.Link(), "http://host/zeta.test/v/42");
+    EXPECT_EQ(model.Fields(false, "", false, "").URL, "http://host/zeta.test/v/42");
+    model.SetLink("http://host/nothing/\nhttp://host/zeta.test/v/42");
+    EXPECT_FALSE(model.OKEnabled()) << "only the first line counts";
+    model.SetLink(" \r\n ");
+    EXPECT_FALSE(model.OKEnabled());
+    EXPECT_EQ(model.Link(), "");
 }
 
 TEST_F(AddLink, SiteListWithSeparatorAndExamples)
@@ -96,7 +129,7 @@ TEST_F(AddLink, FieldsForTheCore)
     TAddLinkModel model;
     model.SetLink(" http://host/list.test/page ");
     TAddLinkFields f = model.Fields(true, "Holiday", false, "MP4 (*.mp4)");
-    EXPECT_EQ(f.URL, " http://host/list.test/page ") << "the core trims and corrects it";
+    EXPECT_EQ(f.URL, "http://host/list.test/page") << "trimmed; the core corrects it";
     EXPECT_TRUE(f.SetTitle);
     EXPECT_EQ(f.Title, "Holiday");
     EXPECT_FALSE(f.SetFormat);

@@ -95,6 +95,33 @@ TEST(BrokenSiteReport, BodyDecodesBackToExactlyNineFields)
     EXPECT_EQ(FormEncode("a+b c%\r\n\xC3\xBC~"), "a%2Bb%20c%25%0D%0A%C3%BC~");
 }
 
+TEST(BrokenSiteReport, TheAddressGoesWithoutItsUserInformation)
+{
+    struct Case
+    {
+        const char* why;
+        std::string address, reported;
+    } cases[] = {
+        {"user and password", "http://eve:secret@host/page.html", "http://host/page.html"},
+        {"a user alone, a port, an @ in the query", "https://eve@host:8080/x?a=b@c", "https://host:8080/x?a=b@c"},
+        {"an @ inside the password", "http://eve:se@cret@host/", "http://host/"},
+        {"no path", "http://eve:secret@host", "http://host"},
+        {"a stream address", "rtsp://u:p@cam.example/live", "rtsp://cam.example/live"},
+        {"an @ in the path only", "http://host/people/@eve", "http://host/people/@eve"},
+        {"an @ in the fragment only", "http://host/page#eve@work", "http://host/page#eve@work"},
+        {"a local file", "file:///home/eve@work/v.mp4", "file:///home/eve@work/v.mp4"},
+        {"nothing to take away", "http://host/page.html", "http://host/page.html"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReportedAddress(c.address), c.reported) << c.why;
+
+    TBrokenSiteReportFields f = HostileFields();
+    f.URL = "http://eve:secret@host/page.html";
+    const std::string body = BuildReportBody(f);
+    EXPECT_EQ(body.rfind("URL=http%3A%2F%2Fhost%2Fpage.html&", 0), 0u) << body;
+    EXPECT_EQ(body.find("secret"), std::string::npos) << body;
+}
+
 TEST(BrokenSiteReport, EmailCheck)
 {
     struct Case

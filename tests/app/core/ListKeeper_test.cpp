@@ -77,15 +77,57 @@ TTreeViewArray Start(int& NextId)
     return list;
 }
 
-TEST(ListKeeper, AKillAtAnyMomentLeavesTheListAsItLastWas)
+// The draw of a test's random kills: REELWINK_KILL_SEED repeats a run.
+std::mt19937 KillDraw()
 {
     const char* fixed = std::getenv("REELWINK_KILL_SEED");
     const unsigned seed = fixed ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
     std::cout << "kill seed: " << seed << " (REELWINK_KILL_SEED=" << seed << " repeats this run)" << std::endl;
-    std::mt19937 draw(seed);
-    auto* published = static_cast<std::atomic<int>*>(
-        mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(published, MAP_FAILED);
+    return std::mt19937(seed);
+}
+
+// Where a forked child publishes the last step it has done.
+std::atomic<int>* SharedStep()
+{
+    void* shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    return shared == MAP_FAILED ? nullptr : new (shared) std::atomic<int>(-1);
+}
+
+// Kills Child once it has published a step and Ms have passed; the last step it published.
+int KillAfter(pid_t Child, const std::atomic<int>& Published, int Ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+    while (Published.load() == -1 || std::chrono::steady_clock::now() < until) {
+        if (waitpid(Child, nullptr, WNOHANG) != 0) {
+            ADD_FAILURE() << "the keeping process ended by itself";
+            break;
+        }
+        std::this_thread::yield();
+    }
+    kill(Child, SIGKILL);
+    waitpid(Child, nullptr, 0);
+    return Published.load();
+}
+
+// Read is Model after steps 1 to Last drawn from Seed, or in the middle of step Last + 1.
+::testing::AssertionResult IsListAsItLastWas(const TTreeViewArray& Read, TTreeViewArray Model, unsigned Seed,
+                                             int NextId, int Last)
+{
+    std::mt19937 random(Seed);
+    for (int step = 1; step <= Last; ++step) Step(random, step, NextId, Model, nullptr);
+    const std::vector<std::string> done = Texts(Model);
+    Step(random, Last + 1, NextId, Model, nullptr);
+    const std::vector<std::string> got = Texts(Read);
+    if (got == done || got == Texts(Model)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the list as it was after step " << Last << " (or " << Last + 1
+                                         << "); read " << got.size() << " items, expected " << done.size();
+}
+
+TEST(ListKeeper, AKillAtAnyMomentLeavesTheListAsItLastWas)
+{
+    std::mt19937 draw = KillDraw();
+    std::atomic<int>* published = SharedStep();
+    ASSERT_NE(published, nullptr);
     int compactedRounds = 0;
     for (int round = 0; round < 12; ++round) {
         ScratchHome home;
@@ -106,29 +148,14 @@ TEST(ListKeeper, AKillAtAnyMomentLeavesTheListAsItLastWas)
             }
         }
         // Long enough for the keeper's thread to compact a few times in most rounds.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 120)(draw));
-        while (published->load() < 0 || std::chrono::steady_clock::now() < until) {
-            int status = 0;
-            ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "the keeping process ended by itself";
-            std::this_thread::yield();
-        }
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-        const int last = published->load();
+        const int last = KillAfter(child, *published, std::uniform_int_distribution<int>(5, 120)(draw));
         SCOPED_TRACE("round " + std::to_string(round) + ", killed after step " + std::to_string(last));
 
         TTreeViewArray read;
         ASSERT_TRUE(ReadKeptList(list, {}, nullptr, read));
-        std::mt19937 random(roundSeed);
         int nextId = 0;
         TTreeViewArray model = Start(nextId);
-        for (int step = 1; step <= last; ++step) Step(random, step, nextId, model, nullptr);
-        const std::vector<std::string> done = Texts(model);
-        Step(random, last + 1, nextId, model, nullptr);
-        const std::vector<std::string> doing = Texts(model);
-        const std::vector<std::string> got = Texts(read);
-        EXPECT_TRUE(got == done || got == doing) << "the list as it was after step " << last << " (or " << last + 1
-                                                  << "); read " << got.size() << " items, expected " << done.size();
+        EXPECT_TRUE(IsListAsItLastWas(read, model, roundSeed, nextId, last));
         for (const auto& item : read) EXPECT_EQ(item->TempFilename, "") << "the reader's rules apply to the journal";
         for (const std::string& name : GetFilesListInFolder(home.Root() + "/"))
             if (name.find(".reelwink-save-") != std::string::npos) ++compactedRounds;
@@ -136,6 +163,119 @@ TEST(ListKeeper, AKillAtAnyMomentLeavesTheListAsItLastWas)
     }
     munmap(published, sizeof(std::atomic<int>));
     std::cout << compactedRounds << " rounds were killed while a list file was being written" << std::endl;
+}
+
+struct FileIdentity {
+    ino_t inode = 0;
+    int64_t size = -1;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity Identity(const std::string& Path)
+{
+    struct stat st {};
+    if (::stat(Path.c_str(), &st) != 0) return {};
+    return {st.st_ino, st.st_size};
+}
+
+// Each start goes on keeping the list its predecessor left, killed or not: the list file stays,
+// the journal goes on after its last whole line (a line cut by the kill goes), and a kill of any
+// of these runs at any moment still leaves the list as it last was.
+TEST(ListKeeper, RunAfterKilledRunKeepsOnTheListWithoutWritingItAgain)
+{
+    std::mt19937 draw = KillDraw();
+    std::atomic<int>* published = SharedStep();
+    ASSERT_NE(published, nullptr);
+    ScratchHome home;
+    const std::string list = home.Path("Default.xml");
+    int firstId = 0;
+    TTreeViewArray model = Start(firstId);
+    {
+        TListKeeper first(list);
+        ASSERT_TRUE(first.Start(model));
+        ASSERT_TRUE(first.Finish(model));
+    }
+    for (int run = 1; run <= 10; ++run) {
+        const unsigned runSeed = draw();
+        published->store(-1);
+        const pid_t child = fork();
+        if (child == 0) {
+            TTreeViewArray items;
+            TKeptListState state;
+            if (!ReadKeptList(list, {}, nullptr, items, nullptr, &state)) _exit(1);
+            TListKeeper keeper(list);
+            if (!keeper.Start(items, nullptr, &state)) _exit(1);
+            published->store(keeper.KeptOn() && keeper.BytesWritten() == 0 ? 0 : -2);
+            std::mt19937 random(runSeed);
+            int nextId = run * 1'000'000;
+            for (int step = 1;; ++step) {
+                Step(random, step, nextId, items, &keeper);
+                published->store(step);
+            }
+        }
+        const int last = KillAfter(child, *published, std::uniform_int_distribution<int>(1, 60)(draw));
+        SCOPED_TRACE("run " + std::to_string(run) + ", killed after step " + std::to_string(last));
+        ASSERT_NE(last, -2) << "the start wrote the list although it had just been read";
+
+        TTreeViewArray read;
+        ASSERT_TRUE(ReadKeptList(list, {}, nullptr, read));
+        ASSERT_TRUE(IsListAsItLastWas(read, model, runSeed, run * 1'000'000, last));
+        model = read;  // what the next run starts from
+    }
+    munmap(published, sizeof(std::atomic<int>));
+}
+
+// A start on the list as read writes nothing of it; a list or journal that changed after its
+// reading is written whole, as at a first start.
+TEST(ListKeeper, AStartOnTheListAsReadWritesNothing)
+{
+    ScratchHome home;
+    const std::string list = home.Path("Default.xml");
+    int nextId = 0;
+    TTreeViewArray items = Start(nextId);
+    {
+        TListKeeper keeper(list);
+        ASSERT_TRUE(keeper.Start(items));
+        items[3] = NewItem(nextId++, 1);
+        keeper.Set(3, *items[3]);
+        ASSERT_TRUE(keeper.Sync());
+    }  // no Finish: as a kill leaves it, the change only in the journal
+    // A kill in the middle of appending a line.
+    {
+        const std::string journal = ReadTextFile(ListJournalPath(list)).value_or("");
+        ASSERT_FALSE(journal.empty());
+        ASSERT_TRUE(WriteTextFile(ListJournalPath(list), journal + journal.substr(0, journal.size() / 2)));
+    }
+    const FileIdentity before = Identity(list);
+    TTreeViewArray read;
+    TKeptListState state;
+    ASSERT_TRUE(ReadKeptList(list, {}, nullptr, read, nullptr, &state));
+    EXPECT_EQ(Texts(read), Texts(items));
+    {
+        TListKeeper keeper(list);
+        ASSERT_TRUE(keeper.Start(read, nullptr, &state));
+        EXPECT_TRUE(keeper.KeptOn());
+        EXPECT_EQ(keeper.BytesWritten(), 0u);
+        EXPECT_EQ(Identity(list), before) << "the list file is not written again";
+        read[5] = NewItem(nextId++, 2);
+        keeper.Set(5, *read[5]);
+        ASSERT_TRUE(keeper.Sync());
+        EXPECT_LT(keeper.BytesWritten(), 1024u);
+    }
+    TTreeViewArray again;
+    ASSERT_TRUE(ReadKeptList(list, {}, nullptr, again, nullptr, &state));
+    EXPECT_EQ(Texts(again), Texts(read)) << "the line after the cut one is read: the cut one went";
+
+    // Someone put another list in its place after the reading: that one is not the list kept on.
+    const std::string other = home.Put("other.xml", ListFileText({NewItem(9999, 0)}, "someone:1"));
+    ASSERT_EQ(::rename(other.c_str(), list.c_str()), 0);
+    TListKeeper keeper(list);
+    ASSERT_TRUE(keeper.Start(again, nullptr, &state));
+    EXPECT_FALSE(keeper.KeptOn());
+    ASSERT_TRUE(keeper.Finish(again));
+    TTreeViewArray last;
+    ASSERT_TRUE(ReadKeptList(list, {}, nullptr, last));
+    EXPECT_EQ(Texts(last), Texts(again));
 }
 
 TEST(ListKeeper, ListDataWrittenStaysWithinAFewTimesTheFinalList)
@@ -170,19 +310,6 @@ TEST(ListKeeper, ListDataWrittenStaysWithinAFewTimesTheFinalList)
     }
 }
 
-struct FileIdentity {
-    ino_t inode = 0;
-    int64_t size = -1;
-    bool operator==(const FileIdentity&) const = default;
-};
-
-FileIdentity Identity(const std::string& Path)
-{
-    struct stat st {};
-    if (::stat(Path.c_str(), &st) != 0) return {};
-    return {st.st_ino, st.st_size};
-}
-
 // A save whose text is the one last written whole is left out (a run with nothing to do ends
 // without writing its list twice), but only while the file is still the one written: a list
 // someone put in its place is written over with the kept one, never taken for it.
@@ -213,6 +340,31 @@ TEST(ListKeeper, ASaveWritesTheListOnlyWhenTheFileDoesNotHoldItAlready)
     ASSERT_TRUE(ReadKeptList(list, {}, nullptr, read));
     EXPECT_EQ(Texts(read), Texts(items));
     EXPECT_FALSE(PathExists(ListJournalPath(list)));
+}
+
+TEST(ListKeeper, TheListAndItsJournalAreForTheirOwnerAlone)
+{
+    // Left readable by everyone by an older run: the addresses in them may name users.
+    ScratchHome home;
+    const std::string list = home.Put("Default.xml", "<?xml version=\"1.0\"?><Data/>");
+    const std::string journal = home.Put(".Default.xml.reelwink-journal", "");
+    ASSERT_EQ(ListJournalPath(list), journal);
+    ASSERT_EQ(::chmod(list.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(journal.c_str(), 0644), 0);
+    const auto mode = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
+    };
+    int nextId = 0;
+    TTreeViewArray items = Start(nextId);
+    TListKeeper keeper(list);
+    ASSERT_TRUE(keeper.Start(items));
+    EXPECT_EQ(mode(list), 0600u);
+    EXPECT_EQ(mode(journal), 0600u);
+    items[0] = NewItem(nextId++, 1);
+    keeper.Set(0, *items[0]);
+    ASSERT_TRUE(keeper.SaveNow(items));
+    EXPECT_EQ(mode(list), 0600u);
 }
 
 }  // namespace

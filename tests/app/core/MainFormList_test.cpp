@@ -335,6 +335,36 @@ TEST_F(List, PasteAddsAnItemAndStartsItAsTheRunAllows)
     EXPECT_EQ(Row(2).Status, "Downloading") << "while a run is under way, a free slot takes it";
 }
 
+TEST_F(List, PastedTextAddsOneItemPerLineThatHoldsMoreThanBlanks)
+{
+    struct Case
+    {
+        const char* why;
+        std::string clipboard;
+        std::vector<std::string> added;
+    } cases[] = {
+        {"three addresses on three lines", "http://a/1\nhttp://a/2\nhttp://a/3",
+         {"http://a/1", "http://a/2", "http://a/3"}},
+        {"CR LF, blank lines and blanks around", "  http://a/1 \r\n\r\n\t http://a/2\t\r\n \x0B \r\n",
+         {"http://a/1", "http://a/2"}},
+        {"lines ended by CR alone", "http://a/1\rhttp://a/2\r", {"http://a/1", "http://a/2"}},
+        {"each line is corrected as a typed address", "www.example.com/v\nfile:///home/me/a.mp4",
+         {"http://www.example.com/v", "file:///home/me/a.mp4"}},
+        {"an empty clipboard adds nothing", "", {}},
+        {"blanks and line breaks alone add nothing", " \r\n\t\n\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Core->ClearList(false);
+        View.SetEnabled(TMainControl::IdDownload, false);
+        Clipboard.SetText(c.clipboard);
+        Core->miPasteClick();
+        EXPECT_EQ(URLs(), c.added);
+        for (int r = 0; r < Core->RowCount(); ++r) EXPECT_EQ(Row(r).Name, GetLangStr("cSUnknown"));
+        EXPECT_EQ(View.Enabled(TMainControl::IdDownload), !c.added.empty());
+    }
+}
+
 TEST_F(List, ClearEmptiesTheCommandsAndTheStatusBarToo)
 {
     AddItems({"http://a", "http://b"});
@@ -388,6 +418,13 @@ TEST_F(List, TheAddLinkSheetsFields)
     f.SetTitle = false;
     Core->AddVirtualVideo(f, "http://v/2", "");
     EXPECT_EQ(Row(3).Name, GetLangStr("cSUnknown"));
+
+    // Several lines in the address field: the first that holds more than blanks is the address.
+    f.VirtualSite = false;
+    f.URL = "\r\n  \n  example.com/first \r\nexample.com/second\n";
+    Core->AddFormOKClicked(f);
+    ASSERT_EQ(Core->RowCount(), 5);
+    EXPECT_EQ(Row(4).URL, "http://example.com/first");
 }
 
 TEST_F(List, WithAutoDownloadAPageWalkStartsTheQueueOnceWhenItEnds)

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
+
+#include <sys/stat.h>
 
 #include "app/core/CoreText.h"
 #include "foundation/FileUtils.h"
@@ -84,6 +87,45 @@ TEST_F(Queue, AKilledRunResumesEveryDownloadFromItsTemporaryFile)
         EXPECT_EQ(job.Download.Filename, temps[static_cast<size_t>(at - Core->Records().begin())])
             << job.Download.URL << " resumes in its file";
     }
+}
+
+// A start writes only what its reading of the list changed, never the whole list again: after
+// a quit nothing, after a kill the items whose jobs the kill stopped; the list file the quit
+// wrote stays in place throughout.
+TEST_F(Queue, AStartWritesOnlyWhatItsReadingOfTheListChanged)
+{
+    const auto identity = [] {
+        struct stat st {};
+        EXPECT_EQ(::stat(GetDefaultBatchFile().c_str(), &st), 0);
+        return std::make_tuple(st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    };
+    const auto restart = [this] {
+        Create();
+        Core->cbConvertClick(false);
+        Core->FormShow();
+    };
+    Core->FormShow();
+    std::vector<std::string> urls;
+    for (int i = 0; i < 20; ++i) urls.push_back("http://videos.test/" + std::to_string(i));
+    AddItems(urls);
+    Core->FormClose();
+    const auto quit = identity();
+
+    restart();
+    EXPECT_EQ(Core->KeptListBytesWritten(), 0u) << "a start after a quit";
+    SetLimits(2, 1);
+    Core->DownloadAll();
+    Core->KeepList(true);
+    restart();  // the run before was killed
+    EXPECT_GT(Core->KeptListBytesWritten(), 0u);
+    EXPECT_LT(Core->KeptListBytesWritten(), 20 * 256u) << "a line for each of the two stopped and 18 no longer queued";
+    EXPECT_EQ(Row(0).Status, "Terminated");
+    EXPECT_EQ(Row(2).Status, "");
+    restart();  // killed again at once
+    EXPECT_EQ(Core->KeptListBytesWritten(), 0u) << "the changes of the start before are in the list already";
+    EXPECT_EQ(Row(1).Status, "Terminated");
+    EXPECT_EQ(Row(19).Status, "");
+    EXPECT_EQ(identity(), quit) << "the list file the quit wrote";
 }
 
 TEST_F(Queue, StartsUpToTheLimitInListOrderAndRefillsInListOrder)
@@ -478,7 +520,7 @@ TEST_F(Queue, WhatTheFirstAnswerSaidStaysWithTheItemsTemporaryFile)
 {
     SetLimits(2, 1);
     AddItems({"partial", "vanished"});
-    const TFirstAnswer kept{"\"v1\"", 3'000'000, "video/mp4"};
+    const TFirstAnswer kept{"\"v1\"", 3'000'000, "video/mp4", "\"v1\"", "Mon, 01 Jan 2024 00:00:00 GMT"};
     Row(0).TempFilename = GetTempFile(".tmp", Options()->TempFolder);
     ASSERT_TRUE(WriteTextFile(Row(0).TempFilename, "first bytes"));
     Row(0).FirstAnswer = kept;
@@ -490,17 +532,19 @@ TEST_F(Queue, WhatTheFirstAnswerSaidStaysWithTheItemsTemporaryFile)
     ASSERT_TRUE(partial && fresh);
     EXPECT_EQ(partial->Download.FirstAnswer.Validator, "\"v1\"") << "a resume is checked against it";
     EXPECT_EQ(partial->Download.FirstAnswer.TotalSize, 3'000'000);
+    EXPECT_EQ(partial->Download.FirstAnswer.LastModified, "Mon, 01 Jan 2024 00:00:00 GMT");
     EXPECT_EQ(fresh->Download.FirstAnswer.TotalSize, 0) << "a new temporary file starts with nothing known";
-    EXPECT_EQ(Row(1).FirstAnswer.Validator, "");
+    EXPECT_EQ(Row(1).FirstAnswer->Validator, "");
 
     // The file changed on the server and was fetched again: the new answer is kept.
-    partial->FirstAnswer({"", 5'000'000, "video/webm"});
-    EXPECT_EQ(Row(0).FirstAnswer.TotalSize, 5'000'000);
-    EXPECT_EQ(Row(0).FirstAnswer.ContentType, "video/webm");
+    partial->FirstAnswer({"", 5'000'000, "video/webm", "W/\"v2\"", ""});
+    EXPECT_EQ(Row(0).FirstAnswer->TotalSize, 5'000'000);
+    EXPECT_EQ(Row(0).FirstAnswer->ContentType, "video/webm");
+    EXPECT_EQ(Row(0).FirstAnswer->ETag, "W/\"v2\"") << "a weak ETag is kept too";
     Finish(partial);
     Finish(fresh);
     Core->ResetNode(Row(0));
-    EXPECT_EQ(Row(0).FirstAnswer.TotalSize, 0) << "a reset deletes the file and what was said of it";
+    EXPECT_EQ(Row(0).FirstAnswer->TotalSize, 0) << "a reset deletes the file and what was said of it";
 }
 
 // What the first answer said is in the kept list as soon as it is known: a kill right after
@@ -512,12 +556,12 @@ TEST_F(Queue, TheFirstAnswerIsKeptAtOnce)
     Core->DownloadAll();
     FakeJob* job = Jobs.ForURL("http://videos.test/a");
     ASSERT_TRUE(job);
-    job->FirstAnswer({"\"v2\"", 4'000'000, "video/mp4"});
+    job->FirstAnswer({"\"v2\"", 4'000'000, "video/mp4", "\"v2\"", ""});
     TTreeViewArray kept;
     ASSERT_TRUE(ReadKeptList(GetDefaultBatchFile(), AllowedTempFolders(), nullptr, kept));
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(kept[0]->FirstAnswer.Validator, "\"v2\"");
-    EXPECT_EQ(kept[0]->FirstAnswer.TotalSize, 4'000'000);
+    EXPECT_EQ(kept[0]->FirstAnswer->Validator, "\"v2\"");
+    EXPECT_EQ(kept[0]->FirstAnswer->TotalSize, 4'000'000);
     Finish(job);
 }
 

@@ -87,8 +87,9 @@ TEST_F(AddLinkDlgTest, TypingARecognisedAddressEnablesOKWhichHandsTheFieldsOn)
 
 TEST_F(AddLinkDlgTest, MoreGrowsTheSheetBy75KeepingItsTopAndLessShrinksItBack)
 {
-    auto dlg = Open("http://alpha.test/a");
-    EXPECT_EQ(dlg->edtLink->Text(), "http://alpha.test/a") << "an http address is taken from the clipboard";
+    auto dlg = Open(" \r\nhttp://alpha.test/a \nhttp://zeta.test/v/1\n");
+    EXPECT_EQ(dlg->edtLink->Text(), "http://alpha.test/a")
+        << "an http address is taken from the clipboard: its first line, trimmed";
     EXPECT_TRUE(dlg->btnOK->Enabled());
     const NSRect before = ns::windowFrame(dlg->Window());
 

@@ -154,6 +154,38 @@ TEST_F(AuthorizeDlgTest, TheFormLinesUpWithTheHeadingAndTheSheetEndsWithItsLastL
     }
 }
 
+// In languages whose captions are longer than the layout's column, each caption's text ends
+// clear of its field on the screen, farther than the field's focus ring reaches.
+TEST_F(AuthorizeDlgTest, EachCaptionEndsClearOfItsFieldInEveryLanguage)
+{
+    for (const char* language : {"English", "Polish", "Greek"}) {
+        SCOPED_TRACE(language);
+        ASSERT_TRUE(InitializeLanguage(language));
+        TAuthorizeDlg dlg;
+        id panel = Open(dlg, false);
+        ASSERT_NE(panel, nullptr);
+        ns::makeFirstResponder(panel, nullptr);  // no focus ring over the gap
+        const std::pair<TCocoaLabel*, id> rows[] = {{dlg.lWebsite.get(), dlg.edtWebsite->SelfAsView()},
+                                                    {dlg.lLogin.get(), dlg.edtLogin->SelfAsView()},
+                                                    {dlg.lPassword.get(), dlg.edtPassword->SelfAsView()}};
+        for (auto [caption, field] : rows) {
+            SCOPED_TRACE(caption->Text());
+            int lx, ly, lw, lh, fx, fy, fw, fh;
+            ScreenRectOfView(caption->SelfAsView(), &lx, &ly, &lw, &lh);
+            ScreenRectOfView(field, &fx, &fy, &fw, &fh);
+            TextInk ink;
+            ASSERT_TRUE(Until([&] {
+                ink = InkOf(CaptureScreen(lx, ly, std::max(lw, fx - lx), lh));
+                return ink.Found();
+            }, 5)) << "the caption is drawn";
+            EXPECT_GE(fx - (lx + ink.Right), 8) << "the caption's text comes within a focus ring of its field";
+        }
+        CaptureWindow(panel, std::string("dialog_login_") + language);
+        ASSERT_TRUE(PressKey("Escape", [&] { return !IsSheetOpen(panel); }));
+    }
+    ASSERT_TRUE(InitializeLanguage("English"));
+}
+
 TEST_F(AuthorizeDlgTest, AfterAWrongPasswordTheRedLineShowsAndCancelHandsBackNothing)
 {
     TAuthorizeDlg dlg;

@@ -28,7 +28,8 @@ class ErrorDlgTest : public DialogGuiTest {
 protected:
     ErrorDlgTest()
     {
-        info.URL = "http://video.example.test/watch?v=42";
+        // With a user name and password in it, which the report neither shows nor sends.
+        info.URL = "http://eve:secret@video.example.test/watch?v=42";
         info.Error = "The site answered 404 Not Found";
         info.OutputFolder = "/home/someone/Videos";
         info.OutputFormat = "MP4 (*.mp4)";
@@ -122,7 +123,7 @@ TEST_F(ErrorDlgTest, TheReportButtonOpensTheReportWindowWhereReturnPressesCancel
     ASSERT_TRUE(Until([&] { return ns::isVisible(w) != 0; }));
 
     EXPECT_EQ(dlg::WindowTitle(w), GetLangStr("cSReportBrokenWebsite"));
-    EXPECT_EQ(report->edtURL->Text(), info.URL);
+    EXPECT_EQ(report->edtURL->Text(), "http://video.example.test/watch?v=42");
     EXPECT_EQ(report->memError->Text(), info.Error);
     EXPECT_FALSE(report->edtURL->Enabled());
     EXPECT_FALSE(report->memError->Enabled());
@@ -251,7 +252,9 @@ TEST_F(ErrorDlgTest, SendPostsToTheReportServerAndClosesTheWindow)
     ASSERT_EQ(server.requestsFor(kReportPath).size(), 1u);
     const std::string body = server.requestsFor(kReportPath)[0].body;
     EXPECT_NE(body.find("EMAIL=me%40example.org"), std::string::npos) << body;
-    EXPECT_NE(body.find("URL=http%3A%2F%2Fvideo.example.test"), std::string::npos) << body;
+    EXPECT_EQ(body.rfind("URL=http%3A%2F%2Fvideo.example.test%2Fwatch%3Fv%3D42&", 0), 0u) << body;
+    EXPECT_EQ(body.find("secret"), std::string::npos) << body;
+    EXPECT_EQ(body.find("eve"), std::string::npos) << body;
     EXPECT_NE(body.find("Windows=Linux"), std::string::npos) << body;
 }
 

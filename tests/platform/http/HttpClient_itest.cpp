@@ -253,6 +253,48 @@ TEST(HttpClient, TotalTimeLimitEndsARequestThatKeepsTrickling)
     EXPECT_EQ(whole.body.size(), 200u);
 }
 
+TEST(HttpClient, HeadersThatNeverEndFailAfterTheHeaderTimeOut)
+{
+    EXPECT_EQ(HttpClient::defaults().headerTimeoutMs, 60000) << "a minute unless a test shortens it";
+    // A header line now and then: bytes keep coming, so only the header limit can end it.
+    TestHttpServer server;
+    server.route("/drip", [](const TestRequest&, TestResponse& r) {
+        r.body = "never sent";
+        r.headerDrip = std::chrono::milliseconds(50);
+    });
+    server.redirect("/to-drip", "/drip");
+    // Headers at once and a body that takes longer than the header limit: no time-out.
+    server.route("/slow-body", [](const TestRequest&, TestResponse& r) {
+        r.patternSize = 300;
+        r.trickleBytes = 10;
+        r.trickleDelay = std::chrono::milliseconds(40);
+    });
+    struct Case
+    {
+        const char* why;
+        std::string path;
+    } cases[] = {{"the first answer drips", "/drip"}, {"the answer after a redirect drips", "/to-drip"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        HttpClient client;
+        client.setHeaderTimeoutMs(400);
+        client.setTotalTimeoutMs(20000);  // so that the test ends also where the header limit fails
+        Collector sink;
+        HttpResult r = get(client, server.url(c.path), sink);
+        EXPECT_EQ(r.kind, HttpResult::Kind::Network) << r.message;
+        EXPECT_EQ(r.code, ETIMEDOUT);
+        EXPECT_NE(r.message.find("headers"), std::string::npos) << r.message;
+        EXPECT_EQ(sink.responses, 0);
+        EXPECT_TRUE(sink.body.empty());
+    }
+    HttpClient client;
+    client.setHeaderTimeoutMs(400);
+    Collector whole;
+    HttpResult r = get(client, server.url("/slow-body"), whole);
+    EXPECT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(whole.body.size(), 300u);
+}
+
 TEST(HttpClient, ConnectAttemptGivesUpAfterTheConnectTimeOut)
 {
     // A listening socket whose accept queue is full: further connection attempts get no answer.

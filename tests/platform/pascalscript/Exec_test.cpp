@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <random>
 #include <thread>
@@ -251,6 +252,115 @@ TEST(Limits, NativeStackGuardEndsTheCallBeforeTheStackOverflows) {
   e.Limits().maxStack = 256 << 10;
   EXPECT_THROW(e.RunProcP({Variant(u"100000")}, e.GetProc("DEEP")), EPSAbort);
   EXPECT_EQ(reelwink::VarToUtf8(e.RunProcP({Variant(u"3")}, e.GetProc("DEEP"))), "3");
+}
+
+namespace {
+// Calls that never end on their own, one of each way a script can run on: loops of each kind,
+// a jump back, recursion without a loop, and loops that try to outlast the end of the call.
+const char* kEndless = R"(
+function WhileLoop: Integer; begin Result := 0; while True do Result := Result + 1; end;
+function RepeatLoop: Integer; begin Result := 0; repeat Result := Result + 1; until False; end;
+function CountingLoops: Integer;
+var I, J: Integer;
+begin
+  Result := 0;
+  for I := 1 to 2147483647 do for J := 1 to 2147483647 do Result := Result + 1;
+end;
+function CountingLoopWithABlock: Integer;
+var I: Int64;
+begin
+  Result := 0;
+  for I := 9223372036854775807 downto 1 do begin Result := Result + 1; Result := Result - 1; end;
+end;
+function JumpBack: Integer;
+label Again;
+begin
+  Result := 0;
+  Again: Result := Result + 1;
+  goto Again;
+end;
+procedure Tree(N: Integer); begin if N > 0 then begin Tree(N - 1); Tree(N - 1); end; end;
+function Recursion: Integer; begin Tree(62); Result := 0; end;
+function LoopInFinally: Integer;
+begin
+  Result := 0;
+  try
+    while True do Result := Result + 1;
+  finally
+    while True do Result := Result - 1;
+  end;
+end;
+function CatchesEverything: Integer;
+begin
+  Result := 0;
+  while True do
+    try
+      while True do Result := Result + 1;
+    except
+      Result := 0;
+    end;
+end;
+begin
+end.
+)";
+
+const char* const kEndlessCalls[] = {"WhileLoop", "RepeatLoop", "CountingLoops", "CountingLoopWithABlock", "JumpBack",
+                                    "Recursion", "LoopInFinally", "CatchesEverything"};
+
+// Runs PROC of E and gives what ended it. The watchdog cancels a call still running after a
+// minute, so a limit that does not work fails the test instead of hanging it.
+std::string endOf(TPSExec& e, const char* proc, std::atomic<bool>& cancel) {
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 6000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) cancel = true;
+  });
+  std::string end = "returned";
+  try {
+    e.RunProcP({}, e.GetProc(proc));
+  } catch (const EPSLimit& x) {
+    end = std::string("limit: ") + x.what();
+  } catch (const std::exception& x) {
+    end = std::string("other: ") + x.what();
+  }
+  done = true;
+  watchdog.join();
+  return end;
+}
+}  // namespace
+
+// A call ends after its thread's processor time passes the limit, however it runs on, and
+// fails as a call over its limits does. The next call runs as usual.
+TEST(Limits, ProcessorTimeEndsEveryWayOfRunningOn) {
+  TPSExec e;
+  ASSERT_TRUE(e.LoadData(Compile(kEndless)));
+  std::atomic<bool> cancel{false};
+  e.SetCancelFlag(&cancel);
+  e.Limits().maxProcessorTime = std::chrono::milliseconds(50);
+  for (const char* proc : kEndlessCalls) {
+    SCOPED_TRACE(proc);
+    EXPECT_EQ(endOf(e, proc, cancel), "limit: script used more than 50 ms of processor time");
+  }
+  ASSERT_TRUE(e.LoadData(byteCode()));
+  EXPECT_EQ(reelwink::VarToUtf8(e.RunProcP({Variant(u"1000")}, e.GetProc("COUNT"))), "1000");
+}
+
+// A cancel ends each of them too, though the cancel flag is not read on every pass.
+TEST(Limits, ACancelEndsEveryWayOfRunningOn) {
+  TPSExec e;
+  ASSERT_TRUE(e.LoadData(Compile(kEndless)));
+  std::atomic<bool> cancel{false};
+  e.SetCancelFlag(&cancel);
+  for (const char* proc : kEndlessCalls) {
+    SCOPED_TRACE(proc);
+    cancel = false;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      cancel = true;
+    });
+    EXPECT_EQ(endOf(e, proc, cancel), "other: script call cancelled");
+    stopper.join();
+  }
 }
 
 TEST(Threads, EightThreadsShareOneCompiledScript) {

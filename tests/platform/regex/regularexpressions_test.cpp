@@ -6,6 +6,8 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <chrono>
 #include <string>
@@ -179,13 +181,119 @@ TEST(RegEx, InvalidBytesAffectAnchorsAndLookbehindExactlyAsInPcre2)
         "\x80" "a\x80\x80" "a",
         "aa\xF0\x9F\x98",
     };
+    // Each subject is searched on its own, and through one check shared by every pattern, as
+    // a page is searched by all the expressions of its site.
+    std::vector<TRegExSubject> checked;
+    for (const std::string& subject : subjects) checked.emplace_back(subject);
+    for (const std::string& pattern : patterns) {
+        const TRegEx re(pattern);
+        for (std::size_t i = 0; i < subjects.size(); ++i) {
+            const std::string& subject = subjects[i];
+            SCOPED_TRACE("pattern " + pattern + " on " + ::testing::PrintToString(subject));
+            const auto expected = Pcre2Finds(pattern, subject);
+            std::vector<std::pair<std::size_t, std::size_t>> ours, shared;
+            for (const TRegExMatch& m : re.Matches(subject)) ours.emplace_back(m.Offset(), m.Length());
+            EXPECT_EQ(ours, expected);
+            re.EachMatch(checked[i], [&](const TRegExMatch& m) {
+                shared.emplace_back(m.Offset(), m.Length());
+                return true;
+            });
+            EXPECT_EQ(shared, expected) << "searched through a subject checked once";
+        }
+    }
+}
+
+// Subjects long enough to be searched by machine code keep the same rules at invalid bytes.
+TEST(RegEx, LongSubjectsFindWhatPcre2FindsAroundInvalidBytes)
+{
+    const std::string run(TRegEx::MachineCodeFrom, 'x');
+    const std::vector<std::string> subjects = {
+        "a" + run + "\xFF" "ab" + run + "a",
+        "\xFF" "a" + run + "b\xE2\x82" "ab",
+        run + "a\xF0\x9F\x98\x80" "ab" + run,
+    };
+    const std::vector<std::string> patterns = {"\\Aa", "a\\z", "^a", "a$", "(?<=a)b", "(?<!a)b", "b(?<=\\Aab)",
+                                               "\\Ga", "\\ba", "x{3}a"};
     for (const std::string& pattern : patterns) {
         const TRegEx re(pattern);
         for (const std::string& subject : subjects) {
-            SCOPED_TRACE("pattern " + pattern + " on " + ::testing::PrintToString(subject));
+            SCOPED_TRACE("pattern " + pattern + " on subject " + std::to_string(&subject - subjects.data()));
             std::vector<std::pair<std::size_t, std::size_t>> ours;
-            for (const TRegExMatch& m : re.Matches(subject)) ours.emplace_back(m.Offset(), m.Length());
+            re.EachMatch(TRegExSubject(subject), [&](const TRegExMatch& m) {
+                ours.emplace_back(m.Offset(), m.Length());
+                return true;
+            });
             EXPECT_EQ(ours, Pcre2Finds(pattern, subject));
+        }
+    }
+}
+
+// One expression searched from several threads at once, long subjects (which make its machine
+// code on first use) beside short ones, finds the same everywhere.
+TEST(RegEx, OneExpressionServesSeveralThreads)
+{
+    const TRegEx re("b(\\d+)");
+    const std::string shortText = "a b12 c b3";
+    const std::string longText = std::string(TRegEx::MachineCodeFrom, 'x') + shortText;
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                const std::string& text = (t + i) % 2 ? longText : shortText;
+                const std::vector<TRegExMatch> found = re.Matches(text);
+                if (found.size() != 2 || found[0].Group(1) != "12" || found[1].Group(1) != "3") ++wrong;
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong, 0);
+}
+
+// Where PCRE2's own check of Text from From finds the first invalid sequence, or the size.
+std::size_t Pcre2ValidUntil(const std::string& Text, std::size_t From)
+{
+    if (From < Text.size() && (static_cast<unsigned char>(Text[From]) & 0xC0) == 0x80) return From;
+    int err = 0;
+    PCRE2_SIZE errOffset = 0;
+    pcre2_code* empty = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(""), 0, PCRE2_UTF, &err, &errOffset, nullptr);
+    pcre2_match_data* md = pcre2_match_data_create_from_pattern(empty, nullptr);
+    const int rc = pcre2_match(empty, reinterpret_cast<PCRE2_SPTR>(Text.data()), Text.size(), From, 0, md, nullptr);
+    const std::size_t until = rc >= 0 ? Text.size() : pcre2_get_startchar(md);
+    pcre2_match_data_free(md);
+    pcre2_code_free(empty);
+    return until;
+}
+
+// The check the program makes of a page once finds exactly what PCRE2 takes for invalid:
+// every one- and two-byte text, every lead byte with every second byte before a third and
+// fourth, and longer texts where a character or an invalid byte stands at every place of the
+// runs of ASCII passed a block at a time.
+TEST(RegEx, Utf8CheckAgreesWithPcre2)
+{
+    std::vector<std::string> texts;
+    for (int a = 0; a < 256; ++a) {
+        texts.push_back(std::string(1, static_cast<char>(a)));
+        for (int b = 0; b < 256; ++b) {
+            const std::string two{static_cast<char>(a), static_cast<char>(b)};
+            texts.push_back(two);
+            if (a >= 0xC0)
+                for (const char* tail : {"\x80", "\x80\x80", "\xBFx", "\x80\xBF", "\x80\x7F", "x\x80"})
+                    texts.push_back(two + tail);
+        }
+    }
+    const char* pieces[] = {"\xFF", "\x80", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\xA0\x80",
+                            "\xE2\x82", "\xF4\x90\x80\x80", "\xC1\xBF"};
+    for (const char* piece : pieces)
+        for (std::size_t at = 0; at <= 70; ++at) {
+            std::string text(70, 'a');
+            text.insert(at, piece);
+            texts.push_back(text);
+        }
+    for (const std::string& text : texts) {
+        for (std::size_t from : {std::size_t{0}, std::size_t{1}, text.size() / 2}) {
+            if (from > text.size()) continue;
+            ASSERT_EQ(Utf8ValidUntil(text, from), Pcre2ValidUntil(text, from))
+                << ::testing::PrintToString(text) << " from " << from;
         }
     }
 }

@@ -47,6 +47,9 @@ Outcome Run(const std::string& source, const std::string& proc, const std::vecto
   try {
     o.result = exec.RunProcP(args, exec.GetProc(proc));
     o.ran = true;
+  } catch (const EPSLimit& e) {
+    o.runError = e.what();
+    o.overLimit = true;
   } catch (const std::exception& e) {
     o.runError = e.what();
   }

@@ -19,6 +19,7 @@ struct Outcome {
   std::string loadError;
   bool ran = false;
   std::string runError;  // what ended the call, when it did not run to its end
+  bool overLimit = false;  // a limit of the call ended it (the host then reports the script-limit message)
   reelwink::Variant result;
   std::string scratch;   // the call's scratch folder ("" when none was made)
   size_t liveAfter = 0;  // script objects still alive after the call

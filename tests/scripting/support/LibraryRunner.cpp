@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -36,6 +39,11 @@ struct TestTempRoot {
 const std::string& TestScratchParent() {
   static TestTempRoot root;
   return root.path;
+}
+
+std::string ManyFilesBase() {
+  struct stat st;
+  return ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "";
 }
 
 ScriptOutcome RunLibraryScript(const std::string& source, const std::string& proc, const std::vector<Variant>& args,

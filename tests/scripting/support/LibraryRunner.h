@@ -32,6 +32,10 @@ std::string OutcomeText(const ScriptOutcome& o);
 // The folder the calls of this test process make their scratch folders in.
 const std::string& TestScratchParent();
 
+// A folder in memory for tests that make thousands of files and folders, which a busy disk
+// takes minutes to remove: /dev/shm where the system has it, else "" (the usual place).
+std::string ManyFilesBase();
+
 // Runs "function F: <type>; begin Result := <expr>; end;" and gives the result as UTF-8 text,
 // or "ERROR: <message>" when the script failed at any stage.
 std::string Eval(const std::string& type, const std::string& expr,

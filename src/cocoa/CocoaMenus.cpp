@@ -1,0 +1,129 @@
+#include "cocoa/CocoaMenus.h"
+
+#include "cocoa/Keyboard.h"
+#include "platform/objc/AppKit.h"
+#include "platform/objc/Bridge.h"
+
+#include <vector>
+
+namespace reelwink {
+
+namespace {
+
+// GNUstep's event types and masks.
+constexpr NSUInteger kLeftMouseDown = 1, kLeftMouseUp = 2, kFlagsChanged = 12;
+constexpr NSUInteger kKeyDownMask = NSUInteger{1} << 10, kFlagsChangedMask = NSUInteger{1} << kFlagsChanged;
+
+const objc::ObjcMessage<BOOL()> menuViewIsHorizontal{"NSMenuView", "isHorizontal"};
+const objc::ObjcMessage<NSInteger(NSPoint)> menuViewIndexOfItemAtPoint{"NSMenuView", "indexOfItemAtPoint:"};
+const objc::ObjcMessage<void(NSInteger)> menuViewSetHighlightedItemIndex{"NSMenuView", "setHighlightedItemIndex:"};
+const objc::ObjcMessage<id()> eventWindow{"NSEvent", "window"};
+const objc::ObjcMessage<NSPoint()> mouseLocationOutsideOfEventStream{"NSWindow", "mouseLocationOutsideOfEventStream"};
+const objc::ObjcMessage<BOOL(id)> stringIsEqualToString{"NSString", "isEqualToString:"};
+const objc::ObjcClassMessage<id()> distantPast{"NSDate", "distantPast"};
+const objc::ObjcClassMessage<id(NSUInteger, NSPoint, NSUInteger, double, NSInteger, id, NSInteger, NSInteger, float)>
+    mouseEventWithType{"NSEvent",
+                       "mouseEventWithType:location:modifierFlags:timestamp:windowNumber:context:eventNumber:"
+                       "clickCount:pressure:"};
+
+// The menu views whose tracking loops run, outermost first; a loop runs another (a submenu, the
+// menu bar again) inside itself as the mouse moves.
+std::vector<id> g_tracking;
+NSInteger g_openTitle = -1;  // the menu bar's title whose click opened the menu shown
+bool g_dropNextUp = false;   // the release of a click the loop did not see
+
+using TrackWithEvent = BOOL (*)(id, SEL, id, id);
+TrackWithEvent g_trackWithEvent = nullptr;
+using NextEvent = id (*)(id, SEL, NSUInteger, id, id, BOOL);
+NextEvent g_nextEvent = nullptr;
+
+// The title of the menu bar (an in-window, horizontal menu view) under the event, -1 elsewhere.
+NSInteger MenuBarTitleAt(id MenuBar, id Event)
+{
+    if (!menuViewIsHorizontal(MenuBar) || eventWindow(Event) != ns::window(MenuBar))
+        return -1;
+    return menuViewIndexOfItemAtPoint(MenuBar, ns::convertPoint_fromView(MenuBar, ns::locationInWindow(Event), nullptr));
+}
+
+BOOL TrackWithEventMended(id self, SEL selector, id event, id startingMenuView)
+{
+    const bool outermost = g_tracking.empty();
+    if (outermost) {
+        g_openTitle = MenuBarTitleAt(self, event);
+        g_dropNextUp = false;
+    }
+    g_tracking.push_back(self);
+    struct Pop {
+        ~Pop() { g_tracking.pop_back(); }
+    } pop;
+    return g_trackWithEvent(self, selector, event, startingMenuView);
+}
+
+// What ends the innermost tracking loop with no item chosen: for the menu bar drawn in a window a
+// change of the modifier keys, on which GNUstep closes its menus; for a context menu a release
+// with no item highlighted.
+id CloseEvent(NSUInteger Mask)
+{
+    objc::AutoreleasePool pool;
+    if (menuViewIsHorizontal(g_tracking.front()) && (Mask & kFlagsChangedMask)) {
+        id empty = objc::NSSTR("");
+        return ns::retain(
+            ns::keyEventWithType_location_modifierFlags_timestamp_windowNumber_context_characters_charactersIgnoringModifiers_isARepeat_keyCode(
+                kFlagsChanged, NSPoint{}, 0, 0, 0, nullptr, empty, empty, 0, 0));
+    }
+    id view = g_tracking.back();
+    menuViewSetHighlightedItemIndex(view, -1);
+    id window = ns::window(view);
+    return ns::retain(mouseEventWithType(kLeftMouseUp, mouseLocationOutsideOfEventStream(window), 0, 0,
+                                         ns::windowNumber(window), nullptr, 0, 1, 0.0f));
+}
+
+id NextEventMended(id self, SEL selector, NSUInteger mask, id until, id mode, BOOL dequeue)
+{
+    if (g_tracking.empty() || !dequeue || !mode || !stringIsEqualToString(mode, ns::NSEventTrackingRunLoopModeValue()))
+        return g_nextEvent(self, selector, mask, until, mode, dequeue);
+    // A waiting Escape closes the menus; other keys wait for the menus to close, as before. The
+    // loop is woken every few milliseconds while it tracks, so the key is seen at once.
+    id key = g_nextEvent(self, selector, kKeyDownMask, distantPast(), mode, 0);
+    if (key && IsEscapeKey(key)) {
+        g_nextEvent(self, selector, kKeyDownMask, distantPast(), mode, 1);
+        return ns::autorelease(CloseEvent(mask));
+    }
+    for (;;) {
+        id event = g_nextEvent(self, selector, mask, until, mode, dequeue);
+        if (!event)
+            return event;
+        const NSUInteger type = ns::eventType(event);
+        if (type == kLeftMouseUp && g_dropNextUp) {
+            g_dropNextUp = false;
+            continue;
+        }
+        // A press on another title of the menu bar: the loop keeps tracking, and opens that
+        // title's menu when the pointer rests on it, as after a first click.
+        const NSInteger title = type == kLeftMouseDown ? MenuBarTitleAt(g_tracking.front(), event) : -1;
+        if (title >= 0 && title != g_openTitle) {
+            g_openTitle = title;
+            g_dropNextUp = true;
+            continue;
+        }
+        return event;
+    }
+}
+
+}  // namespace
+
+void InstallMenuMends()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    g_trackWithEvent = objc::detail::FromImp<TrackWithEvent>(objc::ReplaceMethodImplementation(
+        "NSMenuView", "_trackWithEvent:startingMenuView:", objc::detail::ToImp(&TrackWithEventMended)));
+    if (!g_trackWithEvent)
+        return;  // another GNUstep: its tracking is left as it is
+    g_nextEvent = objc::detail::FromImp<NextEvent>(objc::ReplaceMethodImplementation(
+        "NSApplication", "nextEventMatchingMask:untilDate:inMode:dequeue:", objc::detail::ToImp(&NextEventMended)));
+}
+
+}  // namespace reelwink
