@@ -172,8 +172,9 @@ TEST_F(ProgramGuiTest, HideWithoutAWindowManagerLeavesTheWindowUsable)
     PrepareProfile(true, "");  // no update sheet
     Start();
     ASSERT_TRUE(WindowShown());
-    const std::string main = MainWindow();
-    ASSERT_FALSE(main.empty());
+    // A search that meets a window going away answers nothing: it is asked again.
+    std::string main;
+    ASSERT_TRUE(WaitFor([&] { return !(main = MainWindow()).empty(); }, 5));
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(RunProgram({"xdotool", "key", "ctrl+h"}), 0);
