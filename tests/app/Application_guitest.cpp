@@ -165,6 +165,32 @@ TEST_F(ProgramGuiTest, StartsShowsItsWindowAndSavesTheListOnSigterm)
     EXPECT_NE(text.find("https://example.org/kept"), std::string::npos) << text;
 }
 
+// A site call killed while it made file after file left a scratch folder with a great many
+// entries: the window shows while they go, and SIGTERM still ends the program at once.
+TEST_F(ProgramGuiTest, LeftoverScratchEntriesDelayNeitherTheWindowNorAQuitSignal)
+{
+    const fs::path leftover = reelwink::GetDefaultTempFolder() + ".reelwink-script-Ab12Cd";
+    for (int d = 0; d < 250; ++d) {
+        const fs::path folder = leftover / ("d" + std::to_string(d));
+        ASSERT_TRUE(fs::create_directories(folder));
+        for (int f = 0; f < 1000; ++f)
+            std::ofstream(folder / ("f" + std::to_string(f)));
+    }
+    PrepareProfile(true, "");  // no update sheet
+    Start();
+    ASSERT_TRUE(WindowShown());
+    ASSERT_TRUE(fs::exists(leftover)) << "the window showed while the leftovers were still going";
+    const pid_t reelwink = ChildOf(program.Pid);
+    ASSERT_GT(reelwink, 0);
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(reelwink, SIGTERM), 0);
+    ended = WaitFor([&] { return ProgramFinished(program, &status); }, 20);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count(), 1.0)
+        << "SIGTERM ends the program at once";
+}
+
 // Without a window manager nothing can minimise: Hide (Ctrl+H) leaves the window on the screen
 // and usable, taking clicks and keys as before.
 TEST_F(ProgramGuiTest, HideWithoutAWindowManagerLeavesTheWindowUsable)
