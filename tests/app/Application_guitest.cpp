@@ -191,6 +191,39 @@ TEST_F(ProgramGuiTest, LeftoverScratchEntriesDelayNeitherTheWindowNorAQuitSignal
         << "SIGTERM ends the program at once";
 }
 
+// GNUstep's helper daemons (the notification centre, the pasteboard server), which the program
+// starts and whose first process ends at once, leave no zombie under it.
+TEST_F(ProgramGuiTest, TheHelperDaemonsTheProgramStartsLeaveNoZombies)
+{
+    PrepareProfile(true, "");  // no update sheet
+    Start();
+    ASSERT_TRUE(WindowShown());
+    const pid_t reelwink = ChildOf(program.Pid);
+    ASSERT_GT(reelwink, 0);
+    // The program's children: "pid name state" each.
+    auto children = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string pid, name, state;
+            long ppid = 0;
+            if (stat >> pid >> name >> state >> ppid && ppid == reelwink)
+                found.push_back(pid + " " + name + " " + state);
+        }
+        return found;
+    };
+    // The pasteboard server is asked for at the first copy.
+    ASSERT_EQ(RunProgram({"xdotool", "key", "ctrl+c"}), 0);
+    std::vector<std::string> left;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            left = children();
+            return std::none_of(left.begin(), left.end(), [](const std::string& c) { return c.ends_with(" Z"); });
+        },
+        10))
+        << "zombies: " << ::testing::PrintToString(left);
+}
+
 // Without a window manager nothing can minimise: Hide (Ctrl+H) leaves the window on the screen
 // and usable, taking clicks and keys as before.
 TEST_F(ProgramGuiTest, HideWithoutAWindowManagerLeavesTheWindowUsable)
