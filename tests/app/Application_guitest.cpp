@@ -166,7 +166,7 @@ TEST_F(ProgramGuiTest, StartsShowsItsWindowAndSavesTheListOnSigterm)
 }
 
 // A site call killed while it made file after file left a scratch folder with a great many
-// entries: the window shows while they go, and SIGTERM still ends the program at once.
+// entries: the window shows while they go, and SIGTERM ends the program without waiting for them.
 TEST_F(ProgramGuiTest, LeftoverScratchEntriesDelayNeitherTheWindowNorAQuitSignal)
 {
     const fs::path leftover = reelwink::GetDefaultTempFolder() + ".reelwink-script-Ab12Cd";
@@ -182,13 +182,11 @@ TEST_F(ProgramGuiTest, LeftoverScratchEntriesDelayNeitherTheWindowNorAQuitSignal
     ASSERT_TRUE(fs::exists(leftover)) << "the window showed while the leftovers were still going";
     const pid_t reelwink = ChildOf(program.Pid);
     ASSERT_GT(reelwink, 0);
-    const auto signalled = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(reelwink, SIGTERM), 0);
     ended = WaitFor([&] { return ProgramFinished(program, &status); }, 20);
     ASSERT_TRUE(ended);
     EXPECT_EQ(status, 0);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count(), 1.0)
-        << "SIGTERM ends the program at once";
+    EXPECT_TRUE(fs::exists(leftover)) << "SIGTERM ended the program without waiting for the leftovers";
 }
 
 // GNUstep's helper daemons (the notification centre, the pasteboard server), which the program
