@@ -5,6 +5,10 @@
 
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <thread>
 
 namespace reelwink {
 
@@ -30,11 +34,60 @@ void UseBuiltInImageReaders()
         ns::unregisterImageRepClass(reader);
 }
 
+namespace {
+
+using LaunchTask = void (*)(id, SEL);
+LaunchTask g_launchTask = nullptr;
+
+// -[NSTask launch]: GNUstep's task as ever, and a watcher for its process that, once it has
+// ended, has the task collect it on the main thread as GNUstep's own reaping would (isRunning
+// collects an ended process): the helper daemons GNUstep starts (the pasteboard server, the
+// notification centre), whose first process ends at once, leave no zombie, and a task GNUstep
+// waits for itself (waitUntilExit) still finds its process to collect. The watcher only looks
+// (WNOWAIT): the process stays for the task to take.
+void LaunchTaskAndCollectIt(id self, SEL selector)
+{
+    g_launchTask(self, selector);
+    const int pid = objc::Send<int>(self, objc::Selector("processIdentifier"));
+    if (pid <= 0)
+        return;
+    id task = ns::retain(self);
+    std::thread([pid, task] {
+        siginfo_t ended{};
+        while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+        using ThreadCall = BOOL (*)();
+        static auto announce = reinterpret_cast<ThreadCall>(dlsym(RTLD_DEFAULT, "GSRegisterCurrentThread"));
+        static auto leave = reinterpret_cast<ThreadCall>(dlsym(RTLD_DEFAULT, "GSUnregisterCurrentThread"));
+        if (announce)
+            announce();
+        {
+            objc::AutoreleasePool pool;
+            id modes = ns::arrayWithCapacity(3);
+            for (id mode : {ns::NSDefaultRunLoopModeValue(), ns::NSModalPanelRunLoopModeValue(),
+                            ns::NSEventTrackingRunLoopModeValue()})
+                ns::addObject(modes, mode);
+            ns::performSelectorOnMainThread_withObject_waitUntilDone_modes(task, objc::Selector("isRunning"),
+                                                                           nullptr, 0, modes);
+            ns::release(task);
+        }
+        if (leave)
+            leave();
+    }).detach();
+}
+
+}  // namespace
+
 void KeepChildProcessesToTheirStarters()
 {
     // Any message initialises the class, which installs its SIGCHLD handler then.
     ns::taskClass();
     ::signal(SIGCHLD, SIG_DFL);
+    if (g_launchTask)
+        return;
+    const char* concrete = objc::ClassNamed("NSConcreteUnixTask") ? "NSConcreteUnixTask" : "NSTask";
+    g_launchTask = objc::detail::FromImp<LaunchTask>(
+        objc::ReplaceMethodImplementation(concrete, "launch", objc::detail::ToImp(&LaunchTaskAndCollectIt)));
 }
 
 void SetMenuItemShortCut(id Item, const std::string& Key, NSUInteger Modifiers)

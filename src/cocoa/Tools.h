@@ -29,6 +29,8 @@ void UseBuiltInImageReaders();
 // conversion that succeeded would then be reported as failed. The program waits for no GNUstep
 // task, so that reaping is switched off for good: the class is initialised now and SIGCHLD goes
 // back to its default (the class installs its handler only once, from its initialisation).
+// Each task GNUstep starts from then on is collected by the task itself once its process has
+// ended, so that the helper daemons GNUstep starts leave no zombies, and no other child is taken.
 // After the shared application exists.
 void KeepChildProcessesToTheirStarters();
 // Sets the item's key equivalent and modifier mask (Cocoa's modifier flags, as given).

@@ -170,8 +170,65 @@ TEST_F(ProgramGuiTest, StartsShowsItsWindowAndSavesTheListOnSigterm)
     EXPECT_NE(text.find("https://example.org/kept"), std::string::npos) << text;
 }
 
+// A site call killed while it made file after file left a scratch folder with a great many
+// entries: the window shows while they go, and SIGTERM ends the program without waiting for them.
+TEST_F(ProgramGuiTest, LeftoverScratchEntriesDelayNeitherTheWindowNorAQuitSignal)
+{
+    const fs::path leftover = reelwink::GetDefaultTempFolder() + ".reelwink-script-Ab12Cd";
+    for (int d = 0; d < 250; ++d) {
+        const fs::path folder = leftover / ("d" + std::to_string(d));
+        ASSERT_TRUE(fs::create_directories(folder));
+        for (int f = 0; f < 1000; ++f)
+            std::ofstream(folder / ("f" + std::to_string(f)));
+    }
+    PrepareProfile(true, "");  // no update sheet
+    Start();
+    ASSERT_TRUE(WindowShown());
+    ASSERT_TRUE(fs::exists(leftover)) << "the window showed while the leftovers were still going";
+    const pid_t reelwink = ChildOf(program.Pid);
+    ASSERT_GT(reelwink, 0);
+    ASSERT_EQ(kill(reelwink, SIGTERM), 0);
+    ended = WaitFor([&] { return ProgramFinished(program, &status); }, 20);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(fs::exists(leftover)) << "SIGTERM ended the program without waiting for the leftovers";
+}
+
+// GNUstep's helper daemons (the notification centre, the pasteboard server), which the program
+// starts and whose first process ends at once, leave no zombie under it.
+TEST_F(ProgramGuiTest, TheHelperDaemonsTheProgramStartsLeaveNoZombies)
+{
+    PrepareProfile(true, "");  // no update sheet
+    Start();
+    ASSERT_TRUE(WindowShown());
+    const pid_t reelwink = ChildOf(program.Pid);
+    ASSERT_GT(reelwink, 0);
+    // The program's children: "pid name state" each.
+    auto children = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string pid, name, state;
+            long ppid = 0;
+            if (stat >> pid >> name >> state >> ppid && ppid == reelwink)
+                found.push_back(pid + " " + name + " " + state);
+        }
+        return found;
+    };
+    // The pasteboard server is asked for at the first copy.
+    ASSERT_EQ(RunProgram({"xdotool", "key", "ctrl+c"}), 0);
+    std::vector<std::string> left;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            left = children();
+            return std::none_of(left.begin(), left.end(), [](const std::string& c) { return c.ends_with(" Z"); });
+        },
+        10))
+        << "zombies: " << ::testing::PrintToString(left);
+}
+
 // Without a window manager nothing can minimise: Hide (Ctrl+H) leaves the window on the screen
-// and usable, taking keys as before.
+// and usable, taking clicks and keys as before.
 TEST_F(ProgramGuiTest, HideWithoutAWindowManagerLeavesTheWindowUsable)
 {
     PrepareProfile(true, "");  // no update sheet
@@ -192,10 +249,19 @@ TEST_F(ProgramGuiTest, HideWithoutAWindowManagerLeavesTheWindowUsable)
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(RunProgram({"xdotool", "key", "ctrl+h"}), 0);
-        // Ctrl+N then opens the add-link sheet, and Escape closes it.
+        // A click on the toolbar's Add Link button (the first, at the window's top left below
+        // the menu bar) then opens the add-link sheet, and Escape closes it.
         const std::set<std::string> before = VisibleWindows();
+        const std::string geometry = ProgramOutput({"xwininfo", "-id", main});
+        auto value = [&](const std::string& label) {
+            const size_t at = geometry.find(label);
+            return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + label.size());
+        };
+        const int x = value("Absolute upper-left X:") + 39, y = value("Absolute upper-left Y:") + 48;
         std::string sheet;
-        ASSERT_EQ(RunProgram({"xdotool", "key", "ctrl+n"}), 0);
+        ASSERT_EQ(RunProgram({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1",
+                              "mousedown", "1", "sleep", "0.08", "mouseup", "1"}),
+                  0);
         ASSERT_TRUE(WaitFor(
             [&] {
                 for (const std::string& id : VisibleWindows())
@@ -204,7 +270,7 @@ TEST_F(ProgramGuiTest, HideWithoutAWindowManagerLeavesTheWindowUsable)
                 return !sheet.empty();
             },
             10))
-            << "the window takes Ctrl+N after Hide";
+            << "the window takes a click after Hide";
         EXPECT_TRUE(VisibleWindows().contains(main)) << "the main window is still shown";
         ASSERT_EQ(RunProgram({"xdotool", "key", "Escape"}), 0);
         EXPECT_TRUE(WaitFor([&] { return !VisibleWindows().contains(sheet); }, 10)) << "Escape closes the sheet";

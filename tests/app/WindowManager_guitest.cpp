@@ -883,4 +883,46 @@ TEST_P(DesktopProgramTest, ANewBoxOpensOnTopWithTheKeyboard)
 INSTANTIATE_TEST_SUITE_P(WindowManagers, DesktopProgramTest, ::testing::ValuesIn(kWindowManagers),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
+// A saved list the start cannot read is told at once, in a message on the window: under the
+// window manager it has the keyboard, so Return (or Escape) answers it without a click.
+// Off while the fault stands: in about half the starts openbox gives the keyboard to the freshly
+// mapped window after its message was made key, and it stays there.
+TEST_F(OpenboxProgramTest, DISABLED_TheDamagedListMessageAtTheStartTakesTheKeyboard)
+{
+    for (const char* key : {"Return", "Escape"}) {
+        SCOPED_TRACE(key);
+        fs::create_directories(SaveFolder());
+        std::ofstream(SaveFolder() / "Default.xml") << "<Data><row Link=";
+        program = SpawnProgram({std::string(RW_BINARY_DIR) + "/bin/reelwink"});
+        ASSERT_GT(program.Pid, 0);
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                std::istringstream in(ProgramOutput({"xdotool", "search", "--onlyvisible", "--name", "^Reelwink$"}));
+                in >> main;
+                return !main.empty();
+            },
+            30))
+            << "the main window appears";
+        const std::set<std::string> shown{main};
+        const std::string message = NewWindow(shown, 20);
+        ASSERT_FALSE(message.empty()) << "the message comes up";
+        std::string focus;
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                std::istringstream in(ProgramOutput({"xdotool", "getwindowfocus"}));
+                in >> focus;
+                return focus == message;
+            },
+            10))
+            << "the message has the keyboard, not " << focus;
+        ASSERT_EQ(RunProgram({"xdotool", "key", key}), 0);
+        EXPECT_TRUE(Gone(message)) << key << " answers the message";
+        if (const pid_t child = ChildOf(program.Pid); child > 0)
+            kill(child, SIGTERM);
+        int status = 0;
+        ASSERT_TRUE(WaitFor([&] { return ProgramFinished(program, &status); }, 20));
+        program = {};
+    }
+}
+
 }  // namespace

@@ -366,11 +366,9 @@ TEST_F(Fetch, LeftoverScratchEntriesDelayNeitherTheWorkNorAQuitSignal)
     FetchRun run(Args({Address("big")}), home.Path("log"));
     ASSERT_TRUE(WaitForPartialDownload(temp)) << run.Output();
     EXPECT_TRUE(std::filesystem::exists(leftover)) << "the download ran while the leftovers were still going";
-    const auto signalled = std::chrono::steady_clock::now();
     run.Signal(SIGTERM);
     EXPECT_EQ(run.Wait(30s), 128 + SIGTERM);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count(), 1.0)
-        << "SIGTERM ends the run at once";
+    EXPECT_TRUE(std::filesystem::exists(leftover)) << "SIGTERM ended the run without waiting for the leftovers";
 }
 
 TEST_F(Fetch, AQuitSignalStopsTheJobsAndKeepsTheListForAResume)
