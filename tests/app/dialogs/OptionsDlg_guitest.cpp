@@ -535,16 +535,19 @@ TEST_F(OptionsDlgUnderOpenboxTest, ReopenedItKeepsItsSizeAndPlaceAndTakesClicksW
             ASSERT_TRUE(Until([&] { return !FramedByWindowManager(window); }));
             dlg->Show(m.origin.x, m.origin.y, m.size.width, m.size.height);
         }
-        XRect shown;
-        ASSERT_TRUE(Until([&] {
+        // The window manager frames the window and then places it: the X window comes to rest
+        // where GNUstep lays it out, within a bound. GNUstep's frame may lie half a point off the
+        // X server's whole pixels.
+        XRect shown, laidOut;
+        const bool settled = Until([&] {
             shown = XGeometryOf(window);
-            return FramedByWindowManager(window) && shown.Height > 0;
-        }));
-        // GNUstep's frame may lie half a point off the X server's whole pixels.
-        const XRect laidOut = ContentRectOnScreen(window);
-        EXPECT_TRUE(std::abs(laidOut.X - shown.X) <= 1 && std::abs(laidOut.Y - shown.Y) <= 1 &&
-                    laidOut.Width == shown.Width && laidOut.Height == shown.Height)
-            << laidOut << " where the X window is " << shown << ": GNUstep draws and takes clicks where the window is";
+            laidOut = ContentRectOnScreen(window);
+            return FramedByWindowManager(window) && shown.Height > 0 && std::abs(laidOut.X - shown.X) <= 1 &&
+                   std::abs(laidOut.Y - shown.Y) <= 1 && laidOut.Width == shown.Width &&
+                   laidOut.Height == shown.Height;
+        });
+        EXPECT_TRUE(settled) << laidOut << " where the X window is " << shown
+                             << ": GNUstep draws and takes clicks where the window is";
         if (round == 0)
             first = shown;
         EXPECT_EQ(shown, first) << "the same size and place";
