@@ -712,7 +712,8 @@ int ShowMessageDlg(TCocoaAlert& Alert, id Window, const std::string& Msg, const 
     const TDlgButtonLayout layout = LayoutDlgButtons(Buttons);
     for (const std::string& caption : layout.Captions) {
         id button = Alert.AddButton(caption);
-        if (caption == DlgButtonCaption(dbNo) || caption == DlgButtonCaption(dbCancel))
+        // A lone button only closes the message, so Escape presses it too.
+        if (caption == DlgButtonCaption(dbNo) || caption == DlgButtonCaption(dbCancel) || layout.Captions.size() == 1)
             Alert.SetCancelButton(button);
     }
     int code;

@@ -884,10 +884,9 @@ INSTANTIATE_TEST_SUITE_P(WindowManagers, DesktopProgramTest, ::testing::ValuesIn
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // A saved list the start cannot read is told at once, in a message on the window: under the
-// window manager it has the keyboard, so Return (or Escape) answers it without a click.
-// Off while the fault stands: in about half the starts openbox gives the keyboard to the freshly
-// mapped window after its message was made key, and it stays there.
-TEST_F(OpenboxProgramTest, DISABLED_TheDamagedListMessageAtTheStartTakesTheKeyboard)
+// window manager it has the keyboard, so Return (or Escape, as its only button just closes it)
+// answers it without a click.
+TEST_F(OpenboxProgramTest, TheDamagedListMessageAtTheStartTakesTheKeyboard)
 {
     for (const char* key : {"Return", "Escape"}) {
         SCOPED_TRACE(key);
@@ -895,25 +894,30 @@ TEST_F(OpenboxProgramTest, DISABLED_TheDamagedListMessageAtTheStartTakesTheKeybo
         std::ofstream(SaveFolder() / "Default.xml") << "<Data><row Link=";
         program = SpawnProgram({std::string(RW_BINARY_DIR) + "/bin/reelwink"});
         ASSERT_GT(program.Pid, 0);
+        // The main window is the one openbox frames under the program's name (a window of the
+        // start may carry the name for a moment); the message is the window on it.
+        std::string message;
         ASSERT_TRUE(WaitFor(
             [&] {
                 std::istringstream in(ProgramOutput({"xdotool", "search", "--onlyvisible", "--name", "^Reelwink$"}));
-                in >> main;
+                for (std::string id; in >> id;)
+                    if (!FrameExtents(id).empty())
+                        main = id;
                 return !main.empty();
             },
             30))
             << "the main window appears";
-        const std::set<std::string> shown{main};
-        const std::string message = NewWindow(shown, 20);
-        ASSERT_FALSE(message.empty()) << "the message comes up";
-        std::string focus;
-        EXPECT_TRUE(WaitFor(
+        ASSERT_TRUE(WaitFor(
             [&] {
-                std::istringstream in(ProgramOutput({"xdotool", "getwindowfocus"}));
-                in >> focus;
-                return focus == message;
+                for (const std::string& id : ProgramWindows())
+                    if (Properties(id, "WM_TRANSIENT_FOR").find("# " + Hex(main)) != std::string::npos)
+                        message = id;
+                return !message.empty();
             },
-            10))
+            20))
+            << "the message comes up";
+        std::string focus;
+        EXPECT_TRUE(WaitFor([&] { return (focus = Focused()) == message; }, 10))
             << "the message has the keyboard, not " << focus;
         ASSERT_EQ(RunProgram({"xdotool", "key", key}), 0);
         EXPECT_TRUE(Gone(message)) << key << " answers the message";
@@ -922,6 +926,7 @@ TEST_F(OpenboxProgramTest, DISABLED_TheDamagedListMessageAtTheStartTakesTheKeybo
         int status = 0;
         ASSERT_TRUE(WaitFor([&] { return ProgramFinished(program, &status); }, 20));
         program = {};
+        main.clear();
     }
 }
 
