@@ -5,7 +5,6 @@
 #include "foundation/Settings.h"
 #include "foundation/Types.h"
 #include "platform/http/Charset.h"
-#include "platform/regex/RegularExpressions.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -645,9 +644,8 @@ bool THTTPDownloader::DownloadAsText(std::string& aText, int CodePage)
         if (!Charset.empty())
             aText = decodeCharset(Body, Charset).value_or("");
     }
-    // Text that needs no decoding is handed over as it came, without a second copy. (The
-    // check is the one the expressions make of a page, which passes ASCII at memory speed.)
-    if (aText.empty() && Utf8ValidUntil(Body) == Body.size())
+    // Text that needs no decoding is handed over as it came, without a second copy.
+    if (aText.empty() && isValidUtf8(Body))
         aText = std::move(Body);
     if (aText.empty())
         aText = decodeFallback(Body);

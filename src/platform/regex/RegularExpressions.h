@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/WideString.h"
 
 namespace reelwink {
 
@@ -58,11 +59,6 @@ struct TRegExMatch
     // The text of group N; empty when the group does not exist or did not take part.
     std::string_view Group(std::size_t N) const;
 };
-
-// Where the valid UTF-8 of Text from From on ends: the offset of the first byte of the first
-// invalid sequence (a stray continuation byte, a cut-off, overlong or surrogate sequence, one
-// beyond U+10FFFF), or Text's size. Exactly what PCRE2 itself takes for invalid.
-std::size_t Utf8ValidUntil(std::string_view Text, std::size_t From = 0);
 
 // A text that several expressions search, with its UTF-8 checked once when it is made: a
 // search of it checks nothing again where the text is valid. It refers to Text, which must

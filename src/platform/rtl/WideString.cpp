@@ -1,6 +1,7 @@
 #include "platform/rtl/WideString.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace reelwink {
 
@@ -106,6 +107,49 @@ std::u16string Ascii16(std::string_view ascii) {
   r.reserve(ascii.size());
   for (char c : ascii) r.push_back(static_cast<unsigned char>(c));
   return r;
+}
+
+std::size_t Utf8ValidUntil(std::string_view Text, std::size_t From)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(Text.data());
+    const std::size_t n = Text.size();
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    std::size_t i = From;
+    while (i < n) {
+        // Pages are mostly ASCII: such runs are passed 32 bytes at a time.
+        while (n - i >= 32) {
+            uint64_t w[4];
+            std::memcpy(w, s + i, sizeof w);
+            if ((w[0] | w[1] | w[2] | w[3]) & kHighBits) break;
+            i += 32;
+        }
+        while (i < n && s[i] < 0x80) ++i;
+        if (i == n) break;
+        // One multi-byte character, RFC 3629: no overlong form, no surrogate, nothing beyond
+        // U+10FFFF. The second byte's range carries those rules.
+        const unsigned lead = s[i];
+        std::size_t length = 0;
+        unsigned low = 0x80, high = 0xBF;
+        if (lead < 0xC2)
+            return i;  // a continuation byte, or an overlong two-byte form
+        else if (lead < 0xE0)
+            length = 2;
+        else if (lead < 0xF0) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead < 0xF5) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else
+            return i;
+        if (n - i < length || s[i + 1] < low || s[i + 1] > high) return i;
+        for (std::size_t k = 2; k < length; ++k)
+            if ((s[i + k] & 0xC0) != 0x80) return i;
+        i += length;
+    }
+    return n;
 }
 
 }  // namespace reelwink

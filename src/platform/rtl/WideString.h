@@ -10,6 +10,12 @@
 
 namespace reelwink {
 
+// Where the valid UTF-8 of Text from From on ends: the offset of the first byte of the first
+// invalid sequence (a stray continuation byte, a cut-off, overlong or surrogate sequence, one
+// beyond U+10FFFF), or Text's size. Exactly what PCRE2 itself takes for invalid. Runs of ASCII
+// pass at memory speed, so a whole page is checked in a fraction of a search.
+std::size_t Utf8ValidUntil(std::string_view Text, std::size_t From = 0);
+
 // UTF-8 to UTF-16. Overlong forms, surrogate code points and bytes that start no valid
 // sequence each become one U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view utf8);
