@@ -2,6 +2,7 @@
 // user drives it: the drawn menu bar by mouse, a Ctrl shortcut, a sheet and a question while a
 // download runs, and what the window manager shows of the program. Everything is read back from
 // the X server and the screen's pixels.
+#include "app/support/OpenboxProgram.h"
 #include "app/support/ProgramGuiTest.h"
 #include "foundation/ListFile.h"
 #include "support/TestHttpServer.h"
@@ -30,20 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Rect {
-    int X = 0, Y = 0, Width = 0, Height = 0;
-};
-
-// Where a window's client area lies on the screen (X ids in decimal, as xdotool gives them).
-Rect Geometry(const std::string& window)
-{
-    const std::string text = ProgramOutput({"xwininfo", "-id", window});
-    auto value = [&](const std::string& label) {
-        const size_t at = text.find(label);
-        return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + label.size());
-    };
-    return {value("Absolute upper-left X:"), value("Absolute upper-left Y:"), value("Width:"), value("Height:")};
-}
+using Rect = ScreenRect;
 
 // xprop's report of some properties of a window.
 std::string Properties(const std::string& window, const std::string& names)
@@ -74,49 +62,6 @@ std::string Hex(const std::string& window)
     std::ostringstream out;
     out << "0x" << std::hex << std::stoul(window);
     return out.str();
-}
-
-// The program's visible windows. A search that meets a window going away while it walks the tree
-// fails: it is asked again (the main window is always there).
-std::set<std::string> ProgramWindows()
-{
-    std::set<std::string> ids;
-    WaitFor(
-        [&] {
-            std::istringstream in(ProgramOutput({"xdotool", "search", "--onlyvisible", "--class", "reelwink"}));
-            for (std::string id; in >> id;)
-                ids.insert(id);
-            return !ids.empty();
-        },
-        5);
-    return ids;
-}
-
-// A window of the program that was not among `before`, once one is shown; empty after the bound.
-std::string NewWindow(const std::set<std::string>& before, double seconds = 10)
-{
-    std::string found;
-    WaitFor(
-        [&] {
-            for (const std::string& id : ProgramWindows())
-                if (!before.contains(id))
-                    found = id;
-            return !found.empty();
-        },
-        seconds);
-    return found;
-}
-
-bool Gone(const std::string& window)
-{
-    return WaitFor([&] { return !ProgramWindows().contains(window); }, 10);
-}
-
-// A click as a hand makes it: move, rest, press, release.
-int Click(int x, int y)
-{
-    return RunProgram({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1", "mousedown",
-                       "1", "sleep", "0.08", "mouseup", "1"});
 }
 
 ScreenImage Capture(const Rect& r, const std::string& name = {})
@@ -248,7 +193,7 @@ protected:
             },
             10))
             << Properties(main, "_NET_FRAME_EXTENTS");
-        window = Geometry(main);
+        window = ClientArea(main);
         ASSERT_GT(window.Width, 0);
         ASSERT_TRUE(WaitFor([&] { return Capture({window.X, window.Y, window.Width, 30}).ShareDarkerThan(110) > 0.01; },
                             10))
@@ -284,22 +229,22 @@ protected:
     std::string OpenAppMenu(const std::set<std::string>& before)
     {
         const Rect title = AppMenuTitle();
-        return Click(title.X + 16, title.Y + 7) == 0 ? NewWindow(before) : std::string();
+        return ClickAt(title.X + 16, title.Y + 7) ? WindowOpened(before) : std::string();
     }
 
     // Clicks About in the open application menu (its rows: the update check, Preferences, About,
     // Hide, Hide Others, Show All, Quit): the about window once it is shown, else empty.
     std::string ClickAbout(const std::string& menu, const std::set<std::string>& before)
     {
-        const Rect where = Geometry(menu);
+        const Rect where = ClientArea(menu);
         const auto bands = TextBands(Capture(where, "menu"), 6, 120);
         EXPECT_GE(bands.size(), 7u) << "the application menu has its items";
-        if (bands.size() < 7 || Click(where.X + 40, where.Y + (bands[2].first + bands[2].second) / 2) != 0)
+        if (bands.size() < 7 || !ClickAt(where.X + 40, where.Y + (bands[2].first + bands[2].second) / 2))
             return {};
         std::string about;
         WaitFor(
             [&] {
-                const std::string id = NewWindow(before, 1);
+                const std::string id = WindowOpened(before, 1);
                 about = id != menu && Properties(id, "WM_NAME").find("Reelwink") != std::string::npos ? id : "";
                 return !about.empty();
             },
@@ -316,12 +261,12 @@ TEST_F(OpenboxProgramTest, TheMenuBarOpensByAClickOnItsTitleAndAboutByAClickOnIt
 {
     Start();
     ASSERT_FALSE(HasFatalFailure());
-    const std::set<std::string> before = ProgramWindows();
+    const std::set<std::string> before = ShownWindows();
     const Rect title = AppMenuTitle();
     ASSERT_LT(ShareOfBlue(Capture(title)), 0.2) << "the title is not drawn as open before the click";
     const std::string menu = OpenAppMenu(before);
     ASSERT_FALSE(menu.empty()) << "the click opens the application menu";
-    const Rect where = Geometry(menu);
+    const Rect where = ClientArea(menu);
     Screen("menu_open");
     EXPECT_GT(ShareOfBlue(Capture(title)), 0.3) << "the open menu's title is drawn highlighted";
     EXPECT_NEAR(where.X, window.X, 40) << "the menu opens under its title";
@@ -329,8 +274,8 @@ TEST_F(OpenboxProgramTest, TheMenuBarOpensByAClickOnItsTitleAndAboutByAClickOnIt
 
     const std::string aboutWindow = ClickAbout(menu, before);
     ASSERT_FALSE(aboutWindow.empty()) << "About comes up";
-    EXPECT_TRUE(Gone(menu)) << "the menu closes";
-    const Rect shown = Geometry(aboutWindow);
+    EXPECT_TRUE(WindowClosed(menu)) << "the menu closes";
+    const Rect shown = ClientArea(aboutWindow);
     Screen("about");
     EXPECT_GT(ShareOfBlue(Capture({shown.X, shown.Y, shown.Width, shown.Height / 2})), 0.03)
         << "the about window shows the program's icon";
@@ -340,7 +285,7 @@ TEST_F(OpenboxProgramTest, TheMenuBarOpensByAClickOnItsTitleAndAboutByAClickOnIt
 
     // Escape closes it, as it closes the other dialogs.
     ASSERT_EQ(RunProgram({"xdotool", "key", "Escape"}), 0);
-    EXPECT_TRUE(Gone(aboutWindow)) << "Escape closes the about window";
+    EXPECT_TRUE(WindowClosed(aboutWindow)) << "Escape closes the about window";
 }
 
 // Ctrl+N opens the add-link sheet: a window of its own for the window manager, a dialog that
@@ -357,9 +302,9 @@ TEST_F(OpenboxProgramTest, CtrlNOpensTheAddLinkSheetWithoutATitleBar)
     const ScreenImage::Pixel titleColour = mainTitle.At(mainTitle.Width / 2, mainTitle.Height / 2);
     ASSERT_GT(mainTitle.ShareOf(titleColour, 12), 0.5) << "openbox draws the main window's title bar";
 
-    const std::set<std::string> before = ProgramWindows();
+    const std::set<std::string> before = ShownWindows();
     ASSERT_EQ(RunProgram({"xdotool", "key", "ctrl+n"}), 0);
-    const std::string sheet = NewWindow(before);
+    const std::string sheet = WindowOpened(before);
     ASSERT_FALSE(sheet.empty()) << "Ctrl+N opens the add-link sheet";
     ASSERT_TRUE(WaitFor([&] { return FrameExtents(sheet).size() == 4; }, 10)) << "openbox manages the sheet";
     EXPECT_EQ(FrameExtents(sheet), (std::vector<int>{0, 0, 0, 0})) << "no decorations";
@@ -368,7 +313,7 @@ TEST_F(OpenboxProgramTest, CtrlNOpensTheAddLinkSheetWithoutATitleBar)
     EXPECT_NE(props.find("_NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos) << props;
     EXPECT_NE(props.find("\"reelwink\", \"Reelwink\""), std::string::npos) << props;
 
-    const Rect s = Geometry(sheet);
+    const Rect s = ClientArea(sheet);
     Screen("add_link_sheet");
     EXPECT_GE(s.Y, window.Y) << "the sheet lies inside its window";
     EXPECT_LT(Capture({s.X, s.Y - titleBar, s.Width, titleBar}).ShareOf(titleColour, 12), 0.05)
@@ -376,7 +321,7 @@ TEST_F(OpenboxProgramTest, CtrlNOpensTheAddLinkSheetWithoutATitleBar)
     EXPECT_LT(Capture(s).ShareOf(titleColour, 12), 0.05) << "none inside it either";
 
     ASSERT_EQ(RunProgram({"xdotool", "key", "Escape"}), 0);
-    EXPECT_TRUE(Gone(sheet)) << "Escape closes the sheet";
+    EXPECT_TRUE(WindowClosed(sheet)) << "Escape closes the sheet";
 }
 
 // While a download runs, the add-link sheet and the quit question wait for the user; the window
@@ -424,20 +369,20 @@ TEST_F(OpenboxProgramTest, TheWindowKeepsBeingDrawnBehindASheetAndAQuestionWhile
 
     // The add-link sheet, and the quit's question (downloads run): while each waits, the grid's
     // rows below it and the status bar change on screen; Escape closes it (No keeps the downloads).
-    const std::set<std::string> before = ProgramWindows();
+    const std::set<std::string> before = ShownWindows();
     for (const auto& [key, name] : {std::pair{"ctrl+n", "sheet"}, std::pair{"ctrl+q", "question"}}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(RunProgram({"xdotool", "key", key}), 0);
-        const std::string over = NewWindow(before);
+        const std::string over = WindowOpened(before);
         ASSERT_FALSE(over.empty()) << "it opens";
-        const Rect o = Geometry(over);
+        const Rect o = ClientArea(over);
         Screen(std::string(name) + "_during_download");
         EXPECT_LT(o.Y + o.Height, window.Y + 280) << "rows of the grid are left below it";
         EXPECT_TRUE(Redrawn({window.X + 10, o.Y + o.Height + 4, window.Width - 20, 40}, 15))
             << "the grid's progress is drawn while it waits";
         EXPECT_TRUE(Redrawn(StatusBar(), 15)) << "the status bar is drawn while it waits";
         ASSERT_EQ(RunProgram({"xdotool", "key", "Escape"}), 0);
-        ASSERT_TRUE(Gone(over)) << "Escape closes it";
+        ASSERT_TRUE(WindowClosed(over)) << "Escape closes it";
     }
     int status = 0;
     EXPECT_FALSE(ProgramFinished(program, &status)) << "No keeps the program running";
@@ -469,13 +414,13 @@ TEST_F(OpenboxProgramTest, HideMinimisesTheWindowsAndTheTaskBarBringsThemBack)
 {
     Start();
     ASSERT_FALSE(HasFatalFailure());
-    const Rect shown = Geometry(main);
-    const std::set<std::string> before = ProgramWindows();
+    const Rect shown = ClientArea(main);
+    const std::set<std::string> before = ShownWindows();
     const std::string menu = OpenAppMenu(before);
     ASSERT_FALSE(menu.empty());
     const std::string about = ClickAbout(menu, before);
     ASSERT_FALSE(about.empty()) << "About comes up";
-    ASSERT_TRUE(Gone(menu));
+    ASSERT_TRUE(WindowClosed(menu));
     auto visible = [] {
         std::set<std::string> ids;
         std::istringstream in(ProgramOutput({"xdotool", "search", "--onlyvisible", "--class", "reelwink"}));
@@ -509,7 +454,7 @@ TEST_F(OpenboxProgramTest, HideMinimisesTheWindowsAndTheTaskBarBringsThemBack)
         }
         EXPECT_TRUE(WaitFor([&] { return visible() == std::set<std::string>{main, about}; }, 10))
             << "both windows are back, and nothing else";
-        const Rect back = Geometry(main);
+        const Rect back = ClientArea(main);
         EXPECT_EQ(back.X, shown.X);
         EXPECT_EQ(back.Y, shown.Y);
         EXPECT_TRUE(WaitFor([&] { return Capture({back.X, back.Y, back.Width, 30}).ShareDarkerThan(110) > 0.01; }, 10))
@@ -524,9 +469,9 @@ TEST_F(OpenboxProgramTest, ASecondStartsBoxStandsAboveTheSheetTakesKeysAndEndsAt
 {
     Start();
     ASSERT_FALSE(HasFatalFailure());
-    const std::set<std::string> before = ProgramWindows();
+    const std::set<std::string> before = ShownWindows();
     ASSERT_EQ(RunProgram({"xdotool", "key", "ctrl+n"}), 0);
-    const std::string sheet = NewWindow(before);
+    const std::string sheet = WindowOpened(before);
     ASSERT_FALSE(sheet.empty()) << "Ctrl+N opens the add-link sheet";
 
     const struct {
@@ -535,10 +480,10 @@ TEST_F(OpenboxProgramTest, ASecondStartsBoxStandsAboveTheSheetTakesKeysAndEndsAt
     } ends[] = {{"Return", 0}, {"Escape", 0}, {nullptr, SIGTERM}, {nullptr, SIGINT}};
     for (const auto& end : ends) {
         SCOPED_TRACE(end.key ? end.key : strsignal(end.signal));
-        const std::set<std::string> shown = ProgramWindows();
+        const std::set<std::string> shown = ShownWindows();
         SpawnedProgram second = SpawnProgram({std::string(RW_BINARY_DIR) + "/bin/reelwink"});
         ASSERT_GT(second.Pid, 0);
-        const std::string box = NewWindow(shown, 30);
+        const std::string box = WindowOpened(shown, 30);
         ASSERT_FALSE(box.empty()) << "the second start shows its box";
         // On top of the window manager's stacking order (bottom to top), above the running
         // program's window and its sheet.
@@ -580,7 +525,7 @@ TEST_F(OpenboxProgramTest, ASecondStartsBoxStandsAboveTheSheetTakesKeysAndEndsAt
             WaitFor([&] { return ProgramFinished(second, &status); }, 10);
         }
     }
-    EXPECT_TRUE(ProgramWindows().contains(sheet)) << "the running program's sheet is still there";
+    EXPECT_TRUE(ShownWindows().contains(sheet)) << "the running program's sheet is still there";
 }
 
 // --- under openbox, xfwm4 and metacity: focus, moves and new windows ---
@@ -680,7 +625,7 @@ protected:
         Start();
         if (HasFatalFailure())
             return {};
-        const std::set<std::string> before = ProgramWindows();
+        const std::set<std::string> before = ShownWindows();
         if (kind == "add_link") {
             RunProgram({"xdotool", "key", "ctrl+n"});
         } else if (kind == "message_box") {
@@ -706,7 +651,7 @@ protected:
                 10))
                 << "the failed item shows its error mark";
             if (count > 0)
-                Click(window.X + static_cast<int>(x / count), window.Y + static_cast<int>(y / count));
+                ClickAt(window.X + static_cast<int>(x / count), window.Y + static_cast<int>(y / count));
         } else if (kind == "quit_question") {
             EXPECT_TRUE(WaitFor(
                 [&] {
@@ -717,7 +662,7 @@ protected:
                 << "the download runs";
             RunProgram({"xdotool", "key", "ctrl+q"});
         }
-        return NewWindow(before, 20);
+        return WindowOpened(before, 20);
     }
 };
 
@@ -731,10 +676,10 @@ TEST_P(SheetFocusTest, ItStaysWhileAnotherWindowHasTheFocusAndTakesTheKeyboardBa
     ASSERT_TRUE(WaitFor([&] { return Focused() == sheet; }, 10)) << "it has the keyboard: " << Focused();
     ForeignWindow other;
     ASSERT_FALSE(other.Window().empty()) << "the other program's window shows";
-    const Rect s = Geometry(sheet);
+    const Rect s = ClientArea(sheet);
     const auto sides = FrameExtents(main);
     ASSERT_EQ(sides.size(), 4u);
-    const Rect otherPlace = Geometry(other.Window());
+    const Rect otherPlace = ClientArea(other.Window());
 
     struct Round {
         const char* Away;  // where the focus goes
@@ -754,7 +699,7 @@ TEST_P(SheetFocusTest, ItStaysWhileAnotherWindowHasTheFocusAndTakesTheKeyboardBa
     };
     for (const Round& round : rounds) {
         SCOPED_TRACE(std::string(round.Away) + ", then " + round.Back);
-        ASSERT_EQ(Click(round.AwayX, round.AwayY), 0);
+        ASSERT_TRUE(ClickAt(round.AwayX, round.AwayY));
         if (std::string(round.Away) != "the desktop") {
             EXPECT_TRUE(WaitFor([&] { return Focused() != sheet; }, 10)) << "the focus goes";
         }
@@ -762,16 +707,16 @@ TEST_P(SheetFocusTest, ItStaysWhileAnotherWindowHasTheFocusAndTakesTheKeyboardBa
         if (round.BackX < 0)
             ASSERT_EQ(RunProgram({"xdotool", "windowactivate", main}), 0);
         else
-            ASSERT_EQ(Click(round.BackX, round.BackY), 0);
+            ASSERT_TRUE(ClickAt(round.BackX, round.BackY));
         EXPECT_TRUE(WaitFor([&] { return Focused() == sheet; }, 10)) << "the sheet has the keyboard: " << Focused();
         EXPECT_TRUE(Viewable(sheet));
-        const Rect now = Geometry(sheet);
+        const Rect now = ClientArea(sheet);
         EXPECT_EQ(now.X, s.X) << "on its window as before";
         EXPECT_EQ(now.Y, s.Y);
     }
     Screen(std::string(Kind().Name) + "_" + ManagerName() + "_back");
     ASSERT_EQ(RunProgram({"xdotool", "key", Kind().Key}), 0);
-    EXPECT_TRUE(Gone(sheet)) << Kind().Key << " answers it";
+    EXPECT_TRUE(WindowClosed(sheet)) << Kind().Key << " answers it";
     EXPECT_TRUE(WaitFor([&] { return Focused() == main; }, 10)) << "the window has the keyboard: " << Focused();
     EXPECT_TRUE(WaitFor([&] { return ActiveWindow() == Hex(main); }, 10))
         << "and is the active window: " << ActiveWindow();
@@ -798,9 +743,9 @@ protected:
         Start();
         if (HasFatalFailure())
             return {};
-        const std::set<std::string> before = ProgramWindows();
+        const std::set<std::string> before = ShownWindows();
         RunProgram({"xdotool", "key", "ctrl+n"});
-        return NewWindow(before);
+        return WindowOpened(before);
     }
 };
 
@@ -810,34 +755,34 @@ TEST_P(DesktopProgramTest, TheSheetMovesWithItsWindow)
 {
     const std::string sheet = StartWithAddLinkSheet();
     ASSERT_FALSE(sheet.empty()) << "Ctrl+N opens the add-link sheet";
-    const Rect s = Geometry(sheet);
+    const Rect s = ClientArea(sheet);
     const int dx = s.X - window.X, dy = s.Y - window.Y;
     const auto sides = FrameExtents(main);
     ASSERT_EQ(sides.size(), 4u);
     auto followed = [&] {
-        const Rect w = Geometry(main), now = Geometry(sheet);
+        const Rect w = ClientArea(main), now = ClientArea(sheet);
         return now.X - w.X == dx && now.Y - w.Y == dy;
     };
 
     ASSERT_EQ(RunProgram({"xdotool", "windowmove", main, "60", "90"}), 0);
-    ASSERT_TRUE(WaitFor([&] { return Geometry(main).X != window.X || Geometry(main).Y != window.Y; }, 10))
+    ASSERT_TRUE(WaitFor([&] { return ClientArea(main).X != window.X || ClientArea(main).Y != window.Y; }, 10))
         << "the window moves";
     EXPECT_TRUE(WaitFor(followed, 10)) << "the sheet moves with it";
 
     // A drag of the title bar, as a hand makes it.
-    const Rect from = Geometry(main);
+    const Rect from = ClientArea(main);
     const int x = from.X + from.Width / 3, y = from.Y - sides[2] / 2;
     ASSERT_EQ(RunProgram({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1", "mousedown", "1",
                           "sleep", "0.1", "mousemove", std::to_string(x + 40), std::to_string(y + 30), "sleep", "0.1",
                           "mousemove", std::to_string(x + 120), std::to_string(y + 70), "sleep", "0.2", "mouseup",
                           "1"}),
               0);
-    ASSERT_TRUE(WaitFor([&] { return Geometry(main).X != from.X; }, 10)) << "the drag moves the window";
+    ASSERT_TRUE(WaitFor([&] { return ClientArea(main).X != from.X; }, 10)) << "the drag moves the window";
     EXPECT_TRUE(WaitFor(followed, 10)) << "the sheet moves with it";
     Screen("moved_sheet_" + ManagerName());
     EXPECT_TRUE(WaitFor([&] { return Focused() == sheet; }, 10)) << "and keeps the keyboard";
     ASSERT_EQ(RunProgram({"xdotool", "key", "Escape"}), 0);
-    EXPECT_TRUE(Gone(sheet));
+    EXPECT_TRUE(WindowClosed(sheet));
 }
 
 // A box opened by the program with no input of its own (a second start's "already running")
@@ -856,8 +801,8 @@ TEST_P(DesktopProgramTest, ANewBoxOpensOnTopWithTheKeyboard)
 
     SpawnedProgram second = SpawnProgram({std::string(RW_BINARY_DIR) + "/bin/reelwink"});
     ASSERT_GT(second.Pid, 0);
-    const std::set<std::string> withSheet = ProgramWindows();
-    const std::string box = NewWindow(withSheet, 30);
+    const std::set<std::string> withSheet = ShownWindows();
+    const std::string box = WindowOpened(withSheet, 30);
     ASSERT_FALSE(box.empty()) << "the second start shows its box";
     const pid_t secondPid = ChildOf(second.Pid);
     const std::string props = Properties(box, "_NET_WM_PID _NET_WM_USER_TIME");
@@ -909,7 +854,7 @@ TEST_F(OpenboxProgramTest, TheDamagedListMessageAtTheStartTakesTheKeyboard)
             << "the main window appears";
         ASSERT_TRUE(WaitFor(
             [&] {
-                for (const std::string& id : ProgramWindows())
+                for (const std::string& id : ShownWindows())
                     if (Properties(id, "WM_TRANSIENT_FOR").find("# " + Hex(main)) != std::string::npos)
                         message = id;
                 return !message.empty();
@@ -920,7 +865,7 @@ TEST_F(OpenboxProgramTest, TheDamagedListMessageAtTheStartTakesTheKeyboard)
         EXPECT_TRUE(WaitFor([&] { return (focus = Focused()) == message; }, 10))
             << "the message has the keyboard, not " << focus;
         ASSERT_EQ(RunProgram({"xdotool", "key", key}), 0);
-        EXPECT_TRUE(Gone(message)) << key << " answers the message";
+        EXPECT_TRUE(WindowClosed(message)) << key << " answers the message";
         if (const pid_t child = ChildOf(program.Pid); child > 0)
             kill(child, SIGTERM);
         int status = 0;
