@@ -40,19 +40,7 @@ std::string FormEncode(const std::string& Value)
     return out;
 }
 
-std::string ReportedAddress(const std::string& URL)
-{
-    // The authority's user information is where HideUserInformation puts its mark.
-    std::string address = HideUserInformation(URL);
-    if (address == URL)
-        return address;
-    const size_t scheme = address.find("://");
-    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    static const std::string mark = "\u2026@";
-    if (address.compare(start, mark.size(), mark) == 0)
-        address.erase(start, mark.size());
-    return address;
-}
+std::string ReportedAddress(const std::string& URL) { return RemoveUserInformation(URL); }
 
 std::string BuildReportBody(const TBrokenSiteReportFields& F)
 {

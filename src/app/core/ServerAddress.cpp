@@ -130,15 +130,32 @@ bool IsLoopbackBase(const std::string& Base)
     return CheckAddress(Base, false, &host).Kind == TServerBase::Accepted && IsLocalHost(host);
 }
 
-std::string HideUserInformation(const std::string& Address)
+namespace {
+
+// Where the user information of Address's authority starts, and where its '@' stands; false
+// when it has none.
+bool FindUserInformation(const std::string& Address, size_t& Start, size_t& At)
 {
     const size_t scheme = Address.find("://");
-    const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    const size_t end = std::min(Address.find_first_of("/?#", start), Address.size());
-    const size_t at = Address.rfind('@', end == 0 ? 0 : end - 1);
-    if (at == std::string::npos || at < start || at >= end)
-        return Address;
-    return Address.substr(0, start) + "\u2026" + Address.substr(at);
+    Start = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t end = std::min(Address.find_first_of("/?#", Start), Address.size());
+    At = Address.rfind('@', end == 0 ? 0 : end - 1);
+    return At != std::string::npos && At >= Start && At < end;
+}
+
+}  // namespace
+
+std::string HideUserInformation(const std::string& Address)
+{
+    size_t start = 0, at = 0;
+    return FindUserInformation(Address, start, at) ? Address.substr(0, start) + "\u2026" + Address.substr(at)
+                                                   : Address;
+}
+
+std::string RemoveUserInformation(const std::string& Address)
+{
+    size_t start = 0, at = 0;
+    return FindUserInformation(Address, start, at) ? Address.substr(0, start) + Address.substr(at + 1) : Address;
 }
 
 std::string ServerRefusedText(const std::string& SettingName, const std::string& Value,

@@ -42,6 +42,10 @@ bool IsLoopbackBase(const std::string& Base);
 // for any text the user sees or a log line: "https://bob:pw@host/x" -> "https://…@host/x".
 std::string HideUserInformation(const std::string& Address);
 
+// The address without the user information of its authority: "https://bob:pw@host/x" ->
+// "https://host/x".
+std::string RemoveUserInformation(const std::string& Address);
+
 // The user's text about a refused setting: "cSServerSettingRefused" filled with the value (its
 // user information hidden), the setting's name and the reason.
 std::string ServerRefusedText(const std::string& SettingName, const std::string& Value,
