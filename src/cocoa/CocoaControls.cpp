@@ -2,6 +2,7 @@
 
 #include "cocoa/Keyboard.h"
 #include "cocoa/ThemeDrawing.h"
+#include "cocoa/X11Windows.h"
 
 #include <algorithm>
 #include <charconv>
@@ -467,10 +468,18 @@ void TCocoaComboBox::OpenList(id Click)
     const NSRect bounds = ns::bounds(self);
     id cell = ns::cell(Super());
     FListOpen = true;
+    // The list is a window of its own: once it has closed, the window manager gives the focus
+    // to whichever window it picks (the main window), and the list's window takes it back.
     struct Closed {
         bool& open;
-        ~Closed() { open = false; }
-    } closed{FListOpen};
+        id window;
+        ~Closed()
+        {
+            open = false;
+            if (window && ns::isVisible(window))
+                TakeKeyboard(window);
+        }
+    } closed{FListOpen, ns::window(self)};
     if (!Click || !comboCellTrackMouse(cell, Click, bounds, self, 1))
         comboCellPerformClick(cell, bounds, self);
 }

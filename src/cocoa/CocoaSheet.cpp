@@ -22,7 +22,6 @@ using objc::ObjcClassMessage;
 using objc::ObjcMessage;
 
 const ObjcMessage<void(BOOL)> setHidesOnDeactivate{"NSWindow", "setHidesOnDeactivate:"};
-const ObjcMessage<void()> orderFrontRegardless{"NSWindow", "orderFrontRegardless"};
 const ObjcMessage<BOOL()> isKeyWindow{"NSWindow", "isKeyWindow"};
 const ObjcMessage<BOOL()> worksWhenModal{"NSWindow", "worksWhenModal"};
 const ObjcMessage<BOOL()> isHidden{"NSApplication", "isHidden"};
@@ -111,18 +110,6 @@ id Frontmost(id Window)
     while (id sheet = ShownSheetOf(front))
         front = sheet;
     return front;
-}
-
-// Brings the window to the front with the keyboard. A window GNUstep still has as its key window
-// (after the program was brought back without GNUstep giving it the focus) asks the X server for
-// the focus itself.
-void TakeKeyboard(id Window)
-{
-    orderFrontRegardless(Window);
-    if (isKeyWindow(Window))
-        RequestInputFocus(Window);
-    else
-        ns::makeKeyWindow(Window);
 }
 
 void Present(TSheet& s)

@@ -399,6 +399,17 @@ void RequestInputFocus(id Target)
         objc::Send<void, int>(server, objc::Selector("setinputfocus:"), static_cast<int>(number));
 }
 
+void TakeKeyboard(id Target)
+{
+    static const ObjcMessage<void()> orderFrontRegardless{"NSWindow", "orderFrontRegardless"};
+    static const ObjcMessage<BOOL()> isKeyWindow{"NSWindow", "isKeyWindow"};
+    orderFrontRegardless(Target);
+    if (isKeyWindow(Target))
+        RequestInputFocus(Target);
+    else
+        ns::makeKeyWindow(Target);
+}
+
 void KeepMouseInput(id Target)
 {
     id server = GSCurrentServer();

@@ -52,6 +52,11 @@ bool InstallX11BackEndMends();
 // window but that the focus left.
 void RequestInputFocus(id Window);
 
+// Brings Window to the front with the keyboard. A window GNUstep still has as its key window
+// (after the program was brought back, or a window of its own closed, without GNUstep giving it
+// the focus) asks the X server for the focus itself.
+void TakeKeyboard(id Window);
+
 // Lets Window's X window take the mouse again after setIgnoresMouseEvents: made it transparent to
 // clicks, which then fell through to the window behind it; the program drops them itself
 // (CocoaSheet.cpp).

@@ -207,6 +207,17 @@ TEST_F(ProgramInputTest, TheLanguageListOpensByAClickAndAClickOnDeutschReTextsBo
         << "the preferences' page names are drawn in German";
     EXPECT_TRUE(WaitFor([&] { return Picture(mainBar).DifferenceFrom(mainBefore) > 0.02; }, 10))
         << "the main window's menus and toolbar are drawn in German";
+    // The preferences keep the keyboard once the list has closed, where the window manager gave
+    // it to the main window.
+    std::string focus;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            std::istringstream in(ProgramOutput({"xdotool", "getwindowfocus"}));
+            in >> focus;
+            return focus == prefs;
+        },
+        10))
+        << "the preferences have the keyboard, not " << focus;
     CaptureScreen(0, 0, 1024, 768, std::string(RW_BINARY_DIR) + "/screenshots/program_language_german.png");
     EXPECT_FALSE(ProgramFinished(program, &status));
 }
