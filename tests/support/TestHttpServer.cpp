@@ -678,6 +678,16 @@ bool TestHttpServer::writeResponse(Connection& conn, const TestRequest& request,
     if (closing)
         head += "Connection: close\r\n";
     head += "\r\n";
+    for (int i = 0; i < r.interimAnswers; ++i) {
+        if (!conn.writeAll("HTTP/1.1 103 Early Hints\r\n"))
+            return false;
+        for (int line = 1; line <= 10; ++line)
+            if (waitStopOrPeerGone(conn, r.interimEvery / 10) ||
+                !conn.writeAll("Link: </style" + std::to_string(line) + ".css>; rel=preload\r\n"))
+                return false;
+        if (!conn.writeAll("\r\n"))
+            return false;
+    }
     if (r.headerDrip.count() > 0) {
         if (!conn.writeAll(head.substr(0, head.find("\r\n") + 2)))
             return false;

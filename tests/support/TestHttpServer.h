@@ -93,6 +93,10 @@ struct TestResponse
     // Send the status line, then one header line of no meaning every headerDrip, never ending
     // the headers, until the client goes away or the server stops.
     std::chrono::milliseconds headerDrip{0};
+    // Before the answer, send this many interim answers ("103 Early Hints"), each taking
+    // interimEvery, a header line every tenth of it.
+    int interimAnswers = 0;
+    std::chrono::milliseconds interimEvery{0};
 
     TestResponse& setHeader(std::string name, std::string value);
 };

@@ -303,14 +303,15 @@ size_t HttpClient::onHeaderLine(char* data, size_t size, size_t count, void* use
         // The end of one response's header: a redirect is judged before the library follows it.
         if (t->client->redirectCheck_ && !t->location.empty() && !t->checkRedirect())
             return 0;
-        // An interim answer, a proxy's tunnel or a redirect is followed by more headers; the
-        // request that follows a redirect gets its own allowance.
+        // An interim answer, a proxy's tunnel or a redirect is followed by more headers. Only the
+        // request that follows a redirect gets its own allowance: interim answers belong to the
+        // same request, so a server sending them without end cannot hold the headers open.
         long status = 0;
         curl_easy_getinfo(handle(t->client->curl_), CURLINFO_RESPONSE_CODE, &status);
         const bool followed = status >= 300 && status <= 399 && !t->location.empty() && t->client->maxRedirects_ != 0;
-        if (status < 200 || followed)
+        if (followed)
             t->awaitingHeadersSince = std::chrono::steady_clock::now();
-        else
+        else if (status >= 200)
             t->awaitingHeadersSince.reset();
     } else if (line.size() > 9 && strncasecmp(line.data(), "Location:", 9) == 0) {
         t->location = std::string(trimmed(line.substr(9)));

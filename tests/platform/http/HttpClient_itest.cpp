@@ -263,6 +263,19 @@ TEST(HttpClient, HeadersThatNeverEndFailAfterTheHeaderTimeOut)
         r.headerDrip = std::chrono::milliseconds(50);
     });
     server.redirect("/to-drip", "/drip");
+    // Interim answers, each with a header line now and then, and the answer itself never.
+    server.route("/early-hints", [](const TestRequest&, TestResponse& r) {
+        r.body = "never sent";
+        r.interimAnswers = 1000;
+        r.interimEvery = std::chrono::milliseconds(150);
+    });
+    server.redirect("/to-early-hints", "/early-hints");
+    // A few interim answers, then the answer, all within the limit.
+    server.route("/early-then-answer", [](const TestRequest&, TestResponse& r) {
+        r.body = "answer";
+        r.interimAnswers = 2;
+        r.interimEvery = std::chrono::milliseconds(50);
+    });
     // Headers at once and a body that takes longer than the header limit: no time-out.
     server.route("/slow-body", [](const TestRequest&, TestResponse& r) {
         r.patternSize = 300;
@@ -273,7 +286,10 @@ TEST(HttpClient, HeadersThatNeverEndFailAfterTheHeaderTimeOut)
     {
         const char* why;
         std::string path;
-    } cases[] = {{"the first answer drips", "/drip"}, {"the answer after a redirect drips", "/to-drip"}};
+    } cases[] = {{"the first answer drips", "/drip"},
+                 {"the answer after a redirect drips", "/to-drip"},
+                 {"interim answers keep coming", "/early-hints"},
+                 {"interim answers keep coming after a redirect", "/to-early-hints"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         HttpClient client;
@@ -293,6 +309,10 @@ TEST(HttpClient, HeadersThatNeverEndFailAfterTheHeaderTimeOut)
     HttpResult r = get(client, server.url("/slow-body"), whole);
     EXPECT_TRUE(r.ok()) << r.message;
     EXPECT_EQ(whole.body.size(), 300u);
+    Collector hinted;
+    r = get(client, server.url("/early-then-answer"), hinted);
+    EXPECT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(hinted.body, "answer");
 }
 
 TEST(HttpClient, ConnectAttemptGivesUpAfterTheConnectTimeOut)
