@@ -192,10 +192,15 @@ bool SameDate(const std::string& A, const std::string& B)
 }  // namespace
 
 // Whether an answer describes another version of the file than the first answer did: another
-// ETag or Last-Modified than the one kept, strong or not. A resume without If-Range (a weak
-// ETag, a recent date) has only this check, and a server that ignores If-Range needs it too.
+// ETag or Last-Modified than the one kept, strong or not, or neither where the first answer
+// had one (a server that stopped sending them cannot show that the file stayed the same). A
+// resume without If-Range (a weak ETag, a recent date) has only this check, and a server that
+// ignores If-Range needs it too.
 bool OtherVersion(const TFirstAnswer& Known, const HttpResponseInfo& Info)
 {
+    const bool KnownAny = !Known.ETag.empty() || !Known.LastModified.empty() || !Known.Validator.empty();
+    if (KnownAny && Info.etag.empty() && Info.lastModified.empty())
+        return true;
     if (!Known.ETag.empty() && !Info.etag.empty() && !SameETag(Known.ETag, Info.etag))
         return true;
     if (!Known.LastModified.empty() && !Info.lastModified.empty() && !SameDate(Known.LastModified, Info.lastModified))

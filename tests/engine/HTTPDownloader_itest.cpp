@@ -697,6 +697,12 @@ TEST_F(HTTPDownloaderTest, AResumeChecksThatTheServerStillHasTheSameFile)
          "\"v1\"", longer},
         {"nothing kept: resumed as before, unchecked", {oldFile, "\"v1\""}, {oldFile, "\"v1\""}, true, false, "",
          oldFile},
+        // A part without the validator the first answer had cannot show the file is the same.
+        {"a strong ETag, then a part with none from a server that ignores If-Range", {oldFile, "\"v1\""},
+         {sameSize}, false, true, "\"v1\"", sameSize},
+        {"a strong date, then a part with none from a server that ignores If-Range", {oldFile, "", kOld, kLater},
+         {sameSize, "", "", kLater}, false, true, kOld, sameSize},
+        {"a weak ETag, then a part with none", {oldFile, "W/\"v1\""}, {sameSize}, true, true, "", sameSize},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
