@@ -126,7 +126,9 @@ std::string ProgramBuildId()
 // The whole of a regular file that is not a link, up to kMaxEntrySize; nothing otherwise.
 std::optional<std::string> ReadEntryFile(const std::string& Path)
 {
-    const int fd = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Anything but a regular file is refused without waiting on it: opening a pipe would block
+    // until a writer came.
+    const int fd = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat st {};
     std::optional<std::string> text;

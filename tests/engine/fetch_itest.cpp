@@ -42,6 +42,7 @@ using test::TestResponse;
 
 const std::string kCatalogue = std::string(RW_SOURCE_DIR) + "/tests/engine/fixtures/catalogue/Services.xml";
 const std::string kFetch = std::string(RW_BINARY_DIR) + "/bin/fetch";
+const std::string kResolve = std::string(RW_BINARY_DIR) + "/bin/resolve";
 // What a temporary folder holds once every download of a run has finished: the list, and the
 // file of the lock that keeps a second run out of the folder.
 const std::vector<std::string> kListAndLock{".reelwink-fetch.lock", "fetch-list.xml"};
@@ -50,8 +51,11 @@ const std::vector<std::string> kListAndLock{".reelwink-fetch.lock", "fetch-list.
 class FetchRun
 {
 public:
-    // NoTerminal: the run has no controlling terminal, as under a service manager.
-    FetchRun(const std::vector<std::string>& args, const std::string& log, bool NoTerminal = false) : FLog(log)
+    // NoTerminal: the run has no controlling terminal, as under a service manager. Tool: another
+    // console tool to run instead.
+    FetchRun(const std::vector<std::string>& args, const std::string& log, bool NoTerminal = false,
+             const std::string& Tool = kFetch)
+        : FLog(log)
     {
         FPid = fork();
         if (FPid == 0) {
@@ -59,10 +63,10 @@ public:
             const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 1);
             dup2(fd, 2);
-            std::vector<char*> argv{const_cast<char*>(kFetch.c_str())};
+            std::vector<char*> argv{const_cast<char*>(Tool.c_str())};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            execv(kFetch.c_str(), argv.data());
+            execv(Tool.c_str(), argv.data());
             _exit(127);
         }
     }
@@ -452,6 +456,106 @@ TEST_F(Fetch, ASecondRunOnTheSameTemporaryFolderTouchesNothing)
     FetchRun third(Args({Address("big")}), home.Path("log3"));
     ASSERT_EQ(third.Wait(), 0) << third.Output();
     EXPECT_EQ(test::ReadWholeFile(out + "/Big video.mp4"), test::patternBytes(0, kSize));
+}
+
+// Whatever is planted at the lock's name, a run that cannot take the lock does not start: it
+// would otherwise share the folder's list and temporary files with another run.
+TEST_F(Fetch, APlantedLinkOrFolderAtTheLockStopsTheRunTouchingNothing)
+{
+    Page("one", "First video");
+    server.servePattern("/media/one.mp4", 1000);
+    struct Case {
+        const char* why;
+        std::function<void(const std::string& lock)> plant;
+        const char* says;
+    } cases[] = {
+        {"a link to a file not there", [&](const std::string& lock) { std::filesystem::create_symlink(home.Path("x"), lock); },
+         "is a symbolic link"},
+        {"a link to a file there",
+         [&](const std::string& lock) {
+             test::writeWholeFile(home.Path("y"), "");
+             std::filesystem::create_symlink(home.Path("y"), lock);
+         },
+         "is a symbolic link"},
+        {"a folder", [](const std::string& lock) { std::filesystem::create_directory(lock); }, "is a folder"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string folder = home.Path("planted" + std::to_string(++n));
+        const std::string output = home.Path("out" + std::to_string(n));
+        std::filesystem::create_directories(folder);
+        test::writeWholeFile(folder + "/fetch-list.xml", "<list/>");
+        c.plant(folder + "/.reelwink-fetch.lock");
+        const auto before = FolderState(folder);
+        FetchRun run({"--catalogue", kCatalogue, "--output", output, "--temp", folder, Address("one")},
+                     home.Path("log" + std::to_string(n)));
+        EXPECT_EQ(run.Wait(30s), 2) << run.Output();
+        EXPECT_NE(run.Output().find("fetch: cannot lock the temporary folder: " + folder + "/.reelwink-fetch.lock " +
+                                    c.says + "\n"),
+                  std::string::npos)
+            << run.Output();
+        EXPECT_EQ(FolderState(folder), before);
+        EXPECT_FALSE(std::filesystem::exists(output));
+    }
+    EXPECT_TRUE(server.requestsFor("/plain.test/page/one").empty()) << "nothing was fetched";
+    EXPECT_FALSE(std::filesystem::exists(home.Path("x"))) << "nothing created through the link";
+}
+
+// A pipe planted under the name of the catalogue script's cache entry is no entry: neither
+// tool waits for a writer that never comes; the script is compiled instead.
+TEST_F(Fetch, APipeAtTheScriptCacheEntryIsNotWaitedOn)
+{
+    Page("one", "First video");
+    server.servePattern("/media/one.mp4", 1000);
+    const std::string packed = home.Path("Services.zip.enc");
+    ASSERT_EQ(std::system(("'" + std::string(RW_BINARY_DIR) + "/bin/envelope' pack '" + kCatalogue + "' '" + packed +
+                           "'").c_str()),
+              0);
+    const std::string cache = home.Path(".cache/reelwink/scripts");
+    FetchRun first({"--catalogue", packed, Address("one")}, home.Path("log0"), false, kResolve);
+    ASSERT_EQ(first.Wait(60s), 0) << first.Output();
+    std::vector<std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(cache))
+        if (!e.path().filename().string().starts_with(".")) entries.push_back(e.path());
+    ASSERT_EQ(entries.size(), 1u) << "the first run kept the compiled script";
+    const auto plantPipe = [&] {
+        std::filesystem::remove(entries[0]);
+        ASSERT_EQ(mkfifo(entries[0].c_str(), 0600), 0);
+    };
+
+    plantPipe();
+    FetchRun resolve({"--catalogue", packed, Address("one")}, home.Path("log1"), false, kResolve);
+    EXPECT_EQ(resolve.Wait(30s), 0) << resolve.Output();
+    EXPECT_NE(resolve.Output().find("title: First video\n"), std::string::npos) << resolve.Output();
+
+    plantPipe();
+    FetchRun run({"--catalogue", packed, "--output", out, "--temp", temp, Address("one")}, home.Path("log2"));
+    EXPECT_EQ(run.Wait(30s), 0) << run.Output();
+    EXPECT_EQ(test::ReadWholeFile(out + "/First video.mp4"), test::patternBytes(0, 1000));
+}
+
+// The first quit signal ends a run at any moment, also while its main thread is held up before
+// its loop: here reading a catalogue from a pipe whose writer sends nothing.
+TEST_F(Fetch, TheFirstQuitSignalEndsARunHeldUpOutsideItsLoop)
+{
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string pipe = home.Path("catalogue-pipe-" + std::to_string(signal));
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        FetchRun run({"--catalogue", pipe, "--output", out, "--temp", temp, Address("one")},
+                     home.Path("log" + std::to_string(signal)));
+        // A writer can open the pipe once the run has it open for reading; held open, the run
+        // then waits in its read.
+        int writer = -1;
+        for (const auto end = std::chrono::steady_clock::now() + 30s;
+             writer < 0 && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(10ms))
+            writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(writer, 0) << run.Output();
+        run.Signal(signal);
+        EXPECT_EQ(run.Wait(10s), 128 + signal) << run.Output();
+        close(writer);
+    }
 }
 
 // A process as /proc shows it: its parent, its name and its start time (which tells a process

@@ -16,7 +16,8 @@
 // whole-percent progress; at the end one line per address, "ok: ADDRESS<TAB>OUTPUT-FILE" or
 // "error: ADDRESS<TAB>TEXT". The exit status is 1 when any address ended in error, 2 for a
 // command line or set-up that cannot work, and 2 when another run of the tool is using the
-// same temporary folder ("another fetch is using FOLDER"; that folder is left as it is).
+// same temporary folder ("another fetch is using FOLDER") or its lock cannot be taken ("cannot
+// lock the temporary folder: WHY"); that folder is then left as it is.
 //
 // For tests, the environment variable REELWINK_TEST_KILL_AT names a point at which the tool
 // kills itself, as a kill from outside would: of an item's final step ("copied", "linked"), or
@@ -358,12 +359,16 @@ int main(int argc, char** argv)
     urls = std::move(unique);
 
     MainDispatcher::instance().bindMainThread();
-    // Ctrl-C or a SIGTERM stops the jobs without waiting and keeps the list for a resume.
+    // Ctrl-C or a SIGTERM stops the jobs without waiting and keeps the list for a resume; where
+    // the main thread is held up outside its loop, the first signal ends the run anyway: the
+    // list's journal holds every change already.
     static Fetcher* running = nullptr;
-    StartQuitSignalWatcher([](int signal) {
-        if (running != nullptr) running->Abort();
-        EndProcessNow(128 + signal);
-    });
+    StartQuitSignalWatcher(
+        [](int signal) {
+            if (running != nullptr) running->Abort();
+            EndProcessNow(128 + signal);
+        },
+        std::chrono::milliseconds(500));
     XMLLanguage().LoadLanguageFromFile(GetLanguageFolder() + "English.xml");
     try {
         std::shared_ptr<const TRWWebsites> sites = LoadCatalogue(catalogue);
@@ -383,11 +388,20 @@ int main(int argc, char** argv)
         if (temp.empty()) throw std::runtime_error("no usable temporary folder");
         // One run per temporary folder, held until the process ends: a second would resume the
         // first's unfinished downloads while they are written and keep the same list. It goes
-        // before anything in the folder is read or removed.
-        if (LockFolder(temp, kFetchLockName) == TProfileLock::AlreadyRunning) {
+        // before anything in the folder is read or removed. Without the lock, for whatever
+        // reason, the tool cannot know that the folder is its own, so it does not start.
+        std::string why;
+        switch (LockFolder(temp, kFetchLockName, &why)) {
+        case TProfileLock::Held:
+            break;
+        case TProfileLock::AlreadyRunning: {
             std::string shown = temp;
             if (shown.size() > 1 && shown.back() == '/') shown.pop_back();
             std::cerr << "fetch: another fetch is using " << shown << "\n";
+            return 2;
+        }
+        case TProfileLock::Unavailable:
+            std::cerr << "fetch: cannot lock the temporary folder: " << why << "\n";
             return 2;
         }
         output = AbsoluteFolder(output);

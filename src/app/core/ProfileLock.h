@@ -16,6 +16,9 @@
 //   case TProfileLock::AlreadyRunning: tell the user, exit 1
 //   case TProfileLock::Held: case TProfileLock::Unavailable: start as usual
 //   }
+//
+// The lock file is only ever a regular file opened without following a link: anything else
+// planted at its name (a link, a folder, a pipe) makes the lock Unavailable, never followed.
 #pragma once
 
 #include <string>
@@ -31,8 +34,9 @@ enum class TProfileLock {
 // The file of the lock inside Folder.
 inline constexpr const char* kProfileLockName = ".reelwink-instance.lock";
 
-// The lock on the file Name inside Folder.
-TProfileLock LockFolder(const std::string& Folder, const std::string& Name);
+// The lock on the file Name inside Folder. Where it is Unavailable, Why (when given) says why
+// in a line for the user, naming the file.
+TProfileLock LockFolder(const std::string& Folder, const std::string& Name, std::string* Why = nullptr);
 inline TProfileLock LockProfile(const std::string& Folder) { return LockFolder(Folder, kProfileLockName); }
 
 }  // namespace reelwink

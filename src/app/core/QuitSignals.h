@@ -16,11 +16,18 @@
 //       ...
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 
 namespace reelwink {
 
-void StartQuitSignalWatcher(std::function<void(int Signal)> OnQuit);
+// With EndUnhandledAfter, a signal whose handler the main thread has not begun within that
+// time (it is busy or blocked outside any pump: reading a file, compiling a catalogue) ends
+// the process at once with the status 128 + the signal, and the handler never runs: for a
+// console tool, whose journal already holds what a quit would save.
+void StartQuitSignalWatcher(std::function<void(int Signal)> OnQuit,
+                            std::optional<std::chrono::milliseconds> EndUnhandledAfter = std::nullopt);
 
 // Flushes the standard streams and ends the process without running static destructors or
 // exit handlers: job threads may still use what those would destroy.

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,13 +71,25 @@ TEST(ProfileLock, NoLockToBeHadLetsTheProgramStart)
     struct Case {
         std::string folder;
         const char* why;
+        const char* says;  // the end of the reason given
     } rows[] = {
-        {home.Path("missing/profile"), "a folder that cannot hold the file"},
-        {home.Path("linked"), "a link planted under the lock's name is never followed"},
+        {home.Path("missing/profile"), "a folder that cannot hold the file", "No such file or directory"},
+        {home.Path("linked"), "a link planted under the lock's name is never followed", " is a symbolic link"},
+        {home.Path("folder"), "a folder planted under the lock's name", " is a folder"},
+        {home.Path("pipe"), "a pipe planted under the lock's name is neither waited on nor locked",
+         " is not a regular file"},
     };
-    std::filesystem::create_directories(home.Path("linked"));
+    for (const char* d : {"linked", "folder", "pipe"}) std::filesystem::create_directories(home.Path(d));
     std::filesystem::create_symlink(home.Path("elsewhere"), home.Path("linked") + "/" + kProfileLockName);
-    for (const Case& r : rows) EXPECT_EQ(LockProfile(r.folder), TProfileLock::Unavailable) << r.why;
+    std::filesystem::create_directories(home.Path("folder") + "/" + kProfileLockName);
+    ASSERT_EQ(mkfifo((home.Path("pipe") + "/" + kProfileLockName).c_str(), 0600), 0);
+    for (const Case& r : rows) {
+        SCOPED_TRACE(r.why);
+        std::string why;
+        EXPECT_EQ(LockFolder(r.folder, kProfileLockName, &why), TProfileLock::Unavailable);
+        EXPECT_TRUE(why.starts_with(r.folder + "/" + kProfileLockName)) << why;
+        EXPECT_TRUE(why.ends_with(r.says)) << why;
+    }
     EXPECT_FALSE(std::filesystem::exists(home.Path("elsewhere"))) << "nothing created through the link";
 }
 
