@@ -7,6 +7,7 @@
 
 #include "foundation/MD5.h"
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/WideString.h"
 
 namespace reelwink {
 
@@ -621,6 +622,16 @@ std::string UpperCaseASCII(std::string_view S)
     for (char& c : result)
         c = ToUpperASCII(c);
     return result;
+}
+
+std::string PrintableText(std::string_view S)
+{
+    if (std::all_of(S.begin(), S.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) return std::string(S);
+    // Through UTF-16, whose conversion already turns what is not UTF-8 into U+FFFD.
+    std::u16string wide = Utf8ToUtf16(S);
+    for (char16_t& c : wide)
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) c = 0xFFFD;
+    return Utf16ToUtf8(wide);
 }
 
 }  // namespace reelwink

@@ -135,4 +135,9 @@ std::unique_ptr<TStringWithValue> StrWVal(std::string DisplayName, std::string V
 std::string LowerCaseASCII(std::string_view S);
 std::string UpperCaseASCII(std::string_view S);
 
+// S fit to be printed on a terminal: every control character (U+0000 to U+001F, U+007F to
+// U+009F, tabs and line breaks among them) and every byte sequence that is not UTF-8 become
+// U+FFFD, so text from a page cannot send the terminal escape sequences.
+std::string PrintableText(std::string_view S);
+
 }  // namespace reelwink

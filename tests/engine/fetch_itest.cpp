@@ -198,6 +198,42 @@ TEST_F(Fetch, DownloadsCopiesAndReportsEachAddress)
     EXPECT_EQ(Lines(again.Output(), "ok: "), std::vector<std::string>{"ok: " + Address("one") + "\t" + out + "/First video.mp4"});
 }
 
+// What the tool prints never shows the user name and password typed into an address, nor a
+// control character a page's title carries (a terminal would take it for a command).
+TEST_F(Fetch, PrintedLinesShowNoUserInformationAndNoControlCharacters)
+{
+    Page("esc", "Red\x1b]0;owned\x07\x1b[31m title\x9b");
+    server.servePattern("/media/esc.mp4", 300'000);
+    // A server's own words reach the error line.
+    Page("gone", "Gone");
+    server.route("/media/gone.mp4", [](const TestRequest&, TestResponse& r) {
+        r.status = 404;
+        r.reason = "Not\x1b]0;owned\x07" "Found";
+    });
+    const auto withUser = [](const std::string& address) { return "http://eve:secret@" + address.substr(7); };
+    const std::string broken = server.url("/nosuchsite/x");
+    FetchRun run(Args({withUser(Address("esc")), withUser(broken), withUser(Address("gone"))}), home.Path("log"));
+    ASSERT_EQ(run.Wait(), 1) << run.Output();
+    const std::string output = run.Output();
+    EXPECT_EQ(output.find("secret"), std::string::npos) << output;
+    EXPECT_EQ(output.find("eve@"), std::string::npos) << output;
+    EXPECT_EQ(output.find("eve:"), std::string::npos) << output;
+    for (const std::string& line : Lines(output, "")) {
+        EXPECT_EQ(line.find_first_of("\x1b\x07\x9b"), std::string::npos) << line;
+        if (!line.starts_with("fetch: ")) {
+            EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 1) << "a tab only between the fields: " << line;
+        }
+    }
+    EXPECT_NE(output.find(Address("esc") + "\tDownloading\n"), std::string::npos) << output;
+    EXPECT_NE(output.find(Address("esc") + "\t100%\n"), std::string::npos) << output;
+    const auto oks = Lines(output, "ok: " + Address("esc") + "\t" + out + "/Red");
+    EXPECT_EQ(oks.size(), 1u) << output;
+    EXPECT_EQ(Lines(output, "error: " + broken + "\t").size(), 1u) << output;
+    const auto gone = Lines(output, "error: " + Address("gone") + "\t");
+    ASSERT_EQ(gone.size(), 1u) << output;
+    EXPECT_NE(gone[0].find("Not\uFFFD]0;owned\uFFFDFound"), std::string::npos) << gone[0];
+}
+
 TEST_F(Fetch, ConvertsWithANamedFormat)
 {
     Page("clip", "Converted clip");

@@ -78,7 +78,7 @@ TEST_F(ResolveTool, EverySiteOfTheCatalogue)
              h.substr(7) + "\nparam token: tk1\nparam ok: yes\n"},
         {"/bin.test/x", {}, 0,
          "site: Bin\nvideo: " + h + "/media/bin1.mp4\ntitle: Unknown\nparam video_id: x\nparam host: " + h.substr(7) +
-             "\nparam raw: \t12\t\nparam code: bin1\n"},
+             "\nparam raw: \uFFFD12\uFFFD\nparam code: bin1\n"},
         {"/xml.test/good", {}, 0,
          "site: Xml\nvideo: " + h + "/media/xa.flv\ntitle: Unknown\nparam video_id: good\nparam host: " +
              h.substr(7) + "\nparam src: a.flv\n"},
@@ -117,6 +117,20 @@ TEST_F(ResolveTool, EverySiteOfTheCatalogue)
         else
             EXPECT_EQ(run.out, c.output) << c.path;
     }
+}
+
+// A page's title and what a site finds are printed without control characters, which a
+// terminal would take for commands; addresses without the user information they were given.
+TEST_F(ResolveTool, PrintsNoControlCharactersAndNoUserInformation)
+{
+    server.serve("/plain.test/page/esc", "<html><title>A\x1b]0;owned\x07"
+                                         "B\x1b[2JC\xc2\x9b\x7f</title><a href=x\x1b[31m.mp4></html>");
+    const std::string h = server.url("");
+    ToolRun run = Resolve("http://eve:secret@" + h.substr(7) + "/plain.test/watch?v=esc&");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, "site: Plain\nvideo: " + h + "/media/esc.mp4\ntitle: A\uFFFD]0;owned\uFFFDB\uFFFD[2JC\uFFFD\uFFFD\nparam "
+                       "video_id: esc\nparam host: " + h.substr(7) +
+                       "\nparam Title: A\uFFFD]0;owned\uFFFDB\uFFFD[2JC\uFFFD\uFFFD\nparam link: x\uFFFD[31m.mp4\n");
 }
 
 TEST_F(ResolveTool, ReadsEnvelopesAndRejectsBadArguments)

@@ -7,11 +7,16 @@
 #include <cstdio>
 #include <iostream>
 
+#include "app/core/ServerAddress.h"
+#include "foundation/StringUtils.h"
+
 namespace reelwink {
+
+std::string ShownAddress(const std::string& URL) { return PrintableText(RemoveUserInformation(URL)); }
 
 void TConsoleView::Print(const TTreeViewRecord& Item, const std::string& What)
 {
-    std::cout << Item.URL << "\t" << What << "\n";
+    std::cout << ShownAddress(Item.URL) << "\t" << PrintableText(What) << "\n";
     std::cout.flush();
 }
 
@@ -43,7 +48,7 @@ void TConsoleView::Show(const TQueueRecord& Item, TGridColumn Column)
 
 TMsgAnswer TConsoleDialogs::MessageDlg(const TMessage& Message)
 {
-    if (Message.Kind == TMsgKind::Error) std::cerr << "fetch: " << Message.Text << "\n";
+    if (Message.Kind == TMsgKind::Error) std::cerr << "fetch: " << PrintableText(Message.Text) << "\n";
     return TNullDialogs::MessageDlg(Message);
 }
 
@@ -79,7 +84,7 @@ TLoginAnswer TConsoleDialogs::AskLogin(const std::string& ServiceName, bool Wron
     }
     auto say = [tty](const std::string& text) { (void)!::write(tty, text.data(), text.size()); };
     if (WrongPassword) say("Invalid username or password.\n");
-    say("Log-in for " + ServiceName + "\nUser name: ");
+    say("Log-in for " + PrintableText(ServiceName) + "\nUser name: ");
     std::string user, password;
     if (ReadTerminalLine(tty, false, user)) {
         say("Password: ");

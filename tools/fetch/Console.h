@@ -1,7 +1,7 @@
 // The console front end of fetch: the main window's core shown on a terminal.
 //
 // TConsoleView prints one line per status change and per progress report of an item
-// ("ADDRESS<TAB>STATUS", "ADDRESS<TAB>N%").
+// ("ADDRESS<TAB>STATUS", "ADDRESS<TAB>N%"), in printable text (PrintableText).
 // TConsoleDialogs answers the core's questions without a window: messages that report errors
 // go to standard error, others are left out (the result lines say it all); a log-in is read
 // from the terminal with the password's echo off, and without a terminal the item fails with
@@ -35,6 +35,10 @@ private:
     std::map<const TQueueRecord*, std::string> FShownStatus;
     std::map<const TQueueRecord*, int> FShownProgress;
 };
+
+// An item's address as the tool prints it: without its user information (a name and a
+// password typed into the address stay off the screen and out of logs) and printable.
+std::string ShownAddress(const std::string& URL);
 
 class TConsoleDialogs : public TNullDialogs
 {

@@ -14,7 +14,8 @@
 //
 // While it runs it prints "ADDRESS<TAB>STATUS" per status change and "ADDRESS<TAB>N%" per
 // whole-percent progress; at the end one line per address, "ok: ADDRESS<TAB>OUTPUT-FILE" or
-// "error: ADDRESS<TAB>TEXT". The exit status is 1 when any address ended in error, 2 for a
+// "error: ADDRESS<TAB>TEXT". Addresses are printed without their user information, and no
+// printed text carries a control character (each shows as U+FFFD). The exit status is 1 when any address ended in error, 2 for a
 // command line or set-up that cannot work, and 2 when another run of the tool is using the
 // same temporary folder ("another fetch is using FOLDER") or its lock cannot be taken ("cannot
 // lock the temporary folder: WHY"); that folder is then left as it is.
@@ -55,6 +56,7 @@
 #include "foundation/KXStrings.h"
 #include "foundation/ListFile.h"
 #include "foundation/ListJournal.h"
+#include "foundation/StringUtils.h"
 #include "foundation/Types.h"
 #include "platform/threads/MainDispatcher.h"
 #include "scripting/ScriptCallContext.h"
@@ -278,11 +280,11 @@ public:
         for (int r = 0; r < FCore->RowCount(); ++r) {
             const TQueueRecord& item = FCore->Item(r);
             if (item.Status == "OK") {
-                std::cout << "ok: " << item.URL << "\t" << item.Filename << "\n";
+                std::cout << "ok: " << ShownAddress(item.URL) << "\t" << PrintableText(item.Filename) << "\n";
             } else {
                 allOK = false;
                 std::string text = item.Error.empty() ? "the job ended without a result" : item.Error;
-                std::cout << "error: " << item.URL << "\t" << OneLine(text) << "\n";
+                std::cout << "error: " << ShownAddress(item.URL) << "\t" << PrintableText(OneLine(text)) << "\n";
             }
         }
         std::cout.flush();

@@ -6,6 +6,8 @@
 //   site: NAME / video: ADDRESS / title: TITLE / param NAME: VALUE (store order)
 // With --virtual: "entry: ADDRESS<TAB>TITLE" per video of the first page, then "next: yes|no".
 // On failure: "error: " and the resolver's last error text; the exit status is then 1.
+// Addresses are printed without their user information, and no printed text carries a control
+// character (each shows as U+FFFD).
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,9 +17,11 @@
 #include <sstream>
 #include <string>
 
+#include "app/core/ServerAddress.h"
 #include "engine/Services.h"
 #include "engine/ServicesDeserializer.h"
 #include "foundation/KXStrings.h"
+#include "foundation/StringUtils.h"
 
 using namespace reelwink;
 
@@ -36,6 +40,18 @@ std::string ExecutableFolder()
     if (n <= 0) return ".";
     std::string p(path, static_cast<std::size_t>(n));
     return p.substr(0, p.rfind('/'));
+}
+
+// An address as printed: without its user information, and printable.
+std::string Shown(const std::string& Address) { return PrintableText(RemoveUserInformation(Address)); }
+
+// A found value as printed: printable, and without the user information of the given address,
+// which a site may have copied from it (its host part, say).
+std::string ShownValue(std::string Value, const std::string& UserInfo)
+{
+    if (!UserInfo.empty())
+        for (std::size_t at; (at = Value.find(UserInfo)) != std::string::npos;) Value.erase(at, UserInfo.size());
+    return PrintableText(Value);
 }
 
 std::shared_ptr<const TRWWebsites> LoadCatalogue(const std::string& file)
@@ -82,7 +98,7 @@ int main(int argc, char** argv)
         if (!sites) throw std::runtime_error("the catalogue has no root element");
         SetRWWebsites(sites);
     } catch (const std::exception& e) {
-        std::cout << "error: " << e.what() << "\n";
+        std::cout << "error: " << PrintableText(e.what()) << "\n";
         return 1;
     }
 
@@ -102,19 +118,21 @@ int main(int argc, char** argv)
     });
     resolver.SetURL(url);
     if (!resolver.Check() || !resolver.GetVideoURL()) {
-        std::cout << "error: " << lastError << "\n";
+        std::cout << "error: " << PrintableText(lastError) << "\n";
         return 1;
     }
     if (haveVirtual) {
         const bool next = resolver.ParseResultsOfVirtual([](const std::string& address, const std::string& title) {
-            std::cout << "entry: " << address << "\t" << title << "\n";
+            std::cout << "entry: " << Shown(address) << "\t" << PrintableText(title) << "\n";
         });
         std::cout << "next: " << (next ? "yes" : "no") << "\n";
         return 0;
     }
-    std::cout << "site: " << resolver.Website()->DisplayName() << "\n";
-    std::cout << "video: " << resolver.VideoURL() << "\n";
-    std::cout << "title: " << resolver.GetTitle() << "\n";
-    for (const TParsedParam& p : resolver.Params()) std::cout << "param " << p.ParamName << ": " << p.ParamValue << "\n";
+    std::cout << "site: " << PrintableText(resolver.Website()->DisplayName()) << "\n";
+    std::cout << "video: " << Shown(resolver.VideoURL()) << "\n";
+    std::cout << "title: " << PrintableText(resolver.GetTitle()) << "\n";
+    for (const TParsedParam& p : resolver.Params())
+        std::cout << "param " << PrintableText(p.ParamName) << ": " << ShownValue(p.ParamValue, UserInformation(url))
+                  << "\n";
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "app/core/CoreText.h"
 #include "app/core/MainFormCore.h"
+#include "app/core/ServerAddress.h"
 #include "app/core/TextList.h"
 #include "foundation/Debug.h"
 #include "foundation/FileUtils.h"
@@ -54,7 +55,7 @@ std::string TReelwinkMainFormCore::GridGetValue(int Row, TGridColumn Column) con
     const TQueueRecord& item = *FRecords[Row];
     switch (Column) {
     case gcURL:
-        return item.URL;
+        return RemovePassword(item.URL);
     case gcName:
         return item.Name;
     case gcProgress:

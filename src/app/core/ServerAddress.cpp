@@ -158,6 +158,20 @@ std::string RemoveUserInformation(const std::string& Address)
     return FindUserInformation(Address, start, at) ? Address.substr(0, start) + Address.substr(at + 1) : Address;
 }
 
+std::string UserInformation(const std::string& Address)
+{
+    size_t start = 0, at = 0;
+    return FindUserInformation(Address, start, at) ? Address.substr(start, at + 1 - start) : std::string();
+}
+
+std::string RemovePassword(const std::string& Address)
+{
+    size_t start = 0, at = 0;
+    if (!FindUserInformation(Address, start, at)) return Address;
+    const size_t colon = Address.find(':', start);
+    return colon < at ? Address.substr(0, colon) + Address.substr(at) : Address;
+}
+
 std::string ServerRefusedText(const std::string& SettingName, const std::string& Value,
                               const std::string& Reason)
 {

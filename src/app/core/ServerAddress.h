@@ -46,6 +46,13 @@ std::string HideUserInformation(const std::string& Address);
 // "https://host/x".
 std::string RemoveUserInformation(const std::string& Address);
 
+// The user information of the address with its '@' ("bob:pw@"), or an empty text.
+std::string UserInformation(const std::string& Address);
+
+// The address without the password of its user information, the user name kept:
+// "https://bob:pw@host/x" -> "https://bob@host/x".
+std::string RemovePassword(const std::string& Address);
+
 // The user's text about a refused setting: "cSServerSettingRefused" filled with the value (its
 // user information hidden), the setting's name and the reason.
 std::string ServerRefusedText(const std::string& SettingName, const std::string& Value,

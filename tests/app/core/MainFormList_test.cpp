@@ -528,5 +528,13 @@ TEST_F(List, TheGridShowsStatusWordsTranslated)
     EXPECT_EQ(Core->GridGetValue(0, gcName), "renamed");
 }
 
+TEST_F(List, TheGridShowsAnAddressWithoutItsPassword)
+{
+    AddItems({"http://eve:secret@a.example/x", "http://eve@b.example/y"});
+    EXPECT_EQ(Core->GridGetValue(0, gcURL), "http://eve@a.example/x");
+    EXPECT_EQ(Core->GridGetValue(1, gcURL), "http://eve@b.example/y");
+    EXPECT_EQ(Row(0).URL, "http://eve:secret@a.example/x") << "the download still has it";
+}
+
 }  // namespace
 }  // namespace reelwink::test

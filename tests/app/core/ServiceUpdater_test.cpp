@@ -86,18 +86,27 @@ TEST(ServerAddress, ARefusedAddressIsShownWithoutItsUserInformation)
     {
         const char* address;
         const char* shown;
+        const char* withoutPassword;
+        const char* userInformation;
         const char* why;
     } cases[] = {
-        {"https://bob:Secr3tPass@updates.example.com/rw", "https://\u2026@updates.example.com/rw", "name and password"},
-        {"https://bob@example.org", "https://\u2026@example.org", "a name alone"},
-        {"https://a@b:p@w@example.org:8443/x?y", "https://\u2026@example.org:8443/x?y", "the last @ of the host part"},
-        {"bob:pw@example.org/x", "\u2026@example.org/x", "no scheme"},
-        {"https://example.org/mail@home", "https://example.org/mail@home", "an @ in the path is no user information"},
-        {"ftp://example.org", "ftp://example.org", "nothing to hide"},
-        {"", "", "empty"},
+        {"https://bob:Secr3tPass@updates.example.com/rw", "https://\u2026@updates.example.com/rw",
+         "https://bob@updates.example.com/rw", "bob:Secr3tPass@", "name and password"},
+        {"https://bob@example.org", "https://\u2026@example.org", "https://bob@example.org", "bob@", "a name alone"},
+        {"https://:pw@example.org", "https://\u2026@example.org", "https://@example.org", ":pw@", "a password alone"},
+        {"https://a@b:p@w@example.org:8443/x?y", "https://\u2026@example.org:8443/x?y",
+         "https://a@b@example.org:8443/x?y", "a@b:p@w@", "the last @ of the host part"},
+        {"bob:pw@example.org/x", "\u2026@example.org/x", "bob@example.org/x", "bob:pw@", "no scheme"},
+        {"https://example.org:8443/mail:x@home", "https://example.org:8443/mail:x@home",
+         "https://example.org:8443/mail:x@home", "", "an @ in the path is no user information"},
+        {"ftp://example.org", "ftp://example.org", "ftp://example.org", "", "nothing to hide"},
+        {"", "", "", "", "empty"},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(HideUserInformation(c.address), c.shown) << c.why;
+        EXPECT_EQ(RemovePassword(c.address), c.withoutPassword) << c.why;
+        EXPECT_EQ(UserInformation(c.address), c.userInformation) << c.why;
+    }
     const std::string text = ServerRefusedText("UpdateServer", "https://bob:Secr3tPass@updates.example.com",
                                                CheckServerBase("https://bob:Secr3tPass@updates.example.com").Reason);
     EXPECT_EQ(text.find("Secr3tPass"), std::string::npos) << text;
