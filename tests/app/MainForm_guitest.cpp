@@ -505,6 +505,19 @@ TEST_F(MainFormGuiTest, DroppedFileBecomesAnItem)
     EXPECT_TRUE(ns::menuItemIsEnabled(form->MenuNamed("miDownloadAll")));
 }
 
+// The window's Address column asks for an item's address without its password; the item keeps
+// the whole address for its download.
+TEST_F(MainFormGuiTest, TheAddressColumnShowsNoPassword)
+{
+    AddItems({{"http://eve:secret@example.org/v?x=1", ""}});
+    const TOnGetGridValue& value = form->Grid().OnGetValue();
+    ASSERT_TRUE(value);
+    std::string shown;
+    value(&form->Grid(), 0, "URL", shown);
+    EXPECT_EQ(shown, "http://eve@example.org/v?x=1");
+    EXPECT_EQ(form->Core().Item(0).URL, "http://eve:secret@example.org/v?x=1");
+}
+
 // The status cell draws the play icon (green) after "OK" and the error icon (red) after "Error";
 // a click on the play icon opens the file, a click left of it does nothing.
 TEST_F(MainFormGuiTest, StatusIconsAreDrawnAndClickable)
