@@ -1,6 +1,8 @@
 // The fetch tool end to end: the test catalogue's plain site on the loopback server, the
 // real resolver, jobs, copies and conversions, and a run killed and started again.
 #include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -52,14 +54,16 @@ class FetchRun
 {
 public:
     // NoTerminal: the run has no controlling terminal, as under a service manager. Tool: another
-    // console tool to run instead.
+    // console tool to run instead. Terminal: the run's controlling terminal and standard input
+    // instead of the test's (NoTerminal true).
     FetchRun(const std::vector<std::string>& args, const std::string& log, bool NoTerminal = false,
-             const std::string& Tool = kFetch)
+             const std::string& Tool = kFetch, const std::string& Terminal = {})
         : FLog(log)
     {
         FPid = fork();
         if (FPid == 0) {
             if (NoTerminal) setsid();
+            if (!Terminal.empty()) dup2(open(Terminal.c_str(), O_RDWR), 0);  // the first opened becomes the controlling one
             const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 1);
             dup2(fd, 2);
@@ -378,6 +382,52 @@ TEST_F(Fetch, ALogInWithoutATerminalFailsTheItemSayingWhy)
     ASSERT_EQ(errors.size(), 1u) << run.Output();
     EXPECT_NE(errors[0].find("no terminal"), std::string::npos) << errors[0];
     EXPECT_TRUE(server.requestsFor("/media/anonymous.mp4").empty()) << "it does not go on without the log-in";
+}
+
+// Ctrl-C while the password is typed (its echo off) ends the run at once, and the terminal
+// gets its echo back.
+TEST_F(Fetch, AQuitSignalAtThePasswordPromptGivesTheTerminalItsEchoBack)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    FetchRun run(Args({server.url("/login.test/v1")}), home.Path("log"), true, kFetch, terminal);
+    // Reads what the run writes to its terminal until Text has come.
+    std::string shown;
+    const auto waitFor = [&](const std::string& text) {
+        for (const auto end = std::chrono::steady_clock::now() + 60s;
+             shown.find(text) == std::string::npos && std::chrono::steady_clock::now() < end;) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 100) == 1) {
+                char buffer[256];
+                const ssize_t n = read(master, buffer, sizeof buffer);
+                if (n > 0) shown.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        return shown.find(text) != std::string::npos;
+    };
+    const auto echoes = [&] {
+        termios now {};
+        return tcgetattr(slave, &now) == 0 && (now.c_lflag & ECHO) != 0;
+    };
+    bool prompted = waitFor("User name: ");
+    if (prompted) {
+        EXPECT_EQ(write(master, "u\n", 2), 2);
+        prompted = waitFor("Password: ");
+        for (const auto end = std::chrono::steady_clock::now() + 30s; echoes() && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_FALSE(echoes()) << "the password is typed without its echo";
+    }
+    EXPECT_TRUE(prompted) << shown << run.Output();
+    run.Signal(SIGINT);
+    EXPECT_EQ(run.Wait(10s), 128 + SIGINT) << "ended by the first signal";
+    EXPECT_TRUE(echoes()) << "the terminal has its echo back";
+    close(slave);
+    close(master);
 }
 
 // A site call killed while it made file after file left a scratch folder with a great many

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "app/core/QuitSignals.h"
 #include "app/core/ServerAddress.h"
 #include "foundation/StringUtils.h"
 
@@ -52,6 +53,17 @@ TMsgAnswer TConsoleDialogs::MessageDlg(const TMessage& Message)
     return TNullDialogs::MessageDlg(Message);
 }
 
+namespace {
+
+// The terminal whose echo is off while a password is typed, and its settings before: a quit
+// signal can end the process in the middle, which then gives the echo back first.
+int HiddenFd = -1;
+termios HiddenWas {};
+
+void GiveTheEchoBack() { tcsetattr(HiddenFd, TCSAFLUSH, &HiddenWas); }
+
+}  // namespace
+
 bool ReadTerminalLine(int Fd, bool Secret, std::string& Line)
 {
     if (!isatty(Fd)) return false;
@@ -61,6 +73,9 @@ bool ReadTerminalLine(int Fd, bool Secret, std::string& Line)
         termios quiet = old;
         quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
         quiet.c_lflag |= ECHONL;
+        HiddenFd = Fd;
+        HiddenWas = old;
+        SetEndProcessHook(&GiveTheEchoBack);
         tcsetattr(Fd, TCSAFLUSH, &quiet);
     }
     Line.clear();
@@ -70,7 +85,10 @@ bool ReadTerminalLine(int Fd, bool Secret, std::string& Line)
         if (c == '\n') break;
         if (c != '\r') Line += c;
     }
-    if (hide) tcsetattr(Fd, TCSAFLUSH, &old);
+    if (hide) {
+        SetEndProcessHook(nullptr);
+        tcsetattr(Fd, TCSAFLUSH, &old);
+    }
     return ok;
 }
 

@@ -370,7 +370,7 @@ int main(int argc, char** argv)
             if (running != nullptr) running->Abort();
             EndProcessNow(128 + signal);
         },
-        std::chrono::milliseconds(500));
+        std::chrono::seconds(2));
     XMLLanguage().LoadLanguageFromFile(GetLanguageFolder() + "English.xml");
     try {
         std::shared_ptr<const TRWWebsites> sites = LoadCatalogue(catalogue);

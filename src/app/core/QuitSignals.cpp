@@ -54,8 +54,15 @@ void StartQuitSignalWatcher(std::function<void(int Signal)> OnQuit,
     }).detach();
 }
 
+namespace {
+std::atomic<void (*)()> EndHook{nullptr};
+}  // namespace
+
+void SetEndProcessHook(void (*Hook)()) { EndHook = Hook; }
+
 void EndProcessNow(int ExitCode)
 {
+    if (void (*hook)() = EndHook.load()) hook();
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);

@@ -30,7 +30,9 @@ void StartQuitSignalWatcher(std::function<void(int Signal)> OnQuit,
                             std::optional<std::chrono::milliseconds> EndUnhandledAfter = std::nullopt);
 
 // Flushes the standard streams and ends the process without running static destructors or
-// exit handlers: job threads may still use what those would destroy.
+// exit handlers: job threads may still use what those would destroy. The hook last given to
+// SetEndProcessHook (null: none) runs first, on whichever thread ends the process.
 [[noreturn]] void EndProcessNow(int ExitCode);
+void SetEndProcessHook(void (*Hook)());
 
 }  // namespace reelwink
