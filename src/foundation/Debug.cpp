@@ -7,6 +7,8 @@
 
 #include <strings.h>
 
+#include "foundation/KXHTTPHelper.h"
+
 namespace reelwink {
 
 std::atomic<bool> DebugMode{false};
@@ -152,8 +154,10 @@ bool ApplyDebugSwitch(int argc, const char* const* argv) {
 
 void DebugStr(std::string_view S) {
     if (!DebugMode.load(std::memory_order_relaxed)) return;
+    // A line may quote an address someone typed with a name and a password in it.
+    const std::string line = TextWithoutUserInformation(S);
     std::lock_guard<std::mutex> lock(output_mutex);
-    std::fwrite(S.data(), 1, S.size(), stdout);
+    std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }

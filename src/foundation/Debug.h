@@ -1,7 +1,8 @@
 #pragma once
 // Debug lines on standard output, written only while DebugMode is set (the "-debug" switch).
 // Lines carry no time stamp or prefix; each line is written whole, even from several threads.
-// Never pass a password, a key or the user part of an address to these functions.
+// Never pass a password or a key to these functions; addresses inside a line are written
+// without their user information (TextWithoutUserInformation).
 
 #include <atomic>
 #include <concepts>

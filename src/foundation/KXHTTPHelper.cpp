@@ -331,15 +331,42 @@ bool ParseURLParams(std::string_view Params, std::vector<std::string>& List)
     return !List.empty();
 }
 
-std::string URLForDebug(std::string_view URL)
+bool FindURLUserInformation(std::string_view URL, std::size_t& Start, std::size_t& At)
 {
     const std::size_t scheme = URL.find("://");
-    const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
-    const std::size_t end = std::min(URL.find_first_of("/?#", start), URL.size());
-    const std::size_t at = URL.substr(start, end - start).rfind('@');
-    if (at == std::string_view::npos)
+    Start = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const std::size_t end = std::min(URL.find_first_of("/?#", Start), URL.size());
+    At = URL.substr(Start, end - Start).rfind('@');
+    if (At == std::string_view::npos) return false;
+    At += Start;
+    return true;
+}
+
+std::string URLForDebug(std::string_view URL)
+{
+    std::size_t start = 0, at = 0;
+    if (!FindURLUserInformation(URL, start, at))
         return std::string(URL);
-    return std::string(URL.substr(0, start)) + std::string(URL.substr(start + at + 1));
+    return std::string(URL.substr(0, start)) + std::string(URL.substr(at + 1));
+}
+
+std::string TextWithoutUserInformation(std::string_view Text)
+{
+    std::string shown;
+    std::size_t done = 0;
+    for (std::size_t mark = Text.find("://"); mark != std::string_view::npos; mark = Text.find("://", done)) {
+        const std::size_t start = mark + 3;
+        const std::size_t end = std::min(Text.find_first_of("/?# \t\n\v\f\r", start), Text.size());
+        const std::size_t at = Text.substr(start, end - start).rfind('@');
+        if (at != std::string_view::npos) {
+            shown.append(Text.substr(done, start - done));
+            done = start + at + 1;
+        }
+        shown.append(Text.substr(done, end - done));
+        done = end;
+    }
+    shown.append(Text.substr(done));
+    return shown;
 }
 
 }  // namespace reelwink

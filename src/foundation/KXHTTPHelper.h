@@ -59,7 +59,18 @@ std::string ParseURL(std::string_view URL, std::string& Prot, std::string& User,
 // Splits Params at "&" into List, one piece a line, empty pieces kept, nothing decoded.
 bool ParseURLParams(std::string_view Params, std::vector<std::string>& List);
 
+// Where the user information of URL's authority lies: from Start (just after "://", else 0)
+// up to its last '@', at At. False when the authority has none. The authority ends at '/',
+// '?' or '#'.
+bool FindURLUserInformation(std::string_view URL, std::size_t& Start, std::size_t& At);
+
 // URL for debug lines and logs: the user name and password before the host are left out.
 std::string URLForDebug(std::string_view URL);
+
+// Text with every address inside it shown without its user information, for error texts and
+// debug lines that quote addresses: "tcp://bob:pw@host:1/x: refused" -> "tcp://host:1/x:
+// refused". An address is found by its "://"; its authority ends at '/', '?', '#' or white
+// space, and what stands before the authority's last '@' is left out.
+std::string TextWithoutUserInformation(std::string_view Text);
 
 }  // namespace reelwink

@@ -216,7 +216,16 @@ TEST_F(Fetch, PrintedLinesShowNoUserInformationAndNoControlCharacters)
     });
     const auto withUser = [](const std::string& address) { return "http://eve:secret@" + address.substr(7); };
     const std::string broken = server.url("/nosuchsite/x");
-    FetchRun run(Args({withUser(Address("esc")), withUser(broken), withUser(Address("gone"))}), home.Path("log"));
+    // ffmpeg's error quotes the stream's address as it was given.
+    int closedPort = 0;
+    {
+        TestHttpServer gone;
+        closedPort = gone.port();
+    }
+    const std::string stream = "tcp://127.0.0.1:" + std::to_string(closedPort) + "/clip.flv";
+    const std::string streamWithUser = "tcp://eve:secret@" + stream.substr(6);
+    FetchRun run(Args({withUser(Address("esc")), withUser(broken), withUser(Address("gone")), streamWithUser}),
+                 home.Path("log"));
     ASSERT_EQ(run.Wait(), 1) << run.Output();
     const std::string output = run.Output();
     EXPECT_EQ(output.find("secret"), std::string::npos) << output;
@@ -236,6 +245,9 @@ TEST_F(Fetch, PrintedLinesShowNoUserInformationAndNoControlCharacters)
     const auto gone = Lines(output, "error: " + Address("gone") + "\t");
     ASSERT_EQ(gone.size(), 1u) << output;
     EXPECT_NE(gone[0].find("Not\uFFFD]0;owned\uFFFDFound"), std::string::npos) << gone[0];
+    const auto refused = Lines(output, "error: " + stream + "\t");
+    ASSERT_EQ(refused.size(), 1u) << output;
+    EXPECT_NE(refused[0].find("\t" + stream), std::string::npos) << "the error still names the address: " << refused[0];
 }
 
 TEST_F(Fetch, ConvertsWithANamedFormat)

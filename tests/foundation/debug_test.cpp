@@ -37,6 +37,17 @@ TEST(Debug, WritesWholeLinesWithoutPrefix) {
               "begin TMainForm.FormShow\ninside TMainForm.FormShow: 1\n100% literal\n");
 }
 
+// A script's message or a job's error may quote the address the user typed, name and password
+// included: the line is written without them, plain or formatted.
+TEST(Debug, LinesShowAddressesWithoutUserInformation) {
+    DebugModeGuard on(true);
+    testing::internal::CaptureStdout();
+    DebugStr("PScript: fetching http://eve:secret@host/page failed");
+    DebugStr("failed: %s", {"tcp://eve:secret@127.0.0.1:1/x: refused"});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "PScript: fetching http://host/page failed\nfailed: tcp://127.0.0.1:1/x: refused\n");
+}
+
 TEST(Debug, SwitchOnTheCommandLine) {
     struct Case {
         std::vector<const char*> argv;

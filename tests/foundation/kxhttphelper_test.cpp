@@ -279,3 +279,32 @@ TEST(URLParts, URLForDebugLeavesOutUserAndPassword)
     for (const auto& [in, out] : cases)
         EXPECT_EQ(URLForDebug(in), out) << in;
 }
+
+// Error texts and debug lines quote addresses anywhere inside them: each loses its user
+// information, and nothing else of the text changes.
+TEST(URLParts, TextWithoutUserInformationCleansEveryAddressInside)
+{
+    struct Case { const char* text; const char* shown; const char* why; };
+    const Case cases[] = {
+        {"tcp://eve:secret@127.0.0.1:1/x: Connection refused", "tcp://127.0.0.1:1/x: Connection refused",
+         "an address at the start"},
+        {"cannot open http://eve:secret@host/a or ftp://bob@files.test/b.",
+         "cannot open http://host/a or ftp://files.test/b.", "two addresses, one with a user only"},
+        {"local file: file:///tmp/x?from=http://eve:secret@host/page",
+         "local file: file:///tmp/x?from=http://host/page", "an address inside another's query"},
+        {"got http://u:p@ss@host:81?q=1 back", "got http://host:81?q=1 back", "an '@' in the password"},
+        {"at http://eve:secret@host\nnext line", "at http://host\nnext line", "the authority ends at white space"},
+        {"see http://eve:pw@host#top", "see http://host#top", "the authority ends at a fragment"},
+        {"http://eve:pw@[::1]:8080/v and https://[fe80::1]/w", "http://[::1]:8080/v and https://[fe80::1]/w",
+         "IPv6 hosts"},
+        {"http://host/@channel/video?mail=a@b.test#c@d", "http://host/@channel/video?mail=a@b.test#c@d",
+         "'@' in the path, query or fragment is no user information"},
+        {"http://host then mail bob@example.test", "http://host then mail bob@example.test",
+         "an '@' after white space belongs to the words"},
+        {"mail bob@example.test or call 555", "mail bob@example.test or call 555", "no address at all"},
+        {"error: ://", "error: ://", "a mark with nothing after it"},
+        {"", "", "an empty text"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TextWithoutUserInformation(c.text), c.shown) << c.why;
+}

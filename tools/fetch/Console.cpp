@@ -9,15 +9,18 @@
 
 #include "app/core/QuitSignals.h"
 #include "app/core/ServerAddress.h"
+#include "foundation/KXHTTPHelper.h"
 #include "foundation/StringUtils.h"
 
 namespace reelwink {
 
 std::string ShownAddress(const std::string& URL) { return PrintableText(RemoveUserInformation(URL)); }
 
+std::string ShownText(const std::string& Text) { return PrintableText(TextWithoutUserInformation(Text)); }
+
 void TConsoleView::Print(const TTreeViewRecord& Item, const std::string& What)
 {
-    std::cout << ShownAddress(Item.URL) << "\t" << PrintableText(What) << "\n";
+    std::cout << ShownAddress(Item.URL) << "\t" << ShownText(What) << "\n";
     std::cout.flush();
 }
 
@@ -49,7 +52,7 @@ void TConsoleView::Show(const TQueueRecord& Item, TGridColumn Column)
 
 TMsgAnswer TConsoleDialogs::MessageDlg(const TMessage& Message)
 {
-    if (Message.Kind == TMsgKind::Error) std::cerr << "fetch: " << PrintableText(Message.Text) << "\n";
+    if (Message.Kind == TMsgKind::Error) std::cerr << "fetch: " << ShownText(Message.Text) << "\n";
     return TNullDialogs::MessageDlg(Message);
 }
 

@@ -40,6 +40,10 @@ private:
 // password typed into the address stay off the screen and out of logs) and printable.
 std::string ShownAddress(const std::string& URL);
 
+// Any other text as the tool prints it: the addresses it quotes without their user
+// information, and printable.
+std::string ShownText(const std::string& Text);
+
 class TConsoleDialogs : public TNullDialogs
 {
 public:

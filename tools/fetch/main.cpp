@@ -284,7 +284,7 @@ public:
             } else {
                 allOK = false;
                 std::string text = item.Error.empty() ? "the job ended without a result" : item.Error;
-                std::cout << "error: " << ShownAddress(item.URL) << "\t" << PrintableText(OneLine(text)) << "\n";
+                std::cout << "error: " << ShownAddress(item.URL) << "\t" << ShownText(OneLine(text)) << "\n";
             }
         }
         std::cout.flush();

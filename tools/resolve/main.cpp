@@ -20,6 +20,7 @@
 #include "app/core/ServerAddress.h"
 #include "engine/Services.h"
 #include "engine/ServicesDeserializer.h"
+#include "foundation/KXHTTPHelper.h"
 #include "foundation/KXStrings.h"
 #include "foundation/StringUtils.h"
 
@@ -52,6 +53,12 @@ std::string ShownValue(std::string Value, const std::string& UserInfo)
     if (!UserInfo.empty())
         for (std::size_t at; (at = Value.find(UserInfo)) != std::string::npos;) Value.erase(at, UserInfo.size());
     return PrintableText(Value);
+}
+
+// An error as printed: the addresses it quotes without their user information, besides.
+std::string ShownError(const std::string& Text, const std::string& UserInfo)
+{
+    return ShownValue(TextWithoutUserInformation(Text), UserInfo);
 }
 
 std::shared_ptr<const TRWWebsites> LoadCatalogue(const std::string& file)
@@ -98,7 +105,7 @@ int main(int argc, char** argv)
         if (!sites) throw std::runtime_error("the catalogue has no root element");
         SetRWWebsites(sites);
     } catch (const std::exception& e) {
-        std::cout << "error: " << PrintableText(e.what()) << "\n";
+        std::cout << "error: " << ShownError(e.what(), UserInformation(url)) << "\n";
         return 1;
     }
 
@@ -118,7 +125,7 @@ int main(int argc, char** argv)
     });
     resolver.SetURL(url);
     if (!resolver.Check() || !resolver.GetVideoURL()) {
-        std::cout << "error: " << PrintableText(lastError) << "\n";
+        std::cout << "error: " << ShownError(lastError, UserInformation(url)) << "\n";
         return 1;
     }
     if (haveVirtual) {

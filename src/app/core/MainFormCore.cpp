@@ -375,14 +375,16 @@ void TReelwinkMainFormCore::OnDownloaderThreadTextSync(IJob* Sender, TSyncType S
     if (SyncType != stStatusBar && SyncType != stFieldTestingVideoURL) Changed(*item);
     switch (SyncType) {
     case stStatusBar:
-        SetStatus(Text);
+        SetStatus(TextWithoutUserInformation(Text));
         break;
     case stFieldStatus:
-        item->Status = Text;
+        item->Status = TextWithoutUserInformation(Text);
         UpdateItem(*item, gcStatus);
         break;
     case stFieldError:
-        item->Error = TrimText(Text);
+        // Shown, printed and sent with a report: the addresses it quotes (ffmpeg's, a server's,
+        // a refusal's) lose the name and password typed into them.
+        item->Error = TrimText(TextWithoutUserInformation(Text));
         break;
     case stFieldName:
         if (item->Name == GetLangStr("cSUnknown")) item->Name = Text;

@@ -1,6 +1,7 @@
 #include "app/core/ServerAddress.h"
 
 #include "app/core/CoreText.h"
+#include "foundation/KXHTTPHelper.h"
 
 #include <algorithm>
 #include <cctype>
@@ -130,44 +131,25 @@ bool IsLoopbackBase(const std::string& Base)
     return CheckAddress(Base, false, &host).Kind == TServerBase::Accepted && IsLocalHost(host);
 }
 
-namespace {
-
-// Where the user information of Address's authority starts, and where its '@' stands; false
-// when it has none.
-bool FindUserInformation(const std::string& Address, size_t& Start, size_t& At)
-{
-    const size_t scheme = Address.find("://");
-    Start = scheme == std::string::npos ? 0 : scheme + 3;
-    const size_t end = std::min(Address.find_first_of("/?#", Start), Address.size());
-    At = Address.rfind('@', end == 0 ? 0 : end - 1);
-    return At != std::string::npos && At >= Start && At < end;
-}
-
-}  // namespace
-
 std::string HideUserInformation(const std::string& Address)
 {
     size_t start = 0, at = 0;
-    return FindUserInformation(Address, start, at) ? Address.substr(0, start) + "\u2026" + Address.substr(at)
-                                                   : Address;
+    return FindURLUserInformation(Address, start, at) ? Address.substr(0, start) + "\u2026" + Address.substr(at)
+                                                      : Address;
 }
 
-std::string RemoveUserInformation(const std::string& Address)
-{
-    size_t start = 0, at = 0;
-    return FindUserInformation(Address, start, at) ? Address.substr(0, start) + Address.substr(at + 1) : Address;
-}
+std::string RemoveUserInformation(const std::string& Address) { return URLForDebug(Address); }
 
 std::string UserInformation(const std::string& Address)
 {
     size_t start = 0, at = 0;
-    return FindUserInformation(Address, start, at) ? Address.substr(start, at + 1 - start) : std::string();
+    return FindURLUserInformation(Address, start, at) ? Address.substr(start, at + 1 - start) : std::string();
 }
 
 std::string RemovePassword(const std::string& Address)
 {
     size_t start = 0, at = 0;
-    if (!FindUserInformation(Address, start, at)) return Address;
+    if (!FindURLUserInformation(Address, start, at)) return Address;
     const size_t colon = Address.find(':', start);
     return colon < at ? Address.substr(0, colon) + Address.substr(at) : Address;
 }

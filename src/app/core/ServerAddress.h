@@ -43,7 +43,8 @@ bool IsLoopbackBase(const std::string& Base);
 std::string HideUserInformation(const std::string& Address);
 
 // The address without the user information of its authority: "https://bob:pw@host/x" ->
-// "https://host/x".
+// "https://host/x". A text that quotes addresses: TextWithoutUserInformation
+// (foundation/KXHTTPHelper.h).
 std::string RemoveUserInformation(const std::string& Address);
 
 // The user information of the address with its '@' ("bob:pw@"), or an empty text.

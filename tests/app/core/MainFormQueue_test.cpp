@@ -516,6 +516,26 @@ TEST_F(Queue, JobTextsReachTheirItem)
     EXPECT_EQ(Row(0).Filename, "/out/x.flv");
 }
 
+// A job's texts quote addresses (ffmpeg names its input, a server its redirect): the window
+// shows them, and a report sends them, without the name and password typed into the address.
+TEST_F(Queue, JobTextsShowAddressesWithoutUserInformation)
+{
+    AddItems({"tcp://eve:secret@127.0.0.1:1/x"});
+    Core->DownloadAll();
+    FakeJob* j = Jobs.ForURL("tcp://eve:secret@127.0.0.1:1/x");
+    ASSERT_NE(j, nullptr);
+    j->Text(stStatusBar, "Reading http://eve:secret@host/page");
+    EXPECT_EQ(View.Left, LangFormat("cSStatusPattern", {"Reading http://host/page"}));
+    j->Fail("tcp://eve:secret@127.0.0.1:1/x: Connection refused\r\n");
+    j->End();
+    EXPECT_EQ(Row(0).Status, "Error");
+    EXPECT_EQ(Row(0).Error, "tcp://127.0.0.1:1/x: Connection refused");
+    Core->ShowError(0);
+    ASSERT_EQ(Dialogs.ErrorSheets.size(), 1u);
+    EXPECT_EQ(Dialogs.ErrorSheets[0].Error, "tcp://127.0.0.1:1/x: Connection refused");
+    EXPECT_EQ(Dialogs.ErrorSheets[0].URL, "tcp://eve:secret@127.0.0.1:1/x") << "the item keeps its address whole";
+}
+
 TEST_F(Queue, WhatTheFirstAnswerSaidStaysWithTheItemsTemporaryFile)
 {
     SetLimits(2, 1);
