@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,7 @@ using test::TestResponse;
 //   ".../throw..."   resolution throws
 //   ".../login..."   asks for a log-in until the answer is "user"/"secret" or cancelled
 //   ".../slowpage"   resolution reads a page that never ends (until stopped)
+//   ".../chatty..."  resolution sends many status texts first
 //   tcp://...        a stream: with no copy wanted, an empty file marks it downloaded
 // otherwise the address itself is the video, titled after its last path segment.
 struct FakeResolverLog {
@@ -48,6 +50,7 @@ struct FakeResolverLog {
     std::atomic<bool> resumeAsked{false};
     std::string username, password;  // the accepted log-in (written on the job thread before it ends)
     std::atomic<int> loginAsks{0};
+    std::atomic<bool> chatted{false};  // a chatty resolution has sent all its texts
 };
 
 class FakeResolver : public TJobResolver
@@ -68,6 +71,10 @@ public:
     {
         if (FURL.find("/throw") != std::string::npos) throw std::runtime_error("the site script broke");
         if (FEvents.OnStatusChange) FEvents.OnStatusChange(this, "Reading the page");
+        if (FURL.find("/chatty") != std::string::npos) {
+            for (int i = 0; i < 200; ++i) FEvents.OnStatusChange(this, "Step " + std::to_string(i));
+            FLog.chatted = true;
+        }
         if (FURL.find("/slowpage") != std::string::npos) {
             TDownloadedLines lines;
             ConfigurePage(FURL);
@@ -322,6 +329,40 @@ TEST_F(Jobs, DownloadOnlyPlacesAFreeNameWithWholePercentProgress)
             EXPECT_GE(log.progress[i].PercentsDone, log.progress[i - 1].PercentsDone);
         }
     }
+}
+
+// Texts only inform the main thread: a worker sends them without waiting for the main thread,
+// which still gets every one, in order, and all before the job's done report and its end.
+TEST_F(Jobs, TextsDoNotHoldTheWorkerAndAllArriveInOrderBeforeTheEnd)
+{
+    server.servePattern("/media/chatty.mp4", 5000);
+    JobLog log;
+    size_t textsAtDone = 0;
+    bool textAfterEnd = false;
+    auto* job = NewDownload(server.url("/media/chatty.mp4"), log);
+    job->OnDownloadDone = [&](TReelwinkDownloader*, const std::string&, int64_t, TStream*) {
+        textsAtDone = log.texts.size();
+    };
+    job->OnTextSync = [&](TReelwinkThread*, TSyncType type, const std::string& text) {
+        textAfterEnd = textAfterEnd || log.ended;
+        log.texts.emplace_back(type, text);
+    };
+    job->Start();
+    // The main thread does not serve calls until the worker has sent all its texts (bounded).
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!resolverLog.chatted.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(resolverLog.chatted.load()) << "the worker waited for the main thread to show a text";
+    EXPECT_EQ(log.texts.size(), 1u) << "only the text of the main thread's own Start";
+    ASSERT_TRUE(WaitEnd({&log}));
+
+    Texts expected{"Reading the page"};
+    for (int i = 0; i < 200; ++i) expected.push_back("Step " + std::to_string(i));
+    EXPECT_EQ(log.Of(stStatusBar), expected);
+    EXPECT_EQ(log.Statuses(), (Texts{"Downloading", "Downloading", "OK"}));
+    EXPECT_EQ(textsAtDone, 1u + expected.size() + 2u) << "status, bar texts, name and status came before the done report";
+    EXPECT_FALSE(textAfterEnd);
+    EXPECT_EQ(MainDispatcher::instance().pending(), 0u) << "nothing of the job is left to run";
 }
 
 TEST_F(Jobs, ProgressGoesToTheMainThreadOncePerWholePercentChange)
