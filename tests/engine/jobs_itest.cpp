@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -77,8 +79,7 @@ public:
         }
         if (FURL.find("/slowpage") != std::string::npos) {
             TDownloadedLines lines;
-            ConfigurePage(FURL);
-            return FPage.DownloadAsTStrings(lines, 0);
+            return ConfigurePage(FURL) && FPage.DownloadAsTStrings(lines, 0);
         }
         if (FURL.find("/login") != std::string::npos) {
             bool wrong = false;
@@ -124,26 +125,37 @@ public:
             FEvents.OnDownloadDone(this, "", 0, nullptr);
             return true;
         }
-        ConfigurePage(FURL);
-        FPage.SetFilename(Filepath);
-        FPage.SetOnProgressEvent(FEvents.OnDownloadProgress);
-        FPage.SetOnDoneFileEvent(FEvents.OnDownloadDone);
-        FPage.SetFirstAnswer(FFirstAnswer);
-        FPage.SetOnFirstAnswer(FEvents.OnFirstAnswer);
+        if (!ConfigurePage(FURL, [&] {
+                FPage.SetFilename(Filepath);
+                FPage.SetOnProgressEvent(FEvents.OnDownloadProgress);
+                FPage.SetOnDoneFileEvent(FEvents.OnDownloadDone);
+                FPage.SetFirstAnswer(FFirstAnswer);
+                FPage.SetOnFirstAnswer(FEvents.OnFirstAnswer);
+            }))
+            return false;
         return FPage.DownloadBinary(ResumeIfExists);
     }
+    // A stop from the main thread reaches the page only once it is set up for its request, as
+    // the catalogue's resolver aborts only a busy downloader.
     void Terminate() override
     {
+        std::lock_guard lock(FPageLock);
         FTerminated = true;
-        FPage.AbortDownload();
+        if (FPageReady) FPage.AbortDownload();
     }
 
 private:
-    void ConfigurePage(const std::string& URL)
+    // Sets the page up for a request unless a stop came first.
+    bool ConfigurePage(const std::string& URL, const std::function<void()>& More = {})
     {
+        std::lock_guard lock(FPageLock);
+        if (FTerminated) return false;
         FPage.Clear();
         FPage.SetURL(URL);
         FPage.SetOnDownloaderErrorEvent(FEvents.OnDownloaderError);
+        if (More) More();
+        FPageReady = true;
+        return true;
     }
 
     FakeResolverLog& FLog;
@@ -152,6 +164,8 @@ private:
     std::string FURL;
     std::string FTitle;
     THTTPDownloader FPage;
+    std::mutex FPageLock;
+    bool FPageReady = false;  // under FPageLock
     std::atomic<bool> FTerminated{false};
 };
 
