@@ -4,7 +4,7 @@
 // one run. Both write into folders of the same file system.
 //
 //   bench_jobs [large MiB, default 1024] [rounds, default 5] [small MiB, default 50] [small files, default 10]
-//              [most items, default 3000]
+//              [most items, default 3000] [tiny files, default 1000]
 //
 // One large file: fetch and curl in alternating order each round. Small files at once: fetch
 // with three jobs at once against curl three at a time. Reported for both: the medians of wall
@@ -12,7 +12,9 @@
 // the ratios fetch / curl. Growing lists: lists of 100 items up to the most items, 1 KiB each,
 // where keeping the list is most of the work: fetch's time per item against the 100-item run
 // (flat when a change costs the same whatever the list's length), and the list data written
-// (list files and journal) against the size of the final list.
+// (list files and journal) against the size of the final list. Many tiny files: 1 KiB each,
+// three at a time, fetch against curl's parallel mode and aria2c in one process each, the order
+// turned every round: wall and processor time per file, and the ratios to each.
 #include "../support/Nginx.h"
 
 #include <fcntl.h>
@@ -27,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -127,6 +130,67 @@ void Ratios(const Series& fetch, const Series& curl)
                 Median(curl.wall) / Median(fetch.wall), Median(fetch.cpu) / Median(curl.cpu));
 }
 
+bool Installed(const char* tool)
+{
+    const std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return std::system(probe.c_str()) == 0;
+}
+
+// Many 1 KiB files three at a time: fetch, curl's parallel mode and aria2c, each one process
+// for all the files, in an order turned every round.
+template <class Fetch, class Fresh>
+void TinyFiles(bench::Nginx& server, const std::string& folder, Fetch& fetch, Fresh& fresh, int count, int rounds)
+{
+    std::vector<std::string> pages, files;
+    for (int i = 0; i < count; ++i) {
+        pages.push_back(server.Url("/bench.test/item" + std::to_string(i)));
+        files.push_back(server.Url("/media/item" + std::to_string(i) + ".mp4"));
+    }
+    const std::string list = folder + "/aria2-input.txt";
+    {
+        std::ofstream out(list);
+        for (const auto& f : files) out << f << "\n";
+    }
+    struct Tool {
+        std::string name;
+        std::function<std::vector<std::string>()> command;
+        Series series;
+    };
+    std::vector<Tool> tools;
+    tools.push_back({"fetch --jobs 3", [&] { return fetch(pages, 3); }, {}});
+    tools.push_back({"curl --parallel --parallel-max 3", [&] {
+                         std::vector<std::string> a = {"curl",          "-s",        "-f",           "--noproxy",
+                                                       "*",             "--parallel", "--parallel-max", "3",
+                                                       "--output-dir",  fresh("curl"), "--remote-name-all"};
+                         a.insert(a.end(), files.begin(), files.end());
+                         return a;
+                     },
+                     {}});
+    if (Installed("aria2c"))
+        tools.push_back({"aria2c -j3", [&] {
+                             return std::vector<std::string>{"aria2c", "-q", "--no-conf", "-j3", "--no-proxy=127.0.0.1",
+                                                             "--allow-overwrite=true", "--auto-file-renaming=false",
+                                                             "-d", fresh("aria2"), "-i", list};
+                         },
+                         {}});
+    else
+        std::printf("  (aria2c is not installed: scripts/install-deps installs it)\n");
+    for (int round = 0; round < rounds; ++round)
+        for (size_t k = 0; k < tools.size(); ++k) {
+            Tool& t = tools[(k + round) % tools.size()];
+            t.series.Add(Run({t.command()}, 1));
+        }
+    std::printf("%d files of 1 KiB, three at a time, medians of %d rounds:\n", count, rounds);
+    for (const Tool& t : tools)
+        std::printf("  %-36s %s %8.3f s  %6.3f ms per file  cpu %7.3f s  %6.3f ms per file\n", t.name.c_str(),
+                    t.series.ok ? "  " : "!!", Median(t.series.wall), Median(t.series.wall) / count * 1000,
+                    Median(t.series.cpu), Median(t.series.cpu) / count * 1000);
+    for (size_t k = 1; k < tools.size(); ++k)
+        std::printf("  fetch / %s: wall %.2fx, cpu %.2fx\n", tools[k].name.c_str(),
+                    Median(tools[0].series.wall) / Median(tools[k].series.wall),
+                    Median(tools[0].series.cpu) / Median(tools[k].series.cpu));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -136,11 +200,13 @@ int main(int argc, char** argv)
     const int64_t smallMiB = argc > 3 ? std::atoll(argv[3]) : 50;
     const int smallCount = argc > 4 ? std::atoi(argv[4]) : 10;
     const int mostItems = argc > 5 ? std::atoi(argv[5]) : 3000;
+    const int tinyCount = argc > 6 ? std::atoi(argv[6]) : 1000;
 
     bench::Nginx server;
     server.MakeFile("media/big.mp4", bigMiB << 20);
     for (int i = 0; i < smallCount; ++i) server.MakeFile("media/small" + std::to_string(i) + ".mp4", smallMiB << 20);
-    for (int i = 0; i < mostItems; ++i) server.MakeFile("media/item" + std::to_string(i) + ".mp4", 1024);
+    for (int i = 0; i < std::max(mostItems, tinyCount); ++i)
+        server.MakeFile("media/item" + std::to_string(i) + ".mp4", 1024);
 
     char pattern[] = "/tmp/rw-bench-jobs-XXXXXX";
     const std::string folder = ::mkdtemp(pattern);
@@ -241,6 +307,7 @@ int main(int argc, char** argv)
         }
         unsetenv("REELWINK_REPORT_LIST_BYTES");
     }
+    if (tinyCount > 0) TinyFiles(server, folder, fetch, fresh, tinyCount, std::max(3, rounds));
     std::filesystem::remove_all(folder);
     return 0;
 }

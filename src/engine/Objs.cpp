@@ -145,8 +145,12 @@ void TReelwinkThread::Abort()
 void TReelwinkThread::TextSync(TSyncType SyncType, const std::string& Text)
 {
     if (!OnTextSync) return;
-    // The pair travels inside the call, so a main-thread call made meanwhile cannot replace it.
-    Synchronize([this, SyncType, Text] { DoTextSync(SyncType, Text); });
+    // Texts only inform the main thread, so the worker goes on without waiting for them. The
+    // pair travels inside the call, so a main-thread call made meanwhile cannot replace it.
+    // Queued calls keep their place among the job's blocking calls (a done report, the end of
+    // the job): the main thread sees every text, in order, before those; one that has not run
+    // when the job is gone is dropped with it. On the main thread the text is shown at once.
+    Queue([this, SyncType, Text] { DoTextSync(SyncType, Text); });
 }
 
 void TReelwinkThread::DoTextSync(TSyncType SyncType, const std::string& Text)

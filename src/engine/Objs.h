@@ -6,10 +6,11 @@
 //
 // Each job is a thread of its own that frees itself when it ends. The main thread creates it,
 // sets its fields and events, and calls Start(). Jobs never touch the list item: texts reach
-// the main thread as blocking calls (OnTextSync), progress as queued calls that do not wait
-// (OnProgress, once per change of the whole percentage, carrying the newest values when the
-// call runs), done reports and log-in requests as blocking calls. OnTerminate is raised on
-// the main thread after the job's counter has gone down; the object is freed right after.
+// the main thread as queued calls that do not wait (OnTextSync), progress likewise (OnProgress,
+// once per change of the whole percentage, carrying the newest values when the call runs),
+// done reports and log-in requests as blocking calls. All of a job's calls arrive in the order
+// it made them. OnTerminate is raised on the main thread after the job's counter has gone
+// down, after every text of the job; the object is freed right after.
 //
 //   auto* job = new TReelwinkDownloader();
 //   job->SetURL(address); job->SetFilename(temp); job->SetCopyFile(true);
@@ -96,8 +97,8 @@ protected:
     void Execute() override;
     void DoTerminate() override;
     virtual void DoTheWork() = 0;
-    // Runs OnTextSync on the main thread and waits for it (inline on the main thread). Each
-    // call hands over its own kind and text.
+    // Runs OnTextSync on the main thread without waiting for it (inline on the main thread).
+    // Each call hands over its own kind and text.
     void TextSync(TSyncType SyncType, const std::string& Text);
     virtual void DoTextSync(TSyncType SyncType, const std::string& Text);
     // A downloader progress report (worker thread): forwarded to the main thread only when

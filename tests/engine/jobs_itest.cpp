@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,6 +44,7 @@ using test::TestResponse;
 //   ".../throw..."   resolution throws
 //   ".../login..."   asks for a log-in until the answer is "user"/"secret" or cancelled
 //   ".../slowpage"   resolution reads a page that never ends (until stopped)
+//   ".../chatty..."  resolution sends many status texts first
 //   tcp://...        a stream: with no copy wanted, an empty file marks it downloaded
 // otherwise the address itself is the video, titled after its last path segment.
 struct FakeResolverLog {
@@ -48,6 +52,7 @@ struct FakeResolverLog {
     std::atomic<bool> resumeAsked{false};
     std::string username, password;  // the accepted log-in (written on the job thread before it ends)
     std::atomic<int> loginAsks{0};
+    std::atomic<bool> chatted{false};  // a chatty resolution has sent all its texts
 };
 
 class FakeResolver : public TJobResolver
@@ -68,10 +73,13 @@ public:
     {
         if (FURL.find("/throw") != std::string::npos) throw std::runtime_error("the site script broke");
         if (FEvents.OnStatusChange) FEvents.OnStatusChange(this, "Reading the page");
+        if (FURL.find("/chatty") != std::string::npos) {
+            for (int i = 0; i < 200; ++i) FEvents.OnStatusChange(this, "Step " + std::to_string(i));
+            FLog.chatted = true;
+        }
         if (FURL.find("/slowpage") != std::string::npos) {
             TDownloadedLines lines;
-            ConfigurePage(FURL);
-            return FPage.DownloadAsTStrings(lines, 0);
+            return ConfigurePage(FURL) && FPage.DownloadAsTStrings(lines, 0);
         }
         if (FURL.find("/login") != std::string::npos) {
             bool wrong = false;
@@ -117,26 +125,37 @@ public:
             FEvents.OnDownloadDone(this, "", 0, nullptr);
             return true;
         }
-        ConfigurePage(FURL);
-        FPage.SetFilename(Filepath);
-        FPage.SetOnProgressEvent(FEvents.OnDownloadProgress);
-        FPage.SetOnDoneFileEvent(FEvents.OnDownloadDone);
-        FPage.SetFirstAnswer(FFirstAnswer);
-        FPage.SetOnFirstAnswer(FEvents.OnFirstAnswer);
+        if (!ConfigurePage(FURL, [&] {
+                FPage.SetFilename(Filepath);
+                FPage.SetOnProgressEvent(FEvents.OnDownloadProgress);
+                FPage.SetOnDoneFileEvent(FEvents.OnDownloadDone);
+                FPage.SetFirstAnswer(FFirstAnswer);
+                FPage.SetOnFirstAnswer(FEvents.OnFirstAnswer);
+            }))
+            return false;
         return FPage.DownloadBinary(ResumeIfExists);
     }
+    // A stop from the main thread reaches the page only once it is set up for its request, as
+    // the catalogue's resolver aborts only a busy downloader.
     void Terminate() override
     {
+        std::lock_guard lock(FPageLock);
         FTerminated = true;
-        FPage.AbortDownload();
+        if (FPageReady) FPage.AbortDownload();
     }
 
 private:
-    void ConfigurePage(const std::string& URL)
+    // Sets the page up for a request unless a stop came first.
+    bool ConfigurePage(const std::string& URL, const std::function<void()>& More = {})
     {
+        std::lock_guard lock(FPageLock);
+        if (FTerminated) return false;
         FPage.Clear();
         FPage.SetURL(URL);
         FPage.SetOnDownloaderErrorEvent(FEvents.OnDownloaderError);
+        if (More) More();
+        FPageReady = true;
+        return true;
     }
 
     FakeResolverLog& FLog;
@@ -145,6 +164,8 @@ private:
     std::string FURL;
     std::string FTitle;
     THTTPDownloader FPage;
+    std::mutex FPageLock;
+    bool FPageReady = false;  // under FPageLock
     std::atomic<bool> FTerminated{false};
 };
 
@@ -322,6 +343,40 @@ TEST_F(Jobs, DownloadOnlyPlacesAFreeNameWithWholePercentProgress)
             EXPECT_GE(log.progress[i].PercentsDone, log.progress[i - 1].PercentsDone);
         }
     }
+}
+
+// Texts only inform the main thread: a worker sends them without waiting for the main thread,
+// which still gets every one, in order, and all before the job's done report and its end.
+TEST_F(Jobs, TextsDoNotHoldTheWorkerAndAllArriveInOrderBeforeTheEnd)
+{
+    server.servePattern("/media/chatty.mp4", 5000);
+    JobLog log;
+    size_t textsAtDone = 0;
+    bool textAfterEnd = false;
+    auto* job = NewDownload(server.url("/media/chatty.mp4"), log);
+    job->OnDownloadDone = [&](TReelwinkDownloader*, const std::string&, int64_t, TStream*) {
+        textsAtDone = log.texts.size();
+    };
+    job->OnTextSync = [&](TReelwinkThread*, TSyncType type, const std::string& text) {
+        textAfterEnd = textAfterEnd || log.ended;
+        log.texts.emplace_back(type, text);
+    };
+    job->Start();
+    // The main thread does not serve calls until the worker has sent all its texts (bounded).
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!resolverLog.chatted.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(resolverLog.chatted.load()) << "the worker waited for the main thread to show a text";
+    EXPECT_EQ(log.texts.size(), 1u) << "only the text of the main thread's own Start";
+    ASSERT_TRUE(WaitEnd({&log}));
+
+    Texts expected{"Reading the page"};
+    for (int i = 0; i < 200; ++i) expected.push_back("Step " + std::to_string(i));
+    EXPECT_EQ(log.Of(stStatusBar), expected);
+    EXPECT_EQ(log.Statuses(), (Texts{"Downloading", "Downloading", "OK"}));
+    EXPECT_EQ(textsAtDone, 1u + expected.size() + 2u) << "status, bar texts, name and status came before the done report";
+    EXPECT_FALSE(textAfterEnd);
+    EXPECT_EQ(MainDispatcher::instance().pending(), 0u) << "nothing of the job is left to run";
 }
 
 TEST_F(Jobs, ProgressGoesToTheMainThreadOncePerWholePercentChange)

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace reelwink {
 
@@ -68,6 +70,74 @@ struct SList
             throw std::bad_alloc();
     }
 };
+
+// Transfer drivers (multi handles) lent to one request at a time. A driver keeps the
+// connections, and the name look-ups, of the requests it ran, so lending it again keeps them in
+// use across clients and threads: a list of small files costs one connection per server, not
+// one per file. The library reuses a connection only for the same host, port, proxy and TLS
+// settings, and checks that it is still alive, so nothing a request asks for is weakened.
+class DriverPool
+{
+public:
+    static DriverPool& instance()
+    {
+        static auto* pool = new DriverPool;  // never destroyed: workers may still use it at exit
+        return *pool;
+    }
+
+    // A driver, preferably one whose last request went to `origin`.
+    CURLM* take(std::string_view origin)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                auto it = idle_.end();
+                for (auto i = idle_.begin(); i != idle_.end(); ++i)
+                    if (i->first == origin)
+                        it = i;
+                if (it == idle_.end())
+                    it = idle_.end() - 1;
+                CURLM* multi = it->second;
+                idle_.erase(it);
+                return multi;
+            }
+        }
+        CURLM* multi = curl_multi_init();
+        if (!multi)
+            throw std::runtime_error("cannot create an HTTP client");
+        curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kConnectionsPerDriver);
+        return multi;
+    }
+
+    void give(CURLM* multi, std::string origin)
+    {
+        CURLM* surplus = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            idle_.emplace_back(std::move(origin), multi);
+            if (idle_.size() > kMaxIdle) {
+                surplus = idle_.front().second;
+                idle_.erase(idle_.begin());
+            }
+        }
+        curl_multi_cleanup(surplus);
+    }
+
+private:
+    static constexpr size_t kMaxIdle = 16;
+    static constexpr long kConnectionsPerDriver = 4;
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, CURLM*>> idle_;  // the most recently given last
+};
+
+// "scheme://host:port" of an address, as far as a plain cut finds it: a preference only.
+std::string_view originOf(std::string_view url)
+{
+    const size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos)
+        return url;
+    return url.substr(0, url.find_first_of("/?#", scheme + 3));
+}
 
 }  // namespace
 
@@ -192,12 +262,8 @@ HttpClient::HttpClient()
 {
     globalInit();
     curl_ = curl_easy_init();
-    multi_ = curl_multi_init();
-    if (!curl_ || !multi_) {
-        curl_easy_cleanup(handle(curl_));
-        curl_multi_cleanup(static_cast<CURLM*>(multi_));
+    if (!curl_)
         throw std::runtime_error("cannot create an HTTP client");
-    }
     CURL* c = handle(curl_);
     curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // cookies on, kept in memory only
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -222,13 +288,16 @@ HttpClient::HttpClient()
 
 HttpClient::~HttpClient()
 {
-    curl_multi_cleanup(static_cast<CURLM*>(multi_));
     curl_easy_cleanup(handle(curl_));
 }
 
 void HttpClient::wakeup()
 {
-    curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    std::lock_guard lock(driverMutex_);
+    if (driver_)
+        curl_multi_wakeup(static_cast<CURLM*>(driver_));
+    else
+        wakePending_ = true;
 }
 
 void HttpClient::setUserAgent(std::string_view agent)
@@ -420,8 +489,40 @@ HttpResult HttpClient::perform(HttpTransferHandler& handler, bool headOnly)
 
     // The transfer runs in steps of at most 100 ms, so the handler's ticks, the stall check and
     // wake-ups from other threads take effect promptly even while no byte arrives.
-    CURLM* multi = static_cast<CURLM*>(multi_);
+    struct Borrowed
+    {
+        HttpClient& client;
+        CURLM* multi;
+        bool added = false;
+        Borrowed(HttpClient& owner, CURLM* m) : client(owner), multi(m)
+        {
+            std::lock_guard lock(client.driverMutex_);
+            client.driver_ = multi;
+            if (std::exchange(client.wakePending_, false))
+                curl_multi_wakeup(multi);
+        }
+        // Gives the driver back, with the connection the request leaves open.
+        void release()
+        {
+            if (!multi)
+                return;
+            CURL* c = handle(client.curl_);
+            if (added)
+                curl_multi_remove_handle(multi, c);  // closes the connection of a transfer cut short
+            {
+                std::lock_guard lock(client.driverMutex_);
+                client.driver_ = nullptr;
+            }
+            char* last = nullptr;
+            curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &last);
+            DriverPool::instance().give(multi, std::string(originOf(last ? last : client.url_)));
+            multi = nullptr;
+        }
+        ~Borrowed() { release(); }
+    } borrowed(*this, DriverPool::instance().take(originOf(url_)));
+    CURLM* multi = borrowed.multi;
     curl_multi_add_handle(multi, c);
+    borrowed.added = true;
     CURLcode rc = CURLE_OK;
     bool stalled = false;
     bool overTime = false;
@@ -465,7 +566,7 @@ HttpResult HttpClient::perform(HttpTransferHandler& handler, bool headOnly)
             break;
         }
     }
-    curl_multi_remove_handle(multi, c);  // closes the connection of a transfer cut short
+    borrowed.release();
     if (rc == CURLE_OK && !transfer.delivered && !transfer.deliver())
         rc = CURLE_WRITE_ERROR;
 

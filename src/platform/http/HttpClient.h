@@ -1,13 +1,16 @@
 // The HTTP client under the downloaders, on libcurl with OpenSSL.
 //
-// One client is one curl handle: it keeps its cookies and its open connection across requests.
-// Request settings stay until changed. Only http and https are spoken, also on redirects;
+// One client is one curl handle: it keeps its cookies across requests. Open connections are
+// kept by the process, not the client: the next request to the same server, from any client on
+// any thread, goes over the connection an earlier one left open (only with the same proxy and
+// TLS settings). Request settings stay until changed. Only http and https are spoken, also on redirects;
 // certificates and host names are checked; HTTP/1.1 without compression.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -153,7 +156,11 @@ private:
     void applyOptions(bool headOnly);
 
     void* curl_ = nullptr;
-    void* multi_ = nullptr;  // drives the transfer, so ticks and wake-ups come promptly
+    // The multi handle driving the running request, borrowed from the process's pool, so
+    // ticks and wake-ups come promptly; wakeup() reaches it under the lock.
+    std::mutex driverMutex_;
+    void* driver_ = nullptr;
+    bool wakePending_ = false;  // a wake-up came while no request ran
     std::string url_, agent_, referer_, accept_;
     std::vector<std::string> extraHeaders_;
     std::string postBody_;

@@ -1,6 +1,9 @@
 #include "platform/threads/Thread.h"
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -22,6 +25,57 @@ std::condition_variable& endSignal() {
   return *cv;
 }
 
+// Operating-system threads outlive the work they ran for a while and take on the next
+// thread's work: a list of small files would otherwise start and end a thread per file, which
+// costs more than the file's download. Each TThread still has a thread to itself while it runs.
+class WorkerThreads {
+ public:
+  static WorkerThreads& instance() {
+    static auto* pool = new WorkerThreads;  // never destroyed: idle threads wait in it at exit
+    return *pool;
+  }
+
+  void Run(std::function<void()> work) {
+    {
+      std::lock_guard lock(mutex_);
+      // More threads wait than there is work waiting: one of them takes this.
+      if (idle_ > work_.size()) {
+        work_.push_back(std::move(work));
+        ready_.notify_one();
+        return;
+      }
+    }
+    std::thread([this, first = std::move(work)]() mutable { Serve(std::move(first)); }).detach();
+  }
+
+  std::size_t Idle() {
+    std::lock_guard lock(mutex_);
+    return idle_ - std::min(idle_, work_.size());
+  }
+
+ private:
+  static constexpr std::chrono::seconds kIdleLife{10};
+
+  void Serve(std::function<void()> work) {
+    for (;;) {
+      work();
+      work = nullptr;
+      std::unique_lock lock(mutex_);
+      ++idle_;
+      const bool more = ready_.wait_for(lock, kIdleLife, [this] { return !work_.empty(); });
+      --idle_;
+      if (!more) return;
+      work = std::move(work_.front());
+      work_.pop_front();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> work_;
+  std::size_t idle_ = 0;  // threads waiting for work
+};
+
 }  // namespace
 
 TThread::TThread() = default;
@@ -39,7 +93,7 @@ TThread::~TThread() {
 void TThread::Start() {
   if (started_.exchange(true)) throw std::logic_error("TThread::Start: the thread was already started");
   try {
-    std::thread(&TThread::Run, this).detach();
+    WorkerThreads::instance().Run([this] { Run(this); });
   } catch (...) {
     started_.store(false);
     throw;
@@ -85,6 +139,8 @@ void TThread::Queue(std::function<void()> call) {
   }
   dispatcher.post(this, std::move(call));
 }
+
+std::size_t TThread::IdleThreads() { return WorkerThreads::instance().Idle(); }
 
 void TThread::DoTerminate() {
   if (OnTerminate) Synchronize([this] { OnTerminate(this); });

@@ -3,7 +3,8 @@
 // Life of a thread object:
 //   1. Created suspended (new, on any thread; usually the main thread), then configured:
 //      fields of the subclass, SetFreeOnTerminate(), OnTerminate.
-//   2. Start() runs Execute() on a new thread. A thread starts at most once.
+//   2. Start() runs Execute() on a thread of its own: a new one, or one whose earlier work has
+//      ended and that waits for more (for a few seconds). A thread starts at most once.
 //   3. Terminate() (from any thread) sets the Terminated() flag and calls TerminatedSet();
 //      Execute() is expected to look at Terminated() and stop early. Nothing is interrupted.
 //   4. When Execute() returns, DoTerminate() runs on the worker. By default it raises
@@ -30,6 +31,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <string>
@@ -73,6 +75,9 @@ class TThread {
   // main thread). Returns at once for a thread never started. Not for FreeOnTerminate
   // threads: the object is gone when they end.
   void WaitFor();
+
+  // Operating-system threads whose work has ended and that wait for the next Start().
+  static std::size_t IdleThreads();
 
   void Synchronize(const std::function<void()>& call);
   void Queue(std::function<void()> call);

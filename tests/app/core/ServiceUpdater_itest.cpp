@@ -60,6 +60,8 @@ protected:
         ::mkdir(home.Path("resources").c_str(), 0700);
         settings.Strings["UpdateServer"] = server.url("");
     }
+    // The routes read the fixture's texts on the server's threads: those end before the texts go.
+    void TearDown() override { server.stop(); }
 
     void InstallOldCatalogue() { test::WriteTextFile(places.CatalogueFile, oldCatalogue); }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 namespace reelwink {
 namespace {
@@ -77,6 +78,49 @@ TEST(HttpClient, BodyFramingsArriveWhole)
     auto reqs = server.requests();
     ASSERT_EQ(reqs.size(), 4u);
     EXPECT_EQ(reqs[0].connection, reqs[1].connection);
+}
+
+// A list of small files is fetched by a new client per file, on threads of their own: the
+// connection one left open serves the next, but never a request whose proxy differs, and a
+// connection the server closed is not used again.
+TEST(HttpClient, ClientsOneAfterAnotherReuseTheOpenConnection)
+{
+    TestHttpServer server;
+    server.serve("/small", "tiny file");
+    server.route("/last", [](const TestRequest&, TestResponse& r) {
+        r.body = "closing";
+        r.close = true;
+    });
+    TestHttpServer proxy;
+    proxy.enableProxy();
+    proxy.serve("/small", "tiny file");
+    auto fetch = [&](const std::string& path, const HttpProxy& via = {}) {
+        HttpClient client;
+        client.setProxy(via);
+        Collector sink;
+        HttpResult r = get(client, server.url(path), sink);
+        EXPECT_TRUE(r.ok()) << path << ": " << r.message;
+        return sink.body;
+    };
+    for (int i = 0; i < 6; ++i) {
+        if (i % 2) {
+            std::thread([&] { EXPECT_EQ(fetch("/small"), "tiny file"); }).join();
+        } else {
+            EXPECT_EQ(fetch("/small"), "tiny file");
+        }
+    }
+    EXPECT_EQ(server.connectionCount(), 1);
+
+    EXPECT_EQ(fetch("/small", {"127.0.0.1", proxy.port(), "", ""}), "tiny file");
+    EXPECT_EQ(proxy.requests().size(), 1u) << "a request through a proxy goes through the proxy";
+    EXPECT_EQ(server.connectionCount(), 1);
+
+    EXPECT_EQ(fetch("/last"), "closing");
+    EXPECT_EQ(fetch("/small"), "tiny file");
+    EXPECT_EQ(server.connectionCount(), 2);
+    const auto requests = server.requests();
+    for (size_t i = 0; i < requests.size(); ++i)
+        EXPECT_EQ(requests[i].connection, i + 1 == requests.size() ? 2 : 1) << i;
 }
 
 TEST(HttpClient, RequestIsHttp11WithoutCompressionAndWithCleanHeaders)
@@ -429,11 +473,23 @@ TEST_F(HttpClientTls, TrustedCertificateWorksOthersAreRefused)
         EXPECT_EQ(refused.body, "");
         EXPECT_TRUE(s->requests().empty());
     }
-    // Without the test CA the system store does not know the server either.
+    // Without the test CA the system store does not know the server either, although a
+    // connection checked against the test CA is open to it: that one is not lent to a client
+    // that would not have trusted it.
+    EXPECT_EQ(good.connectionCount(), 1);
     HttpClient plain;
     plain.setCaFile("");
     Collector refused;
     EXPECT_FALSE(get(plain, good.url("/p"), refused).ok());
+    EXPECT_EQ(good.connectionCount(), 2);
+    EXPECT_EQ(good.requests().size(), 1u);
+    // A client that trusts the test CA rides the first connection again.
+    HttpClient again;
+    again.setCaFile(certs_->caFile());
+    Collector sink2;
+    ASSERT_TRUE(get(again, good.url("/p"), sink2).ok());
+    EXPECT_EQ(good.connectionCount(), 2);
+    EXPECT_EQ(good.requests().back().connection, 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -206,6 +207,50 @@ TEST_F(DispatcherTest, QueuedCallsOfAThreadThatHasGoneAreDropped) {
   release = true;
   ASSERT_TRUE(pumpUntil([&] { return ended; }));
   EXPECT_EQ(ran.load(), 10);
+}
+
+// The work of a thread that has ended goes on with the next thread's work, instead of a new
+// operating-system thread being made for every job; work started while the others still run
+// gets a thread of its own.
+TEST_F(DispatcherTest, AThreadWhoseWorkHasEndedTakesOnTheNextWork) {
+  auto tasks = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  {
+    LambdaThread first([](LambdaThread&) {});
+    first.Start();
+    first.WaitFor();
+  }
+  ASSERT_TRUE(pumpUntil([] { return TThread::IdleThreads() > 0; }));
+  const std::size_t before = tasks();
+
+  // Two at once, each waiting (within a bound) until the other runs: one thread could not
+  // serve both.
+  std::atomic<int> running{0};
+  std::atomic<bool> release{false};
+  std::atomic<bool> metOther[2] = {false, false};
+  std::vector<std::unique_ptr<LambdaThread>> pair;
+  for (int i = 0; i < 2; ++i) {
+    pair.push_back(std::make_unique<LambdaThread>([&, i](LambdaThread&) {
+      ++running;
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (running.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+      metOther[i] = running.load() == 2;
+      while (!release) std::this_thread::sleep_for(1ms);
+    }));
+    pair.back()->Start();
+    if (i == 0) {
+      ASSERT_TRUE(pumpUntil([&] { return running.load() == 1; }));
+      EXPECT_LE(tasks(), before) << "the waiting thread took the work";
+    }
+  }
+  ASSERT_TRUE(pumpUntil([&] { return running.load() == 2; }));
+  release = true;
+  for (auto& t : pair) t->WaitFor();
+  EXPECT_TRUE(metOther[0]);
+  EXPECT_TRUE(metOther[1]);
 }
 
 // A blocking call that waits on the main thread (as a log-in sheet does) goes on serving the
