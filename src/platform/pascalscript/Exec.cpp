@@ -488,7 +488,7 @@ struct TPSExec::Impl {
     return v;
   }
   ArrH* mkArr(Value& v, size_t n, int32_t type) {
-    if (n > (size_t{1} << 28)) throw EPSLimit("script allocated too much memory");
+    if (n > (size_t{1} << 28)) throw EPSLimit(TPSLimitKind::Memory, "script allocated too much memory");
     ex.ensure(static_cast<int64_t>(n * sizeof(Value)));
     auto* h = new ArrH;
     h->type = type;
@@ -1218,7 +1218,7 @@ Value TPSExec::Impl::invoke(int32_t ri, std::vector<Value>& slots) {
   if (++depth > ex.limits_.maxDepth ||
       (stackBase > here && static_cast<int64_t>(stackBase - here) > ex.limits_.maxStack)) {
     --depth;
-    throw EPSAbort("script calls nested too deeply");
+    throw EPSLimit(TPSLimitKind::Nesting, "script calls nested too deeply");
   }
   struct Leave {
     Impl& m;
@@ -1344,7 +1344,7 @@ Value TPSExec::Impl::callImport(const Node& n) {
   } catch (const EPSAbort&) {
     throw;
   } catch (const std::bad_alloc&) {
-    throw EPSLimit("script allocated too much memory");
+    throw EPSLimit(TPSLimitKind::Memory, "script allocated too much memory");
   } catch (const std::exception& e) {
     raise(erException, reelwink::Utf8ToUtf16(e.what()));
   }
@@ -1356,7 +1356,7 @@ Value TPSExec::Impl::callImport(const Node& n) {
     }
   }
   // Objects the routine made count now, once the call owns them and frees them at its end.
-  if (ex.allocated_ > ex.limits_.maxMemory) throw EPSLimit("script allocated too much memory");
+  if (ex.allocated_ > ex.limits_.maxMemory) throw EPSLimit(TPSLimitKind::Memory, "script allocated too much memory");
   return result;
 }
 
@@ -1387,7 +1387,7 @@ void TPSExec::Impl::poll() {
   const int64_t cpu = clockNs(CLOCK_THREAD_CPUTIME_ID);
   if (cpuBase < 0) cpuBase = cpu;
   const int64_t left = ex.limits_.maxProcessorTime.count() - (cpu - cpuBase);
-  if (left <= 0) throw EPSLimit("script used more than " + durationText(ex.limits_.maxProcessorTime) + " of processor time");
+  if (left <= 0) throw EPSLimit(TPSLimitKind::Time, "script used more than " + durationText(ex.limits_.maxProcessorTime) + " of processor time");
   // A thread's processor time grows no faster than the clock: no need to read it before then.
   cpuDue = now + left;
 }
@@ -1669,7 +1669,7 @@ Flow TPSExec::Impl::execTry(const Node& n) {
     kind = e.Kind();
     msg = e.Message();
   } catch (const std::bad_alloc&) {
-    throw EPSLimit("script allocated too much memory");
+    throw EPSLimit(TPSLimitKind::Memory, "script allocated too much memory");
   } catch (const std::exception& e) {
     kind = erException;
     msg = reelwink::Utf8ToUtf16(e.what());
@@ -1912,14 +1912,14 @@ void TPSExec::AddBinding(std::string_view name, const TPSBinding& b) {
 }
 
 void TPSExec::ensure(int64_t bytes) {
-  if (bytes < 0 || allocated_ + bytes > limits_.maxMemory) throw EPSLimit("script allocated too much memory");
+  if (bytes < 0 || allocated_ + bytes > limits_.maxMemory) throw EPSLimit(TPSLimitKind::Memory, "script allocated too much memory");
 }
 
 void TPSExec::Charge(HeapObj& h, int64_t bytes) {
   h.owner = this;
   h.charged += bytes;
   allocated_ += bytes;
-  if (allocated_ > limits_.maxMemory) throw EPSLimit("script allocated too much memory");
+  if (allocated_ > limits_.maxMemory) throw EPSLimit(TPSLimitKind::Memory, "script allocated too much memory");
 }
 
 void TPSExec::Release(HeapObj& h) {
