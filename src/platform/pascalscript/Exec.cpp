@@ -148,6 +148,7 @@ struct Wrap {
   uint8_t shift = 0;  // 64 minus the kind's width; 0 keeps all 64 bits
   bool sign = false;
   bool boolean = false;
+  uint64_t mask = ~uint64_t{0};  // the bits an unsigned kind keeps once its top bit is extended
   static Wrap Of(TK k) {
     Wrap w;
     switch (k) {
@@ -160,13 +161,14 @@ struct Wrap {
       case TK::Bool: w.boolean = true; break;
       default: w.sign = true; break;
     }
+    if (!w.sign && !w.boolean) w.mask = ~uint64_t{0} >> w.shift;
     return w;
   }
   int64_t operator()(int64_t v) const {
-    // A 64-bit kind shifts by 0 and keeps its sign: no branch on the common kinds.
+    // The top bit kept is extended, then an unsigned kind drops the extension: no branch on
+    // the kind's sign, and a 64-bit kind shifts by 0.
     if (boolean) [[unlikely]] return v != 0;
-    const uint64_t u = static_cast<uint64_t>(v) << shift;
-    return sign ? static_cast<int64_t>(u) >> shift : static_cast<int64_t>(u >> shift);
+    return static_cast<int64_t>(static_cast<uint64_t>(static_cast<int64_t>(static_cast<uint64_t>(v) << shift) >> shift) & mask);
   }
 };
 
@@ -195,6 +197,9 @@ struct IntOp {
   Kind k = Const;
   bool global = false;
   At at = At::Checked;
+  // Arithmetic and comparisons: both operands are constants or variables. Assign: the number
+  // is the target itself plus a constant ("I := I + 1").
+  bool simple = false;
   Wrap wrap;  // arithmetic: the kind the result wraps to; Narrow: the kind narrowed to
   int32_t a = -1, b = -1;
   int64_t imm = 0;
@@ -269,6 +274,10 @@ std::unique_ptr<const TPSProgram::IntPlan> planInts(const Program& p) {
   const auto kindOf = [&](int32_t t) { return t >= 0 ? p.types[static_cast<size_t>(t)].kind : TK::Void; };
   const auto expr = [&](int32_t n) { return n >= 0 ? std::max(plan->of[static_cast<size_t>(n)], -1) : -1; };
   const auto isVar = [&](int32_t n) { return n >= 0 && (p.nodes[static_cast<size_t>(n)].op == Op::Local || p.nodes[static_cast<size_t>(n)].op == Op::Global); };
+  const auto isLeaf = [&](int32_t op) {
+    const IntOp::Kind k = plan->ops[static_cast<size_t>(op)].k;
+    return k == IntOp::Const || k == IntOp::Var;
+  };
   // The statement op of node n: -1 for none or an empty statement, kUnplanned when it has none.
   constexpr int32_t kUnplanned = INT32_MIN;
   const auto stmt = [&](int32_t n) {
@@ -337,6 +346,7 @@ std::unique_ptr<const TPSProgram::IntPlan> planInts(const Program& p) {
         o.b = expr(n.b);
         // "I + 1", "1 + I", "I - 1" in one step: reading a constant first or last changes
         // nothing, and the wrapped sum is the same either way round.
+        o.simple = isLeaf(o.a) && isLeaf(o.b);
         if (o.k == IntOp::Add || o.k == IntOp::Sub) {
           const IntOp& x = plan->ops[static_cast<size_t>(o.a)];
           const IntOp& y = plan->ops[static_cast<size_t>(o.b)];
@@ -348,7 +358,10 @@ std::unique_ptr<const TPSProgram::IntPlan> planInts(const Program& p) {
             o.a = o.b;
             o.k = IntOp::AddConst;
           }
-          if (o.k == IntOp::AddConst) o.b = -1;
+          if (o.k == IntOp::AddConst) {
+            o.b = -1;
+            o.simple = false;
+          }
         }
         r = add(o);
         break;
@@ -386,11 +399,21 @@ std::unique_ptr<const TPSProgram::IntPlan> planInts(const Program& p) {
         o.imm = n.imm;
         o.a = expr(n.a);
         o.b = expr(n.b);
+        o.simple = isLeaf(o.a) && isLeaf(o.b);
         r = add(o);
         break;
       case Op::Assign:
-        if (isVar(n.a) && IsOrdinal(kindOf(p.nodes[static_cast<size_t>(n.a)].type)) && expr(n.b) >= 0)
-          r = -2 - var(IntOp::Assign, n.a, expr(n.b));
+        if (isVar(n.a) && IsOrdinal(kindOf(p.nodes[static_cast<size_t>(n.a)].type)) && expr(n.b) >= 0) {
+          const int32_t value = expr(n.b);
+          const int32_t at = var(IntOp::Assign, n.a, value);
+          IntOp& set = plan->ops[static_cast<size_t>(at)];
+          const IntOp& v = plan->ops[static_cast<size_t>(value)];
+          if (v.k == IntOp::AddConst) {
+            const IntOp& from = plan->ops[static_cast<size_t>(v.a)];
+            set.simple = from.k == IntOp::Var && from.imm == set.imm && from.global == set.global && from.at == set.at;
+          }
+          r = -2 - at;
+        }
         break;
       case Op::Block: {
         // The statements chained from the last: Seq(first, Seq(second, ... last)).
@@ -500,10 +523,17 @@ struct TPSExec::Impl {
         s = o->b;
         o = &ops[o->a];
       }
-      if (o->k == IntOp::Assign)
+      if (o->k == IntOp::Assign) {
         assignPlanned(*o);
-      else
+      } else if (o->k == IntOp::If) {  // "if ... then X := ..." without a call
+        const int32_t branch = truth(ops[o->a]) ? o->b : static_cast<int32_t>(o->imm);
+        if (branch >= 0 && ops[branch].k == IntOp::Assign)
+          assignPlanned(ops[branch]);
+        else
+          runPlanned(branch);
+      } else {
         runCompound(*o);
+      }
     }
   }
   // A planned if, while, repeat or block.
@@ -535,8 +565,14 @@ struct TPSExec::Impl {
     if (o.k == IntOp::Var) return planVar(o).i;
     if (o.k == IntOp::AddConst && ops[o.a].k == IntOp::Var)
       return o.wrap(static_cast<int64_t>(static_cast<uint64_t>(planVar(ops[o.a]).i) + static_cast<uint64_t>(o.imm)));
+    if (o.simple) return ofLeaves(o);
     return ival(o);
   }
+  // A constant's or a variable's number.
+  [[gnu::always_inline]] int64_t operand(const IntOp& o) { return o.k == IntOp::Const ? o.imm : planVar(o).i; }
+  // ival of an operation whose operands are both constants or variables: a small function,
+  // where ival's many cases make every call of it dear.
+  [[gnu::noinline]] int64_t ofLeaves(const IntOp& o);
   // A condition of a planned statement: a comparison of two leaves read in place.
   [[gnu::always_inline]] bool truth(const IntOp& c) {
     if (c.k != IntOp::Cmp) return leaf(c) != 0;
@@ -550,6 +586,14 @@ struct TPSExec::Impl {
     return o.wrap(static_cast<int64_t>(f(x, static_cast<uint64_t>(leaf(ops[o.b])))));
   }
   [[gnu::always_inline]] void assignPlanned(const IntOp& o) {
+    if (o.simple) {  // its own number plus a constant: read once, where it lies
+      Value& p = planVar(o);
+      const IntOp& add = ops[o.a];
+      if (p.k == VK::Int && p.vt == 0 && !p.h) {
+        p.i = add.wrap(static_cast<int64_t>(static_cast<uint64_t>(p.i) + static_cast<uint64_t>(add.imm)));
+        return;
+      }
+    }
     const int64_t v = leaf(ops[o.a]);
     Value& p = planVar(o);
     if (p.k == VK::Int && p.vt == 0 && !p.h)
@@ -976,6 +1020,23 @@ Value TPSExec::Impl::evalArith(const Node& n) {
   }
 }
 
+
+int64_t TPSExec::Impl::ofLeaves(const IntOp& o) {
+  const auto x = static_cast<uint64_t>(operand(ops[o.a]));
+  const auto y = static_cast<uint64_t>(operand(ops[o.b]));
+  switch (o.k) {
+    case IntOp::Add: return o.wrap(static_cast<int64_t>(x + y));
+    case IntOp::Sub: return o.wrap(static_cast<int64_t>(x - y));
+    case IntOp::Mul: return o.wrap(static_cast<int64_t>(x * y));
+    case IntOp::And: return o.wrap(static_cast<int64_t>(x & y));
+    case IntOp::Or: return o.wrap(static_cast<int64_t>(x | y));
+    case IntOp::Xor: return o.wrap(static_cast<int64_t>(x ^ y));
+    case IntOp::Cmp: return cmpResult(o.imm, static_cast<int64_t>(x), static_cast<int64_t>(y)) ? 1 : 0;
+    case IntOp::Div: case IntOp::Mod:
+      return o.wrap(divideInt(o.k == IntOp::Mod, static_cast<TK>(o.imm), static_cast<int64_t>(x), static_cast<int64_t>(y)));
+    default: return ival(o);
+  }
+}
 
 int64_t TPSExec::Impl::ival(const IntOp& o) {
   switch (o.k) {
