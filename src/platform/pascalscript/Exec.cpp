@@ -571,8 +571,24 @@ struct TPSExec::Impl {
   // A constant's or a variable's number.
   [[gnu::always_inline]] int64_t operand(const IntOp& o) { return o.k == IntOp::Const ? o.imm : planVar(o).i; }
   // ival of an operation whose operands are both constants or variables: a small function,
-  // where ival's many cases make every call of it dear.
+  // where ival's many cases make every call of it dear; in place for a planned assignment.
   [[gnu::noinline]] int64_t ofLeaves(const IntOp& o);
+  [[gnu::always_inline]] int64_t ofLeavesInPlace(const IntOp& o) {
+    const auto x = static_cast<uint64_t>(operand(ops[o.a]));
+    const auto y = static_cast<uint64_t>(operand(ops[o.b]));
+    switch (o.k) {
+      case IntOp::Add: return o.wrap(static_cast<int64_t>(x + y));
+      case IntOp::Sub: return o.wrap(static_cast<int64_t>(x - y));
+      case IntOp::Mul: return o.wrap(static_cast<int64_t>(x * y));
+      case IntOp::And: return o.wrap(static_cast<int64_t>(x & y));
+      case IntOp::Or: return o.wrap(static_cast<int64_t>(x | y));
+      case IntOp::Xor: return o.wrap(static_cast<int64_t>(x ^ y));
+      case IntOp::Cmp: return cmpResult(o.imm, static_cast<int64_t>(x), static_cast<int64_t>(y)) ? 1 : 0;
+      case IntOp::Div: case IntOp::Mod:
+        return o.wrap(divideInt(o.k == IntOp::Mod, static_cast<TK>(o.imm), static_cast<int64_t>(x), static_cast<int64_t>(y)));
+      default: return ival(o);
+    }
+  }
   // A condition of a planned statement: a comparison of two leaves read in place.
   [[gnu::always_inline]] bool truth(const IntOp& c) {
     if (c.k != IntOp::Cmp) return leaf(c) != 0;
@@ -594,7 +610,8 @@ struct TPSExec::Impl {
         return;
       }
     }
-    const int64_t v = leaf(ops[o.a]);
+    const IntOp& value = ops[o.a];
+    const int64_t v = value.simple ? ofLeavesInPlace(value) : leaf(value);
     Value& p = planVar(o);
     if (p.k == VK::Int && p.vt == 0 && !p.h)
       p.i = v;
@@ -1021,22 +1038,7 @@ Value TPSExec::Impl::evalArith(const Node& n) {
 }
 
 
-int64_t TPSExec::Impl::ofLeaves(const IntOp& o) {
-  const auto x = static_cast<uint64_t>(operand(ops[o.a]));
-  const auto y = static_cast<uint64_t>(operand(ops[o.b]));
-  switch (o.k) {
-    case IntOp::Add: return o.wrap(static_cast<int64_t>(x + y));
-    case IntOp::Sub: return o.wrap(static_cast<int64_t>(x - y));
-    case IntOp::Mul: return o.wrap(static_cast<int64_t>(x * y));
-    case IntOp::And: return o.wrap(static_cast<int64_t>(x & y));
-    case IntOp::Or: return o.wrap(static_cast<int64_t>(x | y));
-    case IntOp::Xor: return o.wrap(static_cast<int64_t>(x ^ y));
-    case IntOp::Cmp: return cmpResult(o.imm, static_cast<int64_t>(x), static_cast<int64_t>(y)) ? 1 : 0;
-    case IntOp::Div: case IntOp::Mod:
-      return o.wrap(divideInt(o.k == IntOp::Mod, static_cast<TK>(o.imm), static_cast<int64_t>(x), static_cast<int64_t>(y)));
-    default: return ival(o);
-  }
-}
+int64_t TPSExec::Impl::ofLeaves(const IntOp& o) { return ofLeavesInPlace(o); }
 
 int64_t TPSExec::Impl::ival(const IntOp& o) {
   switch (o.k) {
@@ -1790,6 +1792,16 @@ Flow TPSExec::Impl::forLoop(const Node& n) {
       return run([&] { return wrap(static_cast<int64_t>(static_cast<uint64_t>(*from) + plus)); });
     }
     return run([&] { return leaf(*value); });
+  }
+  if (planned >= 0 && fixed) {
+    // A planned body cannot break or jump; the counter stays where it is.
+    for (;;) {
+      tick();
+      const int64_t to = limit();
+      if (down ? fixed->i < to : fixed->i > to) return Flow::Normal;
+      runBody(planned);
+      if (!step(fixed)) return Flow::Normal;
+    }
   }
   for (;;) {
     tick();
