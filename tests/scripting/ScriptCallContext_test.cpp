@@ -219,6 +219,7 @@ end;
     ASSERT_TRUE(o.compileError.empty() && o.loadError.empty()) << o.compileError << o.loadError;
     EXPECT_FALSE(o.ran);
     EXPECT_TRUE(o.overLimit);
+    EXPECT_EQ(o.limit, std::string(c.function) == "EndlessLoop" ? pascalscript::TPSLimitKind::Time : pascalscript::TPSLimitKind::Files);
     EXPECT_EQ(o.runError, c.ending);
     EXPECT_LE(entries, static_cast<size_t>(kRoom / ScriptCallContext::kEntryCost));
     ASSERT_FALSE(o.scratch.empty());
@@ -358,6 +359,7 @@ end;
     ASSERT_TRUE(o.compileError.empty() && o.loadError.empty()) << o.compileError << o.loadError;
     EXPECT_FALSE(o.ran);
     EXPECT_TRUE(o.overLimit) << o.runError;
+    EXPECT_EQ(o.limit, pascalscript::TPSLimitKind::Files);
     EXPECT_EQ(o.runError, "script's files hold more than 8 MiB");
     // The saves that fitted stay whole; the one that did not left nothing.
     const std::set<std::string> whole = std::string(function) == "StreamSaved" ? std::set<std::string>{"stream1", "stream2"}
