@@ -14,6 +14,9 @@
 //    ten million times: what the statements themselves cost, with no library call, and what
 //    watching for a cancel and for the call's processor time adds to a pass. Aim: at most
 //    Lua's time.
+//  - WhileIfMod, WhileTwoAdds, Repeat, BeginEndBody, ModDiv (/Script against /Lua): loops
+//    that are not one integer assignment in a for loop, ten million passes each. Aim: at most
+//    1.5 times Lua's time.
 // Report medians of repetitions (--benchmark_repetitions=9 --benchmark_report_aggregates_only
 // --benchmark_enable_random_interleaving=true, which alternates the rows) and compare rows of
 // one run; on a shared machine the CPU column is the steadier one, and callgrind's instruction
@@ -253,34 +256,75 @@ end
 
 constexpr int kCountPasses = 10'000'000;
 
-void CountScript(benchmark::State& state) {
-  const std::string bc = compile(kCountScript, false);
+// Loops, each beside the same loop in Lua: the counting loop above, while and repeat loops,
+// an if inside a loop, a body of several statements, and integer mod and div. Ten million
+// passes of a function (Count or F) of N whose result both sides must agree on.
+struct LoopRow {
+  const char* name;
+  const char* script;
+  const char* lua;
+  const char* function = "F";
+};
+
+const LoopRow kLoopRows[] = {
+    {"CountLoop", kCountScript, kCountLua, "Count"},
+    {"WhileIfMod",
+     "function F(N: Integer): Integer; var I, K: Integer; begin I := 0; K := 0;"
+     " while I < N do begin if I mod 3 = 0 then K := K + 1; I := I + 1; end; Result := K; end; begin end.",
+     "function F(n) local i, k = 0, 0 while i < n do if i % 3 == 0 then k = k + 1 end i = i + 1 end return k end"},
+    {"WhileTwoAdds",
+     "function F(N: Integer): Integer; var I, K: Integer; begin I := 0; K := 0;"
+     " while I < N do begin K := K + 3; I := I + 1; end; Result := K; end; begin end.",
+     "function F(n) local i, k = 0, 0 while i < n do k = k + 3 i = i + 1 end return k end"},
+    {"Repeat",
+     "function F(N: Integer): Integer; var I, K: Integer; begin I := 0; K := 0;"
+     " repeat K := K + 2; I := I + 1; until I >= N; Result := K; end; begin end.",
+     "function F(n) local i, k = 0, 0 repeat k = k + 2 i = i + 1 until i >= n return k end"},
+    {"BeginEndBody",
+     "function F(N: Integer): Integer; var I, A, B, C: Integer; begin A := 0; B := 0; C := 0;"
+     " for I := 1 to N do begin A := A + 1; B := B + 2; C := A - B; end; Result := C; end; begin end.",
+     "function F(n) local a, b, c = 0, 0, 0 for i = 1, n do a = a + 1 b = b + 2 c = a - b end return c end"},
+    {"ModDiv",
+     "function F(N: Integer): Integer; var I, K: Integer; begin K := 0;"
+     " for I := 1 to N do K := (K + I mod 7 + I div 13) mod 1000003; Result := K; end; begin end.",
+     "function F(n) local k = 0 for i = 1, n do k = (k + i % 7 + i // 13) % 1000003 end return k end"},
+};
+
+void LoopScript(benchmark::State& state, const LoopRow& row) {
+  const std::string bc = compile(row.script, false);
   int64_t out = 0;
   for (auto _ : state) {
     TPSExec exec;
     if (!exec.LoadData(bc)) state.SkipWithError("load failed");
-    out = exec.RunProcP({Variant(kCountPasses)}, exec.GetProc("COUNT")).AsInt64();
+    out = exec.RunProcP({Variant(kCountPasses)}, exec.GetProc(row.function)).AsInt64();
   }
-  if (out != kCountPasses) state.SkipWithError("wrong count");
+  state.SetLabel(std::to_string(out));
 }
-BENCHMARK(CountScript)->Name("CountLoop/Script")->Unit(benchmark::kMillisecond);
 
-void CountLua(benchmark::State& state) {
+void LoopLua(benchmark::State& state, const LoopRow& row) {
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
-  if (luaL_dostring(L, kCountLua) != LUA_OK) state.SkipWithError("lua load failed");
+  if (luaL_dostring(L, row.lua) != LUA_OK) state.SkipWithError("lua load failed");
   lua_Integer out = 0;
   for (auto _ : state) {
-    lua_getglobal(L, "Count");
+    lua_getglobal(L, row.function);
     lua_pushinteger(L, kCountPasses);
     if (lua_pcall(L, 1, 1, 0) != LUA_OK) state.SkipWithError("lua call failed");
     out = lua_tointeger(L, -1);
     lua_pop(L, 1);
   }
-  if (out != kCountPasses) state.SkipWithError("wrong count");
+  state.SetLabel(std::to_string(out));
   lua_close(L);
 }
-BENCHMARK(CountLua)->Name("CountLoop/Lua")->Unit(benchmark::kMillisecond);
+
+// Registered at start, script and Lua side by side; the labels show both results.
+const bool kLoopRowsRegistered = [] {
+  for (const LoopRow& row : kLoopRows) {
+    benchmark::RegisterBenchmark((std::string(row.name) + "/Script").c_str(), LoopScript, row)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string(row.name) + "/Lua").c_str(), LoopLua, row)->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
 
 }  // namespace
 

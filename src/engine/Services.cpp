@@ -449,13 +449,19 @@ void TServiceXMLParser::RunScriptCall(const TRWWebsiteActionPScript& A)
     for (const std::string& t : A.Params()) args.push_back(Variant::FromUtf8(urldecodeText(ReplaceParamsWithValues(t))));
     Variant value;
     std::string failure;
-    bool overLimit = false;
+    TScriptLimit limit = TScriptLimit::None;
     static const std::shared_ptr<const TScriptProgram> none;
     if (!ExecPascalCompiledScript(FCatalogue ? FCatalogue->PScriptProgram() : none, A.Func(), args, value, &FTerminated,
-                                  &failure, &overLimit)) {
+                                  &failure, &limit)) {
         DebugStr("PScript failed: %s", {failure});
         // A script stopped for what it used ends the resolution with that reason.
-        if (overLimit) throw Exception(GetLangStr("cSErrorScriptLimit"));
+        switch (limit) {
+            case TScriptLimit::None: break;
+            case TScriptLimit::Memory: throw Exception(GetLangStr("cSErrorScriptMemory"));
+            case TScriptLimit::Files: throw Exception(GetLangStr("cSErrorScriptFiles"));
+            case TScriptLimit::Time: throw Exception(GetLangStr("cSErrorScriptTime"));
+            case TScriptLimit::Nesting: throw Exception(GetLangStr("cSErrorScriptNesting"));
+        }
         return;
     }
     std::string text = VarToUtf8(value);

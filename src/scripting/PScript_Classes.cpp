@@ -214,35 +214,31 @@ std::string ScratchPath(TPSExec& ex, const u16string& name, bool creating) {
   throw EFOpenError("Cannot open file \"" + shown + "\". Access denied");
 }
 
-std::int64_t FileSizeAt(const std::string& real) {
-  struct stat st;
-  return ::lstat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
-}
-
 // Runs a file operation on the real path; errors name the file as the script gave it. A new
-// file, and what a file written whole grows by, count against the scratch folder's room: past
-// it, the file goes and the call ends.
+// file counts against the scratch folder's room before it is made; what goes into it is
+// charged by the stream that writes it (SaveWhole, ScratchFileWrites). A call holds at most
+// ScriptCallContext::kMaxOpenFiles files open: past that, opening fails as for any file that
+// cannot be opened, so one call cannot take the descriptors the downloads beside it need.
 template <class F>
 void WithFile(TPSExec& ex, const u16string& name, bool creating, F&& f) {
   const std::string real = ScratchPath(ex, name, creating);
-  const std::int64_t before = creating ? FileSizeAt(real) : 0;
-  if (creating) ScriptCallContext::Of(ex).ChargeNewFile(real);
+  ScriptCallContext& cx = ScriptCallContext::Of(ex);
+  if (cx.OpenFiles().size() >= ScriptCallContext::kMaxOpenFiles) {
+    const std::string shown = N(name);
+    if (creating) throw EFCreateError("Cannot create file \"" + shown + "\". Too many open files");
+    throw EFOpenError("Cannot open file \"" + shown + "\". Too many open files");
+  }
+  if (creating) cx.ChargeNewFile(real);
   try {
     f(real);
   } catch (Exception& e) {
     RenameInMessage(e, real, N(name));
     throw;
   }
-  if (!creating) return;
-  try {
-    ScriptCallContext::Of(ex).ChargeScratch(FileSizeAt(real) - before);
-  } catch (...) {
-    ::unlink(real.c_str());
-    throw;
-  }
 }
 
-// A file stream of the call: what it adds to its file counts against the scratch folder's room.
+// A file stream of the call: what it adds to its file counts against the scratch folder's
+// room before it is written, so the disk never holds more than the room.
 template <class Base>
 class ScratchFileWrites : public Base, public ScriptObject {
  public:
@@ -281,6 +277,21 @@ class ScriptHandleStream final : public ScratchFileWrites<THandleStream> {
     if (FHandle >= 0) ::close(FHandle);
   }
 };
+
+// Writes the file NAME whole through Save(stream), charged before each write. A file cut
+// short (the room ran out, the disk failed) does not stay.
+template <class F>
+void SaveWhole(TPSExec& ex, const u16string& name, F&& save) {
+  WithFile(ex, name, true, [&](const std::string& real) {
+    try {
+      ScriptFileStream file(ex, real, fmCreate);
+      save(static_cast<TStream&>(file));
+    } catch (...) {
+      ::unlink(real.c_str());
+      throw;
+    }
+  });
+}
 
 // ---- interface list, stream adapter, filers: script-only classes
 
@@ -1312,7 +1323,7 @@ void RIRegister_TStrings(TPSRuntimeClassImporter& ci) {
   }, "LoadFromStream");
   rc.RegisterVirtualMethod(+[](PSObj* self, int32_t a, int32_t b) { Strs(self).Move(a, b); }, "Move");
   rc.RegisterVirtualMethod(+[](TPSExec& ex, PSObj* self, const u16string& name) {
-    WithFile(ex, name, true, [&](const std::string& real) { Strs(self).SaveToFile(real); });
+    SaveWhole(ex, name, [&](TStream& file) { Strs(self).SaveToStream(file); });
   }, "SaveToFile");
   rc.RegisterVirtualMethod(+[](TPSExec& ex, PSObj* self, PSObj* stream) {
     TStream* s = As<TStream>(stream);
@@ -1400,7 +1411,9 @@ void RIRegister_THandleStream(TPSRuntimeClassImporter& ci) {
   // Only a handle of a file this call opened itself: any other number could reach the
   // program's own files and connections.
   rc.RegisterConstructor(+[](TPSExec& ex, int32_t handle) -> PSObj* {
-    if (!ScriptCallContext::Of(ex).OpenFiles().count(handle)) throw EStreamError("Invalid stream handle");
+    const std::set<int>& open = ScriptCallContext::Of(ex).OpenFiles();
+    if (!open.count(handle)) throw EStreamError("Invalid stream handle");
+    if (open.size() >= ScriptCallContext::kMaxOpenFiles) throw EStreamError("Too many open files");
     const int dup = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
     if (dup < 0) throw EStreamError("Invalid stream handle");
     try {
@@ -1436,7 +1449,7 @@ void RIRegister_TCustomMemoryStream(TPSRuntimeClassImporter& ci) {
     Account(ex, stream);
   }, "SaveToStream");
   rc.RegisterMethod(+[](TPSExec& ex, PSObj* self, const u16string& name) {
-    WithFile(ex, name, true, [&](const std::string& real) { Self<TCustomMemoryStream>(self).SaveToFile(real); });
+    SaveWhole(ex, name, [&](TStream& file) { Self<TCustomMemoryStream>(self).SaveToStream(file); });
   }, "SaveToFile");
   // The script cannot address the program's memory: Memory gives a copy of the content in
   // the call's own heap (changing it does not change the stream).

@@ -103,23 +103,23 @@ std::shared_ptr<const TScriptProgram> LoadCompiledScript(std::string_view ByteCo
 
 bool ExecPascalCompiledScript(std::string_view ByteCode, std::string_view FunctionName, const TVariantArray& Arguments,
                               Variant& Result, const std::atomic<bool>* Cancel, std::string* FailureText,
-                              bool* OverLimit) {
+                              TScriptLimit* Limit) {
   Result = Variant();
-  if (OverLimit) *OverLimit = false;
+  if (Limit) *Limit = TScriptLimit::None;
   std::string why;
   const std::shared_ptr<const TScriptProgram> program = LoadCompiledScript(ByteCode, &why);
   if (!program) {
     if (FailureText) *FailureText = why;
     return false;
   }
-  return ExecPascalCompiledScript(program, FunctionName, Arguments, Result, Cancel, FailureText, OverLimit);
+  return ExecPascalCompiledScript(program, FunctionName, Arguments, Result, Cancel, FailureText, Limit);
 }
 
 bool ExecPascalCompiledScript(const std::shared_ptr<const TScriptProgram>& Program, std::string_view FunctionName,
                               const TVariantArray& Arguments, Variant& Result, const std::atomic<bool>* Cancel,
-                              std::string* FailureText, bool* OverLimit) {
+                              std::string* FailureText, TScriptLimit* Limit) {
   Result = Variant();
-  if (OverLimit) *OverLimit = false;
+  if (Limit) *Limit = TScriptLimit::None;
   std::string why;
   try {
     if (!Program) {
@@ -139,7 +139,14 @@ bool ExecPascalCompiledScript(const std::shared_ptr<const TScriptProgram>& Progr
     }
   } catch (const EPSLimit& e) {
     why = std::string("the call was stopped: ") + e.what();
-    if (OverLimit) *OverLimit = true;
+    if (Limit) {
+      switch (e.Kind()) {
+        case pascalscript::TPSLimitKind::Memory: *Limit = TScriptLimit::Memory; break;
+        case pascalscript::TPSLimitKind::Files: *Limit = TScriptLimit::Files; break;
+        case pascalscript::TPSLimitKind::Time: *Limit = TScriptLimit::Time; break;
+        case pascalscript::TPSLimitKind::Nesting: *Limit = TScriptLimit::Nesting; break;
+      }
+    }
   } catch (const EPSAbort& e) {
     why = std::string("the call was stopped: ") + e.what();
   } catch (const std::exception& e) {  // script exceptions (EPSException) included

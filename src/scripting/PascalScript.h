@@ -58,13 +58,15 @@ std::string CompileScript(std::u16string_view Source, std::string* FirstMessage 
 // Cancel); Result is then Unassigned and FailureText, when given, says why.
 //
 // Cancel, when given, is watched during the call: setting it from another thread (the job
-// being aborted) stops the script, and the call returns False. OverLimit, when given, tells
-// whether the call was stopped for using more than it may: 256 MiB of memory (strings,
-// arrays, objects), 256 MiB of files in its scratch folder (each file and folder counting at
-// least 4 KiB), or 60 s of its thread's processor time.
+// being aborted) stops the script, and the call returns False. Limit, when given, tells
+// which limit stopped the call for using more than it may (None when none did): 256 MiB of
+// memory (strings, arrays, objects), 256 MiB of files in its scratch folder (each file and
+// folder counting at least 4 KiB), 60 s of its thread's processor time, or calls nested
+// deeper than 1,000.
+enum class TScriptLimit { None, Memory, Files, Time, Nesting };
 bool ExecPascalCompiledScript(std::string_view ByteCode, std::string_view FunctionName, const TVariantArray& Arguments,
                               Variant& Result, const std::atomic<bool>* Cancel = nullptr,
-                              std::string* FailureText = nullptr, bool* OverLimit = nullptr);
+                              std::string* FailureText = nullptr, TScriptLimit* Limit = nullptr);
 
 // A compiled script decoded, checked and linked against the whole library.
 using TScriptProgram = pascalscript::TPSProgram;
@@ -76,6 +78,6 @@ std::shared_ptr<const TScriptProgram> LoadCompiledScript(std::string_view ByteCo
 // ExecPascalCompiledScript over a loaded program (nullptr: no usable script, the call fails).
 bool ExecPascalCompiledScript(const std::shared_ptr<const TScriptProgram>& Program, std::string_view FunctionName,
                               const TVariantArray& Arguments, Variant& Result, const std::atomic<bool>* Cancel = nullptr,
-                              std::string* FailureText = nullptr, bool* OverLimit = nullptr);
+                              std::string* FailureText = nullptr, TScriptLimit* Limit = nullptr);
 
 }  // namespace reelwink

@@ -364,7 +364,7 @@ void ScriptCallContext::ChargeScratch(int64_t bytes) {
       scratchUsed_ = used;
     }
     if (scratchUsed_ + bytes > maxScratch_)
-      throw pascalscript::EPSLimit("script's files hold more than " + std::to_string(maxScratch_ >> 20) + " MiB");
+      throw pascalscript::EPSLimit(pascalscript::TPSLimitKind::Files, "script's files hold more than " + std::to_string(maxScratch_ >> 20) + " MiB");
   }
   scratchUsed_ += bytes;
 }

@@ -165,6 +165,9 @@ class ScriptCallContext {
   // Descriptors of the files the call's streams hold open: the only ones a handle stream may
   // take, and counted as scratch space while open, even when their names are gone.
   std::set<int>& OpenFiles() { return openFiles_; }
+  // How many files a call may hold open at once: the descriptors are the process's, shared
+  // with the downloads running beside the call.
+  static constexpr size_t kMaxOpenFiles = 256;
 
  private:
   // Levels of RealPath below the scratch folder (the folder itself is 0).

@@ -214,12 +214,24 @@ TEST_F(FixtureSites, ScriptCallsSendNoRequest)
     EXPECT_TRUE(server.requestsFor("/reelwink/reelwink_helper.php").empty());
 }
 
-TEST_F(FixtureSites, AScriptStoppedForWhatItHoldsEndsTheItemWithThatReason)
+TEST_F(FixtureSites, AScriptStoppedForWhatItUsesEndsTheItemNamingTheLimit)
 {
     InitializeLanguage("English");
-    EXPECT_FALSE(Resolve(server.url("/hoard.test/abc")));
-    EXPECT_EQ(errors, std::vector<std::string>{GetLangStr("cSErrorScriptLimit")});
-    EXPECT_EQ(resolver.VideoURL(), "");
+    const struct {
+        const char* site;
+        const char* message;
+    } cases[] = {
+        {"/hoard.test/abc", "cSErrorScriptMemory"},
+        {"/spill.test/abc", "cSErrorScriptFiles"},
+        {"/deep.test/abc", "cSErrorScriptNesting"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.site);
+        errors.clear();
+        EXPECT_FALSE(Resolve(server.url(c.site)));
+        EXPECT_EQ(errors, std::vector<std::string>{GetLangStr(c.message)});
+        EXPECT_EQ(resolver.VideoURL(), "");
+    }
 }
 
 TEST_F(FixtureSites, InheritanceAndItsDepthLimit)

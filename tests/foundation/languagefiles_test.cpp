@@ -184,6 +184,12 @@ TEST(LanguageFiles, EveryShippedFileMatchesEnglish) {
       EXPECT_NE(Texts[Other], Ok) << Other;
       EXPECT_NE(Texts[Other], Error) << Other;
     }
+    // A site script stopped by a limit is told which one it passed.
+    std::set<std::string> LimitTexts;
+    for (const char* Limit : {"cSErrorScriptMemory", "cSErrorScriptFiles", "cSErrorScriptTime", "cSErrorScriptNesting"}) {
+      EXPECT_FALSE(Texts[Limit].empty()) << Limit;
+      EXPECT_TRUE(LimitTexts.insert(Texts[Limit]).second) << Limit << " says what another limit says";
+    }
   }
 }
 

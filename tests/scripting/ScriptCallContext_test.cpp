@@ -1,10 +1,16 @@
 #include "scripting/ScriptCallContext.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "foundation/FileUtils.h"
 #include "platform/pascalscript/Exec.h"
@@ -213,6 +219,7 @@ end;
     ASSERT_TRUE(o.compileError.empty() && o.loadError.empty()) << o.compileError << o.loadError;
     EXPECT_FALSE(o.ran);
     EXPECT_TRUE(o.overLimit);
+    EXPECT_EQ(o.limit, std::string(c.function) == "EndlessLoop" ? pascalscript::TPSLimitKind::Time : pascalscript::TPSLimitKind::Files);
     EXPECT_EQ(o.runError, c.ending);
     EXPECT_LE(entries, static_cast<size_t>(kRoom / ScriptCallContext::kEntryCost));
     ASSERT_FALSE(o.scratch.empty());
@@ -275,4 +282,125 @@ end;
     EXPECT_EQ(classestest::Text(o), c.result);
     EXPECT_FALSE(std::filesystem::exists(o.scratch));
   }
+}
+
+namespace {
+
+constexpr const char* kSmallDiskVariable = "RW_TEST_SMALL_DISK";
+
+// Runs the test TEST again in a copy of this program inside a user and mount namespace of its
+// own, where a tmpfs of MEGABYTES MiB is mounted at FOLDER: a disk that really fills up. The
+// copy finds FOLDER in kSmallDiskVariable. False when namespaces are not available here.
+bool RunOnSmallDisk(const std::string& test, const std::string& folder, int megabytes, int& status) {
+  if (std::system("unshare -Urm true >/dev/null 2>&1") != 0) return false;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string size = "size=" + std::to_string(megabytes) + "m";
+  const std::string filter = "--gtest_filter=" + test;
+  const char* argv[] = {"unshare", "-Urm", "sh", "-c",
+                        "mount -t tmpfs -o \"$1\" tmpfs \"$2\" && exec env -u GTEST_OUTPUT \"$3=$2\" \"$4\" \"$5\"",
+                        "sh", size.c_str(), folder.c_str(), kSmallDiskVariable, self.c_str(), filter.c_str(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, "unshare", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return false;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+}  // namespace
+
+// Whole files saved by a script count against the scratch folder's room before they are
+// written: on a disk that holds exactly the room, the save past it stops the call as over its
+// limit, where a save charged after writing would first fill the disk and fail there.
+TEST(ScriptCallContext, SavedFilesAreChargedBeforeTheyReachTheDisk) {
+  static const char* const kSource = R"(
+function StreamSaved: string;
+var M: TMemoryStream; P: Pointer; I: Integer;
+begin
+  M := TMemoryStream.Create;
+  GetMem(P, 3145728);
+  M.WriteBuffer(P, 3145728);
+  for I := 1 to 5 do M.SaveToFile('stream' + IntToStr(I));
+  Result := 'all saved';
+end;
+function ListSaved: string;
+var L: TStringList; S: string; I: Integer;
+begin
+  S := 'x';
+  for I := 1 to 21 do S := S + S;
+  L := TStringList.Create;
+  L.Add(S);
+  for I := 1 to 5 do L.SaveToFile('list' + IntToStr(I));
+  Result := 'all saved';
+end;
+)";
+  constexpr int kRoomMiB = 8;
+  const char* disk = std::getenv(kSmallDiskVariable);
+  if (!disk) {
+    test::ScratchHome home;
+    const std::string folder = home.Path("disk");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    int status = 0;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (!RunOnSmallDisk(std::string(info->test_suite_name()) + "." + info->name(), folder, kRoomMiB, status))
+      GTEST_SKIP() << "no user and mount namespaces here for a small disk";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run on the small disk failed";
+    return;
+  }
+  for (const char* function : {"StreamSaved", "ListSaved"}) {
+    SCOPED_TRACE(function);
+    std::set<std::string> left;
+    const classestest::Outcome o = classestest::Run(
+        kSource, function, {}, disk,
+        [&](pascalscript::TPSExec& e) {
+          for (const auto& f : std::filesystem::directory_iterator(ScriptCallContext::Of(e).ScratchFolder()))
+            left.insert(f.path().filename().string());
+        },
+        [&](pascalscript::TPSExec& e) { ScriptCallContext::Of(e).SetScratchLimit(int64_t{kRoomMiB} << 20); });
+    ASSERT_TRUE(o.compileError.empty() && o.loadError.empty()) << o.compileError << o.loadError;
+    EXPECT_FALSE(o.ran);
+    EXPECT_TRUE(o.overLimit) << o.runError;
+    EXPECT_EQ(o.limit, pascalscript::TPSLimitKind::Files);
+    EXPECT_EQ(o.runError, "script's files hold more than 8 MiB");
+    // The saves that fitted stay whole; the one that did not left nothing.
+    const std::set<std::string> whole = std::string(function) == "StreamSaved" ? std::set<std::string>{"stream1", "stream2"}
+                                                                            : std::set<std::string>{"list1", "list2", "list3"};
+    EXPECT_EQ(left, whole);
+  }
+}
+
+// A call holds at most 256 files open at once, file streams and handle streams alike: past
+// that, opening fails as it fails for a file that cannot be opened, which the script can catch,
+// and closing one makes room for the next.
+TEST(ScriptCallContext, ACallHoldsAtMost256OpenFiles) {
+  static const char* const kSource = R"(
+function OpenMany: string;
+var I, Opened: Integer; Files: array of TFileStream; L: TStringList; Why, HandleWhy, LoadWhy: string;
+begin
+  SetLength(Files, 300);
+  Opened := 0;
+  for I := 0 to 299 do
+    try
+      Files[I] := TFileStream.Create('f' + IntToStr(I), fmCreate);
+      Opened := Opened + 1;
+    except
+      Why := ExceptionParam;
+    end;
+  try THandleStream.Create(Files[0].Handle); except HandleWhy := ExceptionParam; end;
+  L := TStringList.Create;
+  try L.LoadFromFile('f1'); except LoadWhy := ExceptionParam; end;
+  Files[0].Free;
+  Files[2].Free;
+  Files[0] := TFileStream.Create('again', fmCreate);
+  L.LoadFromFile('f1');
+  Result := IntToStr(Opened) + '|' + Why + '|' + HandleWhy + '|' + LoadWhy;
+end;
+)";
+  test::ScratchHome home;
+  const classestest::Outcome o = classestest::Run(kSource, "OpenMany", {}, home.Root());
+  ASSERT_TRUE(o.compileError.empty() && o.loadError.empty()) << o.compileError << o.loadError;
+  ASSERT_TRUE(o.ran) << o.runError;
+  EXPECT_EQ(classestest::Text(o),
+            "256|Cannot create file \"f299\". Too many open files|Too many open files|"
+            "Cannot open file \"f1\". Too many open files");
+  EXPECT_EQ(o.liveAfter, 0u);
 }

@@ -203,7 +203,9 @@ TEST(ScriptHost, RunawayScriptsEndAsFailedCalls) {
   EXPECT_EQ(r.AsInt64(), 100);
 
   std::string why;
-  EXPECT_FALSE(ExecPascalCompiledScript(GuardByteCode(), "Deep", {Variant::FromUtf8("1000000")}, r, nullptr, &why));
+  TScriptLimit limit = TScriptLimit::None;
+  EXPECT_FALSE(ExecPascalCompiledScript(GuardByteCode(), "Deep", {Variant::FromUtf8("1000000")}, r, nullptr, &why, &limit));
+  EXPECT_EQ(limit, TScriptLimit::Nesting);
   EXPECT_TRUE(r.isEmpty());
   EXPECT_NE(why.find("stopped"), std::string::npos) << why;
 
@@ -308,25 +310,26 @@ end.
     const char* function;
     const char* argument;
     bool ok;
+    TScriptLimit limit;
   } cases[] = {
-      {"two million lists never freed", "ObjectsNeverFreed", "2000000", false},
-      {"two million lists kept in a list", "ObjectsInAList", "2000000", false},
-      {"two million lists freed as they go", "ObjectsFreed", "2000000", true},
-      {"300 MiB written into one file", "WriteMiB", "300", false},
-      {"300 files of 1 MiB saved", "SaveMiBFiles", "300", false},
-      {"100 MiB written into one file", "WriteMiB", "100", true},
-      {"400 MiB written, but never more than 100 MiB kept", "WriteAndDelete", "4", true},
+      {"two million lists never freed", "ObjectsNeverFreed", "2000000", false, TScriptLimit::Memory},
+      {"two million lists kept in a list", "ObjectsInAList", "2000000", false, TScriptLimit::Memory},
+      {"two million lists freed as they go", "ObjectsFreed", "2000000", true, TScriptLimit::None},
+      {"300 MiB written into one file", "WriteMiB", "300", false, TScriptLimit::Files},
+      {"300 files of 1 MiB saved", "SaveMiBFiles", "300", false, TScriptLimit::Files},
+      {"100 MiB written into one file", "WriteMiB", "100", true, TScriptLimit::None},
+      {"400 MiB written, but never more than 100 MiB kept", "WriteAndDelete", "4", true, TScriptLimit::None},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     Variant r;
     std::string why;
-    bool overLimit = true;
+    TScriptLimit limit = TScriptLimit::Time;
     EXPECT_EQ(ExecPascalCompiledScript(byteCode, c.function, {Variant::FromUtf8(c.argument)}, r, nullptr, &why,
-                                       &overLimit),
+                                       &limit),
               c.ok)
         << why;
-    EXPECT_EQ(overLimit, !c.ok) << why;
+    EXPECT_EQ(limit, c.limit) << why;
     EXPECT_EQ(VarToUtf8(r), c.ok ? "ok" : "");
   }
   // Every call's scratch folder went with it.
@@ -363,9 +366,9 @@ end.
     SCOPED_TRACE(function);
     Variant r;
     std::string why;
-    bool overLimit = false;
-    EXPECT_FALSE(ExecPascalCompiledScript(byteCode, function, {Variant::FromUtf8("x")}, r, nullptr, &why, &overLimit));
-    EXPECT_TRUE(overLimit);
+    TScriptLimit limit = TScriptLimit::None;
+    EXPECT_FALSE(ExecPascalCompiledScript(byteCode, function, {Variant::FromUtf8("x")}, r, nullptr, &why, &limit));
+    EXPECT_EQ(limit, TScriptLimit::Files);
     EXPECT_EQ(why, "the call was stopped: script's files hold more than 256 MiB");
   }
   std::vector<std::string> left;

@@ -139,13 +139,16 @@ void eraseRange(H* s, int64_t idx, int64_t cnt) {
 // strings held in variables, integer arithmetic and comparisons are compiled once per program
 // into a compact tree. Evaluating one reads each variable where it lies, with no node look-up,
 // type-table read or value made, and gives the very number evalInt gives for its node. An
-// integer expression assigned to an ordinal variable is planned as a statement of its own.
+// integer expression assigned to an ordinal variable is planned as a statement of its own, and
+// so are if, while and repeat statements and blocks made only of planned statements and
+// conditions: they run with no node look-up either, and cannot break, exit, jump or call.
 
 // norm() for one kind, worked out once: the bits the kind keeps and how its top bit extends.
 struct Wrap {
   uint8_t shift = 0;  // 64 minus the kind's width; 0 keeps all 64 bits
   bool sign = false;
   bool boolean = false;
+  uint64_t mask = ~uint64_t{0};  // the bits an unsigned kind keeps once its top bit is extended
   static Wrap Of(TK k) {
     Wrap w;
     switch (k) {
@@ -158,13 +161,14 @@ struct Wrap {
       case TK::Bool: w.boolean = true; break;
       default: w.sign = true; break;
     }
+    if (!w.sign && !w.boolean) w.mask = ~uint64_t{0} >> w.shift;
     return w;
   }
   int64_t operator()(int64_t v) const {
-    // A 64-bit kind shifts by 0 and keeps its sign: no branch on the common kinds.
+    // The top bit kept is extended, then an unsigned kind drops the extension: no branch on
+    // the kind's sign, and a 64-bit kind shifts by 0.
     if (boolean) [[unlikely]] return v != 0;
-    const uint64_t u = static_cast<uint64_t>(v) << shift;
-    return sign ? static_cast<int64_t>(u) >> shift : static_cast<int64_t>(u >> shift);
+    return static_cast<int64_t>(static_cast<uint64_t>(static_cast<int64_t>(static_cast<uint64_t>(v) << shift) >> shift) & mask);
   }
 };
 
@@ -179,7 +183,12 @@ struct IntOp {
     Narrow,                     // a
     StrChar, AStrChar,          // imm, global: the string's variable; a: the 1-based index
     Length,                     // imm, global: the variable holding a string or an array
+    Div, Mod,                   // a, b; imm: the kind (div and integer "/" alike)
     Assign,                     // statement: imm, global: the ordinal target; a: the number
+    Seq,                        // statement: a, then b (b: another Seq or the last statement)
+    If,                         // statement: a: the condition; b: then, imm: else (-1: none)
+    While,                      // statement: a: the condition; b: the body (-1: none)
+    Repeat,                     // statement: a: the body (-1: none); b: the condition
   };
   // Where a variable of the op lies. Frame and Globals: a slot that loading proved inside the
   // frame of the only routine the op runs in (or inside the globals) and never holding a var
@@ -188,16 +197,45 @@ struct IntOp {
   Kind k = Const;
   bool global = false;
   At at = At::Checked;
+  // Arithmetic and comparisons: both operands are constants or variables. Assign: the number
+  // is the target itself plus a constant ("I := I + 1").
+  bool simple = false;
   Wrap wrap;  // arithmetic: the kind the result wraps to; Narrow: the kind narrowed to
   int32_t a = -1, b = -1;
   int64_t imm = 0;
 };
 
 // of[node]: its expression op (>= 0), its statement op as -2 - index (<= -2), or -1.
+// Statement ops refer to one another by index, -1 standing for an empty statement.
 struct TPSProgram::IntPlan {
   std::vector<int32_t> of;
   std::vector<IntOp> ops;
 };
+
+namespace {
+// A div, mod or integer "/" of numbers of kind K, unwrapped: division by zero raises, and so
+// does the one quotient the kind cannot hold (its lowest number by -1), whose remainder is 0.
+[[gnu::always_inline]] inline int64_t divideInt(bool mod, TK k, int64_t a, int64_t b) {
+  if (b == 0) raise(ErDivideByZero, "Division by zero");
+  if (b == -1 && ((k == TK::S64 && a == INT64_MIN) || (k == TK::S32 && a == INT32_MIN))) {
+    if (mod) return 0;
+    raise(ErMathError, "Integer overflow");
+  }
+  return mod ? a % b : a / b;
+}
+
+template <class T>
+[[gnu::always_inline]] inline bool cmpResult(int64_t code, const T& a, const T& b) {
+  switch (code) {
+    case CmpEq: return a == b;
+    case CmpNe: return !(a == b);
+    case CmpLt: return a < b;
+    case CmpGt: return b < a;
+    case CmpLe: return !(b < a);
+    default: return !(a < b);
+  }
+}
+}  // namespace
 
 TPSProgram::TPSProgram() = default;
 TPSProgram::~TPSProgram() = default;
@@ -236,6 +274,17 @@ std::unique_ptr<const TPSProgram::IntPlan> planInts(const Program& p) {
   const auto kindOf = [&](int32_t t) { return t >= 0 ? p.types[static_cast<size_t>(t)].kind : TK::Void; };
   const auto expr = [&](int32_t n) { return n >= 0 ? std::max(plan->of[static_cast<size_t>(n)], -1) : -1; };
   const auto isVar = [&](int32_t n) { return n >= 0 && (p.nodes[static_cast<size_t>(n)].op == Op::Local || p.nodes[static_cast<size_t>(n)].op == Op::Global); };
+  const auto isLeaf = [&](int32_t op) {
+    const IntOp::Kind k = plan->ops[static_cast<size_t>(op)].k;
+    return k == IntOp::Const || k == IntOp::Var;
+  };
+  // The statement op of node n: -1 for none or an empty statement, kUnplanned when it has none.
+  constexpr int32_t kUnplanned = INT32_MIN;
+  const auto stmt = [&](int32_t n) {
+    if (n < 0 || p.nodes[static_cast<size_t>(n)].op == Op::Nop) return -1;
+    const int32_t f = plan->of[static_cast<size_t>(n)];
+    return f <= -2 ? -2 - f : kUnplanned;
+  };
   const auto add = [&](IntOp o) {
     plan->ops.push_back(o);
     return static_cast<int32_t>(plan->ops.size() - 1);
@@ -297,6 +346,7 @@ std::unique_ptr<const TPSProgram::IntPlan> planInts(const Program& p) {
         o.b = expr(n.b);
         // "I + 1", "1 + I", "I - 1" in one step: reading a constant first or last changes
         // nothing, and the wrapped sum is the same either way round.
+        o.simple = isLeaf(o.a) && isLeaf(o.b);
         if (o.k == IntOp::Add || o.k == IntOp::Sub) {
           const IntOp& x = plan->ops[static_cast<size_t>(o.a)];
           const IntOp& y = plan->ops[static_cast<size_t>(o.b)];
@@ -308,7 +358,10 @@ std::unique_ptr<const TPSProgram::IntPlan> planInts(const Program& p) {
             o.a = o.b;
             o.k = IntOp::AddConst;
           }
-          if (o.k == IntOp::AddConst) o.b = -1;
+          if (o.k == IntOp::AddConst) {
+            o.b = -1;
+            o.simple = false;
+          }
         }
         r = add(o);
         break;
@@ -339,10 +392,68 @@ std::unique_ptr<const TPSProgram::IntPlan> planInts(const Program& p) {
         if (static_cast<Intr>(n.imm) == Intr::Length && n.ln == 1 && isVar(p.lists[static_cast<size_t>(n.ls)]))
           r = var(IntOp::Length, p.lists[static_cast<size_t>(n.ls)], -1);
         break;
-      case Op::Assign:
-        if (isVar(n.a) && IsOrdinal(kindOf(p.nodes[static_cast<size_t>(n.a)].type)) && expr(n.b) >= 0)
-          r = -2 - var(IntOp::Assign, n.a, expr(n.b));
+      case Op::DivI: case Op::ModI: case Op::SlashI:
+        if (expr(n.a) < 0 || expr(n.b) < 0) break;
+        o.k = n.op == Op::ModI ? IntOp::Mod : IntOp::Div;
+        o.wrap = Wrap::Of(static_cast<TK>(n.imm));
+        o.imm = n.imm;
+        o.a = expr(n.a);
+        o.b = expr(n.b);
+        o.simple = isLeaf(o.a) && isLeaf(o.b);
+        r = add(o);
         break;
+      case Op::Assign:
+        if (isVar(n.a) && IsOrdinal(kindOf(p.nodes[static_cast<size_t>(n.a)].type)) && expr(n.b) >= 0) {
+          const int32_t value = expr(n.b);
+          const int32_t at = var(IntOp::Assign, n.a, value);
+          IntOp& set = plan->ops[static_cast<size_t>(at)];
+          const IntOp& v = plan->ops[static_cast<size_t>(value)];
+          if (v.k == IntOp::AddConst) {
+            const IntOp& from = plan->ops[static_cast<size_t>(v.a)];
+            set.simple = from.k == IntOp::Var && from.imm == set.imm && from.global == set.global && from.at == set.at;
+          }
+          r = -2 - at;
+        }
+        break;
+      case Op::Block: {
+        // The statements chained from the last: Seq(first, Seq(second, ... last)).
+        int32_t chain = -1;
+        bool all = n.ln > 0;
+        for (int32_t j = n.ln; all && j-- > 0;) {
+          const int32_t s = stmt(p.lists[static_cast<size_t>(n.ls + j)]);
+          all = s != kUnplanned;
+          if (!all || s < 0) continue;
+          if (chain < 0) {
+            chain = s;
+            continue;
+          }
+          o.k = IntOp::Seq;
+          o.a = s;
+          o.b = chain;
+          chain = add(o);
+        }
+        if (all && chain >= 0) r = -2 - chain;
+        break;
+      }
+      case Op::If: {
+        const int32_t then = stmt(n.b), other = stmt(n.c);
+        if (expr(n.a) < 0 || then == kUnplanned || other == kUnplanned) break;
+        o.k = IntOp::If;
+        o.a = expr(n.a);
+        o.b = then;
+        o.imm = other;
+        r = -2 - add(o);
+        break;
+      }
+      case Op::While: case Op::Repeat: {
+        const int32_t cond = expr(n.op == Op::While ? n.a : n.b), body = stmt(n.op == Op::While ? n.b : n.a);
+        if (cond < 0 || body == kUnplanned) break;
+        o.k = n.op == Op::While ? IntOp::While : IntOp::Repeat;
+        o.a = n.op == Op::While ? cond : body;
+        o.b = n.op == Op::While ? body : cond;
+        r = -2 - add(o);
+        break;
+      }
       default: break;
     }
   }
@@ -401,6 +512,32 @@ struct TPSExec::Impl {
   int32_t listAt(const Node& n, int32_t i) const { return prog.lists[n.ls + i]; }
 
   bool assignInt(const Node& n);
+  // Runs the planned statement S (an index into ops; -1: nothing).
+  void runPlanned(int32_t s);
+  // The same in place: a block's statements in turn, its assignments with no call.
+  [[gnu::always_inline]] void runBody(int32_t s) {
+    while (s >= 0) {
+      const IntOp* o = &ops[s];
+      s = -1;
+      if (o->k == IntOp::Seq) {
+        s = o->b;
+        o = &ops[o->a];
+      }
+      if (o->k == IntOp::Assign) {
+        assignPlanned(*o);
+      } else if (o->k == IntOp::If) {  // "if ... then X := ..." without a call
+        const int32_t branch = truth(ops[o->a]) ? o->b : static_cast<int32_t>(o->imm);
+        if (branch >= 0 && ops[branch].k == IntOp::Assign)
+          assignPlanned(ops[branch]);
+        else
+          runPlanned(branch);
+      } else {
+        runCompound(*o);
+      }
+    }
+  }
+  // A planned if, while, repeat or block.
+  void runCompound(const IntOp& o);
   // The compiled integer expression (>= 0) or statement (<= -2) of node ni, or -1.
   int32_t planOf(int32_t ni) const { return static_cast<uint32_t>(ni) < nodeCount ? intOf[static_cast<uint32_t>(ni)] : -1; }
   // A variable of an integer plan, through a var parameter's reference.
@@ -428,10 +565,53 @@ struct TPSExec::Impl {
     if (o.k == IntOp::Var) return planVar(o).i;
     if (o.k == IntOp::AddConst && ops[o.a].k == IntOp::Var)
       return o.wrap(static_cast<int64_t>(static_cast<uint64_t>(planVar(ops[o.a]).i) + static_cast<uint64_t>(o.imm)));
+    if (o.simple) return ofLeaves(o);
     return ival(o);
   }
+  // A constant's or a variable's number.
+  [[gnu::always_inline]] int64_t operand(const IntOp& o) { return o.k == IntOp::Const ? o.imm : planVar(o).i; }
+  // ival of an operation whose operands are both constants or variables: a small function,
+  // where ival's many cases make every call of it dear; in place for a planned assignment.
+  [[gnu::noinline]] int64_t ofLeaves(const IntOp& o);
+  [[gnu::always_inline]] int64_t ofLeavesInPlace(const IntOp& o) {
+    const auto x = static_cast<uint64_t>(operand(ops[o.a]));
+    const auto y = static_cast<uint64_t>(operand(ops[o.b]));
+    switch (o.k) {
+      case IntOp::Add: return o.wrap(static_cast<int64_t>(x + y));
+      case IntOp::Sub: return o.wrap(static_cast<int64_t>(x - y));
+      case IntOp::Mul: return o.wrap(static_cast<int64_t>(x * y));
+      case IntOp::And: return o.wrap(static_cast<int64_t>(x & y));
+      case IntOp::Or: return o.wrap(static_cast<int64_t>(x | y));
+      case IntOp::Xor: return o.wrap(static_cast<int64_t>(x ^ y));
+      case IntOp::Cmp: return cmpResult(o.imm, static_cast<int64_t>(x), static_cast<int64_t>(y)) ? 1 : 0;
+      case IntOp::Div: case IntOp::Mod:
+        return o.wrap(divideInt(o.k == IntOp::Mod, static_cast<TK>(o.imm), static_cast<int64_t>(x), static_cast<int64_t>(y)));
+      default: return ival(o);
+    }
+  }
+  // A condition of a planned statement: a comparison of two leaves read in place.
+  [[gnu::always_inline]] bool truth(const IntOp& c) {
+    if (c.k != IntOp::Cmp) return leaf(c) != 0;
+    const int64_t a = leaf(ops[c.a]);
+    return cmpResult(c.imm, a, leaf(ops[c.b]));
+  }
+  // An arithmetic op of two operands, wrapped to its kind.
+  template <class F>
+  [[gnu::always_inline]] int64_t binary(const IntOp& o, F f) {
+    const auto x = static_cast<uint64_t>(leaf(ops[o.a]));
+    return o.wrap(static_cast<int64_t>(f(x, static_cast<uint64_t>(leaf(ops[o.b])))));
+  }
   [[gnu::always_inline]] void assignPlanned(const IntOp& o) {
-    const int64_t v = leaf(ops[o.a]);
+    if (o.simple) {  // its own number plus a constant: read once, where it lies
+      Value& p = planVar(o);
+      const IntOp& add = ops[o.a];
+      if (p.k == VK::Int && p.vt == 0 && !p.h) {
+        p.i = add.wrap(static_cast<int64_t>(static_cast<uint64_t>(p.i) + static_cast<uint64_t>(add.imm)));
+        return;
+      }
+    }
+    const IntOp& value = ops[o.a];
+    const int64_t v = value.simple ? ofLeavesInPlace(value) : leaf(value);
     Value& p = planVar(o);
     if (p.k == VK::Int && p.vt == 0 && !p.h)
       p.i = v;
@@ -488,7 +668,7 @@ struct TPSExec::Impl {
     return v;
   }
   ArrH* mkArr(Value& v, size_t n, int32_t type) {
-    if (n > (size_t{1} << 28)) throw EPSLimit("script allocated too much memory");
+    if (n > (size_t{1} << 28)) throw EPSLimit(TPSLimitKind::Memory, "script allocated too much memory");
     ex.ensure(static_cast<int64_t>(n * sizeof(Value)));
     auto* h = new ArrH;
     h->type = type;
@@ -833,14 +1013,7 @@ Value TPSExec::Impl::evalArith(const Node& n) {
     case Op::AddI: return Value::Int(norm(k, static_cast<int64_t>(x + y)));
     case Op::SubI: return Value::Int(norm(k, static_cast<int64_t>(x - y)));
     case Op::MulI: return Value::Int(norm(k, static_cast<int64_t>(x * y)));
-    case Op::DivI: case Op::ModI: case Op::SlashI: {
-      if (b.i == 0) raise(ErDivideByZero, "Division by zero");
-      if (b.i == -1 && ((k == TK::S64 && a.i == INT64_MIN) || (k == TK::S32 && a.i == INT32_MIN))) {
-        if (n.op == Op::ModI) return Value::Int(0);
-        raise(ErMathError, "Integer overflow");
-      }
-      return Value::Int(norm(k, n.op == Op::ModI ? a.i % b.i : a.i / b.i));
-    }
+    case Op::DivI: case Op::ModI: case Op::SlashI: return Value::Int(norm(k, divideInt(n.op == Op::ModI, k, a.i, b.i)));
     case Op::AndI: return Value::Int(norm(k, static_cast<int64_t>(x & y)));
     case Op::OrI: return Value::Int(norm(k, static_cast<int64_t>(x | y)));
     case Op::XorI: return Value::Int(norm(k, static_cast<int64_t>(x ^ y)));
@@ -864,19 +1037,8 @@ Value TPSExec::Impl::evalArith(const Node& n) {
   }
 }
 
-namespace {
-template <class T>
-bool cmpResult(int64_t code, const T& a, const T& b) {
-  switch (code) {
-    case CmpEq: return a == b;
-    case CmpNe: return !(a == b);
-    case CmpLt: return a < b;
-    case CmpGt: return b < a;
-    case CmpLe: return !(b < a);
-    default: return !(a < b);
-  }
-}
-}  // namespace
+
+int64_t TPSExec::Impl::ofLeaves(const IntOp& o) { return ofLeavesInPlace(o); }
 
 int64_t TPSExec::Impl::ival(const IntOp& o) {
   switch (o.k) {
@@ -884,21 +1046,20 @@ int64_t TPSExec::Impl::ival(const IntOp& o) {
     case IntOp::Var: return planVar(o).i;
     case IntOp::AddConst:
       return o.wrap(static_cast<int64_t>(static_cast<uint64_t>(leaf(ops[o.a])) + static_cast<uint64_t>(o.imm)));
-    case IntOp::Add: case IntOp::Sub: case IntOp::Mul: case IntOp::And: case IntOp::Or: case IntOp::Xor: {
-      const auto x = static_cast<uint64_t>(leaf(ops[o.a]));
-      const auto y = static_cast<uint64_t>(leaf(ops[o.b]));
-      switch (o.k) {
-        case IntOp::Add: return o.wrap(static_cast<int64_t>(x + y));
-        case IntOp::Sub: return o.wrap(static_cast<int64_t>(x - y));
-        case IntOp::Mul: return o.wrap(static_cast<int64_t>(x * y));
-        case IntOp::And: return o.wrap(static_cast<int64_t>(x & y));
-        case IntOp::Or: return o.wrap(static_cast<int64_t>(x | y));
-        default: return o.wrap(static_cast<int64_t>(x ^ y));
-      }
-    }
+    // Each operation its own case: one dispatch per operation, its operands read in place.
+    case IntOp::Add: return binary(o, [](uint64_t x, uint64_t y) { return x + y; });
+    case IntOp::Sub: return binary(o, [](uint64_t x, uint64_t y) { return x - y; });
+    case IntOp::Mul: return binary(o, [](uint64_t x, uint64_t y) { return x * y; });
+    case IntOp::And: return binary(o, [](uint64_t x, uint64_t y) { return x & y; });
+    case IntOp::Or: return binary(o, [](uint64_t x, uint64_t y) { return x | y; });
+    case IntOp::Xor: return binary(o, [](uint64_t x, uint64_t y) { return x ^ y; });
     case IntOp::Cmp: {
       const int64_t a = leaf(ops[o.a]);
       return cmpResult(o.imm, a, leaf(ops[o.b])) ? 1 : 0;
+    }
+    case IntOp::Div: case IntOp::Mod: {
+      const int64_t a = leaf(ops[o.a]);
+      return o.wrap(divideInt(o.k == IntOp::Mod, static_cast<TK>(o.imm), a, leaf(ops[o.b])));
     }
     case IntOp::Not: return leaf(ops[o.a]) ? 0 : 1;
     case IntOp::Narrow: return o.wrap(leaf(ops[o.a]));
@@ -949,6 +1110,11 @@ int64_t TPSExec::Impl::evalInt(int32_t ni) {
         case Op::OrI: return norm(k, static_cast<int64_t>(x | y));
         default: return norm(k, static_cast<int64_t>(x ^ y));
       }
+    }
+    case Op::DivI: case Op::ModI: case Op::SlashI: {
+      const int64_t a = evalInt(n.a);
+      const TK k = static_cast<TK>(n.imm);
+      return norm(k, divideInt(n.op == Op::ModI, k, a, evalInt(n.b)));
     }
     case Op::StrIndex: {
       const int64_t i = evalInt(n.b);
@@ -1218,7 +1384,7 @@ Value TPSExec::Impl::invoke(int32_t ri, std::vector<Value>& slots) {
   if (++depth > ex.limits_.maxDepth ||
       (stackBase > here && static_cast<int64_t>(stackBase - here) > ex.limits_.maxStack)) {
     --depth;
-    throw EPSAbort("script calls nested too deeply");
+    throw EPSLimit(TPSLimitKind::Nesting, "script calls nested too deeply");
   }
   struct Leave {
     Impl& m;
@@ -1344,7 +1510,7 @@ Value TPSExec::Impl::callImport(const Node& n) {
   } catch (const EPSAbort&) {
     throw;
   } catch (const std::bad_alloc&) {
-    throw EPSLimit("script allocated too much memory");
+    throw EPSLimit(TPSLimitKind::Memory, "script allocated too much memory");
   } catch (const std::exception& e) {
     raise(erException, reelwink::Utf8ToUtf16(e.what()));
   }
@@ -1356,7 +1522,7 @@ Value TPSExec::Impl::callImport(const Node& n) {
     }
   }
   // Objects the routine made count now, once the call owns them and frees them at its end.
-  if (ex.allocated_ > ex.limits_.maxMemory) throw EPSLimit("script allocated too much memory");
+  if (ex.allocated_ > ex.limits_.maxMemory) throw EPSLimit(TPSLimitKind::Memory, "script allocated too much memory");
   return result;
 }
 
@@ -1387,7 +1553,7 @@ void TPSExec::Impl::poll() {
   const int64_t cpu = clockNs(CLOCK_THREAD_CPUTIME_ID);
   if (cpuBase < 0) cpuBase = cpu;
   const int64_t left = ex.limits_.maxProcessorTime.count() - (cpu - cpuBase);
-  if (left <= 0) throw EPSLimit("script used more than " + durationText(ex.limits_.maxProcessorTime) + " of processor time");
+  if (left <= 0) throw EPSLimit(TPSLimitKind::Time, "script used more than " + durationText(ex.limits_.maxProcessorTime) + " of processor time");
   // A thread's processor time grows no faster than the clock: no need to read it before then.
   cpuDue = now + left;
 }
@@ -1396,6 +1562,10 @@ void TPSExec::Impl::poll() {
 Flow TPSExec::Impl::exec(int32_t ni) {
   if (ni < 0) return Flow::Normal;
   const Node& n = node(ni);
+  if (const int32_t f = intOf[ni]; f <= -2) {
+    runPlanned(-2 - f);
+    return Flow::Normal;
+  }
   switch (n.op) {
     case Op::Block:
       for (int32_t i = 0; i < n.ln; ++i) {
@@ -1418,10 +1588,6 @@ Flow TPSExec::Impl::exec(int32_t ni) {
       gotoTarget = n.imm;
       return Flow::Goto;
     case Op::Assign: {
-      if (const int32_t f = intOf[ni]; f <= -2) {
-        assignPlanned(ops[-2 - f]);
-        return Flow::Normal;
-      }
       if (assignInt(n)) return Flow::Normal;
       // Temporaries an address points into live until the end of their statement.
       const size_t mark = keep.size();
@@ -1489,6 +1655,34 @@ Flow TPSExec::Impl::exec(int32_t ni) {
   }
 }
 
+void TPSExec::Impl::runPlanned(int32_t s) { runBody(s); }
+
+void TPSExec::Impl::runCompound(const IntOp& o) {
+  // Each statement does what exec does for its node: conditions read as evalInt reads them,
+  // a loop counts a pass before its test, as exec's loops do.
+  switch (o.k) {
+    case IntOp::If: runBody(truth(ops[o.a]) ? o.b : static_cast<int32_t>(o.imm)); return;
+    case IntOp::While: {
+      const IntOp& c = ops[o.a];
+      for (;;) {
+        tick();
+        if (!truth(c)) return;
+        runBody(o.b);
+      }
+    }
+    case IntOp::Repeat: {
+      const IntOp& c = ops[o.b];
+      for (;;) {
+        tick();
+        runBody(o.a);
+        if (truth(c)) return;
+      }
+    }
+    case IntOp::Seq: runBody(static_cast<int32_t>(&o - ops)); return;  // a block inside a block
+    default: raise(ErInternalError, "Invalid statement");
+  }
+}
+
 bool TPSExec::Impl::assignInt(const Node& n) {
   // An integer computed into a plain ordinal variable is the commonest statement of a loop:
   // only the number changes, without building and moving a whole value. The expressions
@@ -1540,7 +1734,8 @@ Flow TPSExec::Impl::forLoop(const Node& n) {
   // A body that is one compiled integer assignment runs without dispatch, and its target is
   // found once: it runs no code that could change what a variable refers to.
   const int32_t bodyPlan = planOf(body);
-  const IntOp* const value = bodyPlan <= -2 ? &ops[ops[-2 - bodyPlan].a] : nullptr;
+  const int32_t planned = bodyPlan <= -2 ? -2 - bodyPlan : -1;
+  const IntOp* const value = planned >= 0 && ops[planned].k == IntOp::Assign ? &ops[ops[planned].a] : nullptr;
   Value* const target = value ? &planVar(ops[-2 - bodyPlan]) : nullptr;
   // A local or global variable stays where it is while the loop runs (frames and globals
   // never move during a call), and so does what a var parameter refers to while such a body
@@ -1598,6 +1793,16 @@ Flow TPSExec::Impl::forLoop(const Node& n) {
     }
     return run([&] { return leaf(*value); });
   }
+  if (planned >= 0 && fixed) {
+    // A planned body cannot break or jump; the counter stays where it is.
+    for (;;) {
+      tick();
+      const int64_t to = limit();
+      if (down ? fixed->i < to : fixed->i > to) return Flow::Normal;
+      runBody(planned);
+      if (!step(fixed)) return Flow::Normal;
+    }
+  }
   for (;;) {
     tick();
     const int64_t to = limit();
@@ -1609,6 +1814,8 @@ Flow TPSExec::Impl::forLoop(const Node& n) {
         target->i = x;
       else
         *target = Value::Int(x);
+    } else if (planned >= 0) {
+      runBody(planned);
     } else {
       const Flow f = exec(body);
       if (f == Flow::Break) return Flow::Normal;
@@ -1669,7 +1876,7 @@ Flow TPSExec::Impl::execTry(const Node& n) {
     kind = e.Kind();
     msg = e.Message();
   } catch (const std::bad_alloc&) {
-    throw EPSLimit("script allocated too much memory");
+    throw EPSLimit(TPSLimitKind::Memory, "script allocated too much memory");
   } catch (const std::exception& e) {
     kind = erException;
     msg = reelwink::Utf8ToUtf16(e.what());
@@ -1912,14 +2119,14 @@ void TPSExec::AddBinding(std::string_view name, const TPSBinding& b) {
 }
 
 void TPSExec::ensure(int64_t bytes) {
-  if (bytes < 0 || allocated_ + bytes > limits_.maxMemory) throw EPSLimit("script allocated too much memory");
+  if (bytes < 0 || allocated_ + bytes > limits_.maxMemory) throw EPSLimit(TPSLimitKind::Memory, "script allocated too much memory");
 }
 
 void TPSExec::Charge(HeapObj& h, int64_t bytes) {
   h.owner = this;
   h.charged += bytes;
   allocated_ += bytes;
-  if (allocated_ > limits_.maxMemory) throw EPSLimit("script allocated too much memory");
+  if (allocated_ > limits_.maxMemory) throw EPSLimit(TPSLimitKind::Memory, "script allocated too much memory");
 }
 
 void TPSExec::Release(HeapObj& h) {

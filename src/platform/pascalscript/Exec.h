@@ -113,12 +113,19 @@ class EPSAbort : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A call ended because it used more than the memory it may use (Limits().maxMemory), more
-// than a library routine lets it keep elsewhere (its scratch files), or more processor time
-// than it may (Limits().maxProcessorTime).
+// Which limit ended a call: the memory it may use (Limits().maxMemory), what a library routine
+// lets it keep elsewhere (its scratch files), its processor time (Limits().maxProcessorTime)
+// or how deep its calls nest (Limits().maxDepth, maxStack).
+enum class TPSLimitKind : uint8_t { Memory, Files, Time, Nesting };
+
+// A call ended because it used more of something than it may.
 class EPSLimit : public EPSAbort {
  public:
-  using EPSAbort::EPSAbort;
+  EPSLimit(TPSLimitKind kind, const std::string& what) : EPSAbort(what), kind_(kind) {}
+  TPSLimitKind Kind() const { return kind_; }
+
+ private:
+  TPSLimitKind kind_;
 };
 
 struct TPSLimits {

@@ -147,6 +147,25 @@ std::vector<Case> cases() {
       {"finally then except", "function F: string; begin Result := ''; try try RaiseException(erCustomError, 'x'); finally Result := Result + 'f'; end; except Result := Result + 'e'; end; end;", "F", {}, Want::Result, "fe"},
       {"try finally except form", "function F: string; begin Result := ''; try RaiseException(erCustomError, 'x'); finally Result := Result + 'f'; except Result := Result + 'e'; end; end;", "F", {}, Want::Result, "fe"},
       {"reraise", "function F: string; begin try try RaiseException(erCustomError, 'inner'); except RaiseLastException; end; except Result := ExceptionParam; end; end;", "F", {}, Want::Result, "inner"},
+      // while, repeat, if and blocks of integer statements, and div and mod, planned
+      {"a while with an if and a mod", "function F(N: Integer): Integer; var I, K: Integer; begin I := 0; K := 0; while I < N do begin if I mod 3 = 0 then K := K + 1; I := I + 1; end; Result := K; end;", "F", {"10"}, Want::Result, "4"},
+      {"a while that never runs", "function F: Integer; var I: Integer; begin I := 5; while I < 5 do I := I + 1; Result := I; end;", "F", {}, Want::Result, "5"},
+      {"a repeat runs its body before its test", "function F: Integer; var K: Integer; begin K := 0; repeat K := K + 1; until True; Result := K; end;", "F", {}, Want::Result, "1"},
+      {"loops nested in loops, with an else and empty statements", "function F: Integer; var I, J, K: Integer; begin I := 0; K := 0; repeat J := 0; while J < I do begin if J mod 2 = 0 then K := K + J else begin ; K := K - 1; end; J := J + 1; end; I := I + 1; until I = 6; Result := K; end;", "F", {}, Want::Result, "4"},
+      {"mod and div take the dividend's sign", "function F(A, B: Integer): string; var Q, R, I: Integer; begin I := 0; while I < 1 do begin Q := A div B; R := A mod B; I := I + 1; end; Result := IntToStr(Q) + ' ' + IntToStr(R); end;", "F", {"-7", "2"}, Want::Result, "-3 -1"},
+      {"mod by a negative number", "function F(A, B: Integer): string; var R, I: Integer; begin I := 0; repeat R := A mod B; I := I + 1; until I > 0; Result := IntToStr(R); end;", "F", {"7", "-3"}, Want::Result, "1"},
+      {"div by zero fails in a loop", "function F(B: Integer): Integer; var I, K: Integer; begin I := 0; K := 0; while I < 3 do begin K := K + 6 div (B - I); I := I + 1; end; Result := K; end;", "F", {"2"}, Want::CallFails, "Division by zero"},
+      {"mod by zero fails in a for body", "function F(B: Integer): Integer; var I, K: Integer; begin K := 0; for I := 1 to 3 do K := K + 6 mod (B - I); Result := K; end;", "F", {"2"}, Want::CallFails, "Division by zero"},
+      {"the lowest integer div -1 overflows", "function F(A, B: Integer): Integer; var I: Integer; begin I := 0; while I < 1 do begin Result := A div B; I := I + 1; end; end;", "F", {"-2147483648", "-1"}, Want::CallFails, "Integer overflow"},
+      {"the lowest integer mod -1 is 0", "function F(A, B: Integer): Integer; var I: Integer; begin I := 0; while I < 1 do begin Result := A mod B; I := I + 1; end; end;", "F", {"-2147483648", "-1"}, Want::Result, "0"},
+      {"the lowest int64 div -1 overflows", "function F: Int64; var A, B: Int64; I: Integer; begin A := $7FFFFFFFFFFFFFFF; A := -A - 1; B := -1; I := 0; while I < 1 do begin Result := A div B; I := I + 1; end; end;", "F", {}, Want::CallFails, "Integer overflow"},
+      {"integer slash gives an integer", "function F: Integer; var I, K: Integer; begin I := 0; while I < 1 do begin K := 7 / 2; I := I + 1; end; Result := K; end;", "F", {}, Want::Result, "3"},
+      {"a quotient narrows into a byte", "function F: Integer; var B: Byte; I, N: Integer; begin I := 0; N := 1000; while I < 1 do begin B := N div 3; I := I + 1; end; Result := B; end;", "F", {}, Want::Result, "77"},
+      {"a cardinal divides as a cardinal", "function F: Cardinal; var C: Cardinal; I: Integer; begin C := 4294967295; I := 0; while I < 1 do begin C := C div 2; I := I + 1; end; Result := C; end;", "F", {}, Want::Result, "2147483647"},
+      {"a planned condition evaluates both sides", "function F: Integer; var I: Integer; begin I := 0; while (I < 2) and (10 div (2 - I) > 0) do I := I + 1; Result := I; end;", "F", {}, Want::CallFails, "Division by zero"},
+      {"an index past the end fails in a planned while", "function F(S: string): Integer; var I: Integer; begin I := 1; while S[I] <> 'x' do I := I + 1; Result := I; end;", "F", {"abc"}, Want::CallFails, "range"},
+      {"a var parameter counts in a planned while", "procedure Run(var I: Integer); begin while I < 5 do I := I + 2; end; function F: Integer; var K: Integer; begin K := 0; Run(K); Result := K; end;", "F", {}, Want::Result, "6"},
+      {"a while's bound lowered by its body", "function F: Integer; var I, N: Integer; begin I := 0; N := 10; while I < N do begin N := N - 1; I := I + 1; end; Result := I * 100 + N; end;", "F", {}, Want::Result, "505"},
       {"exit through finally", "var N: Integer; function G: Integer; begin try Exit; finally N := 5; end; end; function F: Integer; begin N := 0; G; Result := N; end;", "F", {}, Want::Result, "5"},
       {"unhandled exception fails the call", "function F: Integer; begin RaiseException(erCustomError, 'bad'); end;", "F", {}, Want::CallFails, "bad"},
       {"exception to string", "function F: string; begin Result := ExceptionToString(erCustomError, 'm'); end;", "F", {}, Want::Result, "m"},
@@ -227,6 +246,63 @@ TEST(Language, TableOfScripts) {
         break;
     }
   }
+}
+
+// Integer statements and loops run on a planned path when they are made only of integer
+// arithmetic, comparisons and assignments to variables; a call among them sends them through
+// the general one. The same loops, once each way, over edge numbers, give the same results and
+// the same failures.
+TEST(Language, PlannedLoopsAgreeWithTheGeneralPath) {
+  // "@;" is an empty statement on the planned path and a call on the general one; "@(" makes
+  // a divisor or operand a call there.
+  const std::string kTemplate = R"(
+procedure Nop; begin end;
+function Id(N: Integer): Integer; begin Result := N; end;
+function F(A, B: Integer): string;
+var I, K, M: Integer; W: Byte; C: Cardinal; L: Int64;
+begin
+  I := 0; K := 0; M := 0; W := 0; C := 7; L := A;
+  while I < 20 do begin
+    if (I + A) mod 3 = 0 then K := K + B div @(I - 7) else K := K - A mod @(I + 1);
+    W := W + A div @(3);
+    C := C * 3 + B mod @(5);
+    L := L * 3 + @(B) mod 5;
+    if B <> 0 then M := M xor A mod @(B) else M := M + 1;
+    I := I + 1; @;
+  end;
+  repeat K := K xor (I div 3); I := I - 3; @; until I < 0;
+  if B <> 0 then M := M + A div @(B);
+  Result := IntToStr(K) + ' ' + IntToStr(M) + ' ' + IntToStr(W) + ' ' + IntToStr(C) + ' ' + IntToStr(L) + ' ' + IntToStr(I);
+end;
+begin end.
+)";
+  const auto variant = [&](bool general) {
+    std::string s = kTemplate;
+    for (size_t p = s.find('@'); p != std::string::npos; p = s.find('@', p))
+      s.replace(p, 1, s[p + 1] == ';' ? (general ? "Nop" : "") : (general ? "Id" : ""));
+    return s;
+  };
+  const std::string planned = Compile(variant(false)), general = Compile(variant(true));
+  ASSERT_FALSE(planned.empty());
+  ASSERT_FALSE(general.empty());
+  const char* const numbers[] = {"0", "1", "-1", "2", "-3", "7", "100", "-100", "65535",
+                                 "2147483647", "-2147483648", "-2147483647", "1000003"};
+  int failures = 0;
+  for (const char* a : numbers)
+    for (const char* b : numbers) {
+      SCOPED_TRACE(std::string("A = ") + a + ", B = " + b);
+      const std::vector<Variant> args{Variant::FromUtf8(a), Variant::FromUtf8(b)};
+      const Outcome x = RunCompiled(planned, "F", args), y = RunCompiled(general, "F", args);
+      ASSERT_TRUE(x.loaded && y.loaded);
+      EXPECT_EQ(x.ran, y.ran);
+      EXPECT_EQ(reelwink::VarToUtf8(x.result), reelwink::VarToUtf8(y.result));
+      EXPECT_EQ(x.runError, y.runError);
+      failures += !x.ran;
+    }
+  // Both kinds of ending are among the rows: B = 0 divides by zero, B = 7 and A = -2147483648
+  // with B = -1 overflow; the other rows run to their end.
+  EXPECT_GT(failures, 0);
+  EXPECT_LT(failures, 169);
 }
 
 TEST(Language, ResultsKeepTheirType) {

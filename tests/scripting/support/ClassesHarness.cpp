@@ -50,6 +50,7 @@ Outcome Run(const std::string& source, const std::string& proc, const std::vecto
   } catch (const EPSLimit& e) {
     o.runError = e.what();
     o.overLimit = true;
+    o.limit = e.Kind();
   } catch (const std::exception& e) {
     o.runError = e.what();
   }

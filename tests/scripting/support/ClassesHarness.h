@@ -6,11 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/pascalscript/Exec.h"
 #include "platform/rtl/Variant.h"
-
-namespace pascalscript {
-class TPSExec;
-}
 
 namespace classestest {
 
@@ -19,7 +16,8 @@ struct Outcome {
   std::string loadError;
   bool ran = false;
   std::string runError;  // what ended the call, when it did not run to its end
-  bool overLimit = false;  // a limit of the call ended it (the host then reports the script-limit message)
+  bool overLimit = false;  // a limit of the call ended it (the host then reports that limit's message)
+  pascalscript::TPSLimitKind limit = pascalscript::TPSLimitKind::Memory;  // which, when overLimit
   reelwink::Variant result;
   std::string scratch;   // the call's scratch folder ("" when none was made)
   size_t liveAfter = 0;  // script objects still alive after the call
