@@ -152,6 +152,14 @@ begin
   Result := 0;
   for I := 1 to 1000000 do Result := Result + 1;
 end;
+function PosOfAHugePattern: string;
+var T, P: string; K: Integer;
+begin
+  T := Doubled('a', 18);
+  P := Copy(T, 1, 131072) + 'b';
+  K := 0;
+  while True do K := K + Pos(P, T);
+end;
 function ReplaceAfterAWarmUp: string;
 var S: string;
 begin
@@ -172,6 +180,22 @@ begin
   WarmUp;
   Big := Doubled('x', 22);
   repeat K := Pos('y', Big) until False;
+end;
+function SortManyStrings: string;
+var L: TStringList;
+begin
+  L := TStringList.Create;
+  L.Text := Doubled('5'#10'3'#10'9'#10'1'#10, 19);
+  while True do L.Sort;
+end;
+function CopyStreamsAfterAWarmUp: string;
+var A, B: TMemoryStream;
+begin
+  WarmUp;
+  A := TMemoryStream.Create;
+  A.Size := 67108864;
+  B := TMemoryStream.Create;
+  while True do begin B.Position := 0; B.CopyFrom(A, 0); end;
 end;
 procedure Q(N: Integer);
 begin
@@ -199,9 +223,12 @@ end;
     bool cancel;  // stopped by a cancel, else by its limit
     const char* ending;
   } cases[] = {
+      {"PosOfAHugePattern", false, "script used more than 200 ms of processor time"},
       {"ReplaceAfterAWarmUp", false, "script used more than 200 ms of processor time"},
       {"JoinAfterAWarmUp", true, "script call cancelled"},
       {"PosAfterAWarmUp", true, "script call cancelled"},
+      {"SortManyStrings", false, "script used more than 200 ms of processor time"},
+      {"CopyStreamsAfterAWarmUp", true, "script call cancelled"},
       {"RecursionInFinally", false, "script calls nested too deeply"},
       {"ShallowRecursionInFinally", false, "script used more than 200 ms of processor time"},
   };

@@ -15,6 +15,7 @@
 #include "platform/pascalscript/Lexer.h"
 #include "platform/pascalscript/StdLib.h"
 #include "platform/rtl/StopSignal.h"
+#include "platform/rtl/TextSearch.h"
 #include "platform/rtl/WideString.h"
 
 namespace pascalscript {
@@ -1790,10 +1791,10 @@ Value TPSExec::Impl::evalIntrinsic(const Node& n) {
       size_t r;
       if (s.k == VK::AStr) {
         if (sub.astr().empty()) return Value::Int(0);
-        r = s.astr().find(sub.astr());
+        r = reelwink::FindText(s.astr(), sub.astr());
       } else {
         if (sub.str().empty()) return Value::Int(0);
-        r = s.str().find(sub.str());
+        r = reelwink::FindText(s.str(), sub.str());
       }
       return Value::Int(r == std::u16string::npos ? 0 : static_cast<int64_t>(r) + 1);
     }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/rtl/StopSignal.h"
 #include "platform/rtl/WideString.h"
 
 namespace reelwink {
@@ -534,7 +535,12 @@ void TStringList::CustomSort(const std::function<int(TStringList&, int, int)>& c
     // Sort a permutation, asking compare about the lines in their current places.
     std::vector<int> order(FItems.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return compare(*this, a, b) < 0; });
+    // A script call that must stop does not wait for the sort of a long list.
+    TStopCheck check;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        check.Step();
+        return compare(*this, a, b) < 0;
+    });
     std::vector<Item> sorted;
     sorted.reserve(FItems.size());
     for (int i : order) sorted.push_back(std::move(FItems[static_cast<std::size_t>(i)]));
