@@ -1396,8 +1396,8 @@ std::string durationText(std::chrono::nanoseconds d) {
 void TPSExec::Impl::poll() {
   if (!stopped) {
     // Pairs with the watcher's store of the flag: what it wrote before is seen here.
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (watch && watch->TimeUsedUp())
+    const bool up = stop.Raised.load(std::memory_order_acquire);
+    if (up && watch && watch->TimeUsedUp())
       stopped = std::make_exception_ptr(
           EPSLimit("script used more than " + durationText(ex.limits_.maxProcessorTime) + " of processor time"));
     else

@@ -93,7 +93,11 @@ void TStrings::AddStrings(const TStrings& strings) {
     for (int i = 0; i < strings.GetCount(); ++i) objects.push_back(strings.GetObject(i));
     BeginUpdate();
     try {
-        for (std::size_t i = 0; i < lines.size(); ++i) AddObject(lines[i], objects[i]);
+        TStopCheck check;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            check.Step();
+            AddObject(lines[i], objects[i]);
+        }
     } catch (...) {
         EndUpdate();
         throw;
@@ -174,13 +178,18 @@ int TStrings::CompareStrings(const std::string& a, const std::string& b) const {
 }
 
 int TStrings::IndexOf(const std::string& s) const {
-    for (int i = 0; i < GetCount(); ++i)
+    TStopCheck check;
+    for (int i = 0; i < GetCount(); ++i) {
+        check.Step();
         if (CompareStrings(Get(i), s) == 0) return i;
+    }
     return -1;
 }
 
 int TStrings::IndexOfName(const std::string& name) const {
+    TStopCheck check;
     for (int i = 0; i < GetCount(); ++i) {
+        check.Step();
         const std::string s = Get(i);
         const std::size_t p = s.find(NameValueSeparator);
         if (p != std::string::npos && CompareStrings(s.substr(0, p), name) == 0) return i;
@@ -235,7 +244,9 @@ void TStrings::SetValueFromIndex(int index, const std::string& value) {
 
 std::string TStrings::Text() const {
     std::string r;
+    TStopCheck check;
     for (int i = 0; i < GetCount(); ++i) {
+        check.Step();
         r += Get(i);
         r += LineBreak;
     }
@@ -247,7 +258,9 @@ void TStrings::SetText(std::string_view text) {
     try {
         Clear();
         std::size_t i = 0;
+        TStopCheck check;
         while (i < text.size()) {
+            check.Step();
             std::size_t j = i;
             while (j < text.size() && text[j] != '\r' && text[j] != '\n') ++j;
             Add(std::string(text.substr(i, j - i)));
@@ -268,7 +281,9 @@ std::string TStrings::JoinDelimited(char delimiter, char quoteChar, bool strict)
     const int n = GetCount();
     if (n == 1 && Get(0).empty()) return std::string(2, quoteChar);
     std::string r;
+    TStopCheck check;
     for (int i = 0; i < n; ++i) {
+        check.Step();
         std::string s = Get(i);
         bool quote = false;
         for (char c : s) {
@@ -306,7 +321,9 @@ void TStrings::SetDelimitedText(std::string_view text) {
         std::size_t p = 0;
         if (!StrictDelimiter)
             while (p < end && blank(p)) ++p;
+        TStopCheck check;
         while (p < end) {
+            check.Step();
             std::string s;
             if (text[p] == QuoteChar) {
                 ++p;
