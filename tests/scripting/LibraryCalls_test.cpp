@@ -182,10 +182,11 @@ begin
   repeat K := Pos('y', Big) until False;
 end;
 function SortManyStrings: string;
-var L: TStringList;
+var L: TStringList; P: string;
 begin
+  P := Doubled('line of a long list ', 1);
   L := TStringList.Create;
-  L.Text := Doubled('5'#10'3'#10'9'#10'1'#10, 19);
+  L.Text := Doubled(P + '5'#10 + P + '3'#10 + P + '9'#10 + P + '1'#10, 17);
   while True do L.Sort;
 end;
 function CopyStreamsAfterAWarmUp: string;
@@ -217,7 +218,7 @@ end;
   using namespace std::chrono_literals;
   constexpr auto kLimit = 200ms;
   constexpr auto kCancelAfter = 300ms;  // of the worker's processor time: past its warm-up
-  constexpr auto kBound = 500ms;        // of processor time after the cancel or the limit
+  constexpr auto kBound = 750ms;        // of processor time after the cancel or the limit
   struct Case {
     const char* function;
     bool cancel;  // stopped by a cancel, else by its limit

@@ -107,7 +107,8 @@ class CallWatch::Watcher {
 CallWatch::Call::Call(std::atomic<bool>* stop, const std::atomic<bool>* cancel, std::chrono::nanoseconds processorTime)
     : stop_(stop), cancel_(cancel) {
   if (pthread_getcpuclockid(pthread_self(), &clock_) != 0) clock_ = CLOCK_THREAD_CPUTIME_ID;
-  limit_ = std::max<int64_t>(0, processorTime.count());
+  // Bounded so that adding it to a processor time cannot overflow.
+  limit_ = std::clamp<int64_t>(processorTime.count(), 0, int64_t{1} << 60);
   start_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
   due_ = start_;
   Watcher::Get().Add(this);

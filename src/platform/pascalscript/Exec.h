@@ -65,7 +65,8 @@
 // it too.
 //
 // Threads: an executer belongs to one call on one thread. Any number of executers may load
-// the same byte code at once; the engine has no mutable static state.
+// the same byte code at once; the engine's only state shared between calls is the watching
+// thread, which each call joins for its run.
 
 #include <atomic>
 #include <chrono>
