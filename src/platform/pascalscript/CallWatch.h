@@ -36,6 +36,7 @@ class CallWatch {
 
    private:
     friend class Watcher;
+    Call* outer_ = nullptr;  // a call this one runs inside of, on the same thread
     std::atomic<bool>* stop_;
     const std::atomic<bool>* cancel_;
     clockid_t clock_{};
