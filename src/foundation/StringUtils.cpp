@@ -8,6 +8,7 @@
 #include "foundation/MD5.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/WideString.h"
+#include "platform/rtl/TextSearch.h"
 
 namespace reelwink {
 
@@ -44,7 +45,7 @@ std::size_t FindNonEmpty(std::string_view haystack, std::string_view needle, std
 {
     if (needle.empty())
         return std::string_view::npos;
-    return haystack.find(needle, pos);
+    return FindText(haystack, needle, pos);
 }
 
 // ---- Decimal code form --------------------------------------------------------------------
@@ -232,7 +233,7 @@ bool ExtractValue(const TPattern& pattern, std::string_view text, bool emptyPref
     }
     else
     {
-        const std::size_t pp = folded.find(pattern.prefix);
+        const std::size_t pp = FindText(folded, pattern.prefix);
         if (pp == std::string::npos)
             return false;
         start = pp + pattern.prefix.size();
@@ -240,12 +241,12 @@ bool ExtractValue(const TPattern& pattern, std::string_view text, bool emptyPref
     std::size_t end = text.size();
     if (!pattern.suffix.empty())
     {
-        const std::size_t ps2 = folded.find(pattern.suffix, start);
+        const std::size_t ps2 = FindText(folded, pattern.suffix, start);
         if (ps2 != std::string::npos)
             end = ps2;
         // Otherwise the suffix must still occur somewhere, if only before the prefix; the
         // value then runs to the end.
-        else if (folded.find(pattern.suffix) == std::string::npos)
+        else if (FindText(folded, pattern.suffix) == std::string::npos)
             return false;
     }
     aValue = std::string(text.substr(start, end - start));
@@ -288,9 +289,13 @@ bool ParseFromLines(std::string_view aPattern, const Lines& aLines, std::string&
     TPattern pattern;
     if (!SplitPattern(aPattern, pattern) || pattern.prefix.empty())
         return false;
+    TStopCheck check(64);
     for (std::string_view line : aLines)
+    {
+        check.Step();
         if (ExtractValue(pattern, line, false, aValue))
             return true;
+    }
     return false;
 }
 
@@ -345,9 +350,11 @@ std::string SecondsToTimeStr(std::int32_t Sec)
 void Split(std::string_view Delimiter, std::string_view S, TStringArray& StrArr)
 {
     StrArr.clear();
+    TStopCheck check;
     for (std::size_t p = FindNonEmpty(S, Delimiter); p != std::string_view::npos;
          p = FindNonEmpty(S, Delimiter))
     {
+        check.Step();
         StrArr.emplace_back(S.substr(0, p));
         S.remove_prefix(p + Delimiter.size());
     }

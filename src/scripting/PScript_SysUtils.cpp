@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/StopSignal.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/rtl/TextSearch.h"
 #include "platform/rtl/WideString.h"
 #include "scripting/ScriptCallContext.h"
 #include "scripting/ScriptPChar.h"
@@ -216,8 +218,16 @@ string lastUtf8Char(const string& s) {
 
 // ---- file names ("/" is the only delimiter; there are no drives)
 size_t lastOf(const u16string& s, std::u16string_view set) {
-  const size_t p = s.find_last_of(set);
-  return p == u16string::npos ? 0 : p + 1;  // 1-based, 0 for none
+  if (set.size() <= 16) {
+    const size_t p = s.find_last_of(set);
+    return p == u16string::npos ? 0 : p + 1;  // 1-based, 0 for none
+  }
+  // A long set costs one pass over each string, not the product of their lengths.
+  std::vector<bool> in(0x10000);
+  for (char16_t c : set) in[c] = true;
+  for (size_t i = s.size(); i > 0; --i)
+    if (in[s[i - 1]]) return i;  // 1-based, 0 for none
+  return 0;
 }
 
 u16string extractFilePath(const u16string& f) { return f.substr(0, lastOf(f, u"/")); }
@@ -405,27 +415,35 @@ int32_t charsToUnits(const u16string& s, int64_t chars) {
   return static_cast<int32_t>(i);
 }
 
-u16string stringReplace(const u16string& s, const u16string& from, const u16string& to, const TPSSet& flags) {
+u16string stringReplace(TPSExec& ex, const u16string& s, const u16string& from, const u16string& to, const TPSSet& flags) {
   if (from.empty()) return s;
   const bool all = flags.test(0), ignore = flags.test(1);
-  const u16string hay = ignore ? AnsiUpperCase(s) : s;
-  const u16string needle = ignore ? AnsiUpperCase(from) : from;
+  std::u16string_view hay = s, needle = from;
+  u16string upperS, upperFrom;
+  if (ignore) {
+    upperS = AnsiUpperCase(s);
+    upperFrom = AnsiUpperCase(from);
+    // Case mapping changed a length (rare letters): places in the mapped text are not places
+    // in S, so fall back to an exact search.
+    if (upperS.size() != s.size() || upperFrom.size() != from.size())
+      return stringReplace(ex, s, from, to, all ? TPSSet(1) : TPSSet());
+    hay = upperS;
+    needle = upperFrom;
+  }
   u16string r;
+  reelwink::TStopCheck check(64);
   size_t i = 0;
-  while (i <= s.size()) {
-    const size_t p = hay.find(needle, i);
-    if (p == u16string::npos || hay.size() != s.size()) {
-      if (p != u16string::npos && hay.size() != s.size()) {
-        // Case mapping changed the length (rare letters); fall back to an exact search.
-        return stringReplace(s, from, to, all ? TPSSet(1) : TPSSet());
-      }
-      break;
-    }
-    r += s.substr(i, p - i) + to;
+  for (size_t p; (p = reelwink::FindText(hay, needle, i)) != u16string::npos;) {
+    r.append(s, i, p - i);
+    r += to;
     i = p + from.size();
     if (!all) break;
+    check.Step();
+    // What the result will hold counts against the call's memory before it is all made.
+    if (r.size() > s.size()) ex.ensure(static_cast<int64_t>(r.size() * 2));
   }
-  return r + s.substr(std::min(i, s.size()));
+  r.append(s, i);
+  return r;
 }
 
 // Breaks LINE into lines of at most MAXCOL characters where it can: after a blank, a hyphen
@@ -481,7 +499,7 @@ bool findCmdLineSwitch(const u16string& sw, const TPSSet& chars, bool ignoreCase
 // Where Sub first occurs in S: a pointer into S, or nil.
 TPSPChar pcharPos(TPSExec& e, const TPSPChar& s, const TPSPChar& sub) {
   const string text = PCharText(e, s), what = PCharText(e, sub);
-  const size_t p = what.empty() ? string::npos : text.find(what);
+  const size_t p = what.empty() ? string::npos : reelwink::FindText(text, what);
   return p == string::npos ? TPSPChar{} : PCharAdvance(e, s, p);
 }
 
@@ -749,11 +767,11 @@ void RIRegister_SysUtils_Routines(TPSExec& ex) {
   ex.RegisterDelphiFunction(+[](S s) { return AnsiLowerCase(s); }, "AnsiLowerCaseFileName");
   ex.RegisterDelphiFunction(+[](S s) { return AnsiUpperCase(s); }, "AnsiUpperCaseFileName");
   ex.RegisterDelphiFunction(+[](S sub, S s) -> int32_t {
-    const size_t p = sub.empty() ? u16string::npos : s.find(sub);
+    const size_t p = sub.empty() ? u16string::npos : reelwink::FindText(s, sub);
     return p == u16string::npos ? 0 : static_cast<int32_t>(p) + 1;
   }, "AnsiPos");
   ex.RegisterDelphiFunction(+[](TPSExec& e, P s, P sub) { return pcharPos(e, s, sub); }, "AnsiStrPos");
-  ex.RegisterDelphiFunction(+[](S s, S a, S b, const TPSSet& f) { return stringReplace(s, a, b, f); }, "StringReplace");
+  ex.RegisterDelphiFunction(+[](TPSExec& e, S s, S a, S b, const TPSSet& f) { return stringReplace(e, s, a, b, f); }, "StringReplace");
   ex.RegisterDelphiFunction(+[](S s, int32_t maxCol) { return wrapText(s, maxCol); }, "WrapText");
   ex.RegisterDelphiFunction(+[](S sw, const TPSSet& chars, bool ic) { return findCmdLineSwitch(sw, chars, ic); }, "FindCmdLineSwitch");
   ex.RegisterDelphiFunction(+[](S s, int32_t& v) {

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "engine/support/CatalogueFixture.h"
@@ -232,6 +234,39 @@ TEST_F(FixtureSites, AScriptStoppedForWhatItUsesEndsTheItemNamingTheLimit)
         EXPECT_EQ(errors, std::vector<std::string>{GetLangStr(c.message)});
         EXPECT_EQ(resolver.VideoURL(), "");
     }
+}
+
+// Stopping an item ends its script call soon, also when the call searches a long text in a
+// loop after many cheap passes: within milliseconds of the thread's processor time (the bound
+// is generous, for a busy machine), not after minutes.
+TEST_F(FixtureSites, TerminateEndsALongScriptCallSoon)
+{
+    using namespace std::chrono_literals;
+    clockid_t clock{};
+    ASSERT_EQ(pthread_getcpuclockid(pthread_self(), &clock), 0);
+    const auto cpu = [](clockid_t c) {
+        timespec t{};
+        clock_gettime(c, &t);
+        return std::chrono::nanoseconds(static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec);
+    };
+    const auto start = cpu(clock);
+    std::atomic<bool> finished{false};
+    std::chrono::nanoseconds terminatedAt{};
+    std::thread stopper([&] {
+        // Well inside the searches, after the cheap passes.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!finished && cpu(clock) - start < 300ms && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(2ms);
+        terminatedAt = cpu(clock);
+        resolver.Terminate();
+    });
+    Resolve(server.url("/spin.test/abc"));
+    const auto end = cpu(CLOCK_THREAD_CPUTIME_ID);
+    finished = true;
+    stopper.join();
+    EXPECT_LT(end - terminatedAt, 500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(end - terminatedAt).count();
+    EXPECT_EQ(Param("never"), "<none>");
+    EXPECT_EQ(resolver.VideoURL(), "");
 }
 
 TEST_F(FixtureSites, InheritanceAndItsDepthLimit)

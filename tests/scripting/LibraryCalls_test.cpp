@@ -1,8 +1,14 @@
-// The library as a whole: routines the other tables leave out still link and answer, and
-// calls on several threads keep their state apart.
+// The library as a whole: routines the other tables leave out still link and answer, calls on
+// several threads keep their state apart, and long work inside library calls stops soon after
+// the call's cancel or its time limit.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "platform/rtl/WideString.h"
@@ -11,6 +17,7 @@
 #include "scripting/PScript_SysUtils.h"
 #include "scripting/PScript_System.h"
 #include "scripting/ScriptCallContext.h"
+#include "support/ClassesHarness.h"
 #include "support/LibraryRunner.h"
 
 namespace reelwink::test {
@@ -123,6 +130,178 @@ TEST(ScriptLibrary, RootClassesServeTheClassesLibrary) {
   ScriptCallContext::Of(exec).SetScratchParent(TestScratchParent());
   ASSERT_TRUE(exec.LoadData(c.GetOutput())) << exec.LastError();
   EXPECT_EQ(VarToUtf8(exec.RunProcP({}, exec.GetProc("F"))), "TList TStringList 2 TInterfacedObject x twice");
+}
+
+// Hostile site functions whose work lies in long library calls, or in passes that follow many
+// cheap ones, run on a thread of their own with a short processor-time limit or a cancel. Each
+// must end as a failed call saying why, having used little of its thread's processor time after
+// the cancel or the limit. (The aim is a few milliseconds; the bound is generous, as the machine
+// may be busy, and the point is that the call stops at all: each of these used to run for
+// minutes.) A row that does not stop within the bound fails and its thread is left behind.
+TEST(ScriptLibrary, LongWorkStopsSoonAfterTheCancelOrTheTimeLimit) {
+  static const char* const kSource = R"(
+function Doubled(S: string; Times: Integer): string;
+var I: Integer;
+begin
+  Result := S;
+  for I := 1 to Times do Result := Result + Result;
+end;
+function WarmUp: Integer;
+var I: Integer;
+begin
+  Result := 0;
+  for I := 1 to 1000000 do Result := Result + 1;
+end;
+function PosOfAHugePattern: string;
+var T, P: string; K: Integer;
+begin
+  T := Doubled('a', 18);
+  P := Copy(T, 1, 131072) + 'b';
+  K := 0;
+  while True do K := K + Pos(P, T);
+end;
+function ReplaceAfterAWarmUp: string;
+var S: string;
+begin
+  WarmUp;
+  S := Doubled('a', 22);
+  while True do S := StringReplace(S, 'a', 'a', [rfReplaceAll]);
+end;
+function JoinAfterAWarmUp: string;
+var Big, S: string;
+begin
+  WarmUp;
+  Big := Doubled('x', 20);
+  while True do S := Big + 'y';
+end;
+function PosAfterAWarmUp: string;
+var Big: string; K: Integer;
+begin
+  WarmUp;
+  Big := Doubled('x', 22);
+  repeat K := Pos('y', Big) until False;
+end;
+function SortManyStrings: string;
+var L: TStringList; P: string;
+begin
+  P := Doubled('line of a long list ', 1);
+  L := TStringList.Create;
+  L.Text := Doubled(P + '5'#10 + P + '3'#10 + P + '9'#10 + P + '1'#10, 17);
+  while True do L.Sort;
+end;
+function CopyStreamsAfterAWarmUp: string;
+var A, B: TMemoryStream;
+begin
+  WarmUp;
+  A := TMemoryStream.Create;
+  A.Size := 67108864;
+  B := TMemoryStream.Create;
+  while True do begin B.Position := 0; B.CopyFrom(A, 0); end;
+end;
+procedure Q(N: Integer);
+begin
+  try Q(N + 1); finally Q(N + 1); end;
+end;
+function RecursionInFinally: string;
+begin
+  Q(0);
+end;
+procedure R(N: Integer);
+begin
+  if N < 40 then try R(N + 1); finally R(N + 1); end;
+end;
+function ShallowRecursionInFinally: string;
+begin
+  R(0);
+end;
+)";
+  using namespace std::chrono_literals;
+  constexpr auto kLimit = 200ms;
+  constexpr auto kCancelAfter = 300ms;  // of the worker's processor time: past its warm-up
+  constexpr auto kBound = 750ms;        // of processor time after the cancel or the limit
+  struct Case {
+    const char* function;
+    bool cancel;  // stopped by a cancel, else by its limit
+    const char* ending;
+  } cases[] = {
+      {"PosOfAHugePattern", false, "script used more than 200 ms of processor time"},
+      {"ReplaceAfterAWarmUp", false, "script used more than 200 ms of processor time"},
+      {"JoinAfterAWarmUp", true, "script call cancelled"},
+      {"PosAfterAWarmUp", true, "script call cancelled"},
+      {"SortManyStrings", false, "script used more than 200 ms of processor time"},
+      {"CopyStreamsAfterAWarmUp", true, "script call cancelled"},
+      {"RecursionInFinally", false, "script calls nested too deeply"},
+      {"ShallowRecursionInFinally", false, "script used more than 200 ms of processor time"},
+  };
+  auto cpuOf = [](clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return std::chrono::nanoseconds(static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.function) + (c.cancel ? " (cancel)" : " (limit)"));
+    // Shared with the worker, which may outlive this row when it does not stop.
+    struct Row {
+      std::atomic<bool> cancel{false};
+      std::atomic<bool> started{false};
+      std::atomic<bool> done{false};
+      clockid_t clock{};
+      std::chrono::nanoseconds atStart{}, atEnd{};
+      classestest::Outcome outcome;
+    };
+    auto row = std::make_shared<Row>();
+    const std::chrono::nanoseconds limit = c.cancel ? std::chrono::nanoseconds(1min) : kLimit;
+    std::thread worker([row, fn = std::string(c.function), cpuOf, limit] {
+      pthread_getcpuclockid(pthread_self(), &row->clock);
+      row->outcome = classestest::Run(kSource, fn, {}, TestScratchParent(), {}, [&](pascalscript::TPSExec& e) {
+        e.SetCancelFlag(&row->cancel);
+        e.Limits().maxProcessorTime = limit;
+        row->atStart = cpuOf(CLOCK_THREAD_CPUTIME_ID);
+        row->started = true;
+      });
+      row->atEnd = cpuOf(CLOCK_THREAD_CPUTIME_ID);
+      row->done = true;
+    });
+    // From when the call should stop, in the worker's processor time.
+    std::chrono::nanoseconds from{-1};
+    bool stopped = false;
+    const auto giveUp = std::chrono::steady_clock::now() + 5min;  // a starved worker
+    while (std::chrono::steady_clock::now() < giveUp) {
+      if (row->done) {
+        stopped = true;
+        break;
+      }
+      std::this_thread::sleep_for(2ms);
+      if (!row->started) continue;
+      const auto used = cpuOf(row->clock);
+      if (from.count() < 0) {
+        if (!c.cancel) {
+          from = row->atStart + kLimit;
+        } else if (used - row->atStart >= kCancelAfter) {
+          from = used;
+          row->cancel = true;
+        }
+      }
+      if (from.count() >= 0 && !row->done && used - from > kBound) break;
+    }
+    if (!stopped) {
+      ADD_FAILURE() << "still running " << kBound.count() << " ms of processor time after it should have stopped";
+      worker.detach();
+      continue;
+    }
+    worker.join();
+    const classestest::Outcome& o = row->outcome;
+    ASSERT_TRUE(o.compileError.empty() && o.loadError.empty()) << o.compileError << o.loadError;
+    EXPECT_FALSE(o.ran);
+    EXPECT_EQ(o.runError, c.ending);
+    EXPECT_EQ(o.overLimit, !c.cancel && std::string(c.ending).find("processor") != std::string::npos);
+    const auto after = row->atEnd - (from.count() >= 0 ? from : row->atStart + kLimit);
+    EXPECT_LT(after, kBound) << "processor time after it should have stopped: "
+                             << std::chrono::duration_cast<std::chrono::milliseconds>(after).count() << " ms";
+    std::printf("%-28s %-6s stopped %+lld ms of processor time after it should have\n", c.function,
+                c.cancel ? "cancel" : "limit",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(after).count()));
+  }
 }
 
 }  // namespace

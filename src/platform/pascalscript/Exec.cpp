@@ -4,13 +4,18 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <exception>
+#include <optional>
 #include <new>
 #include <cmath>
 #include <cstring>
 
+#include "platform/pascalscript/CallWatch.h"
 #include "platform/pascalscript/Intrinsics.h"
 #include "platform/pascalscript/Lexer.h"
 #include "platform/pascalscript/StdLib.h"
+#include "platform/rtl/StopSignal.h"
+#include "platform/rtl/TextSearch.h"
 #include "platform/rtl/WideString.h"
 
 namespace pascalscript {
@@ -623,28 +628,49 @@ struct TPSExec::Impl {
   }
 
   // ---- how long the call runs ----
-  // Every pass of a loop, jump back and routine entry counts down; at zero the call polls the
-  // cancel flag, and the processor time when the limit may have been reached. The interval
-  // adapts so that polls come about every kPollAim whatever a pass costs: a cancel is seen
-  // within a millisecond, and loops of cheap passes read no clock on most passes.
-  static constexpr int32_t kFirstPoll = 64;
-  static constexpr int32_t kMaxPollInterval = 1 << 16;
-  static constexpr int64_t kPollAim = 100'000;  // ns
-  int32_t countdown = kFirstPoll;
-  int32_t interval = kFirstPoll;
-  int64_t lastPoll = -1;  // steady clock at the last poll, ns; -1 before the first
-  int64_t cpuDue = 0;     // steady clock before which the limit cannot have been reached
-  int64_t cpuBase = -1;   // the thread's processor time at the first poll
+  // The call's stop flag, read on every pass of a loop, jump back and routine entry: the
+  // watcher of running calls raises it at a cancel or once the call's processor time is used
+  // up, and the call raises it itself when a limit ended it, so that it stays ended. The
+  // library's long routines look at the same flag (TStopSignal).
+  struct StopFlag final : reelwink::TStopSignal {
+    Impl* m = nullptr;
+    [[noreturn]] void Stop() override { m->poll(); }
+  } stop;
+  std::exception_ptr stopped;           // what ended the call, once it is stopped
+  const CallWatch::Call* watch = nullptr;  // while a call runs
   [[gnu::always_inline]] void tick() {
-    if (--countdown < 0) [[unlikely]] poll();
+    if (stop.Raised.load(std::memory_order_relaxed)) [[unlikely]] poll();
   }
-  void poll();
-  void startClock() {
-    countdown = interval = kFirstPoll;
-    lastPoll = -1;
-    cpuDue = 0;
-    cpuBase = -1;
+  // Throws what stopped the call (the flag is up).
+  [[noreturn]] void poll();
+  // Keeps the call stopped by the exception being handled (an abort or a limit): every later
+  // pass throws it again, so no script code runs on after it.
+  void stick() {
+    if (!stopped) stopped = std::current_exception();
+    stop.Raised.store(true, std::memory_order_relaxed);
   }
+  // One call from its start to its end: watched, with its stop signal installed on the
+  // thread for the library; its processor time counts from here.
+  struct Running {
+    Impl& m;
+    reelwink::TStopSignal* outer;
+    CallWatch::Call watch;
+    static std::atomic<bool>* fresh(Impl& m) {
+      m.stop.m = &m;
+      m.stopped = nullptr;
+      m.stop.Raised.store(false, std::memory_order_relaxed);
+      return &m.stop.Raised;
+    }
+    explicit Running(Impl& impl)
+        : m(impl), outer(reelwink::SetCurrentStopSignal(&impl.stop)),
+          watch(fresh(impl), impl.ex.cancel_, impl.ex.limits_.maxProcessorTime) {
+      m.watch = &watch;
+    }
+    ~Running() {
+      m.watch = nullptr;
+      reelwink::SetCurrentStopSignal(outer);
+    }
+  };
 
   // ---- value makers ----
   Value mkStr(std::u16string s) {
@@ -1527,12 +1553,6 @@ Value TPSExec::Impl::callImport(const Node& n) {
 }
 
 namespace {
-int64_t clockNs(clockid_t clock) {
-  timespec t{};
-  clock_gettime(clock, &t);
-  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 std::string durationText(std::chrono::nanoseconds d) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
@@ -1540,22 +1560,16 @@ std::string durationText(std::chrono::nanoseconds d) {
 }  // namespace
 
 void TPSExec::Impl::poll() {
-  checkCancel();
-  const int64_t now = clockNs(CLOCK_MONOTONIC);
-  if (lastPoll >= 0) {
-    const int64_t spent = now - lastPoll;
-    if (spent > kPollAim) interval = static_cast<int32_t>(std::max<int64_t>(1, interval * kPollAim / spent));
-    else if (interval < kMaxPollInterval) interval *= 2;
+  if (!stopped) {
+    // Pairs with the watcher's store of the flag: what it wrote before is seen here.
+    const bool up = stop.Raised.load(std::memory_order_acquire);
+    if (up && watch && watch->TimeUsedUp())
+      stopped = std::make_exception_ptr(
+          EPSLimit(TPSLimitKind::Time, "script used more than " + durationText(ex.limits_.maxProcessorTime) + " of processor time"));
+    else
+      stopped = std::make_exception_ptr(EPSAbort("script call cancelled"));
   }
-  lastPoll = now;
-  countdown = interval;
-  if (now < cpuDue) return;
-  const int64_t cpu = clockNs(CLOCK_THREAD_CPUTIME_ID);
-  if (cpuBase < 0) cpuBase = cpu;
-  const int64_t left = ex.limits_.maxProcessorTime.count() - (cpu - cpuBase);
-  if (left <= 0) throw EPSLimit(TPSLimitKind::Time, "script used more than " + durationText(ex.limits_.maxProcessorTime) + " of processor time");
-  // A thread's processor time grows no faster than the clock: no need to read it before then.
-  cpuDue = now + left;
+  std::rethrow_exception(stopped);
 }
 
 // ---- statements ----
@@ -1853,9 +1867,14 @@ Flow TPSExec::Impl::execTry(const Node& n) {
     Flow f;
     try {
       f = exec(n.a);
+    } catch (const EPSAbort&) {
+      // A call ended by a limit or a cancel stays ended: its finally code does not run (it
+      // could start the same work again, at every level of a recursion).
+      stick();
+      throw;
+    } catch (const std::bad_alloc&) {
+      throw EPSLimit(TPSLimitKind::Memory, "script allocated too much memory");
     } catch (...) {
-      const size_t savedDepth = static_cast<size_t>(depth);
-      (void)savedDepth;
       exec(n.b);
       throw;
     }
@@ -1871,6 +1890,7 @@ Flow TPSExec::Impl::execTry(const Node& n) {
   try {
     return exec(n.a);
   } catch (const EPSAbort&) {
+    stick();
     throw;
   } catch (const EPSException& e) {
     kind = e.Kind();
@@ -1978,10 +1998,10 @@ Value TPSExec::Impl::evalIntrinsic(const Node& n) {
       size_t r;
       if (s.k == VK::AStr) {
         if (sub.astr().empty()) return Value::Int(0);
-        r = s.astr().find(sub.astr());
+        r = reelwink::FindText(s.astr(), sub.astr());
       } else {
         if (sub.str().empty()) return Value::Int(0);
-        r = s.str().find(sub.str());
+        r = reelwink::FindText(s.str(), sub.str());
       }
       return Value::Int(r == std::u16string::npos ? 0 : static_cast<int64_t>(r) + 1);
     }
@@ -2292,7 +2312,7 @@ reelwink::Variant TPSExec::RunProcP(const std::vector<reelwink::Variant>& args, 
   m.stackBase = 0;
   m.frame = nullptr;
   m.frameSize = 0;
-  m.startClock();
+  const Impl::Running running(m);
   struct Sweep {
     TPSExec& e;
     ~Sweep() {
@@ -2329,7 +2349,8 @@ reelwink::Variant TPSExec::CallProc(const TPSProcRef& p, const std::vector<reelw
   const RoutineDef& r = m.prog.routines[static_cast<size_t>(ph->proc)];
   const Signature& sig = m.prog.sigs[static_cast<size_t>(r.sig)];
   if (args.size() != sig.params.size()) raise(erInvalidType, "Invalid number of parameters");
-  if (m.depth == 0) m.startClock();
+  std::optional<Impl::Running> running;
+  if (!m.watch) running.emplace(m);
   // Routines read globals without a check: outside a call they are made as a call makes them.
   if (m.globals.size() != m.prog.globalTypes.size()) {
     m.globals.clear();
@@ -2345,7 +2366,13 @@ reelwink::Variant TPSExec::CallProc(const TPSProcRef& p, const std::vector<reelw
       raise(ErTypeMismatch, reelwink::Utf8ToUtf16(e.what()));
     }
   }
-  Value res = m.invoke(ph->proc, slots);
+  Value res;
+  try {
+    res = m.invoke(ph->proc, slots);
+  } catch (const EPSAbort&) {
+    m.stick();  // native code between here and the call may not pass it on
+    throw;
+  }
   return sig.result < 0 ? reelwink::Variant::Null() : m.resultVariant(res, sig.result);
 }
 

@@ -58,11 +58,15 @@
 // script did not handle, and EPSAbort when a limit ended the call (cancel flag, calls nested
 // deeper than Limits().maxDepth, more than Limits().maxMemory bytes allocated, objects counted
 // with their instance size, more than Limits().maxProcessorTime of the thread's processor
-// time). The script cannot catch an abort. The cancel flag and the processor time are looked
-// at about every 100 microseconds of a running call, and the flag also at every routine call.
+// time, counted from the call's start). The script cannot catch an abort, and its finally
+// code does not run for one: a call once stopped stays stopped. A watching thread raises the
+// call's stop flag at a cancel or at the time limit, within a millisecond or two; the call
+// reads that flag on every pass, and the library's long routines (reelwink::TStopSignal) see
+// it too.
 //
 // Threads: an executer belongs to one call on one thread. Any number of executers may load
-// the same byte code at once; the engine has no mutable static state.
+// the same byte code at once; the engine's only state shared between calls is the watching
+// thread, which each call joins for its run.
 
 #include <atomic>
 #include <chrono>

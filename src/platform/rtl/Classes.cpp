@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/rtl/StopSignal.h"
 #include "platform/rtl/WideString.h"
 
 namespace reelwink {
@@ -92,7 +93,11 @@ void TStrings::AddStrings(const TStrings& strings) {
     for (int i = 0; i < strings.GetCount(); ++i) objects.push_back(strings.GetObject(i));
     BeginUpdate();
     try {
-        for (std::size_t i = 0; i < lines.size(); ++i) AddObject(lines[i], objects[i]);
+        TStopCheck check;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            check.Step();
+            AddObject(lines[i], objects[i]);
+        }
     } catch (...) {
         EndUpdate();
         throw;
@@ -173,13 +178,18 @@ int TStrings::CompareStrings(const std::string& a, const std::string& b) const {
 }
 
 int TStrings::IndexOf(const std::string& s) const {
-    for (int i = 0; i < GetCount(); ++i)
+    TStopCheck check;
+    for (int i = 0; i < GetCount(); ++i) {
+        check.Step();
         if (CompareStrings(Get(i), s) == 0) return i;
+    }
     return -1;
 }
 
 int TStrings::IndexOfName(const std::string& name) const {
+    TStopCheck check;
     for (int i = 0; i < GetCount(); ++i) {
+        check.Step();
         const std::string s = Get(i);
         const std::size_t p = s.find(NameValueSeparator);
         if (p != std::string::npos && CompareStrings(s.substr(0, p), name) == 0) return i;
@@ -234,7 +244,9 @@ void TStrings::SetValueFromIndex(int index, const std::string& value) {
 
 std::string TStrings::Text() const {
     std::string r;
+    TStopCheck check;
     for (int i = 0; i < GetCount(); ++i) {
+        check.Step();
         r += Get(i);
         r += LineBreak;
     }
@@ -246,7 +258,9 @@ void TStrings::SetText(std::string_view text) {
     try {
         Clear();
         std::size_t i = 0;
+        TStopCheck check;
         while (i < text.size()) {
+            check.Step();
             std::size_t j = i;
             while (j < text.size() && text[j] != '\r' && text[j] != '\n') ++j;
             Add(std::string(text.substr(i, j - i)));
@@ -267,7 +281,9 @@ std::string TStrings::JoinDelimited(char delimiter, char quoteChar, bool strict)
     const int n = GetCount();
     if (n == 1 && Get(0).empty()) return std::string(2, quoteChar);
     std::string r;
+    TStopCheck check;
     for (int i = 0; i < n; ++i) {
+        check.Step();
         std::string s = Get(i);
         bool quote = false;
         for (char c : s) {
@@ -305,7 +321,9 @@ void TStrings::SetDelimitedText(std::string_view text) {
         std::size_t p = 0;
         if (!StrictDelimiter)
             while (p < end && blank(p)) ++p;
+        TStopCheck check;
         while (p < end) {
+            check.Step();
             std::string s;
             if (text[p] == QuoteChar) {
                 ++p;
@@ -534,7 +552,12 @@ void TStringList::CustomSort(const std::function<int(TStringList&, int, int)>& c
     // Sort a permutation, asking compare about the lines in their current places.
     std::vector<int> order(FItems.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return compare(*this, a, b) < 0; });
+    // A script call that must stop does not wait for the sort of a long list.
+    TStopCheck check;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        check.Step();
+        return compare(*this, a, b) < 0;
+    });
     std::vector<Item> sorted;
     sorted.reserve(FItems.size());
     for (int i : order) sorted.push_back(std::move(FItems[static_cast<std::size_t>(i)]));

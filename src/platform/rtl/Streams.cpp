@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/rtl/StopSignal.h"
+
 namespace reelwink {
 
 const char* const SReadError = "Stream read error";
@@ -34,10 +36,14 @@ std::int64_t TStream::Size() {
 
 void TStream::SetSize(std::int64_t) { throw EStreamError(SInvalidStreamOp); }
 
+// Long transfers go in pieces of this size, between which a script call that must stop does.
+constexpr std::int64_t kPiece = std::int64_t{1} << 20;
+
 void TStream::ReadBuffer(void* buffer, std::int64_t count) {
     auto* p = static_cast<std::uint8_t*>(buffer);
     while (count > 0) {
-        const std::int64_t n = Read(p, count);
+        CheckStop();
+        const std::int64_t n = Read(p, std::min(count, kPiece));
         if (n <= 0) throw EReadError();
         p += n;
         count -= n;
@@ -47,7 +53,8 @@ void TStream::ReadBuffer(void* buffer, std::int64_t count) {
 void TStream::WriteBuffer(const void* buffer, std::int64_t count) {
     const auto* p = static_cast<const std::uint8_t*>(buffer);
     while (count > 0) {
-        const std::int64_t n = Write(p, count);
+        CheckStop();
+        const std::int64_t n = Write(p, std::min(count, kPiece));
         if (n <= 0) throw EWriteError();
         p += n;
         count -= n;

@@ -345,7 +345,7 @@ TEST(Limits, ProcessorTimeEndsEveryWayOfRunningOn) {
   EXPECT_EQ(reelwink::VarToUtf8(e.RunProcP({Variant(u"1000")}, e.GetProc("COUNT"))), "1000");
 }
 
-// A cancel ends each of them too, though the cancel flag is not read on every pass.
+// A cancel ends each of them too.
 TEST(Limits, ACancelEndsEveryWayOfRunningOn) {
   TPSExec e;
   ASSERT_TRUE(e.LoadData(Compile(kEndless)));
