@@ -294,7 +294,7 @@ end;
     ASSERT_TRUE(o.compileError.empty() && o.loadError.empty()) << o.compileError << o.loadError;
     EXPECT_FALSE(o.ran);
     EXPECT_EQ(o.runError, c.ending);
-    EXPECT_EQ(o.overLimit, !c.cancel && std::string(c.ending).find("processor") != std::string::npos);
+    EXPECT_EQ(o.overLimit, !c.cancel);  // a limit stop, of time or of nesting, not a cancel
     const auto after = row->atEnd - (from.count() >= 0 ? from : row->atStart + kLimit);
     EXPECT_LT(after, kBound) << "processor time after it should have stopped: "
                              << std::chrono::duration_cast<std::chrono::milliseconds>(after).count() << " ms";
