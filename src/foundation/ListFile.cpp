@@ -8,9 +8,11 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <sstream>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -285,33 +287,115 @@ std::string XMLCharacterText(std::string_view Text) {
   return Out;
 }
 
+namespace {
+
+// What a save of FileName replaces: the file a symbolic link there leads to, followed link by
+// link, so that the link stays and its target gets the new text. A name with nothing under it
+// is the file to create.
+bool SaveTarget(const std::string& FileName, std::string& Target, std::string& Error) {
+  Target = FileName;
+  for (int Links = 0;; ++Links) {
+    struct stat St {};
+    if (::lstat(Target.c_str(), &St) != 0 || !S_ISLNK(St.st_mode)) return true;
+    std::string Link(static_cast<size_t>(St.st_size > 0 ? St.st_size : 4096) + 1, '\0');
+    const ssize_t Length = ::readlink(Target.c_str(), Link.data(), Link.size());
+    if (Links == 40 || Length <= 0 || static_cast<size_t>(Length) >= Link.size()) {
+      if (Links == 40) errno = ELOOP;
+      Error = ErrnoText("cannot follow the link", Target);
+      return false;
+    }
+    Link.resize(static_cast<size_t>(Length));
+    const size_t Slash = Target.rfind('/');
+    Target = Link.front() == '/' || Slash == std::string::npos ? Link : Target.substr(0, Slash + 1) + Link;
+  }
+}
+
+std::string FolderOf(const std::string& FileName) {
+  const size_t Slash = FileName.rfind('/');
+  return Slash == std::string::npos ? "." : FileName.substr(0, Slash == 0 ? 1 : Slash);
+}
+
+// The new text is written into a file without a name where the file system allows it, so a
+// kill before the end leaves nothing in the folder; it gets a name only to take FileName's
+// place. Elsewhere it is written under a marked name of its own. Either way the file is
+// locked while it is written, so that no other save takes it for a leftover.
+int OpenSaveTemporary(const std::string& FileName, std::string& Temp, bool& Unnamed) {
+  static const bool ProcFd = ::access("/proc/self/fd", X_OK) == 0;
+  int Fd = -1;
+  Unnamed = ProcFd;
+  if (Unnamed) {
+    Fd = ::open(FolderOf(FileName).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    Unnamed = Fd >= 0;
+    // A file system without unnamed files (EOPNOTSUPP, EISDIR on older kernels) takes a named
+    // one; any other failure is the folder's and a named file would meet it too.
+    if (!Unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+  }
+  if (!Unnamed) {
+    Temp = SaveTemporaryPrefix(FileName) + "XXXXXX";
+    Fd = ::mkostemp(Temp.data(), O_CLOEXEC);
+  }
+  if (Fd >= 0) ::flock(Fd, LOCK_EX);
+  return Fd;
+}
+
+// Gives the unnamed file Fd a marked name beside FileName (six letters or digits, as mkostemp
+// makes them), to be renamed over it.
+bool NameSaveTemporary(int Fd, const std::string& FileName, std::string& Temp) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::minstd_rand Random(std::random_device{}());
+  const std::string Proc = "/proc/self/fd/" + std::to_string(Fd);
+  for (int Tries = 0; Tries < 100; ++Tries) {
+    Temp = SaveTemporaryPrefix(FileName);
+    for (int I = 0; I < 6; ++I) Temp += kLetters[Random() % (sizeof kLetters - 1)];
+    if (::linkat(AT_FDCWD, Proc.c_str(), AT_FDCWD, Temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) break;
+  }
+  Temp.clear();
+  return false;
+}
+
+// A save temporary no running save holds (OpenSaveTemporary locks its own).
+bool HeldBySave(const std::string& Path) {
+  const int Fd = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (Fd < 0) return false;
+  const bool Held = ::flock(Fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(Fd);
+  return Held;
+}
+
+}  // namespace
+
 bool ReplaceFileAtomically(const std::string& FileName, const std::function<bool(int)>& WriteContent,
                            std::string& Error) {
-  size_t Slash = FileName.rfind('/');
-  std::string Dir = Slash == std::string::npos ? "." : FileName.substr(0, Slash == 0 ? 1 : Slash);
-  std::string Temp = SaveTemporaryPrefix(FileName) + "XXXXXX";
-  int Fd = ::mkostemp(Temp.data(), O_CLOEXEC);
+  std::string Target;
+  if (!SaveTarget(FileName, Target, Error)) return false;
+  // A save there that a kill cut short may have left its named temporary file.
+  RemoveListSaveTemporaries(Target);
+  std::string Temp;
+  bool Unnamed = false;
+  int Fd = OpenSaveTemporary(Target, Temp, Unnamed);
   if (Fd < 0) {
-    Error = ErrnoText("cannot create a temporary file beside", FileName);
+    Error = ErrnoText("cannot create a temporary file beside", Target);
     return false;
   }
   // Lists keep addresses, which may name users and private pages: only their owner reads
   // them, whatever mode an earlier file had.
   bool Ok = ::fchmod(Fd, 0600) == 0 && WriteContent(Fd) && ::fsync(Fd) == 0;
-  if (!Ok) Error = ErrnoText("cannot write", FileName);
-  if (::close(Fd) != 0 && Ok) {
+  if (!Ok) Error = ErrnoText("cannot write", Target);
+  if (Ok && Unnamed && !NameSaveTemporary(Fd, Target, Temp)) {
     Ok = false;
-    Error = ErrnoText("cannot write", FileName);
+    Error = ErrnoText("cannot write", Target);
   }
-  if (Ok && ::rename(Temp.c_str(), FileName.c_str()) != 0) {
+  if (Ok && ::rename(Temp.c_str(), Target.c_str()) != 0) {
     Ok = false;
-    Error = ErrnoText("cannot replace", FileName);
+    Error = ErrnoText("cannot replace", Target);
   }
-  if (!Ok) {
-    ::unlink(Temp.c_str());
-    return false;
-  }
-  int DirFd = ::open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!Ok && !Temp.empty()) ::unlink(Temp.c_str());
+  // Closed only now, the text being synced already: the lock keeps a named file from other
+  // saves' cleaning until it is gone.
+  ::close(Fd);
+  if (!Ok) return false;
+  int DirFd = ::open(FolderOf(Target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (DirFd >= 0) {
     ::fsync(DirFd);
     ::close(DirFd);
@@ -446,7 +530,8 @@ int RemoveListSaveTemporaries(const std::string& FileName) {
   const size_t Slash = Prefix.rfind('/');
   const std::string Folder = Slash == std::string::npos ? "." : Prefix.substr(0, Slash + 1);
   return RemoveLeftovers(Folder, Prefix.substr(Slash == std::string::npos ? 0 : Slash + 1), 6, "",
-                         TLeftoverKind::File);
+                         TLeftoverKind::File,
+                         [&Folder](std::string_view Name) { return HeldBySave(Folder + std::string(Name)); });
 }
 
 void DropTempPath(TTreeViewRecord& Item) {
