@@ -5,11 +5,13 @@
 #include "app/support/OpenboxProgram.h"
 #include "app/support/ProgramGuiTest.h"
 #include "foundation/ListFile.h"
+#include "foundation/Settings.h"
 #include "support/TestHttpServer.h"
 #include "support/XvfbHarness.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -828,21 +830,18 @@ TEST_P(DesktopProgramTest, ANewBoxOpensOnTopWithTheKeyboard)
 INSTANTIATE_TEST_SUITE_P(WindowManagers, DesktopProgramTest, ::testing::ValuesIn(kWindowManagers),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
-// A saved list the start cannot read is told at once, in a message on the window: under the
-// window manager it has the keyboard, so Return (or Escape, as its only button just closes it)
-// answers it without a click.
-TEST_F(OpenboxProgramTest, TheDamagedListMessageAtTheStartTakesTheKeyboard)
-{
-    for (const char* key : {"Return", "Escape"}) {
-        SCOPED_TRACE(key);
-        fs::create_directories(SaveFolder());
-        std::ofstream(SaveFolder() / "Default.xml") << "<Data><row Link=";
+// A program whose start gives a message, started, the message answered by Key and the
+// program ended by SIGTERM. False (with the test failed) when no message came up.
+class StartMessageTest : public OpenboxProgramTest {
+protected:
+    bool StartAndAnswerTheMessage(const char* Key)
+    {
         program = SpawnProgram({std::string(RW_BINARY_DIR) + "/bin/reelwink"});
-        ASSERT_GT(program.Pid, 0);
+        EXPECT_GT(program.Pid, 0);
         // The main window is the one openbox frames under the program's name (a window of the
         // start may carry the name for a moment); the message is the window on it.
         std::string message;
-        ASSERT_TRUE(WaitFor(
+        bool shown = WaitFor(
             [&] {
                 std::istringstream in(ProgramOutput({"xdotool", "search", "--onlyvisible", "--name", "^Reelwink$"}));
                 for (std::string id; in >> id;)
@@ -850,28 +849,75 @@ TEST_F(OpenboxProgramTest, TheDamagedListMessageAtTheStartTakesTheKeyboard)
                         main = id;
                 return !main.empty();
             },
-            30))
-            << "the main window appears";
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                for (const std::string& id : ShownWindows())
-                    if (Properties(id, "WM_TRANSIENT_FOR").find("# " + Hex(main)) != std::string::npos)
-                        message = id;
-                return !message.empty();
-            },
-            20))
-            << "the message comes up";
-        std::string focus;
-        EXPECT_TRUE(WaitFor([&] { return (focus = Focused()) == message; }, 10))
-            << "the message has the keyboard, not " << focus;
-        ASSERT_EQ(RunProgram({"xdotool", "key", key}), 0);
-        EXPECT_TRUE(WindowClosed(message)) << key << " answers the message";
+            30);
+        EXPECT_TRUE(shown) << "the main window appears";
+        shown = shown && WaitFor(
+                             [&] {
+                                 for (const std::string& id : ShownWindows())
+                                     if (Properties(id, "WM_TRANSIENT_FOR").find("# " + Hex(main)) != std::string::npos)
+                                         message = id;
+                                 return !message.empty();
+                             },
+                             20);
+        EXPECT_TRUE(shown) << "the message comes up";
+        if (shown) {
+            std::string focus;
+            EXPECT_TRUE(WaitFor([&] { return (focus = Focused()) == message; }, 10))
+                << "the message has the keyboard, not " << focus;
+            EXPECT_EQ(RunProgram({"xdotool", "key", Key}), 0);
+            EXPECT_TRUE(WindowClosed(message)) << Key << " answers the message";
+        }
         if (const pid_t child = ChildOf(program.Pid); child > 0)
             kill(child, SIGTERM);
         int status = 0;
-        ASSERT_TRUE(WaitFor([&] { return ProgramFinished(program, &status); }, 20));
+        EXPECT_TRUE(WaitFor([&] { return ProgramFinished(program, &status); }, 20));
         program = {};
         main.clear();
+        return shown;
+    }
+};
+
+// A saved list the start cannot read is told at once, in a message on the window: under the
+// window manager it has the keyboard, so Return (or Escape, as its only button just closes it)
+// answers it without a click.
+TEST_F(StartMessageTest, TheDamagedListMessageAtTheStartTakesTheKeyboard)
+{
+    for (const char* key : {"Return", "Escape"}) {
+        SCOPED_TRACE(key);
+        fs::create_directories(SaveFolder());
+        std::ofstream(SaveFolder() / "Default.xml") << "<Data><row Link=";
+        ASSERT_TRUE(StartAndAnswerTheMessage(key));
+    }
+}
+
+// Damaged preferences are told at the start, though the start reads them for its language long
+// before the window can speak, and each damaged file is kept under a name of its own: a second
+// damage keeps the first copy.
+TEST_F(StartMessageTest, DamagedPreferencesAreToldAndEachIsKept)
+{
+    const fs::path file = reelwink::DefaultSettingsFile();
+    const std::string damage[] = {"<preferences><value key=\"Language\" type=\"text\" data=\"English\"",
+                                  "\x01\x02 not the preferences"};
+    auto keptFiles = [&] {
+        std::vector<fs::path> kept;
+        for (const auto& e : fs::directory_iterator(file.parent_path()))
+            if (e.path().filename().string().starts_with("preferences.damaged-"))
+                kept.push_back(e.path());
+        std::sort(kept.begin(), kept.end(), [](const fs::path& a, const fs::path& b) {
+            return fs::last_write_time(a) < fs::last_write_time(b) ||
+                   (fs::last_write_time(a) == fs::last_write_time(b) && a.string().size() < b.string().size());
+        });
+        return kept;
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::ofstream(file, std::ios::trunc) << damage[round];
+        ASSERT_TRUE(StartAndAnswerTheMessage("Return"));
+        const auto kept = keptFiles();
+        ASSERT_EQ(kept.size(), size_t(round + 1));
+        for (int i = 0; i <= round; ++i)
+            EXPECT_EQ(ReadAll(kept[i]), damage[i]) << "each damaged file is kept as it was";
+        EXPECT_NE(ReadAll(file).find("<preferences"), std::string::npos) << "the quit stored new preferences";
     }
 }
 

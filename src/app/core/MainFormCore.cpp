@@ -62,6 +62,7 @@ void TReelwinkMainFormCore::FormCreate()
 void TReelwinkMainFormCore::FormShow()
 {
     DebugStr("begin TMainForm.FormShow");
+    TellDamagedSettings();
     LoadDefaultList();
     RemoveStartDebris();
     // From here on a kill loses nothing: the list is kept as it changes.
