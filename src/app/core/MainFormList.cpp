@@ -386,6 +386,11 @@ bool TReelwinkMainFormCore::ReadIntoList(const std::string& FileName, std::strin
             ShowBytesOnDisk(*record);
             changed = true;
         }
+        // A finished item whose last progress report a kill (or an older version) left short.
+        if (record->Status == "OK" && record->Progress != 100) {
+            record->Progress = 100;
+            changed = true;
+        }
         // A run that a kill ended left its waiting items "Queued"; they wait only for a run.
         if (record->Status == "Queued" && !AnyRunningThread(true, true)) {
             record->Status.clear();
