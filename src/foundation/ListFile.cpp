@@ -152,44 +152,7 @@ std::string ErrnoText(const std::string& What, const std::string& Path) {
   return What + " \"" + Path + "\": " + std::strerror(errno);
 }
 
-class StringWriter : public pugi::xml_writer {
- public:
-  explicit StringWriter(std::string& Out) : FOut(Out) {}
-  void write(const void* Data, size_t Size) override {
-    FOut.append(static_cast<const char*>(Data), Size);
-  }
-
- private:
-  std::string& FOut;
-};
-
-// Streams the document text into a file, so a large list is never held twice in memory.
-class FileWriter : public pugi::xml_writer {
- public:
-  explicit FileWriter(int Fd) : FFd(Fd) {}
-  void write(const void* Data, size_t Size) override {
-    if (FOk) FOk = WriteAll(FFd, std::string_view(static_cast<const char*>(Data), Size));
-  }
-  bool Ok() const { return FOk; }
-
- private:
-  int FFd;
-  bool FOk = true;
-};
-
-void BuildDocument(const TTreeViewArray& Items, pugi::xml_document& Doc) {
-  pugi::xml_node Decl = Doc.append_child(pugi::node_declaration);
-  Decl.append_attribute("version").set_value("1.0");
-  Decl.append_attribute("encoding").set_value("UTF-8");
-  Doc.append_child("Data");
-  for (const auto& Item : Items) {
-    if (Item) TreeViewRecord2XML(Doc, *Item);
-  }
-}
-
-constexpr const char* kIndent = "  ";
 constexpr const char* kKeptMarkAttribute = "Kept";
-constexpr unsigned kLayout = pugi::format_indent;
 
 }  // namespace
 
@@ -432,12 +395,109 @@ void TreeViewRecord2XML(pugi::xml_document& Doc, const TTreeViewRecord& Item) {
   if (!Item.FirstAnswer->LastModified.empty()) SetText(Row, "LastModified", Item.FirstAnswer->LastModified);
 }
 
+namespace {
+
+// The document text written straight from the items, as pugixml would write the document
+// TreeViewRecord2XML builds (the same escapes, attributes, order and layout), without building
+// it: a list of 100,000 items is written in a fraction of the time and with no more memory than
+// its text.
+class ListTextWriter {
+ public:
+  explicit ListTextWriter(std::string& Out) : FOut(Out) {}
+
+  void Document(const TTreeViewArray& Items, const std::string& KeptMark, bool Bom) {
+    size_t Guess = 64;
+    for (const auto& Item : Items)
+      if (Item) Guess += 32 + Item->URL.size() + Item->Name.size() + Item->Filename.size() + Item->Folder.size();
+    FOut.reserve(FOut.size() + Guess);
+    if (Bom) FOut += "\xEF\xBB\xBF";
+    FOut += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Data";
+    if (!KeptMark.empty()) Text(kKeptMarkAttribute, KeptMark);
+    const bool Empty = std::none_of(Items.begin(), Items.end(), [](const auto& Item) { return Item != nullptr; });
+    if (Empty) {
+      FOut += " />\n";
+      return;
+    }
+    FOut += ">\n";
+    for (const auto& Item : Items)
+      if (Item) Row(*Item);
+    FOut += "</Data>\n";
+  }
+
+ private:
+  void Row(const TTreeViewRecord& Item) {
+    FOut += "  <row";
+    Text("Link", Item.URL);
+    if (Item.Progress != 0) Number("Progress", Item.Progress);
+    Text("Name", Item.Name);
+    if (!Item.Status.empty()) Text("Status", Item.Status);
+    if (!Item.TempFilename.empty()) Text("TempFilePath", Item.TempFilename);
+    if (!Item.Filename.empty()) Text("FilePath", Item.Filename);
+    if (!Item.Folder.empty()) Text("Folder", Item.Folder);
+    if (Item.IsDownloaded) Text("IsDownloaded", "True");
+    if (Item.IsConverted) Text("IsConverted", "True");
+    if (!Item.Error.empty()) Text("Error", Item.Error);
+    if (Item.FileSize != 0) Number("FileSize", Item.FileSize);
+    if (!Item.Format.empty()) Text("Format", Item.Format);
+    const TFirstAnswer& Answer = Item.FirstAnswer.Get();
+    if (!Answer.Validator.empty()) Text("Validator", Answer.Validator);
+    if (Answer.TotalSize != 0) Number("TotalSize", Answer.TotalSize);
+    if (!Answer.ContentType.empty()) Text("ContentType", Answer.ContentType);
+    if (!Answer.ETag.empty()) Text("ETag", Answer.ETag);
+    if (!Answer.LastModified.empty()) Text("LastModified", Answer.LastModified);
+    FOut += " />\n";
+  }
+
+  void Number(const char* Name, int64_t Value) {
+    char Digits[24];
+    const auto End = std::to_chars(Digits, Digits + sizeof Digits, Value).ptr;
+    Open(Name);
+    FOut.append(Digits, End);
+    FOut += '"';
+  }
+
+  void Text(const char* Name, std::string_view Value) {
+    Open(Name);
+    std::string Scratch;
+    if (NeedsXMLCleaning(Value)) {
+      Scratch = XMLCharacterText(Value);
+      Value = Scratch;
+    }
+    // As pugixml escapes an attribute: '&', '<' and '"' by name, the control characters XML
+    // keeps (tab, line feed, carriage return) by number, so that readers keep them.
+    size_t Plain = 0;
+    for (size_t At = 0; At < Value.size(); ++At) {
+      const char C = Value[At];
+      const char* Escaped = C == '&' ? "&amp;" : C == '<' ? "&lt;" : C == '"' ? "&quot;" : nullptr;
+      if (Escaped == nullptr && static_cast<unsigned char>(C) >= 0x20) continue;
+      FOut.append(Value.substr(Plain, At - Plain));
+      if (Escaped != nullptr) {
+        FOut += Escaped;
+      } else {
+        const auto Code = static_cast<unsigned char>(C);
+        const char Reference[] = {'&', '#', static_cast<char>('0' + Code / 10), static_cast<char>('0' + Code % 10), ';'};
+        FOut.append(Reference, sizeof Reference);
+      }
+      Plain = At + 1;
+    }
+    FOut.append(Value.substr(Plain));
+    FOut += '"';
+  }
+
+  void Open(const char* Name) {
+    FOut += ' ';
+    FOut += Name;
+    FOut += "=\"";
+  }
+
+  std::string& FOut;
+};
+
+}  // namespace
+
 bool ArrayToXML(const TTreeViewArray& Items, std::string& XMLText) {
-  pugi::xml_document Doc;
-  BuildDocument(Items, Doc);
   XMLText.clear();
-  StringWriter Writer(XMLText);
-  Doc.save(Writer, kIndent, kLayout, pugi::encoding_utf8);
+  ListTextWriter(XMLText).Document(Items, {}, false);
   return true;
 }
 
@@ -482,12 +542,8 @@ std::shared_ptr<TTreeViewRecord> ReadListRow(pugi::xml_node Row, const std::vect
 }
 
 std::string ListFileText(const TTreeViewArray& Items, const std::string& KeptMark) {
-  pugi::xml_document Doc;
-  BuildDocument(Items, Doc);
-  if (!KeptMark.empty()) Doc.document_element().append_attribute(kKeptMarkAttribute).set_value(KeptMark.c_str());
   std::string Text;
-  StringWriter Writer(Text);
-  Doc.save(Writer, kIndent, kLayout | pugi::format_write_bom, pugi::encoding_utf8);
+  ListTextWriter(Text).Document(Items, KeptMark, true);
   return Text;
 }
 
@@ -507,14 +563,8 @@ bool XMLToArray(const std::string& FileName, TTreeViewArray& Items, std::string*
 }
 
 bool SaveListFile(const std::string& FileName, const TTreeViewArray& Items, std::string* Error) {
-  pugi::xml_document Doc;
-  BuildDocument(Items, Doc);
   std::string Why;
-  bool Saved = ReplaceFileAtomically(FileName, [&Doc](int Fd) {
-    FileWriter Writer(Fd);
-    Doc.save(Writer, kIndent, kLayout | pugi::format_write_bom, pugi::encoding_utf8);
-    return Writer.Ok();
-  }, Why);
+  const bool Saved = ReplaceFileWithText(FileName, ListFileText(Items, {}), Why);
   if (!Saved && Error) *Error = Why;
   return Saved;
 }

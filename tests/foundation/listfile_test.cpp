@@ -13,6 +13,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <sstream>
 #include <random>
 #include <thread>
 
@@ -396,6 +398,53 @@ TEST(ListFile, SavingReplacesTheFileWholeOrNotAtAll) {
 
   EXPECT_FALSE(SaveListFile(Home.Path("no/such/folder/list.xml"), {}, &Error));
   EXPECT_THAT(Error, HasSubstr("no/such/folder"));
+}
+
+// The list's text is written straight from the items, and reads as pugixml's own writing of the
+// document the rows make (TreeViewRecord2XML, as the journal's lines are made): byte for byte,
+// for every field, every character below 0x80, text that is not UTF-8 and the numbers' extremes.
+TEST(ListFile, TheListTextIsPugixmlsWritingOfItsRows) {
+  std::string Every;
+  for (int C = 1; C < 0x80; ++C) Every += static_cast<char>(C);
+  auto Full = Item("http://h/?a=1&b=<2>&c=\"3\"&d='4'", Every);
+  Full->Progress = -7;
+  Full->Status = "Downloading";
+  Full->TempFilename = "/tmp/x y\tz";
+  Full->Filename = "/out/Видео «日本語».mp4";
+  Full->Folder = "/out";
+  Full->IsDownloaded = Full->IsConverted = true;
+  Full->Error = "caf\xE9 \xFF";
+  Full->FileSize = std::numeric_limits<int64_t>::min();
+  Full->Format = std::string("MP4\0x", 5);
+  Full->FirstAnswer = TFirstAnswer{"etag", std::numeric_limits<int64_t>::max(), "video/mp4", "\"e\"", "Tue, 1 Jan"};
+  struct Case {
+    const char* Why;
+    TTreeViewArray Items;
+    std::string Mark;
+  } Cases[] = {
+      {"no items", {}, ""},
+      {"no items, with the mark", {}, "0123abcd:42"},
+      {"a missing item is left out", {nullptr}, "k:1"},
+      {"a minimal item", {Item("x", "")}, ""},
+      {"every field and awkward text", {Full, Item("second", "2"), nullptr, Item("", "")}, "feed:7"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    pugi::xml_document Doc;
+    pugi::xml_node Decl = Doc.append_child(pugi::node_declaration);
+    Decl.append_attribute("version").set_value("1.0");
+    Decl.append_attribute("encoding").set_value("UTF-8");
+    Doc.append_child("Data");
+    if (!C.Mark.empty()) Doc.document_element().append_attribute("Kept").set_value(C.Mark.c_str());
+    for (const auto& R : C.Items)
+      if (R) TreeViewRecord2XML(Doc, *R);
+    std::ostringstream Pugi;
+    Doc.save(Pugi, "  ", pugi::format_indent | pugi::format_write_bom, pugi::encoding_utf8);
+    EXPECT_EQ(ListFileText(C.Items, C.Mark), Pugi.str());
+    std::string Plain;
+    ASSERT_TRUE(ArrayToXML(C.Items, Plain));
+    EXPECT_EQ("\xEF\xBB\xBF" + Plain, ListFileText(C.Items, ""));
+  }
 }
 
 // The names in a folder, sorted.
