@@ -20,6 +20,8 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
+#include <random>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -177,24 +179,21 @@ protected:
 
     void Start()
     {
+        main.clear();
         program = SpawnProgram({std::string(RW_BINARY_DIR) + "/bin/reelwink"});
         ASSERT_GT(program.Pid, 0);
+        // Framed by openbox with a title bar: a window of the start may carry the name for a
+        // moment, the longer the longer the list it reads.
         ASSERT_TRUE(WaitFor(
             [&] {
                 std::istringstream in(ProgramOutput({"xdotool", "search", "--onlyvisible", "--name", "^Reelwink$"}));
-                in >> main;
+                for (std::string id; in >> id;)
+                    if (const auto sides = FrameExtents(id); sides.size() == 4 && sides[2] > 0)
+                        main = id;
                 return !main.empty();
             },
             30))
-            << "the main window appears";
-        // Framed by openbox with a title bar, and drawn.
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                const auto sides = FrameExtents(main);
-                return sides.size() == 4 && sides[2] > 0;
-            },
-            10))
-            << Properties(main, "_NET_FRAME_EXTENTS");
+            << "the main window appears, framed";
         window = ClientArea(main);
         ASSERT_GT(window.Width, 0);
         ASSERT_TRUE(WaitFor([&] { return Capture({window.X, window.Y, window.Width, 30}).ShareDarkerThan(110) > 0.01; },
@@ -829,6 +828,75 @@ TEST_P(DesktopProgramTest, ANewBoxOpensOnTopWithTheKeyboard)
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, DesktopProgramTest, ::testing::ValuesIn(kWindowManagers),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// Whether the process has a file open in Folder other than those named: a file being written
+// there, under a name or none (an unnamed file shows as "#inode (deleted)").
+bool WritingIn(pid_t Pid, const fs::path& Folder, const std::set<std::string>& Known)
+{
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(Pid) + "/fd", error)) {
+        const fs::path target = fs::read_symlink(fd.path(), error);
+        if (!error && target.parent_path() == Folder && !Known.contains(target.filename().string()))
+            return true;
+    }
+    return false;
+}
+
+// Save List over a list the user saved before, killed while the save writes: the saved list is
+// the old one or the new one, whole, and nothing else is left in the folder the user chose.
+TEST_F(OpenboxProgramTest, SaveListKilledMidwayLeavesNothingInTheChosenFolder)
+{
+    std::vector<std::shared_ptr<reelwink::TTreeViewRecord>> rows;
+    for (int i = 0; i < 30000; ++i) {
+        rows.push_back(std::make_shared<reelwink::TTreeViewRecord>());
+        rows.back()->URL = "https://example.org/watch?v=" + std::to_string(i);
+        rows.back()->Name = "A video title number " + std::to_string(i);
+    }
+    SaveList(rows);
+    const fs::path saved = SaveFolder() / "saved.xml";
+    rows.resize(3);
+    std::string old;
+    ASSERT_TRUE(reelwink::ArrayToXML(rows, old));
+    std::ofstream(saved) << old;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_NO_FATAL_FAILURE(Start());
+        const pid_t reelwink = ChildOf(program.Pid);
+        ASSERT_GT(reelwink, 0);
+        std::set<std::string> before = ShownWindows();
+        ASSERT_TRUE(Key("ctrl+s"));
+        const std::string panel = WindowOpened(before);
+        ASSERT_FALSE(panel.empty()) << "Ctrl+S opens the save panel";
+        ASSERT_TRUE(WaitFor([&] { return Focused() == panel; }, 10)) << "the panel has the keyboard";
+        ASSERT_TRUE(Key("ctrl+a"));
+        ASSERT_EQ(RunProgram({"xdotool", "type", "--delay", "40", "saved.xml"}), 0);
+        before.insert(panel);
+        ASSERT_TRUE(Key("Return"));
+        // The panel asks before it replaces the file; the kill comes as soon as the save writes.
+        const std::string question = WindowOpened(before);
+        ASSERT_FALSE(question.empty()) << "the panel asks before it replaces the saved list";
+        ASSERT_TRUE(WaitFor([&] { return Focused() == question; }, 10)) << "the question has the keyboard";
+        const std::set<std::string> known{"Default.xml", ".Default.xml.reelwink-journal", "saved.xml"};
+        ASSERT_TRUE(Key("Return")) << "Replace";
+        bool writing = false;
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             !writing && std::chrono::steady_clock::now() < end;)
+            writing = WritingIn(reelwink, SaveFolder(), known);
+        kill(reelwink, SIGKILL);
+        EXPECT_TRUE(writing) << "the save was caught writing";
+        int status = 0;
+        ASSERT_TRUE(WaitFor([&] { return ProgramFinished(program, &status); }, 20));
+        program = {};
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(SaveFolder()))
+            if (!known.contains(e.path().filename().string()))
+                left.push_back(e.path().filename().string());
+        EXPECT_TRUE(left.empty()) << left.front();
+        reelwink::TTreeViewArray read;
+        ASSERT_TRUE(reelwink::XMLToArray(saved.string(), read)) << "the saved list is whole";
+        EXPECT_TRUE(read.size() == 3 || read.size() == 30000) << read.size();
+    }
+}
 
 // A program whose start gives a message, started, the message answered by Key and the
 // program ended by SIGTERM. False (with the test failed) when no message came up.
