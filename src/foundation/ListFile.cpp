@@ -456,8 +456,31 @@ class ListTextWriter {
     FOut += '"';
   }
 
+  // True when Value needs neither cleaning nor escapes: printable ASCII other than '&', '<'
+  // and '"', as nearly every address and name is. Eight bytes at a time.
+  static bool Plain(std::string_view Value) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    const auto HasZero = [](uint64_t V) { return (V - kOnes) & ~V & kHigh; };
+    size_t At = 0;
+    for (uint64_t Word; At + 8 <= Value.size(); At += 8) {
+      std::memcpy(&Word, Value.data() + At, 8);
+      if ((((Word - kOnes * 0x20) & ~Word) | Word) & kHigh) return false;  // below 0x20, or above 0x7F
+      if (HasZero(Word ^ (kOnes * '&')) | HasZero(Word ^ (kOnes * '<')) | HasZero(Word ^ (kOnes * '"'))) return false;
+    }
+    for (; At < Value.size(); ++At) {
+      const auto C = static_cast<unsigned char>(Value[At]);
+      if (C < 0x20 || C >= 0x80 || C == '&' || C == '<' || C == '"') return false;
+    }
+    return true;
+  }
+
   void Text(const char* Name, std::string_view Value) {
     Open(Name);
+    if (Plain(Value)) {
+      FOut.append(Value);
+      FOut += '"';
+      return;
+    }
     std::string Scratch;
     if (NeedsXMLCleaning(Value)) {
       Scratch = XMLCharacterText(Value);
