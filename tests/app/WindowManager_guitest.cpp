@@ -847,7 +847,7 @@ bool WritingIn(pid_t Pid, const fs::path& Folder, const std::set<std::string>& K
 TEST_F(OpenboxProgramTest, SaveListKilledMidwayLeavesNothingInTheChosenFolder)
 {
     std::vector<std::shared_ptr<reelwink::TTreeViewRecord>> rows;
-    for (int i = 0; i < 30000; ++i) {
+    for (int i = 0; i < 60000; ++i) {
         rows.push_back(std::make_shared<reelwink::TTreeViewRecord>());
         rows.back()->URL = "https://example.org/watch?v=" + std::to_string(i);
         rows.back()->Name = "A video title number " + std::to_string(i);
@@ -883,7 +883,8 @@ TEST_F(OpenboxProgramTest, SaveListKilledMidwayLeavesNothingInTheChosenFolder)
              !writing && std::chrono::steady_clock::now() < end;)
             writing = WritingIn(reelwink, SaveFolder(), known);
         kill(reelwink, SIGKILL);
-        EXPECT_TRUE(writing) << "the save was caught writing";
+        EXPECT_TRUE(writing) << "the save was caught writing; the saved list has "
+                             << fs::file_size(saved) << " bytes";
         int status = 0;
         ASSERT_TRUE(WaitFor([&] { return ProgramFinished(program, &status); }, 20));
         program = {};
@@ -894,7 +895,7 @@ TEST_F(OpenboxProgramTest, SaveListKilledMidwayLeavesNothingInTheChosenFolder)
         EXPECT_TRUE(left.empty()) << left.front();
         reelwink::TTreeViewArray read;
         ASSERT_TRUE(reelwink::XMLToArray(saved.string(), read)) << "the saved list is whole";
-        EXPECT_TRUE(read.size() == 3 || read.size() == 30000) << read.size();
+        EXPECT_TRUE(read.size() == 3 || read.size() == 60000) << read.size();
     }
 }
 
