@@ -7,7 +7,8 @@
 //
 // Goals: the list loaded in at most twice pugixml's parse and walk, holding at most three times
 // the file's size (held_MiB beside file_MiB); a start on an unchanged saved list writing at most
-// a few kilobytes (written_KiB); a walk or a rule evaluation under 5 ms, load plus save under
+// a few kilobytes (written_KiB), and one on a list without the program's mark (written by
+// another program or an older version) costing no more than that, in time and peak memory; a walk or a rule evaluation under 5 ms, load plus save under
 // 1 s, peak memory under 200 MB.
 #include <benchmark/benchmark.h>
 
@@ -25,6 +26,7 @@
 #include "app/core/NullServices.h"
 #include "app/core/RealServices.h"
 #include "foundation/ListFile.h"
+#include "foundation/ListJournal.h"
 #include "foundation/Types.h"
 #include "platform/threads/MainDispatcher.h"
 #include "../support/CountedHeap.h"
@@ -181,13 +183,32 @@ void BM_LoadList_Reference_Pugixml(benchmark::State& state)
     FileCounter(state);
 }
 
-// The window's start on its saved list of 100,000 items, as the last run left it: read, kept on
-// from now. What the start writes is counted; the next start finds the list as this one left
-// it (the core goes as a kill ends it, which is the start's worst case).
-void BM_StartOnSavedList(benchmark::State& state)
+// How high the heap peaks above where it stood while Work runs, in MiB (one run, outside the
+// timing: counting slows each allocation).
+template <typename F>
+double PeakOf(F&& Work)
 {
-    std::filesystem::copy_file(ListFile(), GetDefaultBatchFile(), std::filesystem::copy_options::overwrite_existing);
-    {
+    counted_heap::gCounting = true;
+    const long long before = counted_heap::gHeapNow.load();
+    counted_heap::gHeapPeak = before;
+    Work();
+    counted_heap::gCounting = false;
+    return static_cast<double>(counted_heap::gHeapPeak.load() - before) / (1 << 20);
+}
+
+// The window's start on its list of 100,000 items. Own: as the last run left it, with the
+// program's mark, read and kept on from now; the next start finds the list as this one left it
+// (the core goes as a kill ends it, which is the start's worst case). Foreign: the same items as
+// another program or an older version wrote them, without the mark, put back before each start.
+// What the start writes is counted, and how high the heap peaks.
+void StartOnList(benchmark::State& state, bool Own)
+{
+    const auto put = [] {
+        std::filesystem::copy_file(ListFile(), GetDefaultBatchFile(), std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove(ListJournalPath(GetDefaultBatchFile()));
+    };
+    put();
+    if (Own) {
         Bench first;  // the first start writes the list with its mark; a quit leaves it so too
         first.Core->FormShow();
         first.Core->FormClose();
@@ -195,6 +216,7 @@ void BM_StartOnSavedList(benchmark::State& state)
     double written = 0, listWritten = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        if (!Own) put();
         Bench b;
         const double before = WrittenKiB();
         state.ResumeTiming();
@@ -206,10 +228,16 @@ void BM_StartOnSavedList(benchmark::State& state)
         b.Core.reset();
         state.ResumeTiming();
     }
+    if (!Own) put();
+    Bench b;
+    state.counters["peak_MiB"] = PeakOf([&b] { b.Core->FormShow(); });
     state.counters["written_KiB"] = written;
     state.counters["list_written_KiB"] = listWritten;
     FileCounter(state);
 }
+
+void BM_StartOnSavedList(benchmark::State& state) { StartOnList(state, true); }
+void BM_StartOnForeignList(benchmark::State& state) { StartOnList(state, false); }
 
 // Reference: the list file's own reading, without the core's items. Freeing the items is
 // left out of the timing, as the core's are above.
@@ -305,6 +333,7 @@ void BM_EnablingRuleAllSelected_Reference_Loop(benchmark::State& state)
 
 #define RW_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)
 RW_BENCH(BM_StartOnSavedList);
+RW_BENCH(BM_StartOnForeignList);
 RW_BENCH(BM_LoadList);
 RW_BENCH(BM_LoadList_Reference_Pugixml);
 RW_BENCH(BM_LoadList_Reference_ListFile);

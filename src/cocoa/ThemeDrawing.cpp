@@ -92,7 +92,31 @@ const ObjcMessage<id(id, NSRect)> resizeAttributedString_forRect{"NSCell", "_res
 const ObjcMessage<void(NSRect)> attributedStringDrawInRect{"NSAttributedString", "drawInRect:"};
 const ObjcMessage<NSSize()> attributedStringSize{"NSAttributedString", "size"};
 const ObjcMessage<id()> currentEditor{"NSControl", "currentEditor"};
-constexpr NSUInteger kTruncatingHead = 3, kTruncatingMiddle = 5;  // NSLineBreakByTruncating...
+const ObjcMessage<NSUInteger()> attributedStringLength{"NSAttributedString", "length"};
+const ObjcMessage<id(NSRange)> attributedSubstringFromRange{"NSAttributedString", "attributedSubstringFromRange:"};
+const ObjcMessage<id()> mutableCopy{"NSObject", "mutableCopy"};
+const ObjcMessage<void(id)> appendAttributedString{"NSMutableAttributedString", "appendAttributedString:"};
+constexpr NSUInteger kTruncatingHead = 3, kTruncatingTail = 4, kTruncatingMiddle = 5;  // NSLineBreakByTruncating...
+
+// The part of a text that a truncating cell Width points wide can show: no glyph of a cell's
+// font is narrower than a point, so of a longer text only that many characters at the end the
+// mode keeps (the start, the end, or both) can be seen, and only they are measured. A name of
+// megabytes would otherwise be laid out whole on every draw, holding the window for minutes.
+id VisiblePart(id text, NSUInteger mode, double width)
+{
+    const NSUInteger length = attributedStringLength(text);
+    const NSUInteger keep = static_cast<NSUInteger>(std::ceil(std::max(width, 0.0))) + 2;
+    if (length <= keep)
+        return text;
+    if (mode == kTruncatingHead)
+        return attributedSubstringFromRange(text, {length - keep, keep});
+    if (mode == kTruncatingTail)
+        return attributedSubstringFromRange(text, {0, keep});
+    const NSUInteger half = keep / 2 + 1;
+    id both = ns::autorelease(mutableCopy(attributedSubstringFromRange(text, {0, half})));
+    appendAttributedString(both, attributedSubstringFromRange(text, {length - half, half}));
+    return both;
+}
 
 void DrawTruncatedText(id self, SEL selector, NSRect frame, id view)
 {
@@ -104,8 +128,10 @@ void DrawTruncatedText(id self, SEL selector, NSRect frame, id view)
         return;
     }
     NSRect title = titleRectForBounds(self, frame);
-    id text = drawAttributedString(self);
-    if (!text || attributedStringSize(text).width <= title.size.width) {
+    id whole = drawAttributedString(self);
+    id text = whole ? VisiblePart(whole, mode, title.size.width) : nullptr;
+    // A text cut to what can show is never handed back whole to GNUstep's drawing.
+    if (!text || (text == whole && attributedStringSize(text).width <= title.size.width)) {
         g_drawTextFieldInterior(self, selector, frame, view);
         return;
     }

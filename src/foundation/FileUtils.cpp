@@ -304,6 +304,19 @@ std::string RenameToFreeName(const std::string& Source, const std::string& Base,
     return name;
 }
 
+std::string SetAsideDamagedFile(const std::string& Path) {
+    const size_t slash = Path.rfind('/');
+    const size_t dot = Path.rfind('.');
+    const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string base = hasExt ? Path.substr(0, dot) : Path;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, ".damaged-%Y%m%d-%H%M%S", &local);
+    return RenameToFreeName(Path, base + stamp, hasExt ? Path.substr(dot) : std::string());
+}
+
 std::string CopyToFreeName(const std::string& Source, const std::string& Base, const std::string& Ext,
                            const std::string& Part) {
     if (Part.empty()) return {};

@@ -51,6 +51,12 @@ bool CopyFile(const std::string& Source, const std::string& Dest);
 std::string LinkToFreeName(const std::string& Source, const std::string& Base, const std::string& Ext);
 // RenameToFreeName: Source itself takes the name (it must be in the same folder's file system).
 std::string RenameToFreeName(const std::string& Source, const std::string& Base, const std::string& Ext);
+
+// Keeps a file the program could not read beside it, under a free name that says so and when
+// ("Default.xml" -> "Default.damaged-20260131-142500.xml", then " - 1" and so on), so that
+// nothing written in its place destroys it, nor a second damage the first one kept. Gives the
+// new name, or "" (errno set) when the file could not be moved.
+std::string SetAsideDamagedFile(const std::string& Path);
 // CopyToFreeName: a copy made under Part (a name of the caller's in the target folder, replaced
 // when a stale one is there), marked with Part's name, synced, then given the free name; a copy
 // found with that mark (a run cut short after that step) is the result instead.

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <sstream>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,44 +152,7 @@ std::string ErrnoText(const std::string& What, const std::string& Path) {
   return What + " \"" + Path + "\": " + std::strerror(errno);
 }
 
-class StringWriter : public pugi::xml_writer {
- public:
-  explicit StringWriter(std::string& Out) : FOut(Out) {}
-  void write(const void* Data, size_t Size) override {
-    FOut.append(static_cast<const char*>(Data), Size);
-  }
-
- private:
-  std::string& FOut;
-};
-
-// Streams the document text into a file, so a large list is never held twice in memory.
-class FileWriter : public pugi::xml_writer {
- public:
-  explicit FileWriter(int Fd) : FFd(Fd) {}
-  void write(const void* Data, size_t Size) override {
-    if (FOk) FOk = WriteAll(FFd, std::string_view(static_cast<const char*>(Data), Size));
-  }
-  bool Ok() const { return FOk; }
-
- private:
-  int FFd;
-  bool FOk = true;
-};
-
-void BuildDocument(const TTreeViewArray& Items, pugi::xml_document& Doc) {
-  pugi::xml_node Decl = Doc.append_child(pugi::node_declaration);
-  Decl.append_attribute("version").set_value("1.0");
-  Decl.append_attribute("encoding").set_value("UTF-8");
-  Doc.append_child("Data");
-  for (const auto& Item : Items) {
-    if (Item) TreeViewRecord2XML(Doc, *Item);
-  }
-}
-
-constexpr const char* kIndent = "  ";
 constexpr const char* kKeptMarkAttribute = "Kept";
-constexpr unsigned kLayout = pugi::format_indent;
 
 }  // namespace
 
@@ -285,33 +250,115 @@ std::string XMLCharacterText(std::string_view Text) {
   return Out;
 }
 
+namespace {
+
+// What a save of FileName replaces: the file a symbolic link there leads to, followed link by
+// link, so that the link stays and its target gets the new text. A name with nothing under it
+// is the file to create.
+bool SaveTarget(const std::string& FileName, std::string& Target, std::string& Error) {
+  Target = FileName;
+  for (int Links = 0;; ++Links) {
+    struct stat St {};
+    if (::lstat(Target.c_str(), &St) != 0 || !S_ISLNK(St.st_mode)) return true;
+    std::string Link(static_cast<size_t>(St.st_size > 0 ? St.st_size : 4096) + 1, '\0');
+    const ssize_t Length = ::readlink(Target.c_str(), Link.data(), Link.size());
+    if (Links == 40 || Length <= 0 || static_cast<size_t>(Length) >= Link.size()) {
+      if (Links == 40) errno = ELOOP;
+      Error = ErrnoText("cannot follow the link", Target);
+      return false;
+    }
+    Link.resize(static_cast<size_t>(Length));
+    const size_t Slash = Target.rfind('/');
+    Target = Link.front() == '/' || Slash == std::string::npos ? Link : Target.substr(0, Slash + 1) + Link;
+  }
+}
+
+std::string FolderOf(const std::string& FileName) {
+  const size_t Slash = FileName.rfind('/');
+  return Slash == std::string::npos ? "." : FileName.substr(0, Slash == 0 ? 1 : Slash);
+}
+
+// The new text is written into a file without a name where the file system allows it, so a
+// kill before the end leaves nothing in the folder; it gets a name only to take FileName's
+// place. Elsewhere it is written under a marked name of its own. Either way the file is
+// locked while it is written, so that no other save takes it for a leftover.
+int OpenSaveTemporary(const std::string& FileName, std::string& Temp, bool& Unnamed) {
+  static const bool ProcFd = ::access("/proc/self/fd", X_OK) == 0;
+  int Fd = -1;
+  Unnamed = ProcFd;
+  if (Unnamed) {
+    Fd = ::open(FolderOf(FileName).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    Unnamed = Fd >= 0;
+    // A file system without unnamed files (EOPNOTSUPP, EISDIR on older kernels) takes a named
+    // one; any other failure is the folder's and a named file would meet it too.
+    if (!Unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+  }
+  if (!Unnamed) {
+    Temp = SaveTemporaryPrefix(FileName) + "XXXXXX";
+    Fd = ::mkostemp(Temp.data(), O_CLOEXEC);
+  }
+  if (Fd >= 0) ::flock(Fd, LOCK_EX);
+  return Fd;
+}
+
+// Gives the unnamed file Fd a marked name beside FileName (six letters or digits, as mkostemp
+// makes them), to be renamed over it.
+bool NameSaveTemporary(int Fd, const std::string& FileName, std::string& Temp) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::minstd_rand Random(std::random_device{}());
+  const std::string Proc = "/proc/self/fd/" + std::to_string(Fd);
+  for (int Tries = 0; Tries < 100; ++Tries) {
+    Temp = SaveTemporaryPrefix(FileName);
+    for (int I = 0; I < 6; ++I) Temp += kLetters[Random() % (sizeof kLetters - 1)];
+    if (::linkat(AT_FDCWD, Proc.c_str(), AT_FDCWD, Temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) break;
+  }
+  Temp.clear();
+  return false;
+}
+
+// A save temporary no running save holds (OpenSaveTemporary locks its own).
+bool HeldBySave(const std::string& Path) {
+  const int Fd = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (Fd < 0) return false;
+  const bool Held = ::flock(Fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(Fd);
+  return Held;
+}
+
+}  // namespace
+
 bool ReplaceFileAtomically(const std::string& FileName, const std::function<bool(int)>& WriteContent,
                            std::string& Error) {
-  size_t Slash = FileName.rfind('/');
-  std::string Dir = Slash == std::string::npos ? "." : FileName.substr(0, Slash == 0 ? 1 : Slash);
-  std::string Temp = SaveTemporaryPrefix(FileName) + "XXXXXX";
-  int Fd = ::mkostemp(Temp.data(), O_CLOEXEC);
+  std::string Target;
+  if (!SaveTarget(FileName, Target, Error)) return false;
+  // A save there that a kill cut short may have left its named temporary file.
+  RemoveListSaveTemporaries(Target);
+  std::string Temp;
+  bool Unnamed = false;
+  int Fd = OpenSaveTemporary(Target, Temp, Unnamed);
   if (Fd < 0) {
-    Error = ErrnoText("cannot create a temporary file beside", FileName);
+    Error = ErrnoText("cannot create a temporary file beside", Target);
     return false;
   }
   // Lists keep addresses, which may name users and private pages: only their owner reads
   // them, whatever mode an earlier file had.
   bool Ok = ::fchmod(Fd, 0600) == 0 && WriteContent(Fd) && ::fsync(Fd) == 0;
-  if (!Ok) Error = ErrnoText("cannot write", FileName);
-  if (::close(Fd) != 0 && Ok) {
+  if (!Ok) Error = ErrnoText("cannot write", Target);
+  if (Ok && Unnamed && !NameSaveTemporary(Fd, Target, Temp)) {
     Ok = false;
-    Error = ErrnoText("cannot write", FileName);
+    Error = ErrnoText("cannot write", Target);
   }
-  if (Ok && ::rename(Temp.c_str(), FileName.c_str()) != 0) {
+  if (Ok && ::rename(Temp.c_str(), Target.c_str()) != 0) {
     Ok = false;
-    Error = ErrnoText("cannot replace", FileName);
+    Error = ErrnoText("cannot replace", Target);
   }
-  if (!Ok) {
-    ::unlink(Temp.c_str());
-    return false;
-  }
-  int DirFd = ::open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (!Ok && !Temp.empty()) ::unlink(Temp.c_str());
+  // Closed only now, the text being synced already: the lock keeps a named file from other
+  // saves' cleaning until it is gone.
+  ::close(Fd);
+  if (!Ok) return false;
+  int DirFd = ::open(FolderOf(Target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (DirFd >= 0) {
     ::fsync(DirFd);
     ::close(DirFd);
@@ -348,12 +395,132 @@ void TreeViewRecord2XML(pugi::xml_document& Doc, const TTreeViewRecord& Item) {
   if (!Item.FirstAnswer->LastModified.empty()) SetText(Row, "LastModified", Item.FirstAnswer->LastModified);
 }
 
+namespace {
+
+// The document text written straight from the items, as pugixml would write the document
+// TreeViewRecord2XML builds (the same escapes, attributes, order and layout), without building
+// it: a list of 100,000 items is written in a fraction of the time and with no more memory than
+// its text.
+class ListTextWriter {
+ public:
+  explicit ListTextWriter(std::string& Out) : FOut(Out) {}
+
+  void Document(const TTreeViewArray& Items, const std::string& KeptMark, bool Bom) {
+    size_t Guess = 64;
+    for (const auto& Item : Items)
+      if (Item) Guess += 32 + Item->URL.size() + Item->Name.size() + Item->Filename.size() + Item->Folder.size();
+    FOut.reserve(FOut.size() + Guess);
+    if (Bom) FOut += "\xEF\xBB\xBF";
+    FOut += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Data";
+    if (!KeptMark.empty()) Text(kKeptMarkAttribute, KeptMark);
+    const bool Empty = std::none_of(Items.begin(), Items.end(), [](const auto& Item) { return Item != nullptr; });
+    if (Empty) {
+      FOut += " />\n";
+      return;
+    }
+    FOut += ">\n";
+    for (const auto& Item : Items)
+      if (Item) Row(*Item);
+    FOut += "</Data>\n";
+  }
+
+ private:
+  void Row(const TTreeViewRecord& Item) {
+    FOut += "  <row";
+    Text("Link", Item.URL);
+    if (Item.Progress != 0) Number("Progress", Item.Progress);
+    Text("Name", Item.Name);
+    if (!Item.Status.empty()) Text("Status", Item.Status);
+    if (!Item.TempFilename.empty()) Text("TempFilePath", Item.TempFilename);
+    if (!Item.Filename.empty()) Text("FilePath", Item.Filename);
+    if (!Item.Folder.empty()) Text("Folder", Item.Folder);
+    if (Item.IsDownloaded) Text("IsDownloaded", "True");
+    if (Item.IsConverted) Text("IsConverted", "True");
+    if (!Item.Error.empty()) Text("Error", Item.Error);
+    if (Item.FileSize != 0) Number("FileSize", Item.FileSize);
+    if (!Item.Format.empty()) Text("Format", Item.Format);
+    const TFirstAnswer& Answer = Item.FirstAnswer.Get();
+    if (!Answer.Validator.empty()) Text("Validator", Answer.Validator);
+    if (Answer.TotalSize != 0) Number("TotalSize", Answer.TotalSize);
+    if (!Answer.ContentType.empty()) Text("ContentType", Answer.ContentType);
+    if (!Answer.ETag.empty()) Text("ETag", Answer.ETag);
+    if (!Answer.LastModified.empty()) Text("LastModified", Answer.LastModified);
+    FOut += " />\n";
+  }
+
+  void Number(const char* Name, int64_t Value) {
+    char Digits[24];
+    const auto End = std::to_chars(Digits, Digits + sizeof Digits, Value).ptr;
+    Open(Name);
+    FOut.append(Digits, End);
+    FOut += '"';
+  }
+
+  // True when Value needs neither cleaning nor escapes: printable ASCII other than '&', '<'
+  // and '"', as nearly every address and name is. Eight bytes at a time.
+  static bool Plain(std::string_view Value) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    const auto HasZero = [](uint64_t V) { return (V - kOnes) & ~V & kHigh; };
+    size_t At = 0;
+    for (uint64_t Word; At + 8 <= Value.size(); At += 8) {
+      std::memcpy(&Word, Value.data() + At, 8);
+      if ((((Word - kOnes * 0x20) & ~Word) | Word) & kHigh) return false;  // below 0x20, or above 0x7F
+      if (HasZero(Word ^ (kOnes * '&')) | HasZero(Word ^ (kOnes * '<')) | HasZero(Word ^ (kOnes * '"'))) return false;
+    }
+    for (; At < Value.size(); ++At) {
+      const auto C = static_cast<unsigned char>(Value[At]);
+      if (C < 0x20 || C >= 0x80 || C == '&' || C == '<' || C == '"') return false;
+    }
+    return true;
+  }
+
+  void Text(const char* Name, std::string_view Value) {
+    Open(Name);
+    if (Plain(Value)) {
+      FOut.append(Value);
+      FOut += '"';
+      return;
+    }
+    std::string Scratch;
+    if (NeedsXMLCleaning(Value)) {
+      Scratch = XMLCharacterText(Value);
+      Value = Scratch;
+    }
+    // As pugixml escapes an attribute: '&', '<' and '"' by name, the control characters XML
+    // keeps (tab, line feed, carriage return) by number, so that readers keep them.
+    size_t Plain = 0;
+    for (size_t At = 0; At < Value.size(); ++At) {
+      const char C = Value[At];
+      const char* Escaped = C == '&' ? "&amp;" : C == '<' ? "&lt;" : C == '"' ? "&quot;" : nullptr;
+      if (Escaped == nullptr && static_cast<unsigned char>(C) >= 0x20) continue;
+      FOut.append(Value.substr(Plain, At - Plain));
+      if (Escaped != nullptr) {
+        FOut += Escaped;
+      } else {
+        const auto Code = static_cast<unsigned char>(C);
+        const char Reference[] = {'&', '#', static_cast<char>('0' + Code / 10), static_cast<char>('0' + Code % 10), ';'};
+        FOut.append(Reference, sizeof Reference);
+      }
+      Plain = At + 1;
+    }
+    FOut.append(Value.substr(Plain));
+    FOut += '"';
+  }
+
+  void Open(const char* Name) {
+    FOut += ' ';
+    FOut += Name;
+    FOut += "=\"";
+  }
+
+  std::string& FOut;
+};
+
+}  // namespace
+
 bool ArrayToXML(const TTreeViewArray& Items, std::string& XMLText) {
-  pugi::xml_document Doc;
-  BuildDocument(Items, Doc);
   XMLText.clear();
-  StringWriter Writer(XMLText);
-  Doc.save(Writer, kIndent, kLayout, pugi::encoding_utf8);
+  ListTextWriter(XMLText).Document(Items, {}, false);
   return true;
 }
 
@@ -398,12 +565,8 @@ std::shared_ptr<TTreeViewRecord> ReadListRow(pugi::xml_node Row, const std::vect
 }
 
 std::string ListFileText(const TTreeViewArray& Items, const std::string& KeptMark) {
-  pugi::xml_document Doc;
-  BuildDocument(Items, Doc);
-  if (!KeptMark.empty()) Doc.document_element().append_attribute(kKeptMarkAttribute).set_value(KeptMark.c_str());
   std::string Text;
-  StringWriter Writer(Text);
-  Doc.save(Writer, kIndent, kLayout | pugi::format_write_bom, pugi::encoding_utf8);
+  ListTextWriter(Text).Document(Items, KeptMark, true);
   return Text;
 }
 
@@ -423,14 +586,8 @@ bool XMLToArray(const std::string& FileName, TTreeViewArray& Items, std::string*
 }
 
 bool SaveListFile(const std::string& FileName, const TTreeViewArray& Items, std::string* Error) {
-  pugi::xml_document Doc;
-  BuildDocument(Items, Doc);
   std::string Why;
-  bool Saved = ReplaceFileAtomically(FileName, [&Doc](int Fd) {
-    FileWriter Writer(Fd);
-    Doc.save(Writer, kIndent, kLayout | pugi::format_write_bom, pugi::encoding_utf8);
-    return Writer.Ok();
-  }, Why);
+  const bool Saved = ReplaceFileWithText(FileName, ListFileText(Items, {}), Why);
   if (!Saved && Error) *Error = Why;
   return Saved;
 }
@@ -446,7 +603,8 @@ int RemoveListSaveTemporaries(const std::string& FileName) {
   const size_t Slash = Prefix.rfind('/');
   const std::string Folder = Slash == std::string::npos ? "." : Prefix.substr(0, Slash + 1);
   return RemoveLeftovers(Folder, Prefix.substr(Slash == std::string::npos ? 0 : Slash + 1), 6, "",
-                         TLeftoverKind::File);
+                         TLeftoverKind::File,
+                         [&Folder](std::string_view Name) { return HeldBySave(Folder + std::string(Name)); });
 }
 
 void DropTempPath(TTreeViewRecord& Item) {

@@ -69,11 +69,14 @@ bool XMLToArray(const std::string& FileName, TTreeViewArray& Items, std::string*
 bool SaveListFile(const std::string& FileName, const TTreeViewArray& Items,
                   std::string* Error = nullptr);
 
-// Replaces FileName with what WriteContent writes into an open file descriptor: a temporary
-// file beside it (SaveTemporaryPrefix + six letters or digits) is written, synced and renamed
-// over it, so a crash or a full disk never leaves a half-written file. The new file has mode
-// 0600, whatever the old one had. On failure the old file
-// stays and Error says why.
+// Replaces FileName with what WriteContent writes into an open file descriptor, so a kill, a
+// crash or a full disk never leaves a half-written file. A symbolic link at FileName is
+// followed: the file it leads to is replaced in its own folder and the link stays. The new text
+// goes into an unnamed file in that folder (O_TMPFILE), which takes a name beside the file
+// (SaveTemporaryPrefix + six letters or digits) only once it is written and synced, and is at
+// once renamed over it; where the file system has no unnamed files it is written under that
+// name, and what such saves cut short left there goes at the next save. The new file has mode
+// 0600, whatever the old one had. On failure the old file stays and Error says why.
 bool ReplaceFileAtomically(const std::string& FileName, const std::function<bool(int)>& WriteContent,
                            std::string& Error);
 // The same with the whole new content given as Text.
@@ -87,8 +90,8 @@ inline constexpr const char* kSaveTemporaryMarker = ".reelwink-save-";
 std::string SaveTemporaryPrefix(const std::string& FileName);
 
 // Removes what saves of FileName cut short by a kill left beside it (SaveTemporaryPrefix and
-// six letters or digits, regular files only); gives how many went. Called at start, before the
-// list is read, by the one process that works on FileName.
+// six letters or digits, regular files only), but never the file of a save still running in
+// another process; gives how many went. Each save calls it, and the start before the list is read.
 int RemoveListSaveTemporaries(const std::string& FileName);
 
 // Takes a temporary path away from an item, which then downloads afresh (unless its

@@ -173,10 +173,11 @@ void TSettingsStore::LoadOnce() {
     pugi::xml_parse_result parsed = doc.load_file(file_name_.c_str());
     pugi::xml_node root = doc.child("preferences");
     if (!parsed || !root) {
-        // Keep an unreadable store aside instead of overwriting it with the next write.
-        std::string aside = file_name_ + ".bad";
-        ::rename(file_name_.c_str(), aside.c_str());
-        DebugStr("Preferences file unreadable, kept as %s", {aside});
+        // Kept aside, never written over: the user may want back what it held. Where it cannot
+        // be moved, nothing is stored in its place.
+        damaged_ = file_name_;
+        kept_as_ = SetAsideDamagedFile(file_name_);
+        DebugStr("Preferences file unreadable, kept as %s", {kept_as_});
         return;
     }
     for (pugi::xml_node node : root.children("value")) {
@@ -186,7 +187,7 @@ void TSettingsStore::LoadOnce() {
 }
 
 bool TSettingsStore::Save(const std::map<std::string, TSettingValue>& values) {
-    if (file_name_.empty()) return false;
+    if (file_name_.empty() || (!damaged_.empty() && kept_as_.empty())) return false;
     pugi::xml_document doc;
     pugi::xml_node root = doc.append_child("preferences");
     for (const auto& [key, value] : values) {
@@ -258,6 +259,14 @@ bool TSettingsStore::SetValue(const std::string& Key, const TSettingValue& Value
     return true;
 }
 
+TDamagedSettings TSettingsStore::TakeDamage() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    LoadOnce();
+    if (told_) return {};
+    told_ = true;
+    return {damaged_, kept_as_};
+}
+
 std::string DefaultSettingsFile() {
     std::string config = GetXdgConfigHome();
     if (config.empty()) return {};
@@ -305,6 +314,8 @@ std::string ProxyPasswordInForce() {
 bool SetValue(const std::string& Key, const TSettingValue& Value, TValueKind Kind) {
     return UserStore()->SetValue(Key, Value, Kind);
 }
+
+TDamagedSettings TakeDamagedSettings() { return UserStore()->TakeDamage(); }
 
 int32_t TSettings::GetIntValue(const std::string& Key, int32_t Default) {
     int64_t v = AsInt(GetValue(Key, vkInteger, int64_t{Default}));

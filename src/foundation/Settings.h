@@ -43,6 +43,13 @@ enum TValueKind : int {
 // Empty, text, integer, Boolean or real.
 using TSettingValue = std::variant<std::monostate, std::string, int64_t, bool, double>;
 
+// A store file that could not be read: its name and the free name it was kept under
+// (SetAsideDamagedFile), empty when it could not be moved; then nothing is written in its place
+// for the rest of the run. Both empty when the file was fine.
+struct TDamagedSettings {
+    std::string File, KeptAs;
+};
+
 // One store file. TSettings and the free GetValue/SetValue use the user's store; tests may
 // open stores of their own.
 class TSettingsStore {
@@ -59,6 +66,10 @@ public:
     // then keeps its previous content, in memory and on disk.
     bool SetValue(const std::string& Key, const TSettingValue& Value, TValueKind Kind);
 
+    // What the first read found damaged, told once, whichever caller read first (the start
+    // reads the language long before the window could say anything).
+    TDamagedSettings TakeDamage();
+
 private:
     void LoadOnce();
     bool Save(const std::map<std::string, TSettingValue>& values);
@@ -67,6 +78,8 @@ private:
     std::mutex mutex_;
     bool loaded_ = false;
     std::map<std::string, TSettingValue> values_;
+    std::string damaged_, kept_as_;
+    bool told_ = false;
 };
 
 // The user's store file: $XDG_CONFIG_HOME/reelwink/preferences.xml.
@@ -85,6 +98,8 @@ void SetSecretBackend(const TSecretBackend* Backend);
 // thread, or the preferences window) rather than at start, and kept for the run.
 std::string ProxyPasswordInForce();
 bool SetValue(const std::string& Key, const TSettingValue& Value, TValueKind Kind);
+// TSettingsStore::TakeDamage of the user's store.
+TDamagedSettings TakeDamagedSettings();
 
 class TSettings {
 public:

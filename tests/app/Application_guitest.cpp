@@ -2,6 +2,7 @@
 // its main window, a fresh profile gets the shipped catalogue at the first start, and SIGTERM ends
 // it as a quit does, with the list saved.
 #include "app/core/RealServices.h"
+#include "app/support/OpenboxProgram.h"
 #include "app/support/ProgramGuiTest.h"
 #include "foundation/FileUtils.h"
 #include "foundation/ListFile.h"
@@ -120,6 +121,17 @@ protected:
         return id;
     }
 
+    // Ends the program by SIGTERM, as a session's end does, and checks that it ended as a quit.
+    void QuitBySigterm(double Seconds = 20)
+    {
+        const pid_t reelwink = ChildOf(program.Pid);
+        ASSERT_GT(reelwink, 0);
+        ASSERT_EQ(kill(reelwink, SIGTERM), 0);
+        ended = WaitFor([&] { return ProgramFinished(program, &status); }, Seconds);
+        ASSERT_TRUE(ended) << "SIGTERM ends the program";
+        EXPECT_EQ(status, 0);
+    }
+
     bool WindowShown()
     {
         return WaitFor([] { return RunProgram({"xdotool", "search", "--onlyvisible", "--name", "^Reelwink$"}) == 0; },
@@ -185,12 +197,7 @@ TEST_F(ProgramGuiTest, LeftoverScratchEntriesDelayNeitherTheWindowNorAQuitSignal
     Start();
     ASSERT_TRUE(WindowShown());
     ASSERT_TRUE(fs::exists(leftover)) << "the window showed while the leftovers were still going";
-    const pid_t reelwink = ChildOf(program.Pid);
-    ASSERT_GT(reelwink, 0);
-    ASSERT_EQ(kill(reelwink, SIGTERM), 0);
-    ended = WaitFor([&] { return ProgramFinished(program, &status); }, 20);
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(status, 0);
+    ASSERT_NO_FATAL_FAILURE(QuitBySigterm());
     EXPECT_TRUE(fs::exists(leftover)) << "SIGTERM ended the program without waiting for the leftovers";
 }
 
@@ -231,7 +238,9 @@ TEST_F(ProgramGuiTest, TheHelperDaemonsTheProgramStartsLeaveNoZombies)
 // and usable, taking clicks and keys as before.
 TEST_F(ProgramGuiTest, HideWithoutAWindowManagerLeavesTheWindowUsable)
 {
-    PrepareProfile(true, "");  // no update sheet
+    PrepareProfile(false, "");  // no update sheet, and the grid tall
+    const std::string shot = std::string(RW_BINARY_DIR) + "/screenshots/huge_name.png";
+    fs::create_directories(fs::path(shot).parent_path());
     Start();
     ASSERT_TRUE(WindowShown());
     const std::string main = MainWindow();
@@ -380,6 +389,72 @@ TEST_F(ProgramGuiTest, ADamagedListIsKeptUnderANewNameAndTheQuitWritesANewOne)
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(ReadAll(kept[0]), damaged) << "the damaged list is as it was";
     EXPECT_EQ(ItemsIn(list), 0) << "a new, empty list";
+}
+
+// A Default.xml that is a symbolic link to a list elsewhere (kept in a synced folder, say) stays a
+// link: the start's save and the quit's write through it, into the file it leads to, and nothing
+// is left beside either.
+TEST_F(ProgramGuiTest, ASymlinkedListIsWrittenThroughTheLink)
+{
+    const fs::path list = SaveFolder() / "Default.xml";
+    const fs::path elsewhere = fs::path(XvfbSandbox()) / "synced" / "list.xml";
+    WriteList(elsewhere, 3);
+    fs::create_directories(SaveFolder());
+    fs::create_symlink(elsewhere, list);
+    Start();
+    ASSERT_TRUE(WindowShown());
+    ASSERT_NO_FATAL_FAILURE(QuitBySigterm());
+    EXPECT_TRUE(fs::is_symlink(list)) << "the link stays a link";
+    EXPECT_EQ(fs::read_symlink(list), elsewhere);
+    EXPECT_EQ(ItemsIn(elsewhere), 3);
+    std::vector<std::string> beside;
+    for (const fs::path& folder : {SaveFolder(), elsewhere.parent_path()})
+        for (const auto& e : fs::directory_iterator(folder))
+            if (e.path() != list && e.path() != elsewhere)
+                beside.push_back(e.path().string());
+    EXPECT_TRUE(beside.empty()) << beside.front();
+}
+
+// A name of ten megabytes (a page's title, a list from elsewhere) is drawn as the part of it that
+// fits: the window comes up and answers, and SIGTERM ends it at once, as a quit does.
+TEST_F(ProgramGuiTest, AHugeNameNeitherHoldsTheWindowNorAQuitSignal)
+{
+    const fs::path list = SaveFolder() / "Default.xml";
+    fs::create_directories(list.parent_path());
+    auto item = std::make_shared<reelwink::TTreeViewRecord>();
+    item->URL = "https://example.org/huge";
+    std::string words;
+    while (words.size() < 10 * 1024 * 1024)
+        words += "A long title word ";
+    item->Name = words;
+    std::string xml;
+    ASSERT_TRUE(reelwink::ArrayToXML({item}, xml));
+    std::ofstream(list) << xml;
+    PrepareProfile(false, "");  // no update sheet, and the grid tall
+    const std::string shot = std::string(RW_BINARY_DIR) + "/screenshots/huge_name.png";
+    fs::create_directories(fs::path(shot).parent_path());
+    Start();
+    ASSERT_TRUE(WindowShown());
+    const std::string main = MainWindow();
+    ASSERT_FALSE(main.empty());
+    // The window answers: its row is drawn, and drawn again after a change of size.
+    const auto rowDrawn = [&] {
+        const ScreenRect area = ClientArea(main);
+        return area.Width > 100 && Picture({area.X + 14, area.Y + 148, area.Width - 28, 18}).ShareDarkerThan(110) > 0.01;
+    };
+    EXPECT_TRUE(WaitFor(rowDrawn, 10)) << "the item's row is drawn";
+    EXPECT_EQ(RunProgram({"xdotool", "windowsize", main, "900", "500"}), 0);
+    EXPECT_TRUE(WaitFor([&] { return ClientArea(main).Width == 900 && rowDrawn(); }, 10)) << "and drawn again";
+    EXPECT_EQ(RunProgram({"import", "-display", XvfbDisplay(), "-window", main, shot}), 0);
+    const auto signalled = std::chrono::steady_clock::now();
+    // Bounded generously for sanitizer builds; the window without its mend took minutes.
+    ASSERT_NO_FATAL_FAILURE(QuitBySigterm(10));
+    std::cout << "SIGTERM ended the program in "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count() << " s\n";
+    reelwink::TTreeViewArray kept;
+    ASSERT_TRUE(reelwink::XMLToArray(list.string(), kept));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0]->Name, words) << "the quit kept the whole name";
 }
 
 // The window survives kills: a list downloading from a loopback server is killed with SIGKILL at

@@ -5,11 +5,13 @@
 #include "app/support/OpenboxProgram.h"
 #include "app/support/ProgramGuiTest.h"
 #include "foundation/ListFile.h"
+#include "foundation/Settings.h"
 #include "support/TestHttpServer.h"
 #include "support/XvfbHarness.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -18,6 +20,8 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <thread>
+#include <random>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -175,24 +179,21 @@ protected:
 
     void Start()
     {
+        main.clear();
         program = SpawnProgram({std::string(RW_BINARY_DIR) + "/bin/reelwink"});
         ASSERT_GT(program.Pid, 0);
+        // Framed by openbox with a title bar: a window of the start may carry the name for a
+        // moment, the longer the longer the list it reads.
         ASSERT_TRUE(WaitFor(
             [&] {
                 std::istringstream in(ProgramOutput({"xdotool", "search", "--onlyvisible", "--name", "^Reelwink$"}));
-                in >> main;
+                for (std::string id; in >> id;)
+                    if (const auto sides = FrameExtents(id); sides.size() == 4 && sides[2] > 0)
+                        main = id;
                 return !main.empty();
             },
             30))
-            << "the main window appears";
-        // Framed by openbox with a title bar, and drawn.
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                const auto sides = FrameExtents(main);
-                return sides.size() == 4 && sides[2] > 0;
-            },
-            10))
-            << Properties(main, "_NET_FRAME_EXTENTS");
+            << "the main window appears, framed";
         window = ClientArea(main);
         ASSERT_GT(window.Width, 0);
         ASSERT_TRUE(WaitFor([&] { return Capture({window.X, window.Y, window.Width, 30}).ShareDarkerThan(110) > 0.01; },
@@ -828,21 +829,88 @@ TEST_P(DesktopProgramTest, ANewBoxOpensOnTopWithTheKeyboard)
 INSTANTIATE_TEST_SUITE_P(WindowManagers, DesktopProgramTest, ::testing::ValuesIn(kWindowManagers),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
-// A saved list the start cannot read is told at once, in a message on the window: under the
-// window manager it has the keyboard, so Return (or Escape, as its only button just closes it)
-// answers it without a click.
-TEST_F(OpenboxProgramTest, TheDamagedListMessageAtTheStartTakesTheKeyboard)
+// Whether the process has a file open in Folder other than those named: a file being written
+// there, under a name or none (an unnamed file shows as "#inode (deleted)").
+bool WritingIn(pid_t Pid, const fs::path& Folder, const std::set<std::string>& Known)
 {
-    for (const char* key : {"Return", "Escape"}) {
-        SCOPED_TRACE(key);
-        fs::create_directories(SaveFolder());
-        std::ofstream(SaveFolder() / "Default.xml") << "<Data><row Link=";
+    std::error_code error;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(Pid) + "/fd", error)) {
+        const fs::path target = fs::read_symlink(fd.path(), error);
+        if (!error && target.parent_path() == Folder && !Known.contains(target.filename().string()))
+            return true;
+    }
+    return false;
+}
+
+// Save List over a list the user saved before, killed while the save writes: the saved list is
+// the old one or the new one, whole, and nothing else is left in the folder the user chose.
+TEST_F(OpenboxProgramTest, SaveListKilledMidwayLeavesNothingInTheChosenFolder)
+{
+    std::vector<std::shared_ptr<reelwink::TTreeViewRecord>> rows;
+    for (int i = 0; i < 60000; ++i) {
+        rows.push_back(std::make_shared<reelwink::TTreeViewRecord>());
+        rows.back()->URL = "https://example.org/watch?v=" + std::to_string(i);
+        rows.back()->Name = "A video title number " + std::to_string(i);
+    }
+    SaveList(rows);
+    const fs::path saved = SaveFolder() / "saved.xml";
+    rows.resize(3);
+    std::string old;
+    ASSERT_TRUE(reelwink::ArrayToXML(rows, old));
+    std::ofstream(saved) << old;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_NO_FATAL_FAILURE(Start());
+        const pid_t reelwink = ChildOf(program.Pid);
+        ASSERT_GT(reelwink, 0);
+        std::set<std::string> before = ShownWindows();
+        ASSERT_TRUE(Key("ctrl+s"));
+        const std::string panel = WindowOpened(before);
+        ASSERT_FALSE(panel.empty()) << "Ctrl+S opens the save panel";
+        ASSERT_TRUE(WaitFor([&] { return Focused() == panel; }, 10)) << "the panel has the keyboard";
+        ASSERT_TRUE(Key("ctrl+a"));
+        ASSERT_EQ(RunProgram({"xdotool", "type", "--delay", "40", "saved.xml"}), 0);
+        before.insert(panel);
+        ASSERT_TRUE(Key("Return"));
+        // The panel asks before it replaces the file; the kill comes as soon as the save writes.
+        const std::string question = WindowOpened(before);
+        ASSERT_FALSE(question.empty()) << "the panel asks before it replaces the saved list";
+        ASSERT_TRUE(WaitFor([&] { return Focused() == question; }, 10)) << "the question has the keyboard";
+        const std::set<std::string> known{"Default.xml", ".Default.xml.reelwink-journal", "saved.xml"};
+        ASSERT_TRUE(Key("Return")) << "Replace";
+        bool writing = false;
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             !writing && std::chrono::steady_clock::now() < end;)
+            writing = WritingIn(reelwink, SaveFolder(), known);
+        kill(reelwink, SIGKILL);
+        EXPECT_TRUE(writing) << "the save was caught writing; the saved list has "
+                             << fs::file_size(saved) << " bytes";
+        int status = 0;
+        ASSERT_TRUE(WaitFor([&] { return ProgramFinished(program, &status); }, 20));
+        program = {};
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(SaveFolder()))
+            if (!known.contains(e.path().filename().string()))
+                left.push_back(e.path().filename().string());
+        EXPECT_TRUE(left.empty()) << left.front();
+        reelwink::TTreeViewArray read;
+        ASSERT_TRUE(reelwink::XMLToArray(saved.string(), read)) << "the saved list is whole";
+        EXPECT_TRUE(read.size() == 3 || read.size() == 60000) << read.size();
+    }
+}
+
+// A program whose start gives a message, started, the message answered by Key and the
+// program ended by SIGTERM. False (with the test failed) when no message came up.
+class StartMessageTest : public OpenboxProgramTest {
+protected:
+    bool StartAndAnswerTheMessage(const char* Key)
+    {
         program = SpawnProgram({std::string(RW_BINARY_DIR) + "/bin/reelwink"});
-        ASSERT_GT(program.Pid, 0);
+        EXPECT_GT(program.Pid, 0);
         // The main window is the one openbox frames under the program's name (a window of the
         // start may carry the name for a moment); the message is the window on it.
         std::string message;
-        ASSERT_TRUE(WaitFor(
+        bool shown = WaitFor(
             [&] {
                 std::istringstream in(ProgramOutput({"xdotool", "search", "--onlyvisible", "--name", "^Reelwink$"}));
                 for (std::string id; in >> id;)
@@ -850,28 +918,75 @@ TEST_F(OpenboxProgramTest, TheDamagedListMessageAtTheStartTakesTheKeyboard)
                         main = id;
                 return !main.empty();
             },
-            30))
-            << "the main window appears";
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                for (const std::string& id : ShownWindows())
-                    if (Properties(id, "WM_TRANSIENT_FOR").find("# " + Hex(main)) != std::string::npos)
-                        message = id;
-                return !message.empty();
-            },
-            20))
-            << "the message comes up";
-        std::string focus;
-        EXPECT_TRUE(WaitFor([&] { return (focus = Focused()) == message; }, 10))
-            << "the message has the keyboard, not " << focus;
-        ASSERT_EQ(RunProgram({"xdotool", "key", key}), 0);
-        EXPECT_TRUE(WindowClosed(message)) << key << " answers the message";
+            30);
+        EXPECT_TRUE(shown) << "the main window appears";
+        shown = shown && WaitFor(
+                             [&] {
+                                 for (const std::string& id : ShownWindows())
+                                     if (Properties(id, "WM_TRANSIENT_FOR").find("# " + Hex(main)) != std::string::npos)
+                                         message = id;
+                                 return !message.empty();
+                             },
+                             20);
+        EXPECT_TRUE(shown) << "the message comes up";
+        if (shown) {
+            std::string focus;
+            EXPECT_TRUE(WaitFor([&] { return (focus = Focused()) == message; }, 10))
+                << "the message has the keyboard, not " << focus;
+            EXPECT_EQ(RunProgram({"xdotool", "key", Key}), 0);
+            EXPECT_TRUE(WindowClosed(message)) << Key << " answers the message";
+        }
         if (const pid_t child = ChildOf(program.Pid); child > 0)
             kill(child, SIGTERM);
         int status = 0;
-        ASSERT_TRUE(WaitFor([&] { return ProgramFinished(program, &status); }, 20));
+        EXPECT_TRUE(WaitFor([&] { return ProgramFinished(program, &status); }, 20));
         program = {};
         main.clear();
+        return shown;
+    }
+};
+
+// A saved list the start cannot read is told at once, in a message on the window: under the
+// window manager it has the keyboard, so Return (or Escape, as its only button just closes it)
+// answers it without a click.
+TEST_F(StartMessageTest, TheDamagedListMessageAtTheStartTakesTheKeyboard)
+{
+    for (const char* key : {"Return", "Escape"}) {
+        SCOPED_TRACE(key);
+        fs::create_directories(SaveFolder());
+        std::ofstream(SaveFolder() / "Default.xml") << "<Data><row Link=";
+        ASSERT_TRUE(StartAndAnswerTheMessage(key));
+    }
+}
+
+// Damaged preferences are told at the start, though the start reads them for its language long
+// before the window can speak, and each damaged file is kept under a name of its own: a second
+// damage keeps the first copy.
+TEST_F(StartMessageTest, DamagedPreferencesAreToldAndEachIsKept)
+{
+    const fs::path file = reelwink::DefaultSettingsFile();
+    const std::string damage[] = {"<preferences><value key=\"Language\" type=\"text\" data=\"English\"",
+                                  "\x01\x02 not the preferences"};
+    auto keptFiles = [&] {
+        std::vector<fs::path> kept;
+        for (const auto& e : fs::directory_iterator(file.parent_path()))
+            if (e.path().filename().string().starts_with("preferences.damaged-"))
+                kept.push_back(e.path());
+        std::sort(kept.begin(), kept.end(), [](const fs::path& a, const fs::path& b) {
+            return fs::last_write_time(a) < fs::last_write_time(b) ||
+                   (fs::last_write_time(a) == fs::last_write_time(b) && a.string().size() < b.string().size());
+        });
+        return kept;
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::ofstream(file, std::ios::trunc) << damage[round];
+        ASSERT_TRUE(StartAndAnswerTheMessage("Return"));
+        const auto kept = keptFiles();
+        ASSERT_EQ(kept.size(), size_t(round + 1));
+        for (int i = 0; i <= round; ++i)
+            EXPECT_EQ(ReadAll(kept[i]), damage[i]) << "each damaged file is kept as it was";
+        EXPECT_NE(ReadAll(file).find("<preferences"), std::string::npos) << "the quit stored new preferences";
     }
 }
 

@@ -55,9 +55,10 @@ class FetchRun
 public:
     // NoTerminal: the run has no controlling terminal, as under a service manager. Tool: another
     // console tool to run instead. Terminal: the run's controlling terminal and standard input
-    // instead of the test's (NoTerminal true).
+    // instead of the test's (NoTerminal true). OutputGone: its standard output is a pipe whose
+    // reader has gone (a pager or tee ended by Ctrl-C).
     FetchRun(const std::vector<std::string>& args, const std::string& log, bool NoTerminal = false,
-             const std::string& Tool = kFetch, const std::string& Terminal = {})
+             const std::string& Tool = kFetch, const std::string& Terminal = {}, bool OutputGone = false)
         : FLog(log)
     {
         FPid = fork();
@@ -67,6 +68,11 @@ public:
             const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 1);
             dup2(fd, 2);
+            if (int ends[2]; OutputGone && pipe(ends) == 0) {
+                close(ends[0]);
+                dup2(ends[1], 1);
+                signal(SIGPIPE, SIG_DFL);  // as a shell starts it, whatever this test process ignores
+            }
             std::vector<char*> argv{const_cast<char*>(Tool.c_str())};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -494,6 +500,29 @@ TEST_F(Fetch, AQuitSignalStopsTheJobsAndKeepsTheListForAResume)
     FetchRun second(Args({Address("big")}), home.Path("log2"));
     ASSERT_EQ(second.Wait(), 0) << second.Output();
     EXPECT_EQ(test::ReadWholeFile(out + "/Big video.mp4"), test::patternBytes(0, kSize));
+}
+
+// Ctrl-C in a terminal also ends the program reading fetch's output (a pager, tee): the lines
+// fetch prints after it find no reader. The signal still ends the run as a quit, which keeps the
+// list whole, and no write to the gone output ends it on the way, halfway through a save of the
+// list, leaving the save's temporary file behind.
+TEST_F(Fetch, AQuitSignalWhoseOutputHasGoneStillEndsAsAQuit)
+{
+    constexpr int64_t kSize = 8'000'000;
+    Page("big", "Big video");
+    server.route("/media/big.mp4", [](const TestRequest&, TestResponse& r) {
+        r.patternSize = kSize;
+        r.ranges = true;
+        r.stallAfter = 5'000'000;
+    });
+    FetchRun run(Args({Address("big")}), home.Path("log"), false, kFetch, {}, true);
+    ASSERT_TRUE(WaitForPartialDownload(temp)) << run.Output();
+    run.Signal(SIGINT);
+    EXPECT_EQ(run.Wait(30s), 128 + SIGINT) << "not ended by a write to the gone output: " << run.Output();
+    const std::string list = test::ReadWholeFile(temp + "/fetch-list.xml");
+    EXPECT_NE(list.find("TempFilePath="), std::string::npos) << "kept for a resume: " << list;
+    for (const std::string& name : GetFilesListInFolder(temp))
+        EXPECT_EQ(name.find(kSaveTemporaryMarker), std::string::npos) << name;
 }
 
 // What a folder holds, down to each file's size, change time and inode.

@@ -2,10 +2,21 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <limits>
+#include <sstream>
+#include <random>
+#include <thread>
 
 #include "foundation/FMXObjs.h"
 #include "foundation/FileUtils.h"
@@ -387,6 +398,190 @@ TEST(ListFile, SavingReplacesTheFileWholeOrNotAtAll) {
 
   EXPECT_FALSE(SaveListFile(Home.Path("no/such/folder/list.xml"), {}, &Error));
   EXPECT_THAT(Error, HasSubstr("no/such/folder"));
+}
+
+// The list's text is written straight from the items, and reads as pugixml's own writing of the
+// document the rows make (TreeViewRecord2XML, as the journal's lines are made): byte for byte,
+// for every field, every character below 0x80, text that is not UTF-8 and the numbers' extremes.
+TEST(ListFile, TheListTextIsPugixmlsWritingOfItsRows) {
+  std::string Every;
+  for (int C = 1; C < 0x80; ++C) Every += static_cast<char>(C);
+  auto Full = Item("http://h/?a=1&b=<2>&c=\"3\"&d='4'", Every);
+  Full->Progress = -7;
+  Full->Status = "Downloading";
+  Full->TempFilename = "/tmp/x y\tz";
+  Full->Filename = "/out/Видео «日本語».mp4";
+  Full->Folder = "/out";
+  Full->IsDownloaded = Full->IsConverted = true;
+  Full->Error = "caf\xE9 \xFF";
+  Full->FileSize = std::numeric_limits<int64_t>::min();
+  Full->Format = std::string("MP4\0x", 5);
+  Full->FirstAnswer = TFirstAnswer{"etag", std::numeric_limits<int64_t>::max(), "video/mp4", "\"e\"", "Tue, 1 Jan"};
+  struct Case {
+    const char* Why;
+    TTreeViewArray Items;
+    std::string Mark;
+  } Cases[] = {
+      {"no items", {}, ""},
+      {"no items, with the mark", {}, "0123abcd:42"},
+      {"a missing item is left out", {nullptr}, "k:1"},
+      {"a minimal item", {Item("x", "")}, ""},
+      {"every field and awkward text", {Full, Item("second", "2"), nullptr, Item("", "")}, "feed:7"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    pugi::xml_document Doc;
+    pugi::xml_node Decl = Doc.append_child(pugi::node_declaration);
+    Decl.append_attribute("version").set_value("1.0");
+    Decl.append_attribute("encoding").set_value("UTF-8");
+    Doc.append_child("Data");
+    if (!C.Mark.empty()) Doc.document_element().append_attribute("Kept").set_value(C.Mark.c_str());
+    for (const auto& R : C.Items)
+      if (R) TreeViewRecord2XML(Doc, *R);
+    std::ostringstream Pugi;
+    Doc.save(Pugi, "  ", pugi::format_indent | pugi::format_write_bom, pugi::encoding_utf8);
+    EXPECT_EQ(ListFileText(C.Items, C.Mark), Pugi.str());
+    std::string Plain;
+    ASSERT_TRUE(ArrayToXML(C.Items, Plain));
+    EXPECT_EQ("\xEF\xBB\xBF" + Plain, ListFileText(C.Items, ""));
+  }
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> NamesIn(const std::string& Folder) {
+  std::vector<std::string> Names;
+  for (const auto& E : std::filesystem::directory_iterator(Folder)) Names.push_back(E.path().filename());
+  std::sort(Names.begin(), Names.end());
+  return Names;
+}
+
+TEST(ListFile, SavingThroughASymbolicLinkReplacesTheFileItLeadsTo) {
+  struct Case {
+    const char* Why;
+    std::string Link;     // where the link at "Save/Default.xml" points
+    std::string Target;   // the file that gets the list, relative to the scratch folder
+    bool TargetExists;
+  } Cases[] = {
+      {"a link into another folder, absolute", "@/elsewhere/list.xml", "elsewhere/list.xml", true},
+      {"a relative link", "../elsewhere/list.xml", "elsewhere/list.xml", true},
+      {"a link to a link", "@/chain.xml", "elsewhere/list.xml", true},
+      {"a link to a file not made yet", "../elsewhere/new.xml", "elsewhere/new.xml", false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    ScratchHome Home;
+    ASSERT_EQ(::mkdir(Home.Path("Save").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(Home.Path("elsewhere").c_str(), 0700), 0);
+    if (C.TargetExists) {
+      ASSERT_TRUE(SaveListFile(Home.Path(C.Target), {Item("old", "")}));
+    }
+    ASSERT_EQ(::symlink("elsewhere/list.xml", Home.Path("chain.xml").c_str()), 0);
+    const std::string Link = C.Link[0] == '@' ? Home.Root() + C.Link.substr(1) : C.Link;
+    const std::string List = Home.Path("Save/Default.xml");
+    ASSERT_EQ(::symlink(Link.c_str(), List.c_str()), 0);
+
+    std::string Error;
+    ASSERT_TRUE(SaveListFile(List, {Item("new", ""), Item("second", "")}, &Error)) << Error;
+    struct stat St {};
+    ASSERT_EQ(::lstat(List.c_str(), &St), 0);
+    EXPECT_TRUE(S_ISLNK(St.st_mode)) << "the link stays a link";
+    EXPECT_EQ(std::filesystem::read_symlink(List).string(), Link);
+    EXPECT_EQ(Load(Home.Path(C.Target)).size(), 2u) << "the file it leads to has the new list";
+    EXPECT_EQ(Load(List).size(), 2u);
+    ASSERT_EQ(::stat(Home.Path(C.Target).c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 0777, 0600u);
+    EXPECT_THAT(NamesIn(Home.Path("Save")), ElementsAre("Default.xml")) << "nothing written beside the link";
+    EXPECT_THAT(NamesIn(Home.Path("elsewhere")), ElementsAre(std::filesystem::path(C.Target).filename().string()));
+  }
+  // A loop of links is an error, and nothing is written.
+  ScratchHome Home;
+  ASSERT_EQ(::mkdir(Home.Path("Save").c_str(), 0700), 0);
+  const std::string List = Home.Path("Save/Default.xml");
+  ASSERT_EQ(::symlink("Default.xml", List.c_str()), 0);
+  std::string Error;
+  EXPECT_FALSE(SaveListFile(List, {Item("new", "")}, &Error));
+  EXPECT_THAT(Error, HasSubstr("Default.xml"));
+  EXPECT_THAT(NamesIn(Home.Path("Save")), ElementsAre("Default.xml"));
+}
+
+// A save killed at any moment leaves the old list or the new one, and nothing else in the
+// folder once the next save has been there: the user chose the folder, and would find large
+// hidden files in it. Where the file system has unnamed files, nothing but the list is there
+// even while the text is written.
+TEST(ListFile, ASaveKilledAtAnyMomentLeavesNothingBesideTheList) {
+  ScratchHome Home;
+  const std::string Folder = Home.Path("chosen");
+  ASSERT_EQ(::mkdir(Folder.c_str(), 0700), 0);
+  const std::string List = Folder + "/saved.xml";
+  TTreeViewArray Old, New;
+  for (int I = 0; I < 20000; ++I) {
+    Old.push_back(Item("http://h/old/" + std::to_string(I), std::string(60, 'o')));
+    New.push_back(Item("http://h/new/" + std::to_string(I), std::string(60, 'n')));
+  }
+  ASSERT_TRUE(SaveListFile(List, Old));
+  std::mt19937 Random(std::random_device{}());
+  for (int Round = 0; Round < 12; ++Round) {
+    const pid_t Child = ::fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+      for (;;) SaveListFile(List, Round % 2 ? Old : New);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(500, 60000)(Random)));
+    ::kill(Child, SIGKILL);
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+    EXPECT_EQ(Load(List).size(), 20000u) << "round " << Round;
+    ASSERT_TRUE(SaveListFile(List, Old));
+    EXPECT_THAT(NamesIn(Folder), ElementsAre("saved.xml")) << "round " << Round;
+  }
+
+  const int Probe = ::open(Folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (Probe < 0) {
+    GTEST_SKIP() << "no unnamed files on this file system";
+  }
+  ::close(Probe);
+  std::vector<std::string> WhileWriting;
+  std::string Error;
+  ASSERT_TRUE(ReplaceFileWithText(List, "text", Error)) << Error;
+  ASSERT_TRUE(ReplaceFileAtomically(List, [&](int Fd) {
+    WhileWriting = NamesIn(Folder);
+    return WriteAll(Fd, "new text");
+  }, Error)) << Error;
+  EXPECT_THAT(WhileWriting, ElementsAre("saved.xml"));
+  EXPECT_EQ(ReadTextFile(List).value_or(""), "new text");
+}
+
+// Where a save had to write under a name of its own and was killed, the next save in that
+// folder removes what it left; never a user's file, another list's, nor a save still running.
+TEST(ListFile, TheNextSaveRemovesWhatAKilledSaveOfThatListLeft) {
+  ScratchHome Home;
+  const std::string List = Home.Path("saved.xml");
+  ASSERT_TRUE(SaveListFile(List, {Item("old", "")}));
+  const std::string Prefix = SaveTemporaryPrefix(List);
+  EXPECT_EQ(Prefix, Home.Path(".saved.xml.reelwink-save-"));
+  struct Case {
+    const char* Why;
+    std::string Name;
+    bool Stays;
+  } Cases[] = {
+      {"a killed save's file", ".saved.xml.reelwink-save-Ab12Cd", false},
+      {"another killed save's empty file", ".saved.xml.reelwink-save-000000", false},
+      {"a save still running in another process", ".saved.xml.reelwink-save-Zz99zZ", true},
+      {"another list's", ".other.xml.reelwink-save-Ab12Cd", true},
+      {"a user's name of another length", ".saved.xml.reelwink-save-notes.txt", true},
+      {"a user's backup", "saved.xml.backup", true},
+  };
+  for (const Case& C : Cases) ASSERT_TRUE(WriteTextFile(Home.Path(C.Name), std::string(C.Why)));
+  const int Running = ::open(Home.Path(Cases[2].Name).c_str(), O_RDONLY);
+  ASSERT_GE(Running, 0);
+  ASSERT_EQ(::flock(Running, LOCK_EX), 0);
+  ASSERT_TRUE(SaveListFile(List, {Item("new", "")}));
+  ::close(Running);
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Why);
+    EXPECT_EQ(std::filesystem::exists(Home.Path(C.Name)), C.Stays);
+  }
+  EXPECT_EQ(Load(List).size(), 1u);
 }
 
 // What a strict XML 1.0 reader refuses in Text, found without the writer's own code: bytes

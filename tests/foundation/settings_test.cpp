@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -177,15 +178,56 @@ TEST(Settings, FailedWriteLeavesThePreviousFileIntact) {
     }
 }
 
-TEST(Settings, UnreadableStoreIsKeptAside) {
+// An unreadable store is kept under a free time-stamped name and told once, whoever read it
+// first; a second damage, even within the same second, never destroys the first copy.
+TEST(Settings, AnUnreadableStoreIsKeptUnderAFreeNameEachTime) {
     ScratchHome home;
-    const std::string file = home.Path("s.xml");
-    ASSERT_TRUE(WriteTextFile(file, "<preferences><value key=\"a\" type=\"text\" data=\"1\"></prefer"));
-    TSettingsStore store(file);
-    EXPECT_EQ(store.GetValue("a", vkText, std::string("default")), TSettingValue(std::string("default")));
-    ASSERT_TRUE(store.SetValue("b", int64_t{2}, vkInteger));
-    EXPECT_EQ(ReadTextFile(file + ".bad"), "<preferences><value key=\"a\" type=\"text\" data=\"1\"></prefer");
-    EXPECT_EQ(TSettingsStore(file).GetValue("b", vkInteger, {}), TSettingValue(int64_t{2}));
+    const std::string file = home.Path("preferences.xml");
+    const std::string damage[] = {"<preferences><value key=\"a\" type=\"text\" data=\"1\"></prefer", "\x01 not XML"};
+    std::vector<std::string> kept;
+    for (const std::string& text : damage) {
+        ASSERT_TRUE(WriteTextFile(file, text));
+        TSettingsStore store(file);
+        EXPECT_EQ(store.GetValue("a", vkText, std::string("default")), TSettingValue(std::string("default")));
+        const TDamagedSettings told = store.TakeDamage();
+        EXPECT_EQ(told.File, file);
+        ASSERT_FALSE(told.KeptAs.empty());
+        EXPECT_EQ(store.TakeDamage().File, "") << "told once";
+        kept.push_back(told.KeptAs);
+        ASSERT_TRUE(store.SetValue("b", int64_t{2}, vkInteger));
+        EXPECT_EQ(TSettingsStore(file).GetValue("b", vkInteger, {}), TSettingValue(int64_t{2}));
+    }
+    ASSERT_NE(kept[0], kept[1]);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(kept[i]);
+        EXPECT_EQ(kept[i].rfind(home.Path("preferences.damaged-"), 0), 0u);
+        EXPECT_TRUE(kept[i].ends_with(".xml"));
+        EXPECT_EQ(ReadTextFile(kept[i]), damage[i]) << "each damaged file is kept as it was";
+    }
+
+    // Damage found by a first read through TSettings (as the start's language is read) is
+    // still told to the one who asks later.
+    test::DisconnectSessionBus(home);
+    const std::string user = home.Path(".config/reelwink/preferences.xml");
+    ASSERT_EQ(DefaultSettingsFile(), user);
+    std::filesystem::create_directories(home.Path(".config/reelwink"));
+    ASSERT_TRUE(WriteTextFile(user, "<prefer"));
+    EXPECT_EQ(TSettings::GetStringValue("Language", "none"), "none");
+    const TDamagedSettings told = TakeDamagedSettings();
+    EXPECT_EQ(told.File, user);
+    EXPECT_EQ(ReadTextFile(told.KeptAs), "<prefer");
+
+    // A damaged store that cannot be moved is never written over.
+    if (geteuid() != 0) {
+        ScratchHome locked;
+        const std::string stuck = locked.Put("s.xml", "<prefer");
+        chmod(locked.Root().c_str(), 0500);
+        TSettingsStore store(stuck);
+        EXPECT_FALSE(store.SetValue("b", int64_t{2}, vkInteger));
+        EXPECT_EQ(store.TakeDamage().KeptAs, "");
+        chmod(locked.Root().c_str(), 0700);
+        EXPECT_EQ(ReadTextFile(stuck), "<prefer");
+    }
 }
 
 TEST(Settings, ProxyPasswordFallsBackToThePrivateFileWithoutSecretService) {

@@ -360,6 +360,10 @@ int main(int argc, char** argv)
         if (std::find(unique.begin(), unique.end(), url) == unique.end()) unique.push_back(url);
     urls = std::move(unique);
 
+    // A write to an output whose reader has gone (a pager or tee that Ctrl-C ended with us) fails
+    // instead of ending the process wherever it is, halfway through a save of the list among
+    // others: the quit signal that follows saves it.
+    ::signal(SIGPIPE, SIG_IGN);
     MainDispatcher::instance().bindMainThread();
     // Ctrl-C or a SIGTERM stops the jobs without waiting and keeps the list for a resume; where
     // the main thread is held up outside its loop, the first signal ends the run anyway: the

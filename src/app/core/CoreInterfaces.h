@@ -35,6 +35,7 @@
 
 #include "engine/ConverterOptions.h"
 #include "engine/Objs.h"  // TSyncType, TProgressData
+#include "foundation/Settings.h"  // TDamagedSettings
 
 namespace reelwink {
 
@@ -315,9 +316,9 @@ public:
     virtual bool SetString(const std::string& Key, const std::string& Value) = 0;
     virtual bool SetInt(const std::string& Key, int64_t Value) = 0;
     virtual bool SetBool(const std::string& Key, bool Value) = 0;
-    // The store file, when it was damaged and has been set aside as <file>.bad (defaults
-    // are used); empty otherwise. Told once.
-    virtual std::string TakeDamagedFile() = 0;
+    // The store file, when it was damaged, and the name it was kept under (defaults are
+    // used); empty otherwise. Told once.
+    virtual TDamagedSettings TakeDamagedFile() = 0;
 };
 
 // The desktop's openers (xdg-open; no shell).

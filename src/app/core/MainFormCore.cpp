@@ -62,6 +62,7 @@ void TReelwinkMainFormCore::FormCreate()
 void TReelwinkMainFormCore::FormShow()
 {
     DebugStr("begin TMainForm.FormShow");
+    TellDamagedSettings();
     LoadDefaultList();
     RemoveStartDebris();
     // From here on a kill loses nothing: the list is kept as it changes.
@@ -379,6 +380,11 @@ void TReelwinkMainFormCore::OnDownloaderThreadTextSync(IJob* Sender, TSyncType S
         break;
     case stFieldStatus:
         item->Status = TextWithoutUserInformation(Text);
+        // Progress reports are dropped once their job has gone: the last may have said 99%.
+        if (Text == "OK" && item->Progress != 100) {
+            item->Progress = 100;
+            UpdateItem(*item, gcProgress);
+        }
         UpdateItem(*item, gcStatus);
         break;
     case stFieldError:
@@ -438,9 +444,11 @@ void TReelwinkMainFormCore::OnDownloaderThreadDone(IJob* Sender, const std::stri
     TQueueRecord* item = ItemOf(Sender);
     if (item == nullptr) return;
     item->IsDownloaded = true;
+    item->Progress = 100;
     item->Status = "Queued";
     Changed(*item);
     UpdateApplicationTitle();
+    UpdateItem(*item, gcProgress);
     UpdateItem(*item, gcStatus);
 }
 

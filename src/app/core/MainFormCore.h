@@ -223,6 +223,9 @@ public:
     void btnOutputFolderClick();
     void edtOutputFolderChange(const std::string& Text);
     void LoadSettings();
+    // Damaged preferences that LoadSettings found are told once the window shows, where the
+    // message has a window to stand on and a quit signal can end it.
+    void TellDamagedSettings();
     void SaveSettings();
     void InitLanguage();
     // The language of a first start: the first of the user's preferred languages that has a
@@ -295,6 +298,7 @@ private:
     bool FFormCloseQuery = false;
     bool FClosed = false;
     std::string FDamagedDefaultList;  // a default list that could not be read and is still in place
+    TDamagedSettings FDamagedSettings;  // preferences found damaged, not told yet
     int64_t FBytesDownloaded = 0;
     bool FConvert = true;
     int FOutputFormatIndex = -1;

@@ -387,6 +387,11 @@ bool TReelwinkMainFormCore::ReadIntoList(const std::string& FileName, std::strin
             ShowBytesOnDisk(*record);
             changed = true;
         }
+        // A finished item whose last progress report a kill (or an older version) left short.
+        if (record->Status == "OK" && record->Progress != 100) {
+            record->Progress = 100;
+            changed = true;
+        }
         // A run that a kill ended left its waiting items "Queued"; they wait only for a run.
         if (record->Status == "Queued" && !AnyRunningThread(true, true)) {
             record->Status.clear();
@@ -436,14 +441,7 @@ void TReelwinkMainFormCore::LoadDefaultList()
 std::string TReelwinkMainFormCore::SetAsideDamagedDefaultList()
 {
     if (FDamagedDefaultList.empty()) return {};
-    const std::string path = FDamagedDefaultList;
-    const std::string base = path.substr(0, path.size() - std::min<size_t>(path.size(), 4));  // without ".xml"
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, ".damaged-%Y%m%d-%H%M%S", &local);
-    const std::string kept = RenameToFreeName(path, base + stamp, ".xml");
+    const std::string kept = SetAsideDamagedFile(FDamagedDefaultList);
     if (kept.empty()) {
         DebugStr("Damaged list not set aside: %s", {std::string(std::strerror(errno))});
         return {};

@@ -1,6 +1,7 @@
 // TReelwinkMainFormCore: converter choices, output folder, preferences and language.
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "app/core/CoreText.h"
 #include "app/core/MainFormCore.h"
@@ -189,7 +190,7 @@ void TReelwinkMainFormCore::LoadSettings()
 {
     DebugStr("begin TMainForm.LoadSettings");
     ISettingsStore& store = *S.Settings;
-    const std::string damaged = store.TakeDamagedFile();
+    FDamagedSettings = store.TakeDamagedFile();
 
     FConvert = store.GetBool("Convert", true);
     S.View->SetConvertChecked(FConvert);
@@ -249,11 +250,17 @@ void TReelwinkMainFormCore::LoadSettings()
     o.AutoDownload = store.GetBool("AutoDownload", false);
     o.AutoShutdown = store.GetBool("AutoShutdown", false);
     ChangeOptions([&o](TOptionGlobals& current) { current = o; });
-
-    if (!damaged.empty())
-        Message("cSErrorSettingsDamaged", LangFormat("cSErrorSettingsDamaged", {damaged, damaged + ".bad"}),
-                "cSDlgTypeError", TMsgKind::Error);
     DebugStr("end TMainForm.LoadSettings");
+}
+
+void TReelwinkMainFormCore::TellDamagedSettings()
+{
+    const TDamagedSettings damaged = std::exchange(FDamagedSettings, TDamagedSettings());
+    if (damaged.File.empty()) return;
+    // A file that could not be moved stays where it was, and nothing is stored over it.
+    Message("cSErrorSettingsDamaged",
+            LangFormat("cSErrorSettingsDamaged", {damaged.File, damaged.KeptAs.empty() ? damaged.File : damaged.KeptAs}),
+            "cSDlgTypeError", TMsgKind::Error);
 }
 
 void TReelwinkMainFormCore::SaveSettings()

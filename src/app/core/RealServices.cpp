@@ -5,8 +5,6 @@
 #include <memory>
 #include <utility>
 
-#include <pugixml.hpp>
-
 #include "app/core/CoreText.h"
 #include "engine/ServicesDeserializer.h"
 #include "foundation/KXStrings.h"
@@ -17,14 +15,6 @@
 namespace reelwink {
 
 namespace {
-
-// Whether the store file exists and is not a preferences document the store can read.
-bool IsDamagedStore(const std::string& FileName)
-{
-    if (!PathExists(FileName)) return false;
-    pugi::xml_document doc;
-    return !doc.load_file(FileName.c_str()) || !doc.child("preferences");
-}
 
 TSettingsStore& StoreFor(const std::string& FileName)
 {
@@ -40,7 +30,6 @@ TSettingsStore& StoreFor(const std::string& FileName)
 TRealSettingsStore::TRealSettingsStore(std::string FileName)
     : FFileName(std::move(FileName)), FUser(FFileName == DefaultSettingsFile())
 {
-    if (IsDamagedStore(FFileName)) FDamaged = FFileName;
 }
 
 std::string TRealSettingsStore::GetString(const std::string& Key, const std::string& Default)
@@ -76,7 +65,10 @@ bool TRealSettingsStore::SetBool(const std::string& Key, bool Value)
     return FUser ? SetValue(Key, Value, vkBoolean) : StoreFor(FFileName).SetValue(Key, Value, vkBoolean);
 }
 
-std::string TRealSettingsStore::TakeDamagedFile() { return std::exchange(FDamaged, std::string()); }
+TDamagedSettings TRealSettingsStore::TakeDamagedFile()
+{
+    return FUser ? TakeDamagedSettings() : StoreFor(FFileName).TakeDamage();
+}
 
 std::string TMemorySettingsStore::GetString(const std::string& Key, const std::string& Default)
 {

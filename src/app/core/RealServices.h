@@ -17,7 +17,7 @@
 namespace reelwink {
 
 // The preferences file of foundation/Settings.h. A file that cannot be read is set aside by
-// the store at its first read; this adapter notices that first and reports it once.
+// the store at its first read, whoever reads first; this adapter reports it once.
 class TRealSettingsStore : public ISettingsStore
 {
 public:
@@ -29,11 +29,10 @@ public:
     bool SetString(const std::string& Key, const std::string& Value) override;
     bool SetInt(const std::string& Key, int64_t Value) override;
     bool SetBool(const std::string& Key, bool Value) override;
-    std::string TakeDamagedFile() override;
+    TDamagedSettings TakeDamagedFile() override;
 
 private:
     std::string FFileName;
-    std::string FDamaged;
     bool FUser;  // the user's store: reached through the process-wide functions
 };
 
@@ -68,11 +67,11 @@ public:
     bool SetString(const std::string& Key, const std::string& Value) override { return Put(Key, Value); }
     bool SetInt(const std::string& Key, int64_t Value) override { return Put(Key, Value); }
     bool SetBool(const std::string& Key, bool Value) override { return Put(Key, Value); }
-    std::string TakeDamagedFile() override { return std::exchange(Damage, std::string()); }
+    TDamagedSettings TakeDamagedFile() override { return std::exchange(Damage, TDamagedSettings()); }
 
     bool Put(const std::string& Key, TValue Value);
     std::map<std::string, TValue> Values;
-    std::string Damage;  // the damaged file, told once
+    TDamagedSettings Damage;  // the damaged file, told once
 };
 
 class TMemoryClipboard : public IClipboard

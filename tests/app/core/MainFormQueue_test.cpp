@@ -11,6 +11,7 @@
 #include "app/core/CoreText.h"
 #include "foundation/FileUtils.h"
 #include "foundation/KXStrings.h"
+#include "foundation/ListFile.h"
 #include "foundation/ListJournal.h"
 #include "foundation/Types.h"
 #include "app/core/support/CoreFakes.h"
@@ -323,6 +324,43 @@ TEST_F(Queue, TheLifetimeByteCounter)
     big->Progress(10, int64_t{5} << 30);
     Finish(big);
     EXPECT_EQ(Core->BytesDownloaded(), 2000 + (int64_t{5} << 30));
+}
+
+// Progress reports are dropped once their job has gone, so the last one a finished download
+// made may say 99%: a finished item reads 100%, in the window, after a kill, and when an older
+// list saved it short.
+TEST_F(Queue, AFinishedItemReadsAHundredPercentEvenAfterAKill)
+{
+    Core->FormShow();
+    AddItems({"http://site/copied", "http://site/converted"});
+    Core->DownloadAll();
+    FakeJob* copied = Jobs.ForURL("http://site/copied");
+    copied->Progress(99, 1000);
+    copied->Done(1000);
+    copied->Text(stFieldStatus, "OK");
+    EXPECT_EQ(Row(0).Progress, 100);
+    FakeJob* converted = Jobs.ForURL("http://site/converted");
+    converted->Progress(98, 1000);
+    converted->Done(1000);
+    EXPECT_EQ(Row(1).Progress, 100) << "its download is whole";
+    Core->KeepList(true);
+
+    Create();  // killed: the core goes without quitting
+    Core->FormShow();
+    ASSERT_EQ(Core->RowCount(), 2);
+    EXPECT_EQ(Row(0).Status, "OK");
+    EXPECT_EQ(Row(0).Progress, 100);
+    Core->FormClose();
+
+    TTreeViewArray items{std::make_shared<TTreeViewRecord>()};
+    items[0]->URL = "http://site/older";
+    items[0]->Status = "OK";
+    items[0]->Progress = 99;
+    ASSERT_TRUE(SaveListFile(GetDefaultBatchFile(), items));
+    Create();
+    Core->FormShow();
+    ASSERT_EQ(Core->RowCount(), 1);
+    EXPECT_EQ(Row(0).Progress, 100);
 }
 
 TEST_F(Queue, ConversionOfADownloadedItem)

@@ -129,21 +129,24 @@ TEST_F(Settings_, ADamagedPreferencesFileIsReportedAndTheListIsKept)
     // The real store on a damaged file: reported once, defaults used.
     const std::string file = Home.Put("prefs.xml", "<preferences><value key=");
     TRealSettingsStore store(file);
-    EXPECT_EQ(store.TakeDamagedFile(), file);
+    const TDamagedSettings told = store.TakeDamagedFile();
+    EXPECT_EQ(told.File, file);
+    EXPECT_EQ(test::ReadTextFile(told.KeptAs).value_or(""), "<preferences><value key=");
     EXPECT_EQ(store.GetInt("MaxDownloadersThreads", 3), 3);
     EXPECT_TRUE(store.SetBool("Convert", false));
     EXPECT_FALSE(store.GetBool("Convert", true));
-    EXPECT_EQ(store.TakeDamagedFile(), "");
+    EXPECT_EQ(store.TakeDamagedFile().File, "");
 
-    // The core shows the report at start; the saved list still loads.
+    // The core shows the report at start, naming the file and where it was kept; the saved
+    // list still loads.
     TTreeViewArray items{std::make_shared<TTreeViewRecord>()};
     items[0]->URL = "http://kept";
     ASSERT_TRUE(SaveListFile(GetDefaultBatchFile(), items));
-    Settings.Damage = file;
+    Settings.Damage = told;
     Create();
     Core->FormShow();
     EXPECT_EQ(Dialogs.MessageKeys(), std::vector<std::string>{"cSErrorSettingsDamaged"});
-    EXPECT_NE(Dialogs.Messages[0].Text.find(file + ".bad"), std::string::npos) << Dialogs.Messages[0].Text;
+    EXPECT_EQ(Dialogs.Messages[0].Text, LangFormat("cSErrorSettingsDamaged", {file, told.KeptAs}));
     EXPECT_EQ(Core->RowCount(), 1);
 }
 

@@ -52,7 +52,7 @@ public:
         Bools[Key] = Value;
         return true;
     }
-    std::string TakeDamagedFile() override { return {}; }
+    TDamagedSettings TakeDamagedFile() override { return {}; }
 };
 
 class RecordingUpdateSheet : public IServiceUpdaterView
