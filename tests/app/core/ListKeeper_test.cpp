@@ -240,11 +240,12 @@ TEST(ListKeeper, AStartOnTheListAsReadWritesNothing)
         keeper.Set(3, *items[3]);
         ASSERT_TRUE(keeper.Sync());
     }  // no Finish: as a kill leaves it, the change only in the journal
-    // A kill in the middle of appending a line.
+    // A power cut in the middle of appending a line.
     {
         const std::string journal = ReadTextFile(ListJournalPath(list)).value_or("");
         ASSERT_FALSE(journal.empty());
-        ASSERT_TRUE(WriteTextFile(ListJournalPath(list), journal + journal.substr(0, journal.size() / 2)));
+        const std::string line = JournalLine("T", 99, TJournalChange::Delete, 0, 0, nullptr);
+        ASSERT_TRUE(WriteTextFile(ListJournalPath(list), journal + line.substr(0, line.size() / 2)));
     }
     const FileIdentity before = Identity(list);
     TTreeViewArray read;
