@@ -206,15 +206,21 @@ bool TListKeeper::WriteLines()
     return true;
 }
 
-void TListKeeper::NoteWriting(bool Written, const std::string& Why)
+bool TListKeeper::TellFailure(bool Written)
 {
     if (Written) {
         FToldFailure = false;
-    } else if (!FToldFailure) {
-        FToldFailure = true;
-        DebugStr("List journal not written: %s", {Why});
-        if (OnFailure) OnFailure(Why);
+        return false;
     }
+    if (FToldFailure) return false;
+    FToldFailure = true;
+    return true;
+}
+
+void TListKeeper::Tell(const std::string& Why)
+{
+    DebugStr("List journal not written: %s", {Why});
+    if (OnFailure) OnFailure(Why);
 }
 
 std::string TListKeeper::Failure() const
@@ -225,16 +231,16 @@ std::string TListKeeper::Failure() const
 
 void TListKeeper::Append(TLine Line)
 {
-    bool written = false;
+    bool tell = false;
     std::string why;
     {
         std::lock_guard lock(FMutex);
         FUnwritten.push_back(std::move(Line));
-        written = WriteLines();
+        tell = TellFailure(WriteLines());
         why = FFailure;
     }
     FWake.notify_all();  // a sync to come, or a retry
-    NoteWriting(written, why);
+    if (tell) Tell(why);
 }
 
 void TListKeeper::Set(int Index, const TTreeViewRecord& Item)
@@ -297,12 +303,13 @@ void TListKeeper::Compact(const TTreeViewArray& Items)
     std::string text = ListFileText(Items, KeptListMark(FToken, FSeq));
     std::string listLine = JournalListLine(FToken, FSeq, text);
     const size_t bytes = text.size();
-    bool written = false;
+    bool written = false, tell = false;
     std::string why;
     {
         std::lock_guard lock(FMutex);
         FUnwritten.push_back({FSeq, listLine});
         written = WriteLines();
+        tell = TellFailure(written);
         why = FFailure;
         // Only a list the journal names takes the list's place.
         if (written) FPending.emplace(FSeq, std::move(text), std::move(listLine));
@@ -312,7 +319,7 @@ void TListKeeper::Compact(const TTreeViewArray& Items)
         FJournalBytes = 0;
     }
     FWake.notify_all();
-    NoteWriting(written, why);
+    if (tell) Tell(why);
 }
 
 bool TListKeeper::ListHoldsEverything() const
@@ -361,14 +368,14 @@ bool TListKeeper::SaveNow(const TTreeViewArray& Items, std::string* Error)
     if (::ftruncate(FJournalFd, 0) == 0) FJournalSize = 0;
     else DebugStr("List journal not emptied: %s", {std::string(std::strerror(errno))});
     FUnwritten.push_back({FSeq, listLine});
-    const bool written = WriteLines();
+    const bool tell = TellFailure(WriteLines());
     const std::string why = FFailure;
     ListWritten(FSeq);
     FUnsynced = false;
     FListBytes = text.size();
     FJournalBytes = 0;
     lock.unlock();
-    NoteWriting(written, why);
+    if (tell) Tell(why);
     return true;
 }
 
@@ -477,7 +484,12 @@ void TListKeeper::Run()
         const auto retryDue = [&] {
             return !FFailure.empty() && std::chrono::steady_clock::now() >= lastTry + kRetryInterval;
         };
-        const auto due = [&] { return FStop || FPending || syncDue() || retryDue(); };
+        // A failure or unsynced lines that came since the wait began change when to wake.
+        const bool failing = !FFailure.empty(), unsynced = FUnsynced;
+        const auto due = [&] {
+            return FStop || FPending || syncDue() || retryDue() || failing != !FFailure.empty() ||
+                   unsynced != FUnsynced;
+        };
         if (!FFailure.empty() || FUnsynced) {
             auto wake = std::chrono::steady_clock::time_point::max();
             if (!FFailure.empty()) wake = lastTry + kRetryInterval;
@@ -509,7 +521,7 @@ void TListKeeper::Run()
         if (retryDue()) {
             // The changes that waited go in as soon as the journal takes them again.
             lastTry = std::chrono::steady_clock::now();
-            WriteLines();
+            TellFailure(WriteLines());  // told again, should writing stop once more
         }
         if (syncDue()) {
             const int fd = FJournalFd;

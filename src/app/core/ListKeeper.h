@@ -119,8 +119,10 @@ private:
     void Append(TLine Line);
     // Writes the waiting lines in order (FMutex held); a write that fails is cut off again.
     bool WriteLines();
-    // Tells OnFailure when writing has just stopped working (the caller's thread).
-    void NoteWriting(bool Written, const std::string& Why);
+    // Whether OnFailure is to be told, after a write that worked or not (FMutex held): once each
+    // time writing stops working.
+    bool TellFailure(bool Written);
+    void Tell(const std::string& Why);
     // Writes Text as the whole list on the caller's thread.
     bool WriteList(const std::string& Text, std::string* Error);
     // The list file holds every change so far, and no one has replaced it since.
@@ -147,7 +149,6 @@ private:
     bool FKeptOn = false;
     bool FMustSetAside = false;        // the journal under the name was not applied
     std::string FJournalSetAside;
-    bool FToldFailure = false;         // OnFailure was called and writing has not worked since
     uint64_t FSeq = 0;                 // the last change appended (main thread)
     uint64_t FJournalBytes = 0;        // appended since the last compaction was asked for
     uint64_t FListBytes = 0;           // the list's size when last written whole
@@ -158,6 +159,7 @@ private:
     uint64_t FJournalSize = 0;         // the journal's whole lines, where the next one goes
     std::deque<TLine> FUnwritten;      // lines the journal could not take yet, in order
     std::string FFailure;              // why they wait
+    bool FToldFailure = false;         // OnFailure was called and writing has not worked since
     std::vector<std::pair<uint64_t, std::string>> FTail;  // lines written after the last list
     std::optional<std::tuple<uint64_t, std::string, std::string>> FPending;  // a list text to write,
                                                                              // its change and its line
