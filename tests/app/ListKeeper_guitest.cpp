@@ -252,6 +252,58 @@ TEST_F(ListKeeperProgramTest, AQuitWhoseListCannotBeSavedLeavesTheProgramOpen)
     EXPECT_FALSE(fs::exists(out / ".Default.xml.reelwink-journal")) << "the list holds it all";
 }
 
+// A Save folder that turned read-only before the first change: the start says once that changes
+// cannot be kept, and the first change once it is writable again keeps the whole list. A link
+// in the journal's place is set aside as it is, never followed, and the start says where.
+TEST_F(ListKeeperProgramTest, AStartThatCannotKeepTheListSaysSoAndTheNextChangeKeepsIt)
+{
+    std::ofstream(seed / "Default.xml", std::ios::binary)
+        << reelwink::ListFileText({Item(Url("L0"))}, reelwink::KeptListMark("seed", 0));
+    const fs::path target = fs::path(XvfbSandbox()) / "not-a-journal";
+    std::ofstream(target) << "keep me";
+    fs::create_symlink(target, seed / ".Default.xml.reelwink-journal");
+    // Read-only once the files are in place: nothing can be set aside or written there.
+    const std::string script = "mount -t tmpfs -o size=64k tmpfs \"$1\" && cp -a \"$2\"/. \"$1\"/ && "
+                               "mount -o remount,ro tmpfs \"$1\" && \"$3\"; cp -a \"$1\"/. \"$4\"/";
+    Start({"unshare", "-Urm", "sh", "-c", script, "sh", SaveFolder().string(), seed.string(),
+           std::string(RW_BINARY_DIR) + "/bin/reelwink", out.string()});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitFor([&] { return (shell = ChildOf(program.Pid)) > 0 && (reelwink = ChildOf(shell)) > 0; }, 10));
+    const std::string box = MessageShown({main});
+    ASSERT_FALSE(box.empty()) << "the start says that changes cannot be kept";
+    CaptureScreen(0, 0, 1024, 768, std::string(RW_BINARY_DIR) + "/screenshots/list_not_kept_at_start.png");
+    Answer(box);
+    ASSERT_FALSE(HasFatalFailure());
+
+    ASSERT_EQ(RunProgram({"nsenter", "-t", std::to_string(reelwink), "-U", "-m", "--preserve-credentials", "mount",
+                          "-o", "remount,rw", SaveFolder().string()}),
+              0);
+    std::set<std::string> before = ShownWindows();
+    AddByKeys(Url("A1"));
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string aside = MessageShown(before);
+    ASSERT_FALSE(aside.empty()) << "the start's retry set the link aside and says where";
+    CaptureScreen(0, 0, 1024, 768, std::string(RW_BINARY_DIR) + "/screenshots/journal_set_aside.png");
+    Answer(aside);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(OnSmallDisk("Default.xml")).find(Url("A1")) != std::string::npos; }, 10))
+        << "the whole list is kept, A1 in it";
+    ASSERT_EQ(kill(reelwink, SIGKILL), 0);
+    int status = 0;
+    ASSERT_TRUE(Ended(status));
+    reelwink::TJournalOutcome outcome{};
+    const std::vector<std::string> read = ReadBack(outcome);
+    ASSERT_GE(read.size(), 2u);
+    EXPECT_EQ(read[0], Url("L0"));
+    EXPECT_EQ(read[1], Url("A1"));
+    EXPECT_EQ(ReadAll(target), "keep me") << "the link was not followed";
+    int links = 0;
+    for (const auto& e : fs::directory_iterator(out))
+        if (e.path().filename().string().starts_with("Default.unapplied-") && fs::is_symlink(e.symlink_status()))
+            ++links;
+    EXPECT_EQ(links, 1) << "the link itself was set aside";
+}
+
 // A quit with nothing changed since the start writes no list: the bytes the program wrote to
 // storage (its /proc/PID/io, gathered by its parent once it has ended) stay far below the list's
 // size, where a quit after one change writes the list whole.

@@ -645,9 +645,7 @@ bool TReelwinkMainFormCore::StartKeepingList(const std::string& FileName, TTreeV
     FReadListFile.clear();
     FReadListState = {};
     FKeeper = std::move(keeper);
-    if (const std::string& aside = FKeeper->JournalSetAside(); !aside.empty())
-        Message("cSErrorJournalSetAside", LangFormat("cSErrorJournalSetAside", {aside}), "cSDlgTypeError",
-                TMsgKind::Error);
+    TellJournalSetAside();
     FLastKeepTry = std::chrono::steady_clock::now();
     if (!started) {
         // Tried again at the next change.
@@ -676,6 +674,18 @@ void TReelwinkMainFormCore::ListNotKept(const std::string& Why)
     });
 }
 
+void TReelwinkMainFormCore::TellJournalSetAside()
+{
+    const std::string aside = FKeeper->JournalSetAside();
+    if (aside.empty() || aside == FToldJournalSetAside) return;
+    FToldJournalSetAside = aside;
+    // From the main loop, as a change may have set it aside in the middle of a walk over the list.
+    MainDispatcher::instance().post(this, [this, aside] {
+        Message("cSErrorJournalSetAside", LangFormat("cSErrorJournalSetAside", {aside}), "cSDlgTypeError",
+                TMsgKind::Error);
+    });
+}
+
 TListKeeper* TReelwinkMainFormCore::KeeperForChange()
 {
     ++FChanges;
@@ -698,7 +708,9 @@ void TReelwinkMainFormCore::RetryKeeping(bool Now)
     if (!Now && now - FLastKeepTry < std::chrono::seconds(1)) return;
     FLastKeepTry = now;
     std::string error;
-    if (!FKeeper->Start(KeptItems(), &error)) {
+    const bool started = FKeeper->Start(KeptItems(), &error);
+    TellJournalSetAside();
+    if (!started) {
         DebugStr("List not kept: %s", {error});
         return;
     }

@@ -280,6 +280,8 @@ private:
     void RetryKeeping(bool Now);
     // Tells the user, once until keeping works again, that changes cannot be kept and why.
     void ListNotKept(const std::string& Why);
+    // Tells the user where the keeper set a journal it found aside, once.
+    void TellJournalSetAside();
     // The user saved the whole list to a file of theirs since its last change.
     bool ListSavedElsewhere() const;
     TMsgAnswer Message(const std::string& Key, const std::string& Text, const std::string& TitleKey, TMsgKind Kind,
@@ -330,6 +332,7 @@ private:
     std::chrono::steady_clock::time_point FLastKept{};
     std::chrono::steady_clock::time_point FLastKeepTry{};
     bool FListNotKeptTold = false;
+    std::string FToldJournalSetAside;
     bool FQuitSaved = false;      // FormCloseQuery saved the list
     uint64_t FChanges = 0;        // changes of the list so far
     bool FSavedElsewhere = false;
