@@ -304,6 +304,71 @@ TEST_F(ListKeeperProgramTest, AStartThatCannotKeepTheListSaysSoAndTheNextChangeK
     EXPECT_EQ(links, 1) << "the link itself was set aside";
 }
 
+// List L0 to L4; while the program runs, L0's row is taken out of Default.xml, by sed -i (a new
+// file renamed over it) or by an editor that writes the file in place; in the program L2 is
+// selected and deleted; kill -9. The next start applies no change meant for the list as it was
+// to the edited one: it has L1 to L4, keeps the journal aside and says where.
+TEST_F(ListKeeperProgramTest, AListEditedOutsideNeverGetsAnotherListsChangesAfterAKill)
+{
+    for (const bool rename : {true, false}) {
+        SCOPED_TRACE(rename ? "sed -i" : "written in place");
+        for (const auto& e : fs::directory_iterator(SaveFolder()))
+            fs::remove(e.path());
+        reelwink::TTreeViewArray rows;
+        for (int i = 0; i < 5; ++i)
+            rows.push_back(Item(Url("L" + std::to_string(i) + ".mp4")));
+        const fs::path list = SaveFolder() / "Default.xml";
+        std::ofstream(list, std::ios::binary) << reelwink::ListFileText(rows, reelwink::KeptListMark("seed", 0));
+        Start();
+        ASSERT_FALSE(HasFatalFailure());
+        reelwink = ChildOf(program.Pid);
+
+        std::string text = ReadAll(list);
+        const size_t row = text.find("<row Link=\"" + Url("L0.mp4"));
+        ASSERT_NE(row, std::string::npos);
+        text.erase(row, text.find("<row", row + 1) - row);
+        if (rename) {
+            std::ofstream(SaveFolder() / "sedXyZ123", std::ios::binary) << text;
+            fs::rename(SaveFolder() / "sedXyZ123", list);
+        } else {
+            std::ofstream(list, std::ios::binary | std::ios::trunc) << text;
+        }
+        // The grid has the keyboard: the third row, then Delete.
+        for (const char* key : {"Down", "Down", "Down", "Delete"})
+            ASSERT_TRUE(Key(key));
+        const fs::path journal = SaveFolder() / ".Default.xml.reelwink-journal";
+        ASSERT_TRUE(WaitFor([&] { return ReadAll(journal).find("<del ") != std::string::npos; }, 10))
+            << "the deletion is in the journal";
+        ASSERT_NE(ReadAll(journal).find("i=\"2\""), std::string::npos) << ReadAll(journal);
+        ASSERT_EQ(kill(reelwink, SIGKILL), 0);
+        int status = 0;
+        ASSERT_TRUE(Ended(status));
+
+        Start();
+        ASSERT_FALSE(HasFatalFailure());
+        const std::string box = MessageShown({main});
+        ASSERT_FALSE(box.empty()) << "the start says the journal was set aside";
+        Answer(box);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(kill(ChildOf(program.Pid), SIGTERM), 0);
+        ASSERT_TRUE(Ended(status));
+        program = {};
+        reelwink::TTreeViewArray read;
+        ASSERT_TRUE(reelwink::XMLToArray(list.string(), read));
+        std::vector<std::string> urls;
+        for (const auto& item : read)
+            urls.push_back(item->URL);
+        EXPECT_EQ(urls, (std::vector<std::string>{Url("L1.mp4"), Url("L2.mp4"), Url("L3.mp4"), Url("L4.mp4")}))
+            << "the list as it was edited: L3 is not deleted in L2's place";
+        int aside = 0;
+        for (const auto& e : fs::directory_iterator(SaveFolder()))
+            if (e.path().filename().string().starts_with("Default.unapplied-") &&
+                ReadAll(e.path()).find("<del ") != std::string::npos)
+                ++aside;
+        EXPECT_EQ(aside, 1) << "the journal is kept whole beside the list";
+    }
+}
+
 // A quit with nothing changed since the start writes no list: the bytes the program wrote to
 // storage (its /proc/PID/io, gathered by its parent once it has ended) stay far below the list's
 // size, where a quit after one change writes the list whole.
