@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "app/core/CoreText.h"
 #include "app/core/ServiceUpdater.h"
@@ -639,9 +640,19 @@ bool TReelwinkMainFormCore::StartKeepingList(const std::string& FileName, TTreeV
     // from its file only as the start read it, with nothing added or taken since.
     const bool read = FileName == FReadListFile;
     TKeptListState state = FReadListState;
+    if (!read) {
+        // A journal left beside a list this core did not read (or beside no list at all) is
+        // looked at before anything replaces it: one that does not apply is set aside.
+        std::error_code ec;
+        if (std::filesystem::file_size(ListJournalPath(FileName), ec) > 0 && !ec) {
+            TTreeViewArray items;
+            if (!ReadKeptList(FileName, AllowedTempFolders(), nullptr, items, nullptr, &state))
+                state.Journal = TJournalOutcome::NotApplied;
+        }
+    }
     if (!read || !FKeptExtras.empty() || FRecords.Count() != FReadListCount) state.Token.clear();
     std::string error;
-    const bool started = keeper->Start(KeptItems(), &error, read ? &state : nullptr);
+    const bool started = keeper->Start(KeptItems(), &error, &state);
     FReadListFile.clear();
     FReadListState = {};
     FKeeper = std::move(keeper);
