@@ -447,8 +447,9 @@ TEST(ListKeeper, ChangesMadeWhileTheDiskIsFullAreWrittenOnceItTakesThemAgain)
 // on with a new journal.
 TEST(ListKeeper, AJournalNotAppliedIsSetAsideNeverEmptied)
 {
-    for (const char* what : {"edited list", "link"}) {
+    for (const std::string what : {"edited list", "link", "another user's"}) {
         SCOPED_TRACE(what);
+        if (what == "another user's" && ::geteuid() != 0) continue;  // only root can give a file away
         ScratchHome home;
         const std::string list = home.Path("Default.xml");
         int nextId = 0;
@@ -460,9 +461,12 @@ TEST(ListKeeper, AJournalNotAppliedIsSetAsideNeverEmptied)
             ASSERT_TRUE(keeper.Sync());
         }
         const std::string journal = ReadTextFile(ListJournalPath(list)).value_or("");
-        if (std::string(what) == "link") {
+        if (what == "link") {
             ASSERT_EQ(::rename(ListJournalPath(list).c_str(), home.Path("target").c_str()), 0);
             ASSERT_EQ(::symlink(home.Path("target").c_str(), ListJournalPath(list).c_str()), 0);
+        } else if (what == "another user's") {
+            // Root running on a user's profile does not take that user's journal for its own.
+            ASSERT_EQ(::chown(ListJournalPath(list).c_str(), 4242, 4242), 0);
         } else {
             // The first row taken out, as sed -i does: a new file with the same mark.
             std::string text = ReadTextFile(list).value_or("");
