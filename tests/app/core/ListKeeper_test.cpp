@@ -447,7 +447,7 @@ TEST(ListKeeper, ChangesMadeWhileTheDiskIsFullAreWrittenOnceItTakesThemAgain)
 // on with a new journal.
 TEST(ListKeeper, AJournalNotAppliedIsSetAsideNeverEmptied)
 {
-    for (const std::string what : {"edited list", "link", "another user's"}) {
+    for (const std::string what : {"edited list", "link", "another user's", "damaged journal"}) {
         SCOPED_TRACE(what);
         if (what == "another user's" && ::geteuid() != 0) continue;  // only root can give a file away
         ScratchHome home;
@@ -464,6 +464,10 @@ TEST(ListKeeper, AJournalNotAppliedIsSetAsideNeverEmptied)
         if (what == "link") {
             ASSERT_EQ(::rename(ListJournalPath(list).c_str(), home.Path("target").c_str()), 0);
             ASSERT_EQ(::symlink(home.Path("target").c_str(), ListJournalPath(list).c_str()), 0);
+        } else if (what == "damaged journal") {
+            // A line cut short in the middle, the next glued to it (as a full disk left it once).
+            const std::string line = JournalLine("x", 9, TJournalChange::Delete, 0, 0, nullptr);
+            ASSERT_TRUE(WriteTextFile(ListJournalPath(list), journal + line.substr(0, 20) + line + line));
         } else if (what == "another user's") {
             // Root running on a user's profile does not take that user's journal for its own.
             ASSERT_EQ(::chown(ListJournalPath(list).c_str(), 4242, 4242), 0);
@@ -477,11 +481,11 @@ TEST(ListKeeper, AJournalNotAppliedIsSetAsideNeverEmptied)
         TTreeViewArray read;
         TKeptListState state;
         ASSERT_TRUE(ReadKeptList(list, {}, nullptr, read, nullptr, &state));
-        EXPECT_EQ(state.Journal, TJournalOutcome::NotApplied);
+        EXPECT_EQ(state.Journal, what == "damaged journal" ? TJournalOutcome::Damaged : TJournalOutcome::NotApplied);
         TListKeeper keeper(list);
         ASSERT_TRUE(keeper.Start(read, nullptr, &state));
         ASSERT_NE(keeper.JournalSetAside(), "");
-        EXPECT_EQ(ReadTextFile(keeper.JournalSetAside()).value_or(""), journal) << "kept whole";
+        EXPECT_EQ(ReadTextFile(keeper.JournalSetAside()).value_or("").substr(0, journal.size()), journal) << "kept whole";
         read.push_back(Named("after"));
         keeper.Add(static_cast<int>(read.size()) - 1, *read.back());
         ASSERT_TRUE(keeper.Sync());
