@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -113,6 +114,23 @@ protected:
     }
 
     bool Ended(int& Status) { return WaitFor([&] { return ProgramFinished(program, &Status); }, 20); }
+
+    // Ends the program by SIGTERM, whose quit writes the list it has: the addresses in List then.
+    std::vector<std::string> QuitBySignal(const fs::path& List)
+    {
+        std::vector<std::string> urls;
+        int status = 0;
+        if (kill(ChildOf(program.Pid), SIGTERM) != 0 || !Ended(status)) {
+            ADD_FAILURE() << "SIGTERM ends the program";
+            return urls;
+        }
+        program = {};
+        reelwink::TTreeViewArray read;
+        EXPECT_TRUE(reelwink::XMLToArray(List.string(), read));
+        for (const auto& item : read)
+            urls.push_back(item->URL);
+        return urls;
+    }
 
     // The list the next start reads from what the small disk held, and what became of its journal.
     std::vector<std::string> ReadBack(reelwink::TJournalOutcome& Outcome) const
@@ -350,15 +368,7 @@ TEST_F(ListKeeperProgramTest, AListEditedOutsideNeverGetsAnotherListsChangesAfte
         ASSERT_FALSE(box.empty()) << "the start says the journal was set aside";
         Answer(box);
         ASSERT_FALSE(HasFatalFailure());
-        ASSERT_EQ(kill(ChildOf(program.Pid), SIGTERM), 0);
-        ASSERT_TRUE(Ended(status));
-        program = {};
-        reelwink::TTreeViewArray read;
-        ASSERT_TRUE(reelwink::XMLToArray(list.string(), read));
-        std::vector<std::string> urls;
-        for (const auto& item : read)
-            urls.push_back(item->URL);
-        EXPECT_EQ(urls, (std::vector<std::string>{Url("L1.mp4"), Url("L2.mp4"), Url("L3.mp4"), Url("L4.mp4")}))
+        EXPECT_EQ(QuitBySignal(list), (std::vector<std::string>{Url("L1.mp4"), Url("L2.mp4"), Url("L3.mp4"), Url("L4.mp4")}))
             << "the list as it was edited: L3 is not deleted in L2's place";
         int aside = 0;
         for (const auto& e : fs::directory_iterator(SaveFolder()))
@@ -367,6 +377,57 @@ TEST_F(ListKeeperProgramTest, AListEditedOutsideNeverGetsAnotherListsChangesAfte
                 ++aside;
         EXPECT_EQ(aside, 1) << "the journal is kept whole beside the list";
     }
+}
+
+// Open List of a list of 100,000 items, killed at a random moment while its items go to disk: the
+// next start has the list as it was before, or with every opened item, never a part.
+TEST_F(ListKeeperProgramTest, AKillWhileAListOpensKeepsAllOfItOrNone)
+{
+    const char* fixed = std::getenv("REELWINK_KILL_SEED");
+    const unsigned seedNumber = fixed ? static_cast<unsigned>(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
+    std::cout << "kill seed: " << seedNumber << " (REELWINK_KILL_SEED=" << seedNumber << " repeats this run)"
+              << std::endl;
+    std::mt19937 random(seedNumber);
+    reelwink::TTreeViewArray rows;
+    for (int i = 0; i < 100000; ++i)
+        rows.push_back(Item(Url("big-" + std::to_string(i))));
+    fs::create_directories(SaveFolder());
+    const fs::path big = SaveFolder() / "big.xml";  // where the open panel starts
+    ASSERT_TRUE(reelwink::SaveListFile(big.string(), rows));
+    const fs::path list = SaveFolder() / "Default.xml";
+    const fs::path journal = SaveFolder() / ".Default.xml.reelwink-journal";
+    std::map<size_t, int> outcomes;
+    for (int round = 0; round < 4; ++round) {
+        fs::remove(journal);
+        std::ofstream(list, std::ios::binary | std::ios::trunc)
+            << reelwink::ListFileText({Item(Url("first"))}, reelwink::KeptListMark("seed", 0));
+        Start();
+        ASSERT_FALSE(HasFatalFailure());
+        const std::set<std::string> before = ShownWindows();
+        ASSERT_TRUE(Key("ctrl+o"));
+        const std::string panel = WindowOpened(before);
+        ASSERT_FALSE(panel.empty()) << "Ctrl+O opens the open panel";
+        ASSERT_EQ(RunProgram({"xdotool", "type", "--delay", "10", "big.xml"}), 0);
+        ASSERT_TRUE(Key("Return"));
+        // A kill at a random moment from when the opened items start going to disk.
+        ASSERT_TRUE(WaitFor([&] { return fs::exists(journal) && fs::file_size(journal) > 1000; }, 20));
+        const int ms = std::uniform_int_distribution<int>(0, 150)(random);
+        const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < at) {
+        }
+        ASSERT_EQ(kill(ChildOf(program.Pid), SIGKILL), 0);
+        int status = 0;
+        ASSERT_TRUE(Ended(status));
+        // The next start, ended by SIGTERM: its quit writes the list it had.
+        Start();
+        ASSERT_FALSE(HasFatalFailure());
+        const size_t count = QuitBySignal(list).size();
+        SCOPED_TRACE("killed " + std::to_string(ms) + " ms after the items started going to disk");
+        ASSERT_TRUE(count == 1 || count == 100001) << count << " items";
+        ++outcomes[count];
+    }
+    std::cout << outcomes[1] << " rounds kept none of the opened items, " << outcomes[100001] << " kept all"
+              << std::endl;
 }
 
 // A quit with nothing changed since the start writes no list: the bytes the program wrote to
