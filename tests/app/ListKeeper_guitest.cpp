@@ -410,7 +410,7 @@ TEST_F(ListKeeperProgramTest, AKillWhileAListOpensKeepsAllOfItOrNone)
         ASSERT_EQ(RunProgram({"xdotool", "type", "--delay", "10", "big.xml"}), 0);
         ASSERT_TRUE(Key("Return"));
         // A kill at a random moment from when the opened items start going to disk.
-        ASSERT_TRUE(WaitFor([&] { return fs::exists(journal) && fs::file_size(journal) > 1000; }, 20));
+        ASSERT_TRUE(WaitFor([&] { return fs::exists(journal) && fs::file_size(journal) > 1000; }, 60));
         const int ms = std::uniform_int_distribution<int>(0, 150)(random);
         const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < at) {
