@@ -304,17 +304,28 @@ std::string RenameToFreeName(const std::string& Source, const std::string& Base,
     return name;
 }
 
-std::string SetAsideDamagedFile(const std::string& Path) {
+namespace {
+// Where a path's extension starts, or npos: a leading dot of a name is no extension.
+size_t ExtensionStart(const std::string& Path) {
     const size_t slash = Path.rfind('/');
     const size_t dot = Path.rfind('.');
-    const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    const std::string base = hasExt ? Path.substr(0, dot) : Path;
+    return dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? dot : std::string::npos;
+}
+}  // namespace
+
+std::string RenameAsideWithTime(const std::string& Source, const std::string& NamedAfter, const std::string& Kind,
+                                const std::string& Ext) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     char stamp[32];
-    std::strftime(stamp, sizeof stamp, ".damaged-%Y%m%d-%H%M%S", &local);
-    return RenameToFreeName(Path, base + stamp, hasExt ? Path.substr(dot) : std::string());
+    std::strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S", &local);
+    return RenameToFreeName(Source, NamedAfter.substr(0, ExtensionStart(NamedAfter)) + "." + Kind + stamp, Ext);
+}
+
+std::string SetAsideDamagedFile(const std::string& Path) {
+    const size_t dot = ExtensionStart(Path);
+    return RenameAsideWithTime(Path, Path, "damaged", dot == std::string::npos ? std::string() : Path.substr(dot));
 }
 
 std::string CopyToFreeName(const std::string& Source, const std::string& Base, const std::string& Ext,

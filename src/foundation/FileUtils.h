@@ -52,6 +52,12 @@ std::string LinkToFreeName(const std::string& Source, const std::string& Base, c
 // RenameToFreeName: Source itself takes the name (it must be in the same folder's file system).
 std::string RenameToFreeName(const std::string& Source, const std::string& Base, const std::string& Ext);
 
+// Renames Source (whatever it is; a link is not followed) in its folder to
+// "<NamedAfter without its extension>.<Kind>-<local date>-<time><Ext>", or a free variant of
+// that name; the new path, or "" (errno set) when it stays.
+std::string RenameAsideWithTime(const std::string& Source, const std::string& NamedAfter, const std::string& Kind,
+                                const std::string& Ext);
+
 // Keeps a file the program could not read beside it, under a free name that says so and when
 // ("Default.xml" -> "Default.damaged-20260131-142500.xml", then " - 1" and so on), so that
 // nothing written in its place destroys it, nor a second damage the first one kept. Gives the

@@ -593,14 +593,15 @@ TEST_F(MainFormGuiTest, QuitAsksWhileJobsRunAndSavesTheList)
     no.join();
     EXPECT_TRUE(form->Core().AnyRunningThread(true, true)) << "No keeps the jobs running";
 
+    // The list is saved before the quit is agreed to, so that one that cannot be saved keeps
+    // the program open.
+    std::string list = GetDefaultBatchFile();
+    std::filesystem::remove(list);
     std::thread yes = answerFromAWorker("Yes");
     EXPECT_EQ(form->applicationShouldTerminate(NSApp()), ns::NSTerminateNow);
     yes.join();
     for (const auto& job : jobs.Jobs)
         EXPECT_TRUE(job->Aborted()) << "Yes aborts every job";
-
-    std::string list = GetDefaultBatchFile();
-    std::filesystem::remove(list);
     form->applicationWillTerminate(nullptr);
     ASSERT_TRUE(std::filesystem::exists(list));
     std::ifstream in(list);
@@ -611,9 +612,9 @@ TEST_F(MainFormGuiTest, QuitAsksWhileJobsRunAndSavesTheList)
 TEST_F(MainFormGuiTest, QuitWithoutJobsAsksNothing)
 {
     AddItems({{"https://example.org/1", ""}});
-    EXPECT_EQ(form->applicationShouldTerminate(NSApp()), ns::NSTerminateNow);
     std::string list = GetDefaultBatchFile();
     std::filesystem::remove(list);
+    EXPECT_EQ(form->applicationShouldTerminate(NSApp()), ns::NSTerminateNow);
     form->applicationWillTerminate(nullptr);
     EXPECT_TRUE(std::filesystem::exists(list));
 }

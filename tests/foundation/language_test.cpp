@@ -412,7 +412,8 @@ TEST(EnglishTexts, KeysAreUniqueAndPlaceholdersMatchTheCallers) {
       {"cSErrorReadBatch", "%s%s"},        {"cSErrorSaveBatch", "%s%s"},
       {"cSErrorSettingsDamaged", "%s%s"},  {"cSErrorTempFileVanished", "%s"},
       {"cSErrorNoTempFile", "%s"},         {"cSErrorWrongDefaultList", "%s"},
-      {"cSServerSettingRefused", "%s%s%s"},
+      {"cSServerSettingRefused", "%s%s%s"}, {"cSErrorListNotKept", "%s%s"},
+      {"cSErrorJournalSetAside", "%s"},
   };
   TXMLLanguage L;
   ASSERT_TRUE(L.LoadLanguageFromFile(EnglishFile()));

@@ -20,14 +20,22 @@
 //   keeper.Set(3, *items[3]);         // item 3 changed
 //   if (keeper.CompactionDue()) keeper.Compact(items);
 //   keeper.Finish(items);             // at quit: the whole list, the journal removed
+//
+// Nothing the user added is lost to a full disk or a folder that turned read-only: a change the
+// journal cannot take waits in memory and is written as soon as the journal takes lines again
+// (OnFailure tells the caller once that changes wait); a journal is emptied only once a list file
+// holds its changes.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -48,23 +56,40 @@ public:
     const std::string& FileName() const { return FFileName; }
 
     // Writes Items as the whole list now and opens a new journal after it. False (Error says
-    // why) when the list file cannot be written; the keeper then keeps nothing.
+    // why) when the list or its journal cannot be written; the keeper then keeps nothing, and
+    // a later Start tries again (the caller's next change).
     //
     // With Read, where ReadKeptList found the list that Items are: the list file stays as it is
     // and the keeper goes on appending to its journal, after the last whole line there, so a
     // start on an unchanged list writes nothing. What the caller changed in the items since
     // their reading it records as changes. When the file or the journal is no longer the one
     // read, the list is written whole as above.
+    //
+    // A journal the reading did not apply whole (Read), and anything under the journal's name
+    // that is not a regular file of this user (a link is not followed), is never emptied: it
+    // is set aside for the user (JournalSetAside) before a new journal starts.
     bool Start(const TTreeViewArray& Items, std::string* Error = nullptr, const TKeptListState* Read = nullptr);
     bool Started() const { return FStarted; }
     // The last Start went on with the list as read, without writing it.
     bool KeptOn() const { return FKeptOn; }
+    // Where Start set the journal it found aside, or "".
+    const std::string& JournalSetAside() const { return FJournalSetAside; }
 
-    // The changes, each appended as one line at once.
+    // The changes, each appended as one line at once. A line the journal cannot take (a full
+    // disk) leaves nothing of itself there: it waits, with every change after it, and they are
+    // written in order by the next change or by the keeper's thread, which tries every second.
     void Set(int Index, const TTreeViewRecord& Item);
     void Add(int Index, const TTreeViewRecord& Item);
+    void AddAll(int Index, const TTreeViewArray& Items);  // in order from Index on, as one change
     void Delete(int Index);
     void Move(int From, int To);
+    void Clear();  // every item goes
+
+    // Why changes wait unwritten, or "" when the journal holds every one.
+    std::string Failure() const;
+    // Called on the caller's thread when a change or a save finds that the journal cannot be
+    // written, once each time writing stops working.
+    std::function<void(const std::string& Why)> OnFailure;
 
     // The journal has grown past the size of the list when it was last written whole.
     bool CompactionDue() const;
@@ -73,30 +98,48 @@ public:
     void Compact(const TTreeViewArray& Items);
     // The lines appended so far on the disk now, on the caller's thread: for a caller about to
     // do what a power cut must not show before them (removing a file the list still names).
-    // False when the journal could not be synced.
+    // False when the journal could not be synced or changes wait unwritten.
     bool Sync();
-    // The whole list now, synced, with an empty journal after it. A list whose text is the one
-    // last written whole (no change since, the file untouched) is not written again.
+    // The whole list now, synced, with an empty journal after it. A list file that holds every
+    // change already (none since it was written or read, the file untouched) is not written
+    // again.
     bool SaveNow(const TTreeViewArray& Items, std::string* Error = nullptr);
-    // As SaveNow, then the journal goes and the keeper stops keeping (a clean end).
+    // As SaveNow, then the journal goes and the keeper stops keeping (a clean end). When the
+    // list cannot be written the keeper goes on keeping, its journal whole.
     bool Finish(const TTreeViewArray& Items, std::string* Error = nullptr);
 
     // Bytes of list data written so far: list files and journal lines (benchmarks).
     uint64_t BytesWritten() const;
 
 private:
-    void Append(const std::string& Line);
-    // Writes Text as the whole list on the caller's thread and remembers it (WrittenAlready).
+    struct TLine {
+        uint64_t Seq = 0;
+        std::string Text;
+    };
+    void Append(TLine Line);
+    // Writes the waiting lines in order (FMutex held); a write that fails is cut off again.
+    bool WriteLines();
+    // Whether OnFailure is to be told, after a write that worked or not (FMutex held): once each
+    // time writing stops working.
+    bool TellFailure(bool Written);
+    void Tell(const std::string& Why);
+    // Writes Text as the whole list on the caller's thread.
     bool WriteList(const std::string& Text, std::string* Error);
-    bool WrittenAlready(const std::string& Text) const;
+    // The list file holds every change so far, and no one has replaced it since.
+    bool ListHoldsEverything() const;
     // Opens the journal of the list as Read found it, cut after its last whole line; -1 when
     // the list or the journal is no longer the one read.
     int ReopenJournal(const TKeptListState& Read) const;
+    // Sets aside what stands under the journal's name when it must not be emptied.
+    bool SetAsideUnkeptJournal(std::string* Error);
     void StartThread(int JournalFd);
     void Run();
     void WaitUntilIdle(std::unique_lock<std::mutex>& Lock);
-    // Replaces the journal by one that holds only the lines after change Saved.
-    void RestartJournal(uint64_t Saved);
+    // Replaces the journal by one that names the list written after change Saved and holds
+    // only the lines after it.
+    void RestartJournal(uint64_t Saved, const std::string& ListLine);
+    // The list file as it is now is the one holding change Seq (FMutex held).
+    void ListWritten(uint64_t Seq);
     void StopThread();
 
     const std::string FFileName;
@@ -104,19 +147,24 @@ private:
     std::string FToken;
     bool FStarted = false;
     bool FKeptOn = false;
+    bool FMustSetAside = false;        // the journal under the name was not applied
+    std::string FJournalSetAside;
     uint64_t FSeq = 0;                 // the last change appended (main thread)
     uint64_t FJournalBytes = 0;        // appended since the last compaction was asked for
     uint64_t FListBytes = 0;           // the list's size when last written whole
-    // The text Start or SaveNow last wrote (small lists only; empty once a compaction may have
-    // written another), and the file it went to, to tell that no one has replaced it since.
-    std::string FWrittenText;
-    struct stat FWrittenFile {};
 
     mutable std::mutex FMutex;         // guards everything below
     std::condition_variable FWake;
     int FJournalFd = -1;
-    std::vector<std::pair<uint64_t, std::string>> FTail;  // lines after the last written list
-    std::optional<std::pair<uint64_t, std::string>> FPending;  // a list text to write, and its change
+    uint64_t FJournalSize = 0;         // the journal's whole lines, where the next one goes
+    std::deque<TLine> FUnwritten;      // lines the journal could not take yet, in order
+    std::string FFailure;              // why they wait
+    bool FToldFailure = false;         // OnFailure was called and writing has not worked since
+    std::vector<std::pair<uint64_t, std::string>> FTail;  // lines written after the last list
+    std::optional<std::tuple<uint64_t, std::string, std::string>> FPending;  // a list text to write,
+                                                                             // its change and its line
+    uint64_t FListSeq = UINT64_MAX;    // the change the list file holds (UINT64_MAX: not known)
+    struct stat FListFile {};          // the list file as written or read, to tell it is the same
     bool FWriting = false;             // the thread is writing a list
     bool FSyncing = false;             // the thread is syncing the journal
     bool FUnsynced = false;            // lines appended since the last sync

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "app/core/CoreText.h"
 #include "app/core/ServiceUpdater.h"
@@ -14,6 +15,7 @@
 #include "foundation/ListFile.h"
 #include "foundation/ListJournal.h"
 #include "foundation/Types.h"
+#include "platform/threads/MainDispatcher.h"
 #include "scripting/ScriptCallContext.h"
 
 namespace reelwink {
@@ -37,7 +39,7 @@ int MaxConversions() { return std::clamp<int>(Options()->MaxConvertersThreads, 1
 
 TReelwinkMainFormCore::TReelwinkMainFormCore(const TCoreServices& Services) : S(Services) {}
 
-TReelwinkMainFormCore::~TReelwinkMainFormCore() = default;
+TReelwinkMainFormCore::~TReelwinkMainFormCore() { MainDispatcher::instance().forget(this); }
 
 // ---------------------------------------------------------------------------------------------
 // Start and quit
@@ -149,6 +151,14 @@ void TReelwinkMainFormCore::FormCloseQuery(bool& CanClose)
         }
     }
     AbortAllQuiet();
+    // Saved before the quit is agreed: a list that cannot be saved keeps the program open, as
+    // its message says, so that the user can save it elsewhere or make room and quit again.
+    if (!SaveDefaultList(false) && !ListSavedElsewhere()) {
+        FFormCloseQuery = false;
+        CanClose = false;
+        return;
+    }
+    FQuitSaved = true;
     CanClose = true;
 }
 
@@ -156,7 +166,7 @@ void TReelwinkMainFormCore::FormClose()
 {
     if (FClosed) return;
     FClosed = true;
-    SaveDefaultList(false);
+    if (!FQuitSaved) SaveDefaultList(false);
     SaveSettings();
 }
 
@@ -635,17 +645,34 @@ bool TReelwinkMainFormCore::StartKeepingList(const std::string& FileName, TTreeV
 {
     FKeptExtras = std::move(Extras);
     auto keeper = std::make_unique<TListKeeper>(FileName);
+    keeper->OnFailure = [this](const std::string& Why) { ListNotKept(Why); };
+    // The journal found beside the list decides what becomes of it, but the list is kept on
+    // from its file only as the start read it, with nothing added or taken since.
+    const bool read = FileName == FReadListFile;
+    TKeptListState state = FReadListState;
+    if (!read) {
+        // A journal left beside a list this core did not read (or beside no list at all) is
+        // looked at before anything replaces it: one that does not apply is set aside.
+        std::error_code ec;
+        if (std::filesystem::file_size(ListJournalPath(FileName), ec) > 0 && !ec) {
+            TTreeViewArray items;
+            if (!ReadKeptList(FileName, AllowedTempFolders(), nullptr, items, nullptr, &state))
+                state.Journal = TJournalOutcome::NotApplied;
+        }
+    }
+    if (!read || !FKeptExtras.empty() || FRecords.Count() != FReadListCount) state.Token.clear();
     std::string error;
-    // Only the list as the start read it, with nothing added or taken since.
-    const bool asRead = FileName == FReadListFile && FKeptExtras.empty() && FRecords.Count() == FReadListCount;
-    const bool started = keeper->Start(KeptItems(), &error, asRead ? &FReadListState : nullptr);
+    const bool started = keeper->Start(KeptItems(), &error, &state);
     FReadListFile.clear();
     FReadListState = {};
+    FKeeper = std::move(keeper);
+    TellJournalSetAside();
+    FLastKeepTry = std::chrono::steady_clock::now();
     if (!started) {
-        DebugStr("List not kept: %s", {error});
+        // Tried again at the next change.
+        ListNotKept(error);
         return false;
     }
-    FKeeper = std::move(keeper);
     if (FKeeper->KeptOn()) {
         KeepList(true);  // what the reading changed
     } else {
@@ -655,28 +682,98 @@ bool TReelwinkMainFormCore::StartKeepingList(const std::string& FileName, TTreeV
     return true;
 }
 
+void TReelwinkMainFormCore::ListNotKept(const std::string& Why)
+{
+    DebugStr("List not kept: %s", {Why});
+    if (FListNotKeptTold) return;
+    FListNotKeptTold = true;
+    const std::string folder = FKeeper ? FKeeper->FileName().substr(0, FKeeper->FileName().rfind('/') + 1) : "";
+    // Told from the main loop: a change may be recorded in the middle of a walk over the list.
+    MainDispatcher::instance().post(this, [this, folder, Why] {
+        Message("cSErrorListNotKept", LangFormat("cSErrorListNotKept", {folder, Why}), "cSDlgTypeError",
+                TMsgKind::Error);
+    });
+}
+
+void TReelwinkMainFormCore::TellJournalSetAside()
+{
+    const std::string aside = FKeeper->JournalSetAside();
+    if (aside.empty() || aside == FToldJournalSetAside) return;
+    FToldJournalSetAside = aside;
+    // From the main loop, as a change may have set it aside in the middle of a walk over the list.
+    MainDispatcher::instance().post(this, [this, aside] {
+        Message("cSErrorJournalSetAside", LangFormat("cSErrorJournalSetAside", {aside}), "cSDlgTypeError",
+                TMsgKind::Error);
+    });
+}
+
+TListKeeper* TReelwinkMainFormCore::KeeperForChange()
+{
+    ++FChanges;
+    if (!FKeeper) return nullptr;
+    if (FKeeper->Started()) {
+        // Told again should writing stop once more.
+        FListNotKeptTold = false;
+        return FKeeper.get();
+    }
+    // The keeping could not start: the whole list, this change in it, is written instead.
+    FAnyUnsaved = true;
+    RetryKeeping(false);
+    return nullptr;
+}
+
+void TReelwinkMainFormCore::RetryKeeping(bool Now)
+{
+    const auto now = std::chrono::steady_clock::now();
+    // A list that cannot be written is not serialised again for every change of a burst.
+    if (!Now && now - FLastKeepTry < std::chrono::seconds(1)) return;
+    FLastKeepTry = now;
+    std::string error;
+    const bool started = FKeeper->Start(KeptItems(), &error);
+    TellJournalSetAside();
+    if (!started) {
+        DebugStr("List not kept: %s", {error});
+        return;
+    }
+    for (const auto& item : FRecords) item->Unsaved = false;
+    FAnyUnsaved = false;
+    FListNotKeptTold = false;
+}
+
+bool TReelwinkMainFormCore::ListSavedElsewhere() const
+{
+    return FSavedElsewhereAt == FChanges && FSavedElsewhere;
+}
+
 void TReelwinkMainFormCore::KeepNow(TQueueRecord& Item)
 {
-    if (!FKeeper) return;
-    if (const int row = FRecords.IndexOf(&Item); row >= 0) {
-        FKeeper->Set(row, Item);
+    const int row = FRecords.IndexOf(&Item);
+    if (row < 0) return;
+    if (TListKeeper* keeper = KeeperForChange()) {
+        keeper->Set(row, Item);
         Item.Unsaved = false;
     }
 }
 
 void TReelwinkMainFormCore::Changed(TQueueRecord& Item)
 {
+    ++FChanges;
     Item.Unsaved = true;
     FAnyUnsaved = true;
 }
 
 void TReelwinkMainFormCore::KeepAdded(int Count)
 {
-    if (!FKeeper) return;
+    if (Count >= FRecords.Count()) return;
+    TListKeeper* keeper = KeeperForChange();
+    if (!keeper) return;
+    // One change: a kill while a list is being opened keeps all of its items or none.
+    TTreeViewArray added;
     for (int row = Count; row < FRecords.Count(); ++row) {
-        FKeeper->Add(row, *FRecords[row]);
+        added.push_back(FRecords[row]);
         FRecords[row]->Unsaved = false;
     }
+    keeper->AddAll(Count, added);
 }
 
 TTreeViewArray TReelwinkMainFormCore::KeptItems() const
@@ -689,6 +786,10 @@ TTreeViewArray TReelwinkMainFormCore::KeptItems() const
 void TReelwinkMainFormCore::KeepList(bool Now)
 {
     if (!FKeeper) return;
+    if (!FKeeper->Started()) {
+        if (FAnyUnsaved || Now) RetryKeeping(Now);
+        return;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (FAnyUnsaved && (Now || now - FLastKept >= std::chrono::seconds(1))) {
         for (int row = 0; row < FRecords.Count(); ++row) {
@@ -713,10 +814,13 @@ bool TReelwinkMainFormCore::SyncKeptList()
 bool TReelwinkMainFormCore::SaveKeptList(bool Final, std::string* Error)
 {
     if (!FKeeper) return false;
+    // Every change in the journal first: the list is written only when one is not in its file.
+    if (FKeeper->Started()) KeepList(true);
     for (const auto& item : FRecords) item->Unsaved = false;
     FAnyUnsaved = false;
     const bool saved = Final ? FKeeper->Finish(KeptItems(), Error) : FKeeper->SaveNow(KeptItems(), Error);
-    if (Final) {
+    // A list that could not be written stays kept: its journal holds what its file lacks.
+    if (Final && saved) {
         FKeptBytes = FKeeper->BytesWritten();
         FKeeper.reset();
     }

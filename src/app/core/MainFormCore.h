@@ -67,9 +67,12 @@ public:
     void ReloadCatalogue();
     // The quit question: with jobs running asks "cSQuestionTerminateAll"; No leaves CanClose
     // false; Yes aborts every job quietly. A request while the question is open leaves
-    // CanClose false: only the answer to the open question decides.
+    // CanClose false: only the answer to the open question decides. Then the list is saved:
+    // when it cannot be (the user is told), CanClose is false and the program stays open,
+    // unless the user saved the whole list to a file of theirs since its last change.
     void FormCloseQuery(bool& CanClose);
-    // Saves the list to Save/Default.xml (its journal goes) and the preferences. The
+    // Saves the list to Save/Default.xml (its journal goes; unless FormCloseQuery saved it) and
+    // the preferences. The
     // application then ends the process with EndProcessNow (QuitSignals.h), so no static
     // destructor runs under the job threads that may still be alive.
     void FormClose();
@@ -189,7 +192,9 @@ public:
     // keeps its own list.
 
     // Writes the whole list to FileName (the core's items, then Extras, which the core does not
-    // show or change) and keeps it from now on. False when the file cannot be written. The
+    // show or change) and keeps it from now on. False when the file cannot be written: the
+    // user is told ("cSErrorListNotKept"), and the next change tries again. A journal that was
+    // not applied is set aside and the user told where ("cSErrorJournalSetAside"). The
     // default list read at the start, unchanged since but for what the reading itself changed,
     // is not written again: its keeping goes on from its file and journal.
     bool StartKeepingList(const std::string& FileName, TTreeViewArray Extras = {});
@@ -201,6 +206,7 @@ public:
     // list): for a caller about to remove a file that the list on disk still names.
     bool SyncKeptList();
     // The whole kept list now, waiting for the disk; Final ends the keeping (its journal goes).
+    // A list that cannot be written stays kept, its journal whole.
     bool SaveKeptList(bool Final, std::string* Error = nullptr);
     bool KeepingList() const { return FKeeper != nullptr; }
     // Bytes of list data written while keeping (benchmarks).
@@ -270,6 +276,17 @@ private:
     // Records items added at the end of the list since Count.
     void KeepAdded(int Count);
     TTreeViewArray KeptItems() const;
+    // The keeper to record a change in, or nullptr when the change needs no line: no list is
+    // kept, or its keeping could not start and the whole list, this change in it, is written
+    // instead (at most once a second; KeepList tries again).
+    TListKeeper* KeeperForChange();
+    void RetryKeeping(bool Now);
+    // Tells the user, once until keeping works again, that changes cannot be kept and why.
+    void ListNotKept(const std::string& Why);
+    // Tells the user where the keeper set a journal it found aside, once.
+    void TellJournalSetAside();
+    // The user saved the whole list to a file of theirs since its last change.
+    bool ListSavedElsewhere() const;
     TMsgAnswer Message(const std::string& Key, const std::string& Text, const std::string& TitleKey, TMsgKind Kind,
                        TMsgButtons Buttons = TMsgButtons::OK);
     // Half-saved copies of the default list and half-downloaded catalogues in the data folder
@@ -317,6 +334,13 @@ private:
     bool FAnyUnsaved = false;
     uint64_t FKeptBytes = 0;  // written by a keeping that has ended
     std::chrono::steady_clock::time_point FLastKept{};
+    std::chrono::steady_clock::time_point FLastKeepTry{};
+    bool FListNotKeptTold = false;
+    std::string FToldJournalSetAside;
+    bool FQuitSaved = false;      // FormCloseQuery saved the list
+    uint64_t FChanges = 0;        // changes of the list so far
+    bool FSavedElsewhere = false;
+    uint64_t FSavedElsewhereAt = 0;
 };
 
 }  // namespace reelwink

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 #include "app/core/CoreText.h"
 #include "app/core/MainFormCore.h"
@@ -81,7 +80,7 @@ std::shared_ptr<TQueueRecord> TReelwinkMainFormCore::AddItemToTreeList(const TTr
 {
     auto item = std::make_shared<TQueueRecord>(Item);
     FRecords.Add(item);
-    if (FKeeper) FKeeper->Add(FRecords.Count() - 1, *item);
+    if (TListKeeper* keeper = KeeperForChange()) keeper->Add(FRecords.Count() - 1, *item);
     S.View->SetRowCount(FRecords.Count());
     S.View->UpdateGrid(FRecords.Count() - 1, gcAll);
     return item;
@@ -193,7 +192,7 @@ void TReelwinkMainFormCore::RemoveSelection()
     for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
         if (*row < 0 || *row >= FRecords.Count()) continue;
         std::shared_ptr<TQueueRecord> item = FRecords.Delete(*row);
-        if (FKeeper) FKeeper->Delete(*row);
+        if (TListKeeper* keeper = KeeperForChange()) keeper->Delete(*row);
         if (GetIsNodeBusy(item.get())) {
             // Its job still reports to it; the job's end deletes the temporary file.
             AbortNode(*item);
@@ -213,7 +212,7 @@ void TReelwinkMainFormCore::ibtnUpClick()
     if (rows.empty() || rows.front() <= 0) return;
     for (int& row : rows) {
         FRecords.Move(row, row - 1);
-        if (FKeeper) FKeeper->Move(row, row - 1);
+        if (TListKeeper* keeper = KeeperForChange()) keeper->Move(row, row - 1);
         S.View->UpdateGrid(row - 1, gcAll);
         S.View->UpdateGrid(row, gcAll);
         --row;
@@ -228,7 +227,7 @@ void TReelwinkMainFormCore::ibtnDownClick()
     if (rows.empty() || rows.back() >= FRecords.Count() - 1) return;
     for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
         FRecords.Move(*row, *row + 1);
-        if (FKeeper) FKeeper->Move(*row, *row + 1);
+        if (TListKeeper* keeper = KeeperForChange()) keeper->Move(*row, *row + 1);
         S.View->UpdateGrid(*row, gcAll);
         S.View->UpdateGrid(*row + 1, gcAll);
         ++*row;
@@ -255,7 +254,10 @@ void TReelwinkMainFormCore::ClearList(bool Confirm)
     const std::vector<std::string> folders = AllowedTempFolders();
     for (const auto& item : FRecords) DeleteOwnTempFile(item->TempFilename, folders);
     FRecords.Clear();
-    if (FKeeper) FKeeper->Compact(KeptItems());
+    if (TListKeeper* keeper = KeeperForChange()) {
+        keeper->Clear();
+        keeper->Compact(KeptItems());
+    }
     S.View->SetRowCount(0);
     S.View->SetSelection({});
     S.View->UpdateGrid(-1, gcAll);
@@ -453,7 +455,13 @@ std::string TReelwinkMainFormCore::SetAsideDamagedDefaultList()
 bool TReelwinkMainFormCore::SaveDefaultList(bool Quiet)
 {
     // A damaged list that could not be set aside at the start is never written over.
-    if (!FDamagedDefaultList.empty() && SetAsideDamagedDefaultList().empty()) return false;
+    if (!FDamagedDefaultList.empty() && SetAsideDamagedDefaultList().empty()) {
+        if (!Quiet)
+            Message("cSErrorSaveBatch",
+                    LangFormat("cSErrorSaveBatch", {GetDefaultBatchFile(), std::string(std::strerror(errno))}),
+                    "cSDlgTypeError", TMsgKind::Error);
+        return false;
+    }
     if (FKeeper && FKeeper->FileName() == GetDefaultBatchFile()) {
         // The whole list, and its journal goes: the quit's save.
         std::string error;
@@ -471,9 +479,15 @@ bool TReelwinkMainFormCore::SaveBatchToXML(const std::string& FileName, bool Qui
 {
     std::string error;
     // The kept list itself: written whole through its keeper, which goes on keeping it.
-    if (FKeeper && FKeeper->FileName() == FileName ? SaveKeptList(false, &error)
-                                                    : SaveListFile(FileName, FRecords.ToArray(), &error))
+    const bool kept = FKeeper && FKeeper->FileName() == FileName;
+    if (kept ? SaveKeptList(false, &error) : SaveListFile(FileName, FRecords.ToArray(), &error)) {
+        // A list of the user's own holds every item, should the default list be one that cannot be saved.
+        if (!kept && FileName != GetDefaultBatchFile()) {
+            FSavedElsewhere = true;
+            FSavedElsewhereAt = FChanges;
+        }
         return true;
+    }
     DebugStr("List not saved: %s", {error});
     if (!Quiet)
         Message("cSErrorSaveBatch", LangFormat("cSErrorSaveBatch", {FileName, error}), "cSDlgTypeError", TMsgKind::Error);

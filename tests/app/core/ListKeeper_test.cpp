@@ -20,6 +20,7 @@
 #include "app/core/CoreText.h"
 #include "app/core/ListKeeper.h"
 #include "foundation/FileUtils.h"
+#include "support/FileSizeLimit.h"
 #include "support/ScratchHome.h"
 
 namespace reelwink::test {
@@ -240,11 +241,12 @@ TEST(ListKeeper, AStartOnTheListAsReadWritesNothing)
         keeper.Set(3, *items[3]);
         ASSERT_TRUE(keeper.Sync());
     }  // no Finish: as a kill leaves it, the change only in the journal
-    // A kill in the middle of appending a line.
+    // A power cut in the middle of appending a line.
     {
         const std::string journal = ReadTextFile(ListJournalPath(list)).value_or("");
         ASSERT_FALSE(journal.empty());
-        ASSERT_TRUE(WriteTextFile(ListJournalPath(list), journal + journal.substr(0, journal.size() / 2)));
+        const std::string line = JournalLine("T", 99, TJournalChange::Delete, 0, 0, nullptr);
+        ASSERT_TRUE(WriteTextFile(ListJournalPath(list), journal + line.substr(0, line.size() / 2)));
     }
     const FileIdentity before = Identity(list);
     TTreeViewArray read;
@@ -365,6 +367,133 @@ TEST(ListKeeper, TheListAndItsJournalAreForTheirOwnerAlone)
     keeper.Set(0, *items[0]);
     ASSERT_TRUE(keeper.SaveNow(items));
     EXPECT_EQ(mode(list), 0600u);
+}
+
+std::shared_ptr<TTreeViewRecord> Named(const std::string& Name)
+{
+    auto item = std::make_shared<TTreeViewRecord>();
+    item->URL = "http://videos.test/" + Name;
+    item->Name = Name;
+    return item;
+}
+
+// The disk fills while items are added, and empties again: no change is lost, whether the
+// next change or the keeper's own retry writes what waited; the journal never holds part of a
+// line; the keeper says once that changes wait, and says it again only after writing worked.
+TEST(ListKeeper, ChangesMadeWhileTheDiskIsFullAreWrittenOnceItTakesThemAgain)
+{
+    for (const bool byRetry : {false, true}) {
+        SCOPED_TRACE(byRetry ? "written by the keeper's retry" : "written by the next change");
+        ScratchHome home;
+        const std::string list = home.Path("Default.xml");
+        int nextId = 0;
+        TTreeViewArray items = Start(nextId);
+        TListKeeper keeper(list);
+        std::vector<std::string> told;
+        keeper.OnFailure = [&](const std::string& why) { told.push_back(why); };
+        ASSERT_TRUE(keeper.Start(items));
+        items.push_back(Named("A1"));
+        keeper.Add(static_cast<int>(items.size()) - 1, *items.back());
+        ASSERT_TRUE(keeper.Sync());
+        const int64_t full = GetFileSize(ListJournalPath(list)) + 300;  // room for a line or two
+        {
+            FileSizeLimit disk(static_cast<uint64_t>(full));
+            for (int b = 1; b <= 40; ++b) {
+                items.push_back(Named("B" + std::to_string(b)));
+                keeper.Add(static_cast<int>(items.size()) - 1, *items.back());
+            }
+            EXPECT_NE(keeper.Failure(), "");
+            EXPECT_EQ(told.size(), 1u) << "told once";
+            const std::string journal = ReadTextFile(ListJournalPath(list)).value_or("");
+            EXPECT_EQ(journal.back(), '\n') << "no part of a line stays";
+            EXPECT_FALSE(keeper.Sync()) << "changes wait";
+            std::string error;
+            EXPECT_FALSE(keeper.Finish(items, &error)) << "the list cannot be written either";
+            EXPECT_TRUE(keeper.Started()) << "a failed end keeps on keeping";
+        }
+        if (byRetry) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (keeper.Failure() != "" && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(keeper.Failure(), "") << "the keeper's thread wrote what waited";
+        } else {
+            for (int c = 1; c <= 3; ++c) {
+                items.push_back(Named("C" + std::to_string(c)));
+                keeper.Add(static_cast<int>(items.size()) - 1, *items.back());
+            }
+            EXPECT_EQ(keeper.Failure(), "");
+        }
+        ASSERT_TRUE(keeper.Sync());
+        // As a kill leaves it: the changes only in the journal.
+        TTreeViewArray read;
+        TKeptListState state;
+        ASSERT_TRUE(ReadKeptList(list, {}, nullptr, read, nullptr, &state));
+        EXPECT_EQ(state.Journal, TJournalOutcome::Applied);
+        EXPECT_EQ(Texts(read), Texts(items));
+        {
+            FileSizeLimit disk(static_cast<uint64_t>(GetFileSize(ListJournalPath(list))));
+            keeper.Delete(0);
+            items.erase(items.begin());
+        }
+        EXPECT_EQ(told.size(), 2u) << "told again once writing had worked";
+        ASSERT_TRUE(keeper.Finish(items));
+        ASSERT_TRUE(ReadKeptList(list, {}, nullptr, read));
+        EXPECT_EQ(Texts(read), Texts(items));
+    }
+}
+
+// A journal the reading did not apply (the list file was edited outside, or the journal is
+// damaged, or a link stands in its place) is set aside whole, never emptied, and keeping goes
+// on with a new journal.
+TEST(ListKeeper, AJournalNotAppliedIsSetAsideNeverEmptied)
+{
+    for (const std::string what : {"edited list", "link", "another user's", "damaged journal"}) {
+        SCOPED_TRACE(what);
+        if (what == "another user's" && ::geteuid() != 0) continue;  // only root can give a file away
+        ScratchHome home;
+        const std::string list = home.Path("Default.xml");
+        int nextId = 0;
+        TTreeViewArray items = Start(nextId);
+        {
+            TListKeeper keeper(list);
+            ASSERT_TRUE(keeper.Start(items));
+            keeper.Delete(2);
+            ASSERT_TRUE(keeper.Sync());
+        }
+        const std::string journal = ReadTextFile(ListJournalPath(list)).value_or("");
+        if (what == "link") {
+            ASSERT_EQ(::rename(ListJournalPath(list).c_str(), home.Path("target").c_str()), 0);
+            ASSERT_EQ(::symlink(home.Path("target").c_str(), ListJournalPath(list).c_str()), 0);
+        } else if (what == "damaged journal") {
+            // A line cut short in the middle, the next glued to it (as a full disk left it once).
+            const std::string line = JournalLine("x", 9, TJournalChange::Delete, 0, 0, nullptr);
+            ASSERT_TRUE(WriteTextFile(ListJournalPath(list), journal + line.substr(0, 20) + line + line));
+        } else if (what == "another user's") {
+            // Root running on a user's profile does not take that user's journal for its own.
+            ASSERT_EQ(::chown(ListJournalPath(list).c_str(), 4242, 4242), 0);
+        } else {
+            // The first row taken out, as sed -i does: a new file with the same mark.
+            std::string text = ReadTextFile(list).value_or("");
+            const size_t row = text.find("<row");
+            text.erase(row, text.find("<row", row + 1) - row);
+            ASSERT_TRUE(WriteTextFile(list, text));
+        }
+        TTreeViewArray read;
+        TKeptListState state;
+        ASSERT_TRUE(ReadKeptList(list, {}, nullptr, read, nullptr, &state));
+        EXPECT_EQ(state.Journal, what == "damaged journal" ? TJournalOutcome::Damaged : TJournalOutcome::NotApplied);
+        TListKeeper keeper(list);
+        ASSERT_TRUE(keeper.Start(read, nullptr, &state));
+        ASSERT_NE(keeper.JournalSetAside(), "");
+        EXPECT_EQ(ReadTextFile(keeper.JournalSetAside()).value_or("").substr(0, journal.size()), journal) << "kept whole";
+        read.push_back(Named("after"));
+        keeper.Add(static_cast<int>(read.size()) - 1, *read.back());
+        ASSERT_TRUE(keeper.Sync());
+        TTreeViewArray again;
+        ASSERT_TRUE(ReadKeptList(list, {}, nullptr, again, nullptr, &state));
+        EXPECT_EQ(state.Journal, TJournalOutcome::Applied) << "keeping went on with a journal of its own";
+        EXPECT_EQ(Texts(again), Texts(read));
+    }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <set>
 
 #include "app/core/CoreText.h"
@@ -15,6 +17,9 @@
 #include "foundation/ListFile.h"
 #include "foundation/Types.h"
 #include "app/core/support/CoreFakes.h"
+#include "foundation/ListJournal.h"
+#include "platform/threads/MainDispatcher.h"
+#include "support/FileSizeLimit.h"
 
 namespace reelwink::test {
 namespace {
@@ -26,6 +31,30 @@ protected:
     {
         Create();
         Core->cbConvertClick(false);
+    }
+    // A new run on the same profile, the one before quit or killed (its core gone without a quit).
+    void Restart()
+    {
+        Create();
+        Core->cbConvertClick(false);
+        Dialogs.Messages.clear();
+        Core->FormShow();
+        MainDispatcher::instance().pump();  // the messages told from the main loop
+    }
+    // The messages shown so far, those told from the main loop included.
+    std::vector<std::string> Told()
+    {
+        MainDispatcher::instance().pump();
+        return Dialogs.MessageKeys();
+    }
+    // The default list as the next start would read it.
+    std::vector<std::string> KeptURLs() const
+    {
+        TTreeViewArray kept;
+        std::vector<std::string> out;
+        if (ReadKeptList(GetDefaultBatchFile(), AllowedTempFolders(), nullptr, kept))
+            for (const auto& item : kept) out.push_back(item->URL);
+        return out;
     }
     std::vector<std::string> URLs() const
     {
@@ -534,6 +563,154 @@ TEST_F(List, TheGridShowsAnAddressWithoutItsPassword)
     EXPECT_EQ(Core->GridGetValue(0, gcURL), "http://eve@a.example/x");
     EXPECT_EQ(Core->GridGetValue(1, gcURL), "http://eve@b.example/y");
     EXPECT_EQ(Row(0).URL, "http://eve:secret@a.example/x") << "the download still has it";
+}
+
+}  // namespace
+}  // namespace reelwink::test
+
+namespace reelwink::test {
+namespace {
+
+// The quit's save fails (a full disk): the program stays open as the message says, its list
+// kept; once there is room again the quit saves everything.
+TEST_F(List, AQuitWhoseListCannotBeSavedKeepsTheProgramOpen)
+{
+    Restart();
+    AddItems({"A1"});
+    bool canClose = true;
+    {
+        FileSizeLimit disk(static_cast<uint64_t>(GetFileSize(ListJournalPath(GetDefaultBatchFile()))));
+        AddItems({"H1"});
+        Core->FormCloseQuery(canClose);
+        EXPECT_FALSE(canClose) << "the program stays open";
+        EXPECT_EQ(Told(), (std::vector<std::string>{"cSErrorSaveBatch", "cSErrorListNotKept"}));
+        EXPECT_TRUE(Core->KeepingList());
+    }
+    canClose = true;
+    Core->FormCloseQuery(canClose);
+    ASSERT_TRUE(canClose) << "room again: the quit goes on";
+    Core->FormClose();
+    EXPECT_EQ(KeptURLs(), (std::vector<std::string>{"A1", "H1"}));
+    EXPECT_FALSE(PathExists(ListJournalPath(GetDefaultBatchFile()))) << "its journal went once the list held it";
+}
+
+// With the default list's folder unusable for good, a list the user saved elsewhere after the
+// last change lets the quit go on; the journal stays for the next start.
+TEST_F(List, AQuitGoesOnOnceTheUserSavedTheListElsewhere)
+{
+    Restart();
+    AddItems({"A1"});
+    const std::string list = GetDefaultBatchFile();
+    const std::string folder = list.substr(0, list.rfind('/'));
+    ASSERT_EQ(::rename(folder.c_str(), (folder + ".moved").c_str()), 0);
+    Home.Put(folder.substr(Home.Root().size() + 1), "not a folder");
+    AddItems({"H1"});
+    bool canClose = true;
+    Core->FormCloseQuery(canClose);
+    EXPECT_FALSE(canClose);
+    ASSERT_TRUE(Core->SaveBatchToXML(Home.Path("mine.xml")));
+    canClose = true;
+    Core->FormCloseQuery(canClose);
+    EXPECT_TRUE(canClose) << "the list is in a file of the user's";
+    Core->FormClose();
+    TTreeViewArray mine;
+    ASSERT_TRUE(XMLToArray(Home.Path("mine.xml"), mine));
+    EXPECT_EQ(mine.size(), 2u);
+    EXPECT_TRUE(PathExists(folder + ".moved/" + list.substr(list.rfind('/') + 1)));
+    EXPECT_TRUE(PathExists(ListJournalPath(folder + ".moved/" + list.substr(list.rfind('/') + 1))))
+        << "the journal stays while its list file lacks its changes";
+}
+
+// A start that cannot keep the list (no room at all) says so once, and the next change after a
+// second tries again; a link in the journal's place is set aside, not followed, and keeping goes on.
+TEST_F(List, AStartThatCannotKeepTheListSaysSoOnceAndTriesAgain)
+{
+    {
+        FileSizeLimit disk(0);
+        Restart();
+        AddItems({"a", "b"});
+        EXPECT_EQ(Told(), std::vector<std::string>{"cSErrorListNotKept"}) << "told once";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    AddItems({"c"});
+    EXPECT_EQ(KeptURLs(), (std::vector<std::string>{"a", "b", "c"})) << "the next change kept the whole list";
+    Core->FormClose();
+
+    const std::string journal = ListJournalPath(GetDefaultBatchFile());
+    const std::string target = Home.Put("target", "");
+    ASSERT_EQ(::symlink(target.c_str(), journal.c_str()), 0);
+    Restart();
+    ASSERT_EQ(Dialogs.MessageKeys(), std::vector<std::string>{"cSErrorJournalSetAside"});
+    AddItems({"d"});
+    struct stat st {};
+    ASSERT_EQ(::lstat(journal.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "a journal of its own";
+    EXPECT_EQ(ReadTextFile(target).value_or("x"), "") << "the link was not followed";
+    EXPECT_EQ(KeptURLs(), (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+// The list file changed outside while the program ran (a row taken out by sed -i, or a copy
+// put back): after a kill, the next start applies none of the journal's changes to it, keeps
+// the journal aside and says where.
+TEST_F(List, AListChangedOutsideGetsNoChangesMeantForAnother)
+{
+    Restart();
+    AddItems({"L0", "L1", "L2", "L3", "L4"});
+    Core->FormClose();
+    Restart();
+    std::string text = ReadTextFile(GetDefaultBatchFile()).value_or("");
+    const size_t row = text.find("<row");
+    text.erase(row, text.find("<row", row + 1) - row);
+    ASSERT_TRUE(WriteTextFile(GetDefaultBatchFile(), text));  // sed -i: a new file in its place
+    View.Selected = {2};
+    Core->RemoveSelection();  // L2
+    Restart();                // after a kill
+    EXPECT_EQ(URLs(), (std::vector<std::string>{"L1", "L2", "L3", "L4"})) << "the file as it was edited";
+    ASSERT_EQ(Dialogs.MessageKeys(), std::vector<std::string>{"cSErrorJournalSetAside"});
+    const std::string folder = GetDefaultBatchFile().substr(0, GetDefaultBatchFile().rfind('/') + 1);
+    std::vector<std::string> aside;
+    for (const std::string& name : GetFilesListInFolder(folder))
+        if (name.starts_with("Default.unapplied-")) aside.push_back(folder + name);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_NE(Dialogs.Messages[0].Text.find(aside[0]), std::string::npos) << Dialogs.Messages[0].Text;
+    EXPECT_NE(ReadTextFile(aside[0]).value_or("").find("<del "), std::string::npos) << "kept whole";
+}
+
+// A list opened while the disk fills up: the next start has all of its items or none, never a
+// part; and a quit with nothing to fold leaves the list file as it is.
+TEST_F(List, AnOpenedListIsKeptWholeOrNotAtAllAndAnIdleQuitWritesNothing)
+{
+    Restart();
+    AddItems({"first"});
+    Core->FormClose();
+    Restart();
+    TTreeViewArray many;
+    for (int i = 0; i < 2000; ++i) {
+        many.push_back(std::make_shared<TTreeViewRecord>());
+        many.back()->URL = "http://videos.test/" + std::to_string(i);
+    }
+    const std::string opened = Home.Path("opened.xml");
+    ASSERT_TRUE(SaveListFile(opened, many));
+    {
+        FileSizeLimit disk(static_cast<uint64_t>(GetFileSize(opened) / 2));
+        ASSERT_TRUE(Core->LoadFromBatchXML(opened));
+        EXPECT_EQ(Core->RowCount(), 2001);
+        EXPECT_EQ(KeptURLs(), std::vector<std::string>{"first"}) << "none of them after a kill now";
+    }
+    Restart();
+    EXPECT_EQ(Core->RowCount(), 1);
+    ASSERT_TRUE(Core->LoadFromBatchXML(opened));
+    EXPECT_EQ(KeptURLs().size(), 2001u) << "all of them";
+
+    Core->FormClose();
+    Restart();
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat(GetDefaultBatchFile().c_str(), &before), 0);
+    Core->FormClose();
+    ASSERT_EQ(::stat(GetDefaultBatchFile().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "nothing to fold: the list file stays";
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(Core->KeptListBytesWritten(), 0u);
 }
 
 }  // namespace

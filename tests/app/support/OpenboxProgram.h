@@ -145,11 +145,12 @@ protected:
         openbox.reset();
     }
 
-    // Starts the program and waits until openbox has framed its main window and the menu bar is
-    // drawn.
-    void Start()
+    // Starts the program (or a command line that runs it) and waits until openbox has framed its
+    // main window and the menu bar is drawn.
+    void Start(const std::vector<std::string>& CommandLine = {})
     {
-        program = SpawnProgram({std::string(RW_BINARY_DIR) + "/bin/reelwink"});
+        program = SpawnProgram(CommandLine.empty() ? std::vector<std::string>{std::string(RW_BINARY_DIR) + "/bin/reelwink"}
+                                                   : CommandLine);
         ASSERT_GT(program.Pid, 0);
         ASSERT_TRUE(WaitFor(
             [&] {
