@@ -83,6 +83,7 @@ protected:
     static std::set<std::string> VisibleWindows()
     {
         const std::string file = std::string(RW_BINARY_DIR) + "/screenshots/windows-" + std::to_string(getpid());
+        fs::create_directories(fs::path(file).parent_path());
         WaitFor([&] {
             return RunProgram({"sh", "-c", "xdotool search --onlyvisible --class . > '" + file + "' 2>/dev/null"}) == 0;
         }, 5);
@@ -134,6 +135,44 @@ TEST_F(ProgramGuiTest, ACommandLineWordIsIgnoredWithoutABox)
     // GNUstep's box for a file it cannot open would come first and hold the window back.
     ASSERT_TRUE(WindowShown()) << "the main window appears";
     EXPECT_NE(RunProgram({"xdotool", "search", "--onlyvisible", "--name", "^Alert$"}), 0) << "no alert window";
+}
+
+// The times the program's threads have been put to sleep and woken, all of them together.
+long ContextSwitches(pid_t pid)
+{
+    long total = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::stol(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+// A window with nothing to do (no job, no countdown, nothing to draw or to record) sleeps: over a
+// few seconds its threads are not woken at all, where timers polled the loop many times a second.
+TEST_F(ProgramGuiTest, AnIdleWindowMakesNoWakeUps)
+{
+    PrepareProfile(false, "");
+    WriteList(SaveFolder() / "Default.xml", 500);
+    Start();
+    ASSERT_TRUE(WindowShown());
+    const pid_t reelwink = ChildOf(program.Pid);
+    ASSERT_GT(reelwink, 0);
+    // The start's own work (the list, the catalogue, the first sync of the kept list) settles
+    // first: a quiet stretch of three seconds is looked for, within a bound.
+    long woken = -1;
+    const bool quiet = WaitFor(
+        [&] {
+            const long before = ContextSwitches(reelwink);
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            woken = ContextSwitches(reelwink) - before;
+            return woken <= 3;
+        },
+        30);
+    EXPECT_TRUE(quiet) << woken << " wake-ups in three idle seconds";
 }
 
 TEST_F(ProgramGuiTest, StartsShowsItsWindowAndSavesTheListOnSigterm)

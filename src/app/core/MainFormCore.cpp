@@ -33,6 +33,9 @@ namespace {
 int MaxDownloads() { return std::clamp<int>(Options()->MaxDownloadersThreads, 1, 20); }
 int MaxConversions() { return std::clamp<int>(Options()->MaxConvertersThreads, 1, 10); }
 
+// Changed items are recorded together at most this often.
+constexpr std::chrono::seconds kKeepListInterval{1};
+
 }  // namespace
 
 TReelwinkMainFormCore::TReelwinkMainFormCore(const TCoreServices& Services) : S(Services) {}
@@ -657,7 +660,9 @@ void TReelwinkMainFormCore::KeepNow(TQueueRecord& Item)
 void TReelwinkMainFormCore::Changed(TQueueRecord& Item)
 {
     Item.Unsaved = true;
+    const bool waiting = FAnyUnsaved;
     FAnyUnsaved = true;
+    if (!waiting && FKeeper && OnKeepListWork) OnKeepListWork();
 }
 
 void TReelwinkMainFormCore::KeepAdded(int Count)
@@ -680,7 +685,7 @@ void TReelwinkMainFormCore::KeepList(bool Now)
 {
     if (!FKeeper) return;
     const auto now = std::chrono::steady_clock::now();
-    if (FAnyUnsaved && (Now || now - FLastKept >= std::chrono::seconds(1))) {
+    if (FAnyUnsaved && (Now || now - FLastKept >= kKeepListInterval)) {
         for (int row = 0; row < FRecords.Count(); ++row) {
             TQueueRecord& item = *FRecords[row];
             if (!item.Unsaved) continue;
@@ -691,6 +696,15 @@ void TReelwinkMainFormCore::KeepList(bool Now)
         FLastKept = now;
     }
     if (FKeeper->CompactionDue()) FKeeper->Compact(KeptItems());
+}
+
+double TReelwinkMainFormCore::KeepListDueIn() const
+{
+    if (!FKeeper) return -1;
+    if (FKeeper->CompactionDue()) return 0;
+    if (!FAnyUnsaved) return -1;
+    const std::chrono::duration<double> since = std::chrono::steady_clock::now() - FLastKept;
+    return std::max(0.0, std::chrono::duration<double>(kKeepListInterval).count() - since.count());
 }
 
 bool TReelwinkMainFormCore::SyncKeptList()

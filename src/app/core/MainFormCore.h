@@ -30,6 +30,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -197,6 +198,11 @@ public:
     // items, at most once a second unless Now, and has the list written whole when its journal
     // has grown.
     void KeepList(bool Now = false);
+    // When KeepList has work waiting, in seconds from now (0: at once), or -1 when it has none:
+    // the window's timer runs only while this says so. OnKeepListWork is called when work comes
+    // while none was waiting (an item changed), so that whoever calls KeepList wakes for it.
+    double KeepListDueIn() const;
+    std::function<void()> OnKeepListWork;
     // Every change so far recorded and on the disk now (one sync of the journal, not the whole
     // list): for a caller about to remove a file that the list on disk still names.
     bool SyncKeptList();
