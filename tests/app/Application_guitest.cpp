@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <csignal>
 #include <set>
 #include <sstream>
@@ -588,6 +590,89 @@ TEST_F(ProgramGuiTest, KilledWhileDownloadingEachStartResumesAndEveryItemEndsAsO
     for (const Item& item : items)
         EXPECT_TRUE(ReadAll(out / (item.name + ".mp4")) == reelwink::test::patternBytes(0, static_cast<size_t>(item.size)))
             << item.name << " is whole";
+}
+
+// A run that ends while the quit question is open (its items failed, which would bring up the
+// "some items failed" warning) shows nothing: the question keeps the keyboard, and its Yes ends
+// the program.
+TEST_F(ProgramGuiTest, AQuitAnsweredYesQuitsThoughTheRunEndedWhileTheQuestionWaited)
+{
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false, asked = false;
+    reelwink::test::TestHttpServer server;
+    server.fail("/media/bad.mp4", 404, "gone");
+    server.route("/media/held.mp4", [&](const reelwink::test::TestRequest&, reelwink::test::TestResponse& r) {
+        std::unique_lock lock(mutex);
+        asked = true;
+        released.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+        r.status = 404;  // the run ends with both items failed
+    });
+    PrepareProfile(false, (fs::path(XvfbSandbox()) / "out").string());
+    const fs::path list = SaveFolder() / "Default.xml";
+    {
+        fs::create_directories(list.parent_path());
+        reelwink::TTreeViewArray rows;
+        for (const char* name : {"bad", "held"}) {
+            rows.push_back(std::make_shared<reelwink::TTreeViewRecord>());
+            rows.back()->URL = server.url(std::string("/media/") + name + ".mp4");
+            rows.back()->Name = name;
+        }
+        std::string xml;
+        ASSERT_TRUE(reelwink::ArrayToXML(rows, xml));
+        std::ofstream(list) << xml;
+    }
+    auto releaseHeld = [&] {
+        std::lock_guard lock(mutex);
+        release = true;
+        released.notify_all();
+    };
+    struct Release {
+        std::function<void()> Run;
+        ~Release() { Run(); }  // the server's thread never waits past the test
+    } releaseAtEnd{releaseHeld};
+    Start();
+    ASSERT_TRUE(WindowShown());
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            RunProgram({"xdotool", "key", "ctrl+d"});
+            return WaitFor([&] { std::lock_guard lock(mutex); return asked; }, 3);
+        },
+        20))
+        << "Download all starts the held download";
+    const std::set<std::string> before = VisibleWindows();
+    auto opened = [&] {
+        std::set<std::string> ids;
+        for (const std::string& id : VisibleWindows())
+            if (!before.contains(id))
+                ids.insert(id);
+        return ids;
+    };
+    EXPECT_EQ(RunProgram({"xdotool", "key", "ctrl+q"}), 0);
+    ASSERT_TRUE(WaitFor([&] { return !opened().empty(); }, 10)) << "the quit asks, since a job runs";
+    const std::set<std::string> question = opened();
+
+    // The held download fails now, and with it the run ends, as the kept list shows.
+    releaseHeld();
+    auto heldStatus = [&] {
+        reelwink::TTreeViewArray kept;
+        if (reelwink::ReadKeptList(list.string(), reelwink::AllowedTempFolders(), nullptr, kept))
+            for (const auto& row : kept)
+                if (row->Name == "held")
+                    return row->Status;
+        return std::string();
+    };
+    ASSERT_TRUE(WaitFor([&] { return heldStatus() == "Error"; }, 20)) << "the run ends: " << heldStatus();
+    // A warning would come on the run's end at once, before the list records it.
+    EXPECT_EQ(opened(), question) << "the run's end shows nothing while the question waits";
+    EXPECT_EQ(RunProgram({"import", "-display", XvfbDisplay(), "-window", "root",
+                          std::string(RW_BINARY_DIR) + "/screenshots/program_quit_after_run_end.png"}),
+              0);
+
+    EXPECT_EQ(RunProgram({"xdotool", "key", "Return"}), 0);  // Yes
+    ended = WaitFor([&] { return ProgramFinished(program, &status); }, 20);
+    ASSERT_TRUE(ended) << "Yes ends the program";
+    EXPECT_EQ(status, 0);
 }
 
 // Closing again while the quit question is open does nothing: the program waits for the answer

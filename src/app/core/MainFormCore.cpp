@@ -3,6 +3,7 @@
 #include "app/core/MainFormCore.h"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 #include "app/core/CoreText.h"
@@ -147,9 +148,13 @@ void TReelwinkMainFormCore::FormCloseQuery(bool& CanClose)
         if (answer != TMsgAnswer::Yes) {
             FFormCloseQuery = false;
             CanClose = false;
+            // The run ended while the user thought it over: its end is told now.
+            if (std::exchange(FEndOfRunHeld, false)) TellEndOfRun();
             return;
         }
     }
+    // A Yes quits: a run that ended meanwhile is not told.
+    FEndOfRunHeld = false;
     AbortAllQuiet();
     CanClose = true;
 }
@@ -578,6 +583,17 @@ void TReelwinkMainFormCore::FinishedEverything()
         return;
     }
     SetStatus(GetLangStr("cSStatusDone"));
+    // With the quit question open, the answer decides: a Yes quits without a word about the run,
+    // a No hears of it then.
+    if (FFormCloseQuery) {
+        FEndOfRunHeld = true;
+        return;
+    }
+    TellEndOfRun();
+}
+
+void TReelwinkMainFormCore::TellEndOfRun()
+{
     // The countdown opens first, so that it runs while the message waits for the user.
     if (Options()->AutoShutdown) S.Dialogs->ShowShutdownSheet();
     if (WasAnyError())

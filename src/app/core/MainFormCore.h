@@ -253,6 +253,8 @@ private:
     std::shared_ptr<TQueueRecord> TakeJob(IJob* Sender, std::string* LoginRefusal = nullptr);
     void UpdateItem(const TQueueRecord& Item, TGridColumn Column);
     void SetDownloadCommands(bool Enabled);
+    // The run's end message (and the countdown where the shutdown is set).
+    void TellEndOfRun();
     // Appends Save/Default.xml when it exists. A file that cannot be read is renamed at once to
     // "Default.damaged-<date>-<time>.xml" beside it and the message names that file; the
     // list starts empty and its saves write a new Default.xml.
@@ -299,6 +301,7 @@ private:
     bool FPaused = false;
     bool FFinishedEverythingExecuted = true;
     bool FFormCloseQuery = false;
+    bool FEndOfRunHeld = false;  // a run ended while the quit question was open
     bool FClosed = false;
     std::string FDamagedDefaultList;  // a default list that could not be read and is still in place
     int64_t FBytesDownloaded = 0;
