@@ -177,6 +177,46 @@ TEST_F(ProgramGuiTest, AnIdleWindowMakesNoWakeUps)
     EXPECT_TRUE(quiet) << woken << " wake-ups in three idle seconds";
 }
 
+// With -DEBUG the start says where it is, in the order its steps run: the window's controls are
+// made inside its FormCreate, and the update sheet is made after the start asked whether to look.
+TEST_F(ProgramGuiTest, TheStartsDebugLinesComeInTheOrderOfItsSteps)
+{
+    PrepareProfile(false, "");
+    const fs::path output = fs::path(XvfbSandbox()) / "debug.txt";
+    program = SpawnProgram({"sh", "-c", "exec '" + std::string(RW_BINARY_DIR) + "/bin/reelwink' -DEBUG > '" +
+                                            output.string() + "'"});
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(output).find("end TMainForm.FormShow") != std::string::npos; }, 30))
+        << ReadAll(output);
+    const std::vector<std::string> expected = {
+        "begin ReelwinkOSX",
+        "begin TMainForm.Create",
+        "begin TMainForm.FormCreate",
+        "begin TMainForm.LoadCocoaControls",
+        "end TMainForm.LoadCocoaControls",
+        "end TMainForm.LoadCocoaControls",  // FormCreate's own closing line names it too
+        "end TMainForm.Create",
+        "begin TMainForm.FormShow",
+        "begin DoWeNeedToGetUpdate",
+        "end DoWeNeedToGetUpdate",
+        "inside TMainForm.FormShow: 1",
+        "begin TServiceUpdaterDlg.Create",
+        "inside TServiceUpdaterDlg.Create: before alert create",
+        "inside TServiceUpdaterDlg.Create: before progress bar create",
+        "end TServiceUpdaterDlg.Create",
+        "begin TServiceUpdaterDlg.BeginSheetModal",
+        "end TServiceUpdaterDlg.BeginSheetModal",
+        "inside TMainForm.FormShow: 2",
+        "end TMainForm.FormShow",
+    };
+    const std::set<std::string> watched(expected.begin(), expected.end());
+    std::vector<std::string> seen;
+    std::istringstream in(ReadAll(output));
+    for (std::string line; std::getline(in, line);)
+        if (watched.contains(line))
+            seen.push_back(line);
+    EXPECT_EQ(seen, expected);
+}
+
 TEST_F(ProgramGuiTest, StartsShowsItsWindowAndSavesTheListOnSigterm)
 {
     fs::path list = SaveFolder() / "Default.xml";

@@ -46,9 +46,10 @@ TReelwinkMainFormCore::~TReelwinkMainFormCore() = default;
 // ---------------------------------------------------------------------------------------------
 // Start and quit
 
-void TReelwinkMainFormCore::FormCreate()
+void TReelwinkMainFormCore::FormCreate(const std::function<void()>& BuildControls)
 {
     DebugStr("begin TMainForm.FormCreate");
+    if (BuildControls) BuildControls();
     FFormCloseQuery = false;
     FRecords.Clear();
     InitLanguage();
@@ -71,8 +72,10 @@ void TReelwinkMainFormCore::FormShow()
     // From here on a kill loses nothing: the list is kept as it changes.
     if (FDamagedDefaultList.empty()) StartKeepingList(GetDefaultBatchFile());
     const std::string catalogue = S.Catalogue->CatalogueFile();
-    DebugStr("inside TMainForm.FormShow: 1");
-    S.Dialogs->StartCatalogueUpdate(PathExists(catalogue));
+    if (DoWeNeedToGetUpdate() || !PathExists(catalogue)) {
+        DebugStr("inside TMainForm.FormShow: 1");
+        S.Dialogs->StartCatalogueUpdate(PathExists(catalogue));
+    }
     DebugStr("inside TMainForm.FormShow: 2");
     if (PathExists(catalogue)) S.Catalogue->Initialize(catalogue, false);
     DebugStr("end TMainForm.FormShow");

@@ -53,8 +53,9 @@ public:
 
     // -- Start and quit -------------------------------------------------------------------
 
-    // Language, presets, converter boxes and preferences, in this order.
-    void FormCreate();
+    // Language, presets, converter boxes and preferences, in this order, after BuildControls
+    // (the window's controls, made between the start's first debug line and the rest).
+    void FormCreate(const std::function<void()>& BuildControls = {});
     // Appends Save/Default.xml when it exists (LoadDefaultList), removes what a run cut short left in the
     // temporary folders (RemoveStartDebris), starts the catalogue update, loads the catalogue
     // file when it exists.

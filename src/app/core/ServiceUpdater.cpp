@@ -92,6 +92,13 @@ std::string Folder(const std::string& Path)
 
 }  // namespace
 
+bool DoWeNeedToGetUpdate()
+{
+    DebugStr("begin DoWeNeedToGetUpdate");
+    DebugStr("end DoWeNeedToGetUpdate");
+    return true;
+}
+
 bool ParseVersionText(const TDownloadedLines& Lines, int64_t& Number)
 {
     std::string text;

@@ -9,12 +9,14 @@ namespace reelwink {
 TServiceUpdaterDlg::TServiceUpdaterDlg(ISettingsStore& Settings, TServiceUpdater::TPlaces Places)
 {
     DebugStr("begin TServiceUpdaterDlg.Create");
+    DebugStr("inside TServiceUpdaterDlg.Create: before alert create");
     FAlert = std::make_unique<TCocoaAlert>();
     FCancel = FAlert->AddButton(RemoveAmpersand(GetLangStr("cSUpdatesCancelButton")));
     FAlert->SetCancelButton(FCancel);
     FAlert->SetTitle(GetLangStr("cSGettingUpdates"));
     FAlert->SetAlertType(mtInformation);
     FAlert->SetOnAlertEnd([this](TOCLocal*, int ReturnCode) { OnAlertEnd(ReturnCode); });
+    DebugStr("inside TServiceUpdaterDlg.Create: before progress bar create");
     FProgressBar = std::make_unique<TCocoaProgressBar>();
     FProgressBar->SetBounds(0, 0, 300, FProgressBar->Height());
     FProgressBar->SetMin(0);

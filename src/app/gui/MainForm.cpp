@@ -141,11 +141,13 @@ void TReelwinkMainForm::FormCreate()
     FServices.Dialogs = this;
     FCore = std::make_unique<TReelwinkMainFormCore>(FServices);
     FCore->OnKeepListWork = [this] { ArmForWork(); };
-    LoadCocoaControls();
-    SetTabOrder();
-    SetMainMenuKeyGate([this](id item, id) { return MenuKeyAllowed(item); });
-    FUpdatingControls = true;
-    FCore->FormCreate();  // its debug lines open and close the window's FormCreate
+    // The core's debug lines open and close the window's FormCreate, with the controls between.
+    FCore->FormCreate([this] {
+        LoadCocoaControls();
+        SetTabOrder();
+        SetMainMenuKeyGate([this](id item, id) { return MenuKeyAllowed(item); });
+        FUpdatingControls = true;
+    });
     FUpdatingControls = false;
 }
 
