@@ -6,12 +6,14 @@
 #include "foundation/KXStrings.h"
 #include "foundation/Settings.h"
 #include "support/GuiApp.h"
+#include "support/TestHttpServer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,6 +96,46 @@ protected:
             },
             10))
             << "the preferences are drawn";
+    }
+
+    // Starts the program with one failed item in its list and clicks the item's error mark at
+    // the right end of its row; answers the error sheet that opens, empty when none does.
+    std::string OpenErrorSheet()
+    {
+        auto row = std::make_shared<TTreeViewRecord>();
+        row->URL = "https://example.org/broken";
+        row->Name = "broken";
+        row->Status = "Error";
+        row->Error = "The page could not be read";
+        SaveList({row});
+        Start();
+        if (HasFatalFailure())
+            return {};
+        const ScreenRect grid{window.X + 10, window.Y + 100, window.Width - 20, 80};
+        ScreenRect mark;
+        const bool drawn = WaitFor(
+            [&] {
+                const ScreenImage image = Picture(grid);
+                int left = image.Width, right = -1, top = image.Height, bottom = -1;
+                for (int y = 0; y < image.Height; ++y)
+                    for (int x = 0; x < image.Width; ++x) {
+                        const auto p = image.At(x, y);
+                        if (p.R > 170 && p.G < 100 && p.B < 100) {
+                            left = std::min(left, x), right = std::max(right, x);
+                            top = std::min(top, y), bottom = std::max(bottom, y);
+                        }
+                    }
+                mark = {grid.X + left, grid.Y + top, right - left + 1, bottom - top + 1};
+                return right >= 0;
+            },
+            10);
+        EXPECT_TRUE(drawn) << "the error mark is drawn";
+        if (!drawn)
+            return {};
+        const std::set<std::string> before = ShownWindows();
+        if (!ClickAt(mark.X + mark.Width / 2, mark.Y + mark.Height / 2))
+            return {};
+        return WindowOpened(before);
     }
 
     // The page items of the preferences' toolbar, left to right, by their icons.
@@ -272,41 +314,54 @@ TEST_F(ProgramInputTest, EachServerAddressTypedKeyByKeyIsStoredWhole)
 // its OK, which only closes it.
 TEST_F(ProgramInputTest, EscapeClosesTheErrorSheet)
 {
-    auto row = std::make_shared<TTreeViewRecord>();
-    row->URL = "https://example.org/broken";
-    row->Name = "broken";
-    row->Status = "Error";
-    row->Error = "The page could not be read";
-    SaveList({row});
-    Start();
-    ASSERT_FALSE(HasFatalFailure());
-    // The red mark at the right end of the first row.
-    const ScreenRect grid{window.X + 10, window.Y + 100, window.Width - 20, 80};
-    ScreenRect mark;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const ScreenImage image = Picture(grid);
-            int left = image.Width, right = -1, top = image.Height, bottom = -1;
-            for (int y = 0; y < image.Height; ++y)
-                for (int x = 0; x < image.Width; ++x) {
-                    const auto p = image.At(x, y);
-                    if (p.R > 170 && p.G < 100 && p.B < 100) {
-                        left = std::min(left, x), right = std::max(right, x);
-                        top = std::min(top, y), bottom = std::max(bottom, y);
-                    }
-                }
-            mark = {grid.X + left, grid.Y + top, right - left + 1, bottom - top + 1};
-            return right >= 0;
-        },
-        10))
-        << "the error mark is drawn";
-    const std::set<std::string> before = ShownWindows();
-    ASSERT_TRUE(ClickAt(mark.X + mark.Width / 2, mark.Y + mark.Height / 2));
-    const std::string sheet = WindowOpened(before);
+    const std::string sheet = OpenErrorSheet();
     ASSERT_FALSE(sheet.empty()) << "a click on the mark opens the error sheet";
     ASSERT_TRUE(Key("Escape"));
     EXPECT_TRUE(WindowClosed(sheet)) << "Escape closes the error sheet";
     EXPECT_TRUE(Running());
+}
+
+// In the report window's box for more information Return starts a new line, and the report
+// carries it; Return elsewhere in the window keeps its meaning (it is not tried here: it closes
+// the window).
+TEST_F(ProgramInputTest, ReturnInTheReportsInformationBoxStartsANewLineThatTheReportCarries)
+{
+    std::mutex mutex;
+    std::string body;
+    test::TestHttpServer server;
+    server.route("/reelwink/report_broken_website.php", [&](const test::TestRequest& q, test::TestResponse& r) {
+        std::lock_guard lock(mutex);
+        body = q.body;
+        r.body = "OK";
+    });
+    TRealSettingsStore(DefaultSettingsFile()).SetString("ReportServer", server.url(""));
+    const std::string sheet = OpenErrorSheet();
+    ASSERT_FALSE(sheet.empty());
+    // The report button sits left of OK, the panel's first button at its right (88 wide).
+    const ScreenRect panel = ClientArea(sheet);
+    std::set<std::string> before = ShownWindows();
+    ASSERT_TRUE(ClickAt(panel.X + panel.Width - 20 - 88 - 8 - 12, panel.Y + panel.Height - 12 - 16));
+    const std::string report = WindowOpened(before);
+    ASSERT_FALSE(report.empty()) << "the report button opens the report window";
+    ScreenRect area;
+    ASSERT_TRUE(WaitFor([&] { area = ClientArea(report); return area.Width > 0; }, 10));
+    // The fields are 250 wide, 20 from the right edge: the e-mail address at the top, the box
+    // for more information from 170 to 324 below the top.
+    const int fieldX = area.X + area.Width - 20 - 125;
+    ASSERT_TRUE(ClickAt(fieldX, area.Y + 41));
+    ASSERT_EQ(RunProgram({"xdotool", "type", "--delay", "40", "user@example.org"}), 0);
+    ASSERT_TRUE(ClickAt(fieldX, area.Y + 250));
+    ASSERT_EQ(RunProgram({"xdotool", "type", "--delay", "40", "first"}), 0);
+    ASSERT_TRUE(Key("Return"));
+    ASSERT_EQ(RunProgram({"xdotool", "type", "--delay", "40", "second"}), 0);
+    EXPECT_FALSE(WindowClosed(report, 1)) << "Return in the box leaves the window open";
+    RunProgram({"import", "-display", XvfbDisplay(), "-window", "root",
+                std::string(RW_BINARY_DIR) + "/screenshots/report_box_two_lines.png"});
+    // Send, left of Cancel at the bottom right (each 96 wide, 5 apart, 10 from the edge).
+    ASSERT_TRUE(ClickAt(area.X + area.Width - 10 - 96 - 5 - 48, area.Y + area.Height - 17));
+    ASSERT_TRUE(WaitFor([&] { std::lock_guard lock(mutex); return !body.empty(); }, 20)) << "the report is sent";
+    std::lock_guard lock(mutex);
+    EXPECT_NE(body.find("INFO=first%0Asecond&"), std::string::npos) << body;
 }
 
 // A menu opened by a click on its title in the menu bar closes on Escape; while one is open, a
