@@ -153,6 +153,59 @@ protected:
         return items;
     }
 
+    // Shows page Index of the preferences (0 general, 1 updates, 2 connection, 3 advanced): a
+    // click on its item, then the window takes the page's height.
+    void OpenPage(size_t Index)
+    {
+        const std::vector<InkRun> items = PageItems();
+        ASSERT_EQ(items.size(), 4u) << "the four page items";
+        const ScreenRect before = ClientArea(prefs);
+        ASSERT_TRUE(ClickAt(prefsArea.X + (items[Index].First + items[Index].Last) / 2, prefsArea.Y + 30));
+        ASSERT_TRUE(WaitFor([&] { prefsArea = ClientArea(prefs); return prefsArea.Height != before.Height; }, 10))
+            << "page " << Index << " is shown";
+    }
+
+    // The text fields of the page shown, top to bottom, of an inside width in [MinWidth, MaxWidth],
+    // once the page is drawn with Count of them. A field is a white box 14 to 24 rows tall, found
+    // by its left inside column (white from top to bottom: its text starts a little inside) and
+    // its top row (white across: the text is centred); a disabled field is grey.
+    std::vector<WhiteBand> FieldsOfWidth(int MinWidth, int MaxWidth, size_t Count)
+    {
+        std::vector<WhiteBand> fields;
+        WaitFor(
+            [&] {
+                const int top = 60;  // below the page items
+                const ScreenImage image = Picture({prefsArea.X, prefsArea.Y + top, prefsArea.Width, prefsArea.Height - top});
+                auto white = [&](int x, int y) {
+                    const auto p = image.At(x, y);
+                    return p.R > 250 && p.G > 250 && p.B > 250;
+                };
+                fields.clear();
+                for (int x = 1; x < image.Width; ++x)
+                    for (int y = 0; y < image.Height;) {
+                        if (!white(x, y)) {
+                            ++y;
+                            continue;
+                        }
+                        const int first = y;
+                        while (y < image.Height && white(x, y))
+                            ++y;
+                        const int last = y - 1;
+                        if (last - first < 13 || last - first > 24 || white(x - 1, first) || white(x - 1, (first + last) / 2))
+                            continue;
+                        int right = x;
+                        while (right + 1 < image.Width && white(right + 1, first))
+                            ++right;
+                        if (right - x + 1 >= MinWidth && right - x + 1 <= MaxWidth)
+                            fields.push_back({first + top, last + top, x, right});
+                    }
+                std::sort(fields.begin(), fields.end(), [](const WhiteBand& a, const WhiteBand& b) { return a.Top < b.Top; });
+                return fields.size() == Count;
+            },
+            10);
+        return fields;
+    }
+
     // The language list: the control with the keyboard focus when the window opens, its ring, on
     // the first row of the page (below the toolbar, above the check boxes).
     ScreenRect LanguageList()
@@ -306,6 +359,94 @@ TEST_F(ProgramInputTest, EachServerAddressTypedKeyByKeyIsStoredWhole)
     EXPECT_EQ(StoredString("UpdateServer"), cases[0].typed);
     EXPECT_GT(ClientArea(prefs).Height, prefsArea.Height) << "the page grew with the note";
     CaptureScreen(0, 0, 1024, 768, std::string(RW_BINARY_DIR) + "/screenshots/program_server_fields.png");
+}
+
+// A field shows the value in force: the proxy port typed as 99999 key by key keeps 9999 shown and
+// stored (the fifth digit and a letter are refused where they are typed), and a port field left
+// empty shows the stored port again. The steppers of the two counts stop at their ends.
+TEST_F(ProgramInputTest, ThePortFieldShowsThePortInForceAndTheSteppersStopAtTheirEnds)
+{
+    {
+        TRealSettingsStore store(DefaultSettingsFile());
+        store.SetInt("Inet Access", 2);  // through a proxy: its fields take input
+        store.SetInt("ProxyPort", 8080);
+        store.SetInt("MaxDownloadersThreads", 2);
+        store.SetInt("MaxConvertersThreads", 9);
+    }
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    OpenPreferences();
+    ASSERT_FALSE(HasFatalFailure());
+    OpenPage(2);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<WhiteBand> port = FieldsOfWidth(50, 100, 1);
+    ASSERT_EQ(port.size(), 1u) << "the port field, 80 wide: " << [&] {
+        std::string t;
+        for (const WhiteBand& b : port)
+            t += std::to_string(b.Left) + "-" + std::to_string(b.Right) + "x" + std::to_string(b.Top) + "-" +
+                 std::to_string(b.Bottom) + " ";
+        return t;
+    }();
+    const ScreenRect field{prefsArea.X + port[0].Left + 2, prefsArea.Y + port[0].Top + 1,
+                           port[0].Right - port[0].Left - 3, port[0].Bottom - port[0].Top - 1};
+    // The right end of the field's text (and its caret, one line beside it), or -1.
+    auto textEnd = [&] {
+        const ScreenImage image = Picture(field);
+        int right = -1;
+        for (int y = 0; y < image.Height; ++y)
+            for (int x = 0; x < image.Width; ++x)
+                if (image.At(x, y).R < 140)
+                    right = std::max(right, x);
+        return right;
+    };
+    ASSERT_TRUE(ClickAt(field.X + field.Width / 2, field.Y + field.Height / 2));
+    ASSERT_TRUE(Key("ctrl+a"));
+    ASSERT_EQ(RunProgram({"xdotool", "type", "--delay", "120", "9999"}), 0);
+    ASSERT_TRUE(WaitFor([] { return StoredString("ProxyPort") == "9999"; }, 10)) << StoredString("ProxyPort");
+    int fourDigits = -1;
+    ASSERT_TRUE(WaitFor([&] { return (fourDigits = textEnd()) > 10; }, 10));
+    for (const char* refused : {"9", "a"}) {
+        SCOPED_TRACE(refused);
+        ASSERT_EQ(RunProgram({"xdotool", "type", "--delay", "120", refused}), 0);
+        EXPECT_EQ(StoredString("ProxyPort"), "9999");
+        // A fifth character would widen the text by a digit's width; the caret may blink.
+        EXPECT_TRUE(WaitFor([&] { return std::abs(textEnd() - fourDigits) <= 3; }, 5))
+            << "the field shows four digits: text ends at " << textEnd() << ", not " << fourDigits;
+    }
+    ASSERT_TRUE(Key("ctrl+a"));
+    ASSERT_TRUE(Key("BackSpace"));
+    ASSERT_TRUE(Key("Tab"));  // leaves the field empty
+    EXPECT_TRUE(WaitFor([&] { return std::abs(textEnd() - fourDigits) <= 3; }, 5))
+        << "the field left empty shows the port in force again";
+    EXPECT_EQ(StoredString("ProxyPort"), "9999");
+    CaptureScreen(0, 0, 1024, 768, std::string(RW_BINARY_DIR) + "/screenshots/program_proxy_port.png");
+
+    // The counts on the advanced page: their fields, each with its stepper at its right.
+    OpenPage(3);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<WhiteBand> counts = FieldsOfWidth(40, 70, 2);
+    ASSERT_EQ(counts.size(), 2u) << "the two count fields";
+    struct Case {
+        const char* key;
+        const WhiteBand& field;
+        std::vector<std::pair<bool, const char*>> clicks;  // up?, the count stored after the click
+    } cases[] = {
+        {"MaxDownloadersThreads", counts[0], {{false, "1"}, {false, "1"}, {true, "2"}}},
+        {"MaxConvertersThreads", counts[1], {{true, "10"}, {true, "10"}, {false, "9"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        // The stepper: 15 wide, a ring's width right of the field; its arrows halve its height.
+        const int x = prefsArea.X + c.field.Right + 11;
+        const int height = c.field.Bottom - c.field.Top;
+        for (auto [up, stored] : c.clicks) {
+            ASSERT_TRUE(ClickAt(x, prefsArea.Y + c.field.Top + (up ? height / 4 : 3 * height / 4)));
+            // A click that wrapped at the end would show at the next one: 1 down to 20, 10 up to 1.
+            EXPECT_TRUE(WaitFor([&] { return StoredString(c.key) == stored; }, 5))
+                << (up ? "up" : "down") << ": stored " << StoredString(c.key) << ", not " << stored;
+        }
+    }
+    CaptureScreen(0, 0, 1024, 768, std::string(RW_BINARY_DIR) + "/screenshots/program_count_steppers.png");
 }
 
 }  // namespace
