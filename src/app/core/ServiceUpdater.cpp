@@ -180,7 +180,7 @@ void TServiceUpdater::BeginSheetModal()
     const TServerBase server = CheckServerBase(setting);
     if (server.Kind == TServerBase::Refused) {
         FLastError = "UpdateServer refused: " + server.Reason;
-        FView.ShowError(ServerRefusedText("UpdateServer", setting, server.Reason));
+        FView.ShowError(ServerRefusedText("UpdateServer", setting, server));
         FFinished = true;
         FResult = surFailed;
         MainDispatcher::instance().post(this, [this] {

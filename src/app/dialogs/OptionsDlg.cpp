@@ -590,7 +590,7 @@ void TOptionsDlg::ShowServerNote()
         const std::string value = edit->Text();
         TServerBase base = CheckServerBase(value);
         if (base.Kind == TServerBase::Refused)
-            note += (note.empty() ? "" : "\n") + ServerRefusedText(name, value, base.Reason);
+            note += (note.empty() ? "" : "\n") + ServerRefusedText(name, value, base);
     }
     lServerNote->SetText(note);
     // The whole note is shown: a longer one makes the page taller, its top edge in place.
