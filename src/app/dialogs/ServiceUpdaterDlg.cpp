@@ -14,6 +14,9 @@ TServiceUpdaterDlg::TServiceUpdaterDlg(ISettingsStore& Settings, TServiceUpdater
     FCancel = FAlert->AddButton(RemoveAmpersand(GetLangStr("cSUpdatesCancelButton")));
     FAlert->SetCancelButton(FCancel);
     FAlert->SetTitle(GetLangStr("cSGettingUpdates"));
+    // The progress line's place, kept blank until the first progress: the sheet does not grow,
+    // and its button does not move, when the line comes.
+    FAlert->SetMessageText("\xc2\xa0");
     FAlert->SetAlertType(mtInformation);
     FAlert->SetOnAlertEnd([this](TOCLocal*, int ReturnCode) { OnAlertEnd(ReturnCode); });
     DebugStr("inside TServiceUpdaterDlg.Create: before progress bar create");
