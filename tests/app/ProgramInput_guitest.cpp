@@ -16,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace reelwink;
@@ -447,6 +448,42 @@ TEST_F(ProgramInputTest, ThePortFieldShowsThePortInForceAndTheSteppersStopAtThei
         }
     }
     CaptureScreen(0, 0, 1024, 768, std::string(RW_BINARY_DIR) + "/screenshots/program_count_steppers.png");
+}
+
+// A name with bytes that are not UTF-8 (from a Latin-1 list) shows them as U+FFFD, drawn as the
+// replacement character the theme's font lacks, not as a question mark.
+TEST_F(ProgramInputTest, BytesThatAreNotUtf8AreDrawnAsTheReplacementCharacter)
+{
+    std::vector<std::shared_ptr<TTreeViewRecord>> rows;
+    for (const char* name : {"Caf\xe9", "Caf?"}) {  // the same address, the names differing in one sign
+        rows.push_back(std::make_shared<TTreeViewRecord>());
+        rows.back()->URL = "https://example.org/watch";
+        rows.back()->Name = name;
+    }
+    SaveList(rows);
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    // The lines of the grid's Name column inside its edges, the two rows last.
+    const ScreenRect grid{window.X + 250, window.Y + 100, 140, 90};
+    std::vector<InkRun> lines;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            lines = InkRuns(Picture(grid), false, 60);
+            return lines.size() >= 3;
+        },
+        10))
+        << Describe(lines);
+    const ScreenImage all = CaptureScreen(grid.X, grid.Y, grid.Width, grid.Height,
+                                          std::string(RW_BINARY_DIR) + "/screenshots/program_replacement_character.png");
+    // The last sign of each name, as the run of columns with ink at its end: the replacement
+    // character's diamond is wider than a question mark.
+    auto lastSignWidth = [&](const InkRun& line) {
+        const std::vector<InkRun> signs = InkRuns(all.Crop(0, line.First, all.Width, line.Last - line.First + 1), true, 60);
+        return signs.empty() ? 0 : signs.back().Last - signs.back().First + 1;
+    };
+    // The two rows are the last two lines (above them the header's name and its top edge).
+    const int replacement = lastSignWidth(lines[lines.size() - 2]), question = lastSignWidth(lines.back());
+    EXPECT_GE(replacement, question + 3) << "U+FFFD is drawn " << replacement << " wide, a question mark " << question << " " << Describe(lines);
 }
 
 }  // namespace
