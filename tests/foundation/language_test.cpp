@@ -412,7 +412,9 @@ TEST(EnglishTexts, KeysAreUniqueAndPlaceholdersMatchTheCallers) {
       {"cSErrorReadBatch", "%s%s"},        {"cSErrorSaveBatch", "%s%s"},
       {"cSErrorSettingsDamaged", "%s%s"},  {"cSErrorTempFileVanished", "%s"},
       {"cSErrorNoTempFile", "%s"},         {"cSErrorWrongDefaultList", "%s"},
-      {"cSServerSettingRefused", "%s%s%s"},
+      {"cSServerSettingRefused", "%s%s%s"}, {"cSErrorNoAnswer", "%d"},
+      {"cSErrorStalled", "%d"},            {"cSErrorTooSlow", "%d"},
+      {"cSErrorConnection", "%s"},
   };
   TXMLLanguage L;
   ASSERT_TRUE(L.LoadLanguageFromFile(EnglishFile()));

@@ -165,7 +165,7 @@ std::string ServerRefusedText(const std::string& SettingName, const std::string&
 {
     // The setting as the preferences caption it ("Update server:"), without the colon and the
     // spaces a language puts before it.
-    std::string caption = GetLangStr("cS" + SettingName);
+    std::string caption = GetLangStr(SettingName == "ReportServer" ? "cSReportServer" : "cSUpdateServer");
     for (bool cut = true; cut;) {
         cut = false;
         for (std::string_view end : {":", " ", "\xef\xbc\x9a" /* full-width colon */, "\xc2\xa0" /* no-break space */,
