@@ -16,9 +16,12 @@
 //     main dispatcher into the core, as real jobs do), while a probe thread asks the main thread
 //     for a call every 20 ms: the time until the call is handled, beside the same probe with
 //     the window idle. Goal: under 50 ms.
+//  4. An idle window: the program's processor time over 10 s once its start has settled (no
+//     job, nothing to draw), with an empty list and with a 100,000-item list, beside the bare
+//     window's over the same 10 s. Goal: within 0.01 s of the bare window's.
 //
-// Usage: bench_gui [rounds]   (default 5; RW_BENCH_NO_START leaves out 1, RW_BENCH_START_ONLY
-// runs only 1)
+// Usage: bench_gui [rounds]   (default 5; RW_BENCH_NO_START leaves out 1 and 4,
+// RW_BENCH_START_ONLY runs only 1 and 4)
 #include "app/core/MainFormCore.h"
 #include "app/core/RealServices.h"
 #include "app/gui/AppKitApp.h"
@@ -175,6 +178,19 @@ bool Painted(Display* display, Window window)
 
 int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }  // a window that goes while it is read
 
+// A quit, not a kill: a GNUstep program killed in the middle of registering with its daemons
+// leaves them waiting, and the next program's launch waits with them.
+void EndProgram(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 250 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (waitpid(pid, nullptr, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
 StartTimes TimeToWindow(const std::vector<std::string>& program, const std::string& title)
 {
     StartTimes times;
@@ -215,15 +231,7 @@ StartTimes TimeToWindow(const std::vector<std::string>& program, const std::stri
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     XCloseDisplay(display);
-    // A quit, not a kill: a GNUstep program killed in the middle of registering with its
-    // daemons leaves them waiting, and the next program's launch waits with them.
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 250 && waitpid(pid, nullptr, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (waitpid(pid, nullptr, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
+    EndProgram(pid);
     return times;
 }
 
@@ -262,6 +270,71 @@ void BenchStart(int rounds, const std::string& self)
     Report("start to first paint (goal < 500, 1.4x)", oursPainted, barePainted, "bare themed GNUstep window");
     // The same start in processor time, which a busy machine stretches far less than the clock.
     Report("processor time to first paint", oursCpu, bareCpu, "bare themed GNUstep window");
+}
+
+// ---- 4. An idle window ----
+
+// Starts the program, waits for its window's first paint and for its start to settle (a second
+// in which it used under 5 ms of processor time, within 60 s), then answers the processor time
+// it uses over the next 10 s, in ms; -1 when the window never came.
+double IdleProcessorMs(const std::vector<std::string>& program, const std::string& title)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return -1;
+    XSetErrorHandler(IgnoreXErrors);
+    const pid_t pid = Spawn(program);
+    bool painted = false;
+    for (auto start = Clock::now(); !painted && Clock::now() - start < std::chrono::seconds(60);) {
+        const Window window = NamedWindow(display, title);
+        painted = window && Painted(display, window);
+        if (!painted)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    XCloseDisplay(display);
+    double idle = -1;
+    if (painted) {
+        for (auto start = Clock::now(); Clock::now() - start < std::chrono::seconds(60);) {
+            const double before = ProcessorMs(pid);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            if (ProcessorMs(pid) - before < 5)
+                break;
+        }
+        const double before = ProcessorMs(pid);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        idle = ProcessorMs(pid) - before;
+    }
+    EndProgram(pid);
+    return idle;
+}
+
+void BenchIdle(int rounds, const std::string& self)
+{
+    const std::string program = std::string(RW_BINARY_DIR) + "/bin/reelwink";
+    const std::string list = std::string(std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "") +
+                             "/Reelwink Project/Reelwink/Save/Default.xml";
+    std::vector<double> empty, large, bare;
+    // Fewer rounds than the start: each takes over ten seconds.
+    for (int i = 0; i < std::max(1, rounds / 2); ++i) {
+        std::filesystem::remove(list);
+        empty.push_back(IdleProcessorMs({program}, "Reelwink"));
+        bare.push_back(IdleProcessorMs({self, "--bare-window"}, "BareWindow"));
+        TTreeViewArray items;
+        for (int n = 0; n < 100000; ++n) {
+            auto item = std::make_shared<TTreeViewRecord>();
+            item->URL = "https://example.org/watch?v=" + std::to_string(n);
+            item->Name = "Item " + std::to_string(n);
+            items.push_back(item);
+        }
+        std::filesystem::create_directories(std::filesystem::path(list).parent_path());
+        std::string xml;
+        if (ArrayToXML(items, xml))
+            std::ofstream(list) << xml;
+        large.push_back(IdleProcessorMs({program}, "Reelwink"));
+    }
+    std::filesystem::remove(list);
+    Report("idle 10 s, processor time, empty list", empty, bare, "bare themed GNUstep window");
+    Report("idle 10 s, processor time, 100,000 items", large, bare, "bare themed GNUstep window");
 }
 
 // ---- In-process: the main window with fake jobs ----
@@ -499,8 +572,10 @@ int main(int argc, char** argv)
     testing::RunUnderPrivateXvfb();
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     std::printf("Reelwink main window benchmarks, %d rounds, medians\n", rounds);
-    if (!std::getenv("RW_BENCH_NO_START"))
+    if (!std::getenv("RW_BENCH_NO_START")) {
         BenchStart(rounds, argv[0]);
+        BenchIdle(rounds, argv[0]);
+    }
     if (std::getenv("RW_BENCH_START_ONLY"))
         return 0;
 

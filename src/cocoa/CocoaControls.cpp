@@ -524,6 +524,7 @@ TCocoaSpinEdit::TCocoaSpinEdit()
     FCocoaEdit->SetOnEditingEnd([this](TOCLocal*) { ShowInField(Position()); });
     ns::setStepperMinValue(Super(), 0);
     ns::setStepperMaxValue(Super(), 100);
+    ns::setValueWraps(Super(), 0);  // the arrows stop at the ends, as the field's range does
     SetBounds(0, 0, 106, 22);
 }
 

@@ -32,6 +32,9 @@ std::vector<std::string> FallbackFontFaces(const std::string& LanguageName)
                                                               : "NotoSansCJKsc-Regular";
     auto own = std::find(faces.begin(), faces.end(), first);
     std::rotate(faces.begin(), own, own + 1);
+    // Last, a face with the signs the others lack: U+FFFD above all, which stands for the bytes of
+    // a text that is not UTF-8 (a list file in Latin-1) and was drawn as a question mark.
+    faces.push_back("DejaVuSans");
     return faces;
 }
 

@@ -21,9 +21,9 @@ std::string ProgramThemePath(const std::string& ResourcesPath);
 bool UseProgramTheme(const std::string& ResourcesPath);
 
 // The faces GNUstep draws a character with when the theme's font has no glyph for it (Chinese,
-// Japanese, Korean), tried in this order. The Noto CJK faces hold the same characters and differ
-// in the shapes each region writes, so the face of LanguageName (a language file name such as
-// "Japanese") comes first.
+// Japanese, Korean; the replacement character U+FFFD), tried in this order. The Noto CJK faces
+// hold the same characters and differ in the shapes each region writes, so the face of
+// LanguageName (a language file name such as "Japanese") comes first; DejaVu Sans comes last.
 std::vector<std::string> FallbackFontFaces(const std::string& LanguageName);
 
 // Registers FallbackFontFaces(LanguageName) as GNUstep's preferred fonts, in the registration

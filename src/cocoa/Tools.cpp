@@ -1,5 +1,6 @@
 #include "cocoa/Tools.h"
 
+#include "cocoa/ThemeDrawing.h"
 #include "platform/objc/AppKit.h"
 #include "platform/threads/MainDispatcher.h"
 
@@ -110,6 +111,15 @@ float TextWidth(id Control) { return static_cast<float>(ns::cellSize(ns::cell(Co
 void PlaceAcross(id View, float X, float Width)
 {
     NSRect r = ns::frame(View);
+    if (r.origin.x == X && r.size.width == Width)
+        return;
+    // GNUstep draws the view at its new place but leaves its old one, border and focus ring
+    // included, as it was: the view it sits in draws that part again.
+    if (id parent = ns::superview(View)) {
+        const double ring = kOuterRingOutset + 1;
+        ns::setNeedsDisplayInRect(parent, NSMakeRect(r.origin.x - ring, r.origin.y - ring, r.size.width + 2 * ring,
+                                                     r.size.height + 2 * ring));
+    }
     ns::setFrame(View, NSMakeRect(X, r.origin.y, Width, r.size.height));
 }
 

@@ -2,6 +2,8 @@
 
 #include "foundation/CrossPlatform.h"
 #include "foundation/FileUtils.h"
+#include "foundation/KXStrings.h"
+#include "foundation/Debug.h"
 #include "foundation/Settings.h"
 #include "foundation/Types.h"
 #include "platform/http/Charset.h"
@@ -24,6 +26,33 @@
 namespace reelwink {
 
 namespace {
+
+// A connection that failed or fell silent, as the user reads it: a connection error in the
+// user's language, never the system's error number as if it were an HTTP code.
+std::string ConnectionErrorText(const HttpResult& R)
+{
+    const char* key = "cSErrorConnection";
+    switch (R.timeLimit) {
+    case HttpResult::TimeLimit::Connect:
+    case HttpResult::TimeLimit::Headers:
+        key = "cSErrorNoAnswer";
+        break;
+    case HttpResult::TimeLimit::Stall:
+        key = "cSErrorStalled";
+        break;
+    case HttpResult::TimeLimit::Total:
+        key = "cSErrorTooSlow";
+        break;
+    case HttpResult::TimeLimit::None:
+        break;
+    }
+    const std::string text = GetLangStr(key);
+    if (text.empty())
+        return R.message;  // no language loaded (a tool, a test): the client's own words
+    if (R.timeLimit == HttpResult::TimeLimit::None)
+        return FormatDebugText(text, {R.message});
+    return FormatDebugText(text, {std::max(1L, (R.timeLimitMs + 999) / 1000)});
+}
 
 // A page or byte download held in memory stops at this size.
 constexpr size_t kMaxMemoryBody = 32u * 1024 * 1024;
@@ -548,7 +577,10 @@ bool THTTPDownloader::Request(Transfer& Sink)
         std::string Message = R.message;
         if (R.kind == HttpResult::Kind::Stopped)
             Message = FAborted ? "The download was aborted" : Sink.FStopReason.empty() ? Message : Sink.FStopReason;
-        RaiseError(detHTTPError, R.code, Message);
+        if (R.kind == HttpResult::Kind::Network)
+            RaiseError(detConnectionLost, R.code, ConnectionErrorText(R));
+        else
+            RaiseError(detHTTPError, R.code, Message);
     }
     return Result;
 }

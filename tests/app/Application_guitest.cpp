@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <csignal>
 #include <set>
 #include <sstream>
@@ -84,6 +86,7 @@ protected:
     static std::set<std::string> VisibleWindows()
     {
         const std::string file = std::string(RW_BINARY_DIR) + "/screenshots/windows-" + std::to_string(getpid());
+        fs::create_directories(fs::path(file).parent_path());
         WaitFor([&] {
             return RunProgram({"sh", "-c", "xdotool search --onlyvisible --class . > '" + file + "' 2>/dev/null"}) == 0;
         }, 5);
@@ -146,6 +149,84 @@ TEST_F(ProgramGuiTest, ACommandLineWordIsIgnoredWithoutABox)
     // GNUstep's box for a file it cannot open would come first and hold the window back.
     ASSERT_TRUE(WindowShown()) << "the main window appears";
     EXPECT_NE(RunProgram({"xdotool", "search", "--onlyvisible", "--name", "^Alert$"}), 0) << "no alert window";
+}
+
+// The times the program's threads have been put to sleep and woken, all of them together.
+long ContextSwitches(pid_t pid)
+{
+    long total = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::stol(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+// A window with nothing to do (no job, no countdown, nothing to draw or to record) sleeps: over a
+// few seconds its threads are not woken at all, where timers polled the loop many times a second.
+TEST_F(ProgramGuiTest, AnIdleWindowMakesNoWakeUps)
+{
+    PrepareProfile(false, "");
+    WriteList(SaveFolder() / "Default.xml", 500);
+    Start();
+    ASSERT_TRUE(WindowShown());
+    const pid_t reelwink = ChildOf(program.Pid);
+    ASSERT_GT(reelwink, 0);
+    // The start's own work (the list, the catalogue, the first sync of the kept list) settles
+    // first: a quiet stretch of three seconds is looked for, within a bound.
+    long woken = -1;
+    const bool quiet = WaitFor(
+        [&] {
+            const long before = ContextSwitches(reelwink);
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            woken = ContextSwitches(reelwink) - before;
+            return woken <= 3;
+        },
+        30);
+    EXPECT_TRUE(quiet) << woken << " wake-ups in three idle seconds";
+}
+
+// With -DEBUG the start says where it is, in the order its steps run: the window's controls are
+// made inside its FormCreate, and the update sheet is made after the start asked whether to look.
+TEST_F(ProgramGuiTest, TheStartsDebugLinesComeInTheOrderOfItsSteps)
+{
+    PrepareProfile(false, "");
+    const fs::path output = fs::path(XvfbSandbox()) / "debug.txt";
+    program = SpawnProgram({"sh", "-c", "exec '" + std::string(RW_BINARY_DIR) + "/bin/reelwink' -DEBUG > '" +
+                                            output.string() + "'"});
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(output).find("end TMainForm.FormShow") != std::string::npos; }, 30))
+        << ReadAll(output);
+    const std::vector<std::string> expected = {
+        "begin ReelwinkOSX",
+        "begin TMainForm.Create",
+        "begin TMainForm.FormCreate",
+        "begin TMainForm.LoadCocoaControls",
+        "end TMainForm.LoadCocoaControls",
+        "end TMainForm.LoadCocoaControls",  // FormCreate's own closing line names it too
+        "end TMainForm.Create",
+        "begin TMainForm.FormShow",
+        "begin DoWeNeedToGetUpdate",
+        "end DoWeNeedToGetUpdate",
+        "inside TMainForm.FormShow: 1",
+        "begin TServiceUpdaterDlg.Create",
+        "inside TServiceUpdaterDlg.Create: before alert create",
+        "inside TServiceUpdaterDlg.Create: before progress bar create",
+        "end TServiceUpdaterDlg.Create",
+        "begin TServiceUpdaterDlg.BeginSheetModal",
+        "end TServiceUpdaterDlg.BeginSheetModal",
+        "inside TMainForm.FormShow: 2",
+        "end TMainForm.FormShow",
+    };
+    const std::set<std::string> watched(expected.begin(), expected.end());
+    std::vector<std::string> seen;
+    std::istringstream in(ReadAll(output));
+    for (std::string line; std::getline(in, line);)
+        if (watched.contains(line))
+            seen.push_back(line);
+    EXPECT_EQ(seen, expected);
 }
 
 TEST_F(ProgramGuiTest, StartsShowsItsWindowAndSavesTheListOnSigterm)
@@ -624,6 +705,89 @@ TEST_F(ProgramGuiTest, KilledWhileDownloadingEachStartResumesAndEveryItemEndsAsO
     for (const Item& item : items)
         EXPECT_TRUE(ReadAll(out / (item.name + ".mp4")) == reelwink::test::patternBytes(0, static_cast<size_t>(item.size)))
             << item.name << " is whole";
+}
+
+// A run that ends while the quit question is open (its items failed, which would bring up the
+// "some items failed" warning) shows nothing: the question keeps the keyboard, and its Yes ends
+// the program.
+TEST_F(ProgramGuiTest, AQuitAnsweredYesQuitsThoughTheRunEndedWhileTheQuestionWaited)
+{
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false, asked = false;
+    reelwink::test::TestHttpServer server;
+    server.fail("/media/bad.mp4", 404, "gone");
+    server.route("/media/held.mp4", [&](const reelwink::test::TestRequest&, reelwink::test::TestResponse& r) {
+        std::unique_lock lock(mutex);
+        asked = true;
+        released.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+        r.status = 404;  // the run ends with both items failed
+    });
+    PrepareProfile(false, (fs::path(XvfbSandbox()) / "out").string());
+    const fs::path list = SaveFolder() / "Default.xml";
+    {
+        fs::create_directories(list.parent_path());
+        reelwink::TTreeViewArray rows;
+        for (const char* name : {"bad", "held"}) {
+            rows.push_back(std::make_shared<reelwink::TTreeViewRecord>());
+            rows.back()->URL = server.url(std::string("/media/") + name + ".mp4");
+            rows.back()->Name = name;
+        }
+        std::string xml;
+        ASSERT_TRUE(reelwink::ArrayToXML(rows, xml));
+        std::ofstream(list) << xml;
+    }
+    auto releaseHeld = [&] {
+        std::lock_guard lock(mutex);
+        release = true;
+        released.notify_all();
+    };
+    struct Release {
+        std::function<void()> Run;
+        ~Release() { Run(); }  // the server's thread never waits past the test
+    } releaseAtEnd{releaseHeld};
+    Start();
+    ASSERT_TRUE(WindowShown());
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            RunProgram({"xdotool", "key", "ctrl+d"});
+            return WaitFor([&] { std::lock_guard lock(mutex); return asked; }, 3);
+        },
+        20))
+        << "Download all starts the held download";
+    const std::set<std::string> before = VisibleWindows();
+    auto opened = [&] {
+        std::set<std::string> ids;
+        for (const std::string& id : VisibleWindows())
+            if (!before.contains(id))
+                ids.insert(id);
+        return ids;
+    };
+    EXPECT_EQ(RunProgram({"xdotool", "key", "ctrl+q"}), 0);
+    ASSERT_TRUE(WaitFor([&] { return !opened().empty(); }, 10)) << "the quit asks, since a job runs";
+    const std::set<std::string> question = opened();
+
+    // The held download fails now, and with it the run ends, as the kept list shows.
+    releaseHeld();
+    auto heldStatus = [&] {
+        reelwink::TTreeViewArray kept;
+        if (reelwink::ReadKeptList(list.string(), reelwink::AllowedTempFolders(), nullptr, kept))
+            for (const auto& row : kept)
+                if (row->Name == "held")
+                    return row->Status;
+        return std::string();
+    };
+    ASSERT_TRUE(WaitFor([&] { return heldStatus() == "Error"; }, 20)) << "the run ends: " << heldStatus();
+    // A warning would come on the run's end at once, before the list records it.
+    EXPECT_EQ(opened(), question) << "the run's end shows nothing while the question waits";
+    EXPECT_EQ(RunProgram({"import", "-display", XvfbDisplay(), "-window", "root",
+                          std::string(RW_BINARY_DIR) + "/screenshots/program_quit_after_run_end.png"}),
+              0);
+
+    EXPECT_EQ(RunProgram({"xdotool", "key", "Return"}), 0);  // Yes
+    ended = WaitFor([&] { return ProgramFinished(program, &status); }, 20);
+    ASSERT_TRUE(ended) << "Yes ends the program";
+    EXPECT_EQ(status, 0);
 }
 
 // Closing again while the quit question is open does nothing: the program waits for the answer

@@ -871,13 +871,27 @@ TEST_F(MainFormGuiTest, LongerCaptionsOfAnotherLanguagePushTheBoxesAsideAndBack)
     };
     const float englishMinimum = static_cast<float>(ns::minSize(form->Window()).width);
     const double englishRight = ns::frame(form->ConverterCaption(crFrameRate).GetObjectID()).origin.x;
+    // The converter box as the screen shows it once the window has drawn what changed, beside the
+    // same box drawn whole again: boxes that moved leave nothing of their borders where they were.
+    auto drawnAsWhole = [&](const std::string& name) {
+        PumpFor(0.2);
+        int x, y, w, h;
+        ScreenRectOfView(form->ConvertBox().GetObjectID(), &x, &y, &w, &h);
+        const ScreenImage shown = CaptureScreen(x, y, w, h, ScreenshotPath(name + ".png"));
+        ns::displayWindow(form->Window());
+        PumpFor(0.1);
+        const ScreenImage whole = CaptureScreen(x, y, w, h, ScreenshotPath(name + "_whole.png"));
+        EXPECT_LT(shown.DifferenceFrom(whole), 0.0005) << name << ": the moved boxes left pieces of their borders";
+    };
     choose("Twice");
     laidOut("twice as long");
+    drawnAsWhole("main_window_convert_box_twice");
     EXPECT_GT(ns::minSize(form->Window()).width, englishMinimum) << "the window may not be narrowed below the captions";
     choose("English");
     XMLLanguage().SetCustomLangFolder("");
     ns::orderOut(options->Window(), nullptr);
     laidOut("English again");
+    drawnAsWhole("main_window_convert_box_english_again");
     EXPECT_EQ(ns::minSize(form->Window()).width, englishMinimum);
     EXPECT_EQ(ns::frame(form->ConverterCaption(crFrameRate).GetObjectID()).origin.x, englishRight)
         << "the layout's own places come back";

@@ -6,14 +6,17 @@
 #include "foundation/KXStrings.h"
 #include "foundation/Settings.h"
 #include "support/GuiApp.h"
+#include "support/TestHttpServer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace reelwink;
@@ -96,6 +99,46 @@ protected:
             << "the preferences are drawn";
     }
 
+    // Starts the program with one failed item in its list and clicks the item's error mark at
+    // the right end of its row; answers the error sheet that opens, empty when none does.
+    std::string OpenErrorSheet()
+    {
+        auto row = std::make_shared<TTreeViewRecord>();
+        row->URL = "https://example.org/broken";
+        row->Name = "broken";
+        row->Status = "Error";
+        row->Error = "The page could not be read";
+        SaveList({row});
+        Start();
+        if (HasFatalFailure())
+            return {};
+        const ScreenRect grid{window.X + 10, window.Y + 100, window.Width - 20, 80};
+        ScreenRect mark;
+        const bool drawn = WaitFor(
+            [&] {
+                const ScreenImage image = Picture(grid);
+                int left = image.Width, right = -1, top = image.Height, bottom = -1;
+                for (int y = 0; y < image.Height; ++y)
+                    for (int x = 0; x < image.Width; ++x) {
+                        const auto p = image.At(x, y);
+                        if (p.R > 170 && p.G < 100 && p.B < 100) {
+                            left = std::min(left, x), right = std::max(right, x);
+                            top = std::min(top, y), bottom = std::max(bottom, y);
+                        }
+                    }
+                mark = {grid.X + left, grid.Y + top, right - left + 1, bottom - top + 1};
+                return right >= 0;
+            },
+            10);
+        EXPECT_TRUE(drawn) << "the error mark is drawn";
+        if (!drawn)
+            return {};
+        const std::set<std::string> before = ShownWindows();
+        if (!ClickAt(mark.X + mark.Width / 2, mark.Y + mark.Height / 2))
+            return {};
+        return WindowOpened(before);
+    }
+
     // The page items of the preferences' toolbar, left to right, by their icons.
     std::vector<InkRun> PageItems()
     {
@@ -109,6 +152,59 @@ protected:
             },
             10);
         return items;
+    }
+
+    // Shows page Index of the preferences (0 general, 1 updates, 2 connection, 3 advanced): a
+    // click on its item, then the window takes the page's height.
+    void OpenPage(size_t Index)
+    {
+        const std::vector<InkRun> items = PageItems();
+        ASSERT_EQ(items.size(), 4u) << "the four page items";
+        const ScreenRect before = ClientArea(prefs);
+        ASSERT_TRUE(ClickAt(prefsArea.X + (items[Index].First + items[Index].Last) / 2, prefsArea.Y + 30));
+        ASSERT_TRUE(WaitFor([&] { prefsArea = ClientArea(prefs); return prefsArea.Height != before.Height; }, 10))
+            << "page " << Index << " is shown";
+    }
+
+    // The text fields of the page shown, top to bottom, of an inside width in [MinWidth, MaxWidth],
+    // once the page is drawn with Count of them. A field is a white box 14 to 24 rows tall, found
+    // by its left inside column (white from top to bottom: its text starts a little inside) and
+    // its top row (white across: the text is centred); a disabled field is grey.
+    std::vector<WhiteBand> FieldsOfWidth(int MinWidth, int MaxWidth, size_t Count)
+    {
+        std::vector<WhiteBand> fields;
+        WaitFor(
+            [&] {
+                const int top = 60;  // below the page items
+                const ScreenImage image = Picture({prefsArea.X, prefsArea.Y + top, prefsArea.Width, prefsArea.Height - top});
+                auto white = [&](int x, int y) {
+                    const auto p = image.At(x, y);
+                    return p.R > 250 && p.G > 250 && p.B > 250;
+                };
+                fields.clear();
+                for (int x = 1; x < image.Width; ++x)
+                    for (int y = 0; y < image.Height;) {
+                        if (!white(x, y)) {
+                            ++y;
+                            continue;
+                        }
+                        const int first = y;
+                        while (y < image.Height && white(x, y))
+                            ++y;
+                        const int last = y - 1;
+                        if (last - first < 13 || last - first > 24 || white(x - 1, first) || white(x - 1, (first + last) / 2))
+                            continue;
+                        int right = x;
+                        while (right + 1 < image.Width && white(right + 1, first))
+                            ++right;
+                        if (right - x + 1 >= MinWidth && right - x + 1 <= MaxWidth)
+                            fields.push_back({first + top, last + top, x, right});
+                    }
+                std::sort(fields.begin(), fields.end(), [](const WhiteBand& a, const WhiteBand& b) { return a.Top < b.Top; });
+                return fields.size() == Count;
+            },
+            10);
+        return fields;
     }
 
     // The language list: the control with the keyboard focus when the window opens, its ring, on
@@ -266,47 +362,184 @@ TEST_F(ProgramInputTest, EachServerAddressTypedKeyByKeyIsStoredWhole)
     CaptureScreen(0, 0, 1024, 768, std::string(RW_BINARY_DIR) + "/screenshots/program_server_fields.png");
 }
 
+// A field shows the value in force: the proxy port typed as 99999 key by key keeps 9999 shown and
+// stored (the fifth digit and a letter are refused where they are typed), and a port field left
+// empty shows the stored port again. The steppers of the two counts stop at their ends.
+TEST_F(ProgramInputTest, ThePortFieldShowsThePortInForceAndTheSteppersStopAtTheirEnds)
+{
+    {
+        TRealSettingsStore store(DefaultSettingsFile());
+        store.SetInt("Inet Access", 2);  // through a proxy: its fields take input
+        store.SetInt("ProxyPort", 8080);
+        store.SetInt("MaxDownloadersThreads", 2);
+        store.SetInt("MaxConvertersThreads", 9);
+    }
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    OpenPreferences();
+    ASSERT_FALSE(HasFatalFailure());
+    OpenPage(2);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<WhiteBand> port = FieldsOfWidth(50, 100, 1);
+    ASSERT_EQ(port.size(), 1u) << "the port field, 80 wide: " << [&] {
+        std::string t;
+        for (const WhiteBand& b : port)
+            t += std::to_string(b.Left) + "-" + std::to_string(b.Right) + "x" + std::to_string(b.Top) + "-" +
+                 std::to_string(b.Bottom) + " ";
+        return t;
+    }();
+    const ScreenRect field{prefsArea.X + port[0].Left + 2, prefsArea.Y + port[0].Top + 1,
+                           port[0].Right - port[0].Left - 3, port[0].Bottom - port[0].Top - 1};
+    // The right end of the field's text (and its caret, one line beside it), or -1.
+    auto textEnd = [&] {
+        const ScreenImage image = Picture(field);
+        int right = -1;
+        for (int y = 0; y < image.Height; ++y)
+            for (int x = 0; x < image.Width; ++x)
+                if (image.At(x, y).R < 140)
+                    right = std::max(right, x);
+        return right;
+    };
+    ASSERT_TRUE(ClickAt(field.X + field.Width / 2, field.Y + field.Height / 2));
+    ASSERT_TRUE(Key("ctrl+a"));
+    ASSERT_EQ(RunProgram({"xdotool", "type", "--delay", "120", "9999"}), 0);
+    ASSERT_TRUE(WaitFor([] { return StoredString("ProxyPort") == "9999"; }, 10)) << StoredString("ProxyPort");
+    int fourDigits = -1;
+    ASSERT_TRUE(WaitFor([&] { return (fourDigits = textEnd()) > 10; }, 10));
+    for (const char* refused : {"9", "a"}) {
+        SCOPED_TRACE(refused);
+        ASSERT_EQ(RunProgram({"xdotool", "type", "--delay", "120", refused}), 0);
+        EXPECT_EQ(StoredString("ProxyPort"), "9999");
+        // A fifth character would widen the text by a digit's width; the caret may blink.
+        EXPECT_TRUE(WaitFor([&] { return std::abs(textEnd() - fourDigits) <= 3; }, 5))
+            << "the field shows four digits: text ends at " << textEnd() << ", not " << fourDigits;
+    }
+    ASSERT_TRUE(Key("ctrl+a"));
+    ASSERT_TRUE(Key("BackSpace"));
+    ASSERT_TRUE(Key("Tab"));  // leaves the field empty
+    EXPECT_TRUE(WaitFor([&] { return std::abs(textEnd() - fourDigits) <= 3; }, 5))
+        << "the field left empty shows the port in force again";
+    EXPECT_EQ(StoredString("ProxyPort"), "9999");
+    CaptureScreen(0, 0, 1024, 768, std::string(RW_BINARY_DIR) + "/screenshots/program_proxy_port.png");
+
+    // The counts on the advanced page: their fields, each with its stepper at its right.
+    OpenPage(3);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<WhiteBand> counts = FieldsOfWidth(40, 70, 2);
+    ASSERT_EQ(counts.size(), 2u) << "the two count fields";
+    struct Case {
+        const char* key;
+        const WhiteBand& field;
+        std::vector<std::pair<bool, const char*>> clicks;  // up?, the count stored after the click
+    } cases[] = {
+        {"MaxDownloadersThreads", counts[0], {{false, "1"}, {false, "1"}, {true, "2"}}},
+        {"MaxConvertersThreads", counts[1], {{true, "10"}, {true, "10"}, {false, "9"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        // The stepper: 15 wide, a ring's width right of the field; its arrows halve its height.
+        const int x = prefsArea.X + c.field.Right + 11;
+        const int height = c.field.Bottom - c.field.Top;
+        for (auto [up, stored] : c.clicks) {
+            ASSERT_TRUE(ClickAt(x, prefsArea.Y + c.field.Top + (up ? height / 4 : 3 * height / 4)));
+            // A click that wrapped at the end would show at the next one: 1 down to 20, 10 up to 1.
+            EXPECT_TRUE(WaitFor([&] { return StoredString(c.key) == stored; }, 5))
+                << (up ? "up" : "down") << ": stored " << StoredString(c.key) << ", not " << stored;
+        }
+    }
+    CaptureScreen(0, 0, 1024, 768, std::string(RW_BINARY_DIR) + "/screenshots/program_count_steppers.png");
+}
+
+// A name with bytes that are not UTF-8 (from a Latin-1 list) shows them as U+FFFD, drawn as the
+// replacement character the theme's font lacks, not as a question mark.
+TEST_F(ProgramInputTest, BytesThatAreNotUtf8AreDrawnAsTheReplacementCharacter)
+{
+    std::vector<std::shared_ptr<TTreeViewRecord>> rows;
+    for (const char* name : {"Caf\xe9", "Caf?"}) {  // the same address, the names differing in one sign
+        rows.push_back(std::make_shared<TTreeViewRecord>());
+        rows.back()->URL = "https://example.org/watch";
+        rows.back()->Name = name;
+    }
+    SaveList(rows);
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    // The lines of the grid's Name column inside its edges, the two rows last.
+    const ScreenRect grid{window.X + 250, window.Y + 100, 140, 90};
+    std::vector<InkRun> lines;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            lines = InkRuns(Picture(grid), false, 60);
+            return lines.size() >= 3;
+        },
+        10))
+        << Describe(lines);
+    const ScreenImage all = CaptureScreen(grid.X, grid.Y, grid.Width, grid.Height,
+                                          std::string(RW_BINARY_DIR) + "/screenshots/program_replacement_character.png");
+    // The last sign of each name, as the run of columns with ink at its end: the replacement
+    // character's diamond is wider than a question mark.
+    auto lastSignWidth = [&](const InkRun& line) {
+        const std::vector<InkRun> signs = InkRuns(all.Crop(0, line.First, all.Width, line.Last - line.First + 1), true, 60);
+        return signs.empty() ? 0 : signs.back().Last - signs.back().First + 1;
+    };
+    // The two rows are the last two lines (above them the header's name and its top edge).
+    const int replacement = lastSignWidth(lines[lines.size() - 2]), question = lastSignWidth(lines.back());
+    EXPECT_GE(replacement, question + 3) << "U+FFFD is drawn " << replacement << " wide, a question mark " << question << " " << Describe(lines);
+}
+
 }  // namespace
 
 // The error sheet of a failed item, opened by a click on the item's error mark: Escape presses
 // its OK, which only closes it.
 TEST_F(ProgramInputTest, EscapeClosesTheErrorSheet)
 {
-    auto row = std::make_shared<TTreeViewRecord>();
-    row->URL = "https://example.org/broken";
-    row->Name = "broken";
-    row->Status = "Error";
-    row->Error = "The page could not be read";
-    SaveList({row});
-    Start();
-    ASSERT_FALSE(HasFatalFailure());
-    // The red mark at the right end of the first row.
-    const ScreenRect grid{window.X + 10, window.Y + 100, window.Width - 20, 80};
-    ScreenRect mark;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const ScreenImage image = Picture(grid);
-            int left = image.Width, right = -1, top = image.Height, bottom = -1;
-            for (int y = 0; y < image.Height; ++y)
-                for (int x = 0; x < image.Width; ++x) {
-                    const auto p = image.At(x, y);
-                    if (p.R > 170 && p.G < 100 && p.B < 100) {
-                        left = std::min(left, x), right = std::max(right, x);
-                        top = std::min(top, y), bottom = std::max(bottom, y);
-                    }
-                }
-            mark = {grid.X + left, grid.Y + top, right - left + 1, bottom - top + 1};
-            return right >= 0;
-        },
-        10))
-        << "the error mark is drawn";
-    const std::set<std::string> before = ShownWindows();
-    ASSERT_TRUE(ClickAt(mark.X + mark.Width / 2, mark.Y + mark.Height / 2));
-    const std::string sheet = WindowOpened(before);
+    const std::string sheet = OpenErrorSheet();
     ASSERT_FALSE(sheet.empty()) << "a click on the mark opens the error sheet";
     ASSERT_TRUE(Key("Escape"));
     EXPECT_TRUE(WindowClosed(sheet)) << "Escape closes the error sheet";
     EXPECT_TRUE(Running());
+}
+
+// In the report window's box for more information Return starts a new line, and the report
+// carries it; Return elsewhere in the window keeps its meaning (it is not tried here: it closes
+// the window).
+TEST_F(ProgramInputTest, ReturnInTheReportsInformationBoxStartsANewLineThatTheReportCarries)
+{
+    std::mutex mutex;
+    std::string body;
+    test::TestHttpServer server;
+    server.route("/reelwink/report_broken_website.php", [&](const test::TestRequest& q, test::TestResponse& r) {
+        std::lock_guard lock(mutex);
+        body = q.body;
+        r.body = "OK";
+    });
+    TRealSettingsStore(DefaultSettingsFile()).SetString("ReportServer", server.url(""));
+    const std::string sheet = OpenErrorSheet();
+    ASSERT_FALSE(sheet.empty());
+    // The report button sits left of OK, the panel's first button at its right (88 wide).
+    const ScreenRect panel = ClientArea(sheet);
+    std::set<std::string> before = ShownWindows();
+    ASSERT_TRUE(ClickAt(panel.X + panel.Width - 20 - 88 - 8 - 12, panel.Y + panel.Height - 12 - 16));
+    const std::string report = WindowOpened(before);
+    ASSERT_FALSE(report.empty()) << "the report button opens the report window";
+    ScreenRect area;
+    ASSERT_TRUE(WaitFor([&] { area = ClientArea(report); return area.Width > 0; }, 10));
+    // The fields are 250 wide, 20 from the right edge: the e-mail address at the top, the box
+    // for more information from 170 to 324 below the top.
+    const int fieldX = area.X + area.Width - 20 - 125;
+    ASSERT_TRUE(ClickAt(fieldX, area.Y + 41));
+    ASSERT_EQ(RunProgram({"xdotool", "type", "--delay", "40", "user@example.org"}), 0);
+    ASSERT_TRUE(ClickAt(fieldX, area.Y + 250));
+    ASSERT_EQ(RunProgram({"xdotool", "type", "--delay", "40", "first"}), 0);
+    ASSERT_TRUE(Key("Return"));
+    ASSERT_EQ(RunProgram({"xdotool", "type", "--delay", "40", "second"}), 0);
+    EXPECT_FALSE(WindowClosed(report, 1)) << "Return in the box leaves the window open";
+    RunProgram({"import", "-display", XvfbDisplay(), "-window", "root",
+                std::string(RW_BINARY_DIR) + "/screenshots/report_box_two_lines.png"});
+    // Send, left of Cancel at the bottom right (each 96 wide, 5 apart, 10 from the edge).
+    ASSERT_TRUE(ClickAt(area.X + area.Width - 10 - 96 - 5 - 48, area.Y + area.Height - 17));
+    ASSERT_TRUE(WaitFor([&] { std::lock_guard lock(mutex); return !body.empty(); }, 20)) << "the report is sent";
+    std::lock_guard lock(mutex);
+    EXPECT_NE(body.find("INFO=first%0Asecond&"), std::string::npos) << body;
 }
 
 // A menu opened by a click on its title in the menu bar closes on Escape; while one is open, a

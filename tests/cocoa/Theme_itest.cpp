@@ -152,10 +152,18 @@ TEST(Theme, TheLanguagesOwnCJKFaceComesFirst) {
   };
   for (const auto& R : Rows) {
     const std::vector<std::string> Faces = FallbackFontFaces(R.Language);
-    ASSERT_EQ(Faces.size(), 4u);
+    ASSERT_EQ(Faces.size(), 5u);
     EXPECT_EQ(Faces.front(), R.First) << R.Language;
-    EXPECT_EQ(std::set<std::string>(Faces.begin(), Faces.end()).size(), 4u) << R.Language;
+    EXPECT_EQ(std::set<std::string>(Faces.begin(), Faces.end()).size(), 5u) << R.Language;
   }
+}
+
+// The replacement character, which stands for the bytes of a text that is not UTF-8, has a face
+// that draws it: without one GNUstep draws a question mark.
+TEST(Theme, TheReplacementCharacterHasAFace) {
+  bool Drawn = false;
+  for (const std::string& Face : FallbackFontFaces("English")) Drawn = Drawn || Holds(FaceCharset(Face), 0xFFFD);
+  EXPECT_TRUE(Drawn);
 }
 
 }  // namespace

@@ -246,7 +246,7 @@ TEST_F(TextControlsTest, SpinEditIsAStepperWithAFieldAndAnIntegerFormatter)
                    "setAllowsFloats: NO", "setAlwaysShowsDecimalSeparator: NO", "setHasThousandSeparators: NO"}));
     EXPECT_EQ(Commands(stepper), (Log{"setAutoresizingMask: 12", "setTarget: " + fake.NameOf(stepper),
                                       "setAction: DoAction:", "setMinValue: 0", "setMaxValue: 100",
-                                      "setFrame: (91, 0, 15, 22)"}));
+                                      "setValueWraps: NO", "setFrame: (91, 0, 15, 22)"}));
     Log fieldLog = Commands(field);
     EXPECT_EQ(fieldLog.at(fieldLog.size() - 2), "setFormatter: " + fake.NameOf(formatter));
     EXPECT_EQ(fieldLog.back(), "setFrame: (0, 0, 87, 22)");

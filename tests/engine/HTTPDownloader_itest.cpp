@@ -379,7 +379,7 @@ TEST_F(HTTPDownloaderTest, FailedRequestsReportOnceAndKeepBodiesOutOfTheFile)
         {"file://" + target, true, false, "http:0", "file", "kept"},
         {server.url("/moved"), false, true, "P D", "", "final body"},
         {"http://127.0.0.1:" + std::to_string(closedPort) + "/", true, false,
-         "http:" + std::to_string(ECONNREFUSED), "onnect", "kept"},
+         "connection:" + std::to_string(ECONNREFUSED), "onnect", "kept"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -526,7 +526,7 @@ TEST_F(HTTPDownloaderTest, StalledTransferTimesOutAndResumesLater)
     });
     d.Client().setStallTimeoutSec(1);
     EXPECT_FALSE(fetch("/v", false));
-    EXPECT_EQ(events.summary(), "P http:" + std::to_string(ETIMEDOUT));
+    EXPECT_EQ(events.summary(), "P connection:" + std::to_string(ETIMEDOUT));
     EXPECT_TRUE(fetch("/v", true));
     EXPECT_TRUE(readWholeFile(target) == patternBytes(0, 200000));
 }
@@ -548,7 +548,7 @@ TEST_F(HTTPDownloaderTest, HeadersThatDripAreAConnectionErrorAndTheDownloadResum
     EXPECT_FALSE(fetch("/v", false));
     ASSERT_EQ(readWholeFile(target).size(), 70000u);
     EXPECT_FALSE(fetch("/v", true));
-    EXPECT_EQ(events.summary(), "http:" + std::to_string(ETIMEDOUT));
+    EXPECT_EQ(events.summary(), "connection:" + std::to_string(ETIMEDOUT));
     ASSERT_EQ(events.count(DownloadEvent::Error), 1u);
     EXPECT_NE(events.of(DownloadEvent::Error)[0].errorText.find("headers"), std::string::npos);
     EXPECT_TRUE(readWholeFile(target) == patternBytes(0, 70000)) << "the part stays for the resume";

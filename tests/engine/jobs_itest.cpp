@@ -25,6 +25,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/KXStrings.h"
 #include "foundation/Types.h"
+#include "platform/http/HttpClient.h"
 #include "platform/threads/MainDispatcher.h"
 #include "support/FFmpegMedia.h"
 #include "support/FileSizeLimit.h"
@@ -457,6 +458,49 @@ TEST_F(Jobs, FailuresEndAsErrorsWithTheirTexts)
         EXPECT_EQ(log.countersAtEnd, 0);
     }
     EXPECT_TRUE(Entries(out).empty());
+}
+
+// A server that never completes its answer, or one that stops sending, ends the job with a
+// connection error in the user's language; the system's time-out number is no HTTP code.
+TEST_F(Jobs, ASilentOrStalledServerIsAConnectionErrorInTheUsersLanguage)
+{
+    server.route("/media/silent.mp4", [](const TestRequest&, TestResponse& r) {
+        r.headerDrip = std::chrono::milliseconds(100);
+    });
+    server.route("/media/stalled.mp4", [](const TestRequest&, TestResponse& r) {
+        r.patternSize = 100'000;
+        r.stallAfter = 1000;
+    });
+    const HttpClient::Defaults before = HttpClient::defaults();
+    HttpClient::Defaults quick = before;
+    quick.headerTimeoutMs = 1000;
+    quick.stallTimeoutSec = 1;
+    HttpClient::setDefaults(quick);
+    struct Restore {
+        HttpClient::Defaults d;
+        ~Restore()
+        {
+            HttpClient::setDefaults(d);
+            InitializeLanguage("English");
+        }
+    } restore{before};
+    struct Case {
+        std::string language, path, error;
+    } cases[] = {
+        {"English", "/media/silent.mp4", "Connection error: the server did not answer within 1 seconds."},
+        {"English", "/media/stalled.mp4", "Connection error: no data arrived for 1 seconds."},
+        {"German", "/media/silent.mp4", "Verbindungsfehler: Der Server hat nicht innerhalb von 1 Sekunden geantwortet."},
+        {"German", "/media/stalled.mp4", "Verbindungsfehler: 1 Sekunden lang sind keine Daten angekommen."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language + " " + c.path);
+        ASSERT_TRUE(InitializeLanguage(c.language));
+        JobLog log;
+        NewDownload(server.url(c.path), log)->Start();
+        ASSERT_TRUE(WaitEnd({&log}));
+        EXPECT_EQ(log.Statuses().back(), "Error");
+        EXPECT_EQ(log.Last(stFieldError), c.error);
+    }
 }
 
 TEST_F(Jobs, AnInterruptedDownloadResumesToAnIdenticalFile)

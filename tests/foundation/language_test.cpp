@@ -413,7 +413,9 @@ TEST(EnglishTexts, KeysAreUniqueAndPlaceholdersMatchTheCallers) {
       {"cSErrorSettingsDamaged", "%s%s"},  {"cSErrorTempFileVanished", "%s"},
       {"cSErrorNoTempFile", "%s"},         {"cSErrorWrongDefaultList", "%s"},
       {"cSServerSettingRefused", "%s%s%s"}, {"cSErrorListNotKept", "%s%s"},
-      {"cSErrorJournalSetAside", "%s"},
+      {"cSErrorJournalSetAside", "%s"},    {"cSErrorNoAnswer", "%d"},
+      {"cSErrorStalled", "%d"},            {"cSErrorTooSlow", "%d"},
+      {"cSErrorConnection", "%s"},
   };
   TXMLLanguage L;
   ASSERT_TRUE(L.LoadLanguageFromFile(EnglishFile()));

@@ -241,7 +241,9 @@ TEST(DecimalCodeForm, StrictRoundTripOfShortSequences)
         ASSERT_EQ(DecodeDecimalForm(value), s) << CodeForm(s);
         lossy += SpecialCharactersReplace(value) != s;
     }
-    // The specified decoder loses some of them, which is why the strict one exists.
+    // SpecialCharactersReplace, which site scripts call, reads some of them back wrongly (what one
+    // replacement makes takes part in the later ones): the page scan decodes with
+    // DecodeDecimalForm, its strict inverse, for that reason.
     EXPECT_GT(lossy, 0);
 }
 

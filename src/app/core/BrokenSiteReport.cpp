@@ -85,7 +85,7 @@ void TBrokenSiteReport::Open()
     }
     FView.SetSendEnabled(false);
     FView.SetStatus(server.Kind == TServerBase::Empty ? GetLangStr("cSReportsNotConfigured")
-                                                      : ServerRefusedText("ReportServer", setting, server.Reason));
+                                                      : ServerRefusedText("ReportServer", setting, server));
 }
 
 bool TBrokenSiteReport::Send(const TBrokenSiteReportFields& Fields)

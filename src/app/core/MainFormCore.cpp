@@ -3,6 +3,7 @@
 #include "app/core/MainFormCore.h"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <filesystem>
 
@@ -35,6 +36,9 @@ namespace {
 int MaxDownloads() { return std::clamp<int>(Options()->MaxDownloadersThreads, 1, 20); }
 int MaxConversions() { return std::clamp<int>(Options()->MaxConvertersThreads, 1, 10); }
 
+// Changed items are recorded together at most this often.
+constexpr std::chrono::seconds kKeepListInterval{1};
+
 }  // namespace
 
 TReelwinkMainFormCore::TReelwinkMainFormCore(const TCoreServices& Services) : S(Services) {}
@@ -44,9 +48,10 @@ TReelwinkMainFormCore::~TReelwinkMainFormCore() { MainDispatcher::instance().for
 // ---------------------------------------------------------------------------------------------
 // Start and quit
 
-void TReelwinkMainFormCore::FormCreate()
+void TReelwinkMainFormCore::FormCreate(const std::function<void()>& BuildControls)
 {
     DebugStr("begin TMainForm.FormCreate");
+    if (BuildControls) BuildControls();
     FFormCloseQuery = false;
     FRecords.Clear();
     InitLanguage();
@@ -70,8 +75,10 @@ void TReelwinkMainFormCore::FormShow()
     // From here on a kill loses nothing: the list is kept as it changes.
     if (FDamagedDefaultList.empty()) StartKeepingList(GetDefaultBatchFile());
     const std::string catalogue = S.Catalogue->CatalogueFile();
-    DebugStr("inside TMainForm.FormShow: 1");
-    S.Dialogs->StartCatalogueUpdate(PathExists(catalogue));
+    if (DoWeNeedToGetUpdate() || !PathExists(catalogue)) {
+        DebugStr("inside TMainForm.FormShow: 1");
+        S.Dialogs->StartCatalogueUpdate(PathExists(catalogue));
+    }
     DebugStr("inside TMainForm.FormShow: 2");
     if (PathExists(catalogue)) S.Catalogue->Initialize(catalogue, false);
     DebugStr("end TMainForm.FormShow");
@@ -147,9 +154,13 @@ void TReelwinkMainFormCore::FormCloseQuery(bool& CanClose)
         if (answer != TMsgAnswer::Yes) {
             FFormCloseQuery = false;
             CanClose = false;
+            // The run ended while the user thought it over: its end is told now.
+            if (std::exchange(FEndOfRunHeld, false)) TellEndOfRun();
             return;
         }
     }
+    // A Yes quits: a run that ended meanwhile is not told.
+    FEndOfRunHeld = false;
     AbortAllQuiet();
     // Saved before the quit is agreed: a list that cannot be saved keeps the program open, as
     // its message says, so that the user can save it elsewhere or make room and quit again.
@@ -595,6 +606,17 @@ void TReelwinkMainFormCore::FinishedEverything()
         return;
     }
     SetStatus(GetLangStr("cSStatusDone"));
+    // With the quit question open, the answer decides: a Yes quits without a word about the run,
+    // a No hears of it then.
+    if (FFormCloseQuery) {
+        FEndOfRunHeld = true;
+        return;
+    }
+    TellEndOfRun();
+}
+
+void TReelwinkMainFormCore::TellEndOfRun()
+{
     // The countdown opens first, so that it runs while the message waits for the user.
     if (Options()->AutoShutdown) S.Dialogs->ShowShutdownSheet();
     if (WasAnyError())
@@ -759,7 +781,9 @@ void TReelwinkMainFormCore::Changed(TQueueRecord& Item)
 {
     ++FChanges;
     Item.Unsaved = true;
+    const bool waiting = FAnyUnsaved;
     FAnyUnsaved = true;
+    if (!waiting && FKeeper && OnKeepListWork) OnKeepListWork();
 }
 
 void TReelwinkMainFormCore::KeepAdded(int Count)
@@ -791,7 +815,7 @@ void TReelwinkMainFormCore::KeepList(bool Now)
         return;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (FAnyUnsaved && (Now || now - FLastKept >= std::chrono::seconds(1))) {
+    if (FAnyUnsaved && (Now || now - FLastKept >= kKeepListInterval)) {
         for (int row = 0; row < FRecords.Count(); ++row) {
             TQueueRecord& item = *FRecords[row];
             if (!item.Unsaved) continue;
@@ -802,6 +826,15 @@ void TReelwinkMainFormCore::KeepList(bool Now)
         FLastKept = now;
     }
     if (FKeeper->CompactionDue()) FKeeper->Compact(KeptItems());
+}
+
+double TReelwinkMainFormCore::KeepListDueIn() const
+{
+    if (!FKeeper) return -1;
+    if (FKeeper->CompactionDue()) return 0;
+    if (!FAnyUnsaved) return -1;
+    const std::chrono::duration<double> since = std::chrono::steady_clock::now() - FLastKept;
+    return std::max(0.0, std::chrono::duration<double>(kKeepListInterval).count() - since.count());
 }
 
 bool TReelwinkMainFormCore::SyncKeptList()

@@ -30,6 +30,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,8 +53,9 @@ public:
 
     // -- Start and quit -------------------------------------------------------------------
 
-    // Language, presets, converter boxes and preferences, in this order.
-    void FormCreate();
+    // Language, presets, converter boxes and preferences, in this order, after BuildControls
+    // (the window's controls, made between the start's first debug line and the rest).
+    void FormCreate(const std::function<void()>& BuildControls = {});
     // Appends Save/Default.xml when it exists (LoadDefaultList), removes what a run cut short left in the
     // temporary folders (RemoveStartDebris), starts the catalogue update, loads the catalogue
     // file when it exists.
@@ -202,6 +204,11 @@ public:
     // items, at most once a second unless Now, and has the list written whole when its journal
     // has grown.
     void KeepList(bool Now = false);
+    // When KeepList has work waiting, in seconds from now (0: at once), or -1 when it has none:
+    // the window's timer runs only while this says so. OnKeepListWork is called when work comes
+    // while none was waiting (an item changed), so that whoever calls KeepList wakes for it.
+    double KeepListDueIn() const;
+    std::function<void()> OnKeepListWork;
     // Every change so far recorded and on the disk now (one sync of the journal, not the whole
     // list): for a caller about to remove a file that the list on disk still names.
     bool SyncKeptList();
@@ -256,6 +263,8 @@ private:
     std::shared_ptr<TQueueRecord> TakeJob(IJob* Sender, std::string* LoginRefusal = nullptr);
     void UpdateItem(const TQueueRecord& Item, TGridColumn Column);
     void SetDownloadCommands(bool Enabled);
+    // The run's end message (and the countdown where the shutdown is set).
+    void TellEndOfRun();
     // Appends Save/Default.xml when it exists. A file that cannot be read is renamed at once to
     // "Default.damaged-<date>-<time>.xml" beside it and the message names that file; the
     // list starts empty and its saves write a new Default.xml.
@@ -313,6 +322,7 @@ private:
     bool FPaused = false;
     bool FFinishedEverythingExecuted = true;
     bool FFormCloseQuery = false;
+    bool FEndOfRunHeld = false;  // a run ended while the quit question was open
     bool FClosed = false;
     std::string FDamagedDefaultList;  // a default list that could not be read and is still in place
     TDamagedSettings FDamagedSettings;  // preferences found damaged, not told yet

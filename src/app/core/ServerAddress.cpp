@@ -2,9 +2,11 @@
 
 #include "app/core/CoreText.h"
 #include "foundation/KXHTTPHelper.h"
+#include "foundation/KXStrings.h"
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 namespace reelwink {
 
@@ -42,11 +44,12 @@ bool IsLocalHost(const std::string& host)
     return host.size() > suffix.size() && host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-TServerBase Refuse(std::string reason)
+TServerBase Refuse(std::string reason, const char* reasonKey)
 {
     TServerBase r;
     r.Kind = TServerBase::Refused;
     r.Reason = std::move(reason);
+    r.ReasonKey = reasonKey;
     return r;
 }
 
@@ -59,28 +62,28 @@ TServerBase CheckAddress(const std::string& Setting, bool AllowQuery, std::strin
 
     for (unsigned char c : value)
         if (c <= ' ' || c == 0x7F)
-            return Refuse("it holds blanks or control characters");
+            return Refuse("it holds blanks or control characters", "cSServerBlanks");
     if (!AllowQuery && value.find_first_of("?#") != std::string::npos)
-        return Refuse("a base address has no query or fragment");
+        return Refuse("a base address has no query or fragment", "cSServerQuery");
 
     const std::string lower = LowerText(value);
     bool https = lower.rfind("https://", 0) == 0;
     bool http = lower.rfind("http://", 0) == 0;
     if (!https && !http)
-        return Refuse("only https addresses are accepted");
+        return Refuse("only https addresses are accepted", "cSServerHttpsOnly");
     const size_t start = https ? 8 : 7;
     size_t slash = value.find_first_of("/?#", start);
     const std::string authority = LowerText(value.substr(start, slash == std::string::npos ? std::string::npos
                                                                                         : slash - start));
     if (authority.empty())
-        return Refuse("it names no host");
+        return Refuse("it names no host", "cSServerNoHost");
     if (authority.find('@') != std::string::npos)
-        return Refuse("it carries a user name");
+        return Refuse("it carries a user name", "cSServerUserName");
     std::string host = authority, port;
     if (host.front() == '[') {
         size_t close = host.find(']');
         if (close == std::string::npos)
-            return Refuse("it names no valid host");
+            return Refuse("it names no valid host", "cSServerNoHost");
         port = host.substr(close + 1);
         host = host.substr(0, close + 1);
     } else if (size_t colon = host.find(':'); colon != std::string::npos) {
@@ -89,11 +92,11 @@ TServerBase CheckAddress(const std::string& Setting, bool AllowQuery, std::strin
     }
     if (!port.empty() && (port[0] != ':' || port.size() < 2 || port.size() > 6 ||
                           !std::all_of(port.begin() + 1, port.end(), ::isdigit)))
-        return Refuse("its port is not a number");
+        return Refuse("its port is not a number", "cSServerPort");
     if (host.empty() || host == "[]")
-        return Refuse("it names no host");
+        return Refuse("it names no host", "cSServerNoHost");
     if (http && !IsLoopbackHost(host))
-        return Refuse("only https addresses are accepted (http only on this computer)");
+        return Refuse("only https addresses are accepted (http only on this computer)", "cSServerHttpsOnly");
 
     while (!value.empty() && value.back() == '/')
         value.pop_back();
@@ -154,10 +157,22 @@ std::string RemovePassword(const std::string& Address)
     return colon < at ? Address.substr(0, colon) + Address.substr(at) : Address;
 }
 
-std::string ServerRefusedText(const std::string& SettingName, const std::string& Value,
-                              const std::string& Reason)
+std::string ServerRefusedText(const std::string& SettingName, const std::string& Value, const TServerBase& Refused)
 {
-    return LangFormat("cSServerSettingRefused", {HideUserInformation(Value), SettingName, Reason});
+    // The setting as the preferences caption it ("Update server:"), without the colon and the
+    // spaces a language puts before it.
+    std::string caption = GetLangStr(SettingName == "ReportServer" ? "cSReportServer" : "cSUpdateServer");
+    for (bool cut = true; cut;) {
+        cut = false;
+        for (std::string_view end : {":", " ", "\xef\xbc\x9a" /* full-width colon */, "\xc2\xa0" /* no-break space */,
+                                     "\xe2\x80\xaf" /* narrow no-break space */})
+            if (caption.size() >= end.size() && caption.compare(caption.size() - end.size(), end.size(), end) == 0) {
+                caption.resize(caption.size() - end.size());
+                cut = true;
+            }
+    }
+    return LangFormat("cSServerSettingRefused",
+                      {HideUserInformation(Value), caption, GetLangStr(Refused.ReasonKey)});
 }
 
 }  // namespace reelwink

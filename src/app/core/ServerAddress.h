@@ -23,7 +23,8 @@ struct TServerBase
     enum TKind { Empty, Accepted, Refused };
     TKind Kind = Empty;
     std::string Base;    // Accepted: the address without trailing "/"
-    std::string Reason;  // Refused: why, in English, for the message that names the value
+    std::string Reason;  // Refused: why, in English, for a log line
+    std::string ReasonKey;  // Refused: why, as the language key of the user's text
 };
 
 // Setting is trimmed of blanks first; an empty text is Empty (not configured).
@@ -54,9 +55,9 @@ std::string UserInformation(const std::string& Address);
 // "https://bob:pw@host/x" -> "https://bob@host/x".
 std::string RemovePassword(const std::string& Address);
 
-// The user's text about a refused setting: "cSServerSettingRefused" filled with the value (its
-// user information hidden), the setting's name and the reason.
-std::string ServerRefusedText(const std::string& SettingName, const std::string& Value,
-                              const std::string& Reason);
+// The user's text about a refused setting ("UpdateServer", "ReportServer"): "cSServerSettingRefused"
+// filled with the value (its user information hidden), the setting as the preferences caption it,
+// and the reason, all in the user's language.
+std::string ServerRefusedText(const std::string& SettingName, const std::string& Value, const TServerBase& Refused);
 
 }  // namespace reelwink

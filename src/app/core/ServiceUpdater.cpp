@@ -92,6 +92,13 @@ std::string Folder(const std::string& Path)
 
 }  // namespace
 
+bool DoWeNeedToGetUpdate()
+{
+    DebugStr("begin DoWeNeedToGetUpdate");
+    DebugStr("end DoWeNeedToGetUpdate");
+    return true;
+}
+
 bool ParseVersionText(const TDownloadedLines& Lines, int64_t& Number)
 {
     std::string text;
@@ -173,7 +180,7 @@ void TServiceUpdater::BeginSheetModal()
     const TServerBase server = CheckServerBase(setting);
     if (server.Kind == TServerBase::Refused) {
         FLastError = "UpdateServer refused: " + server.Reason;
-        FView.ShowError(ServerRefusedText("UpdateServer", setting, server.Reason));
+        FView.ShowError(ServerRefusedText("UpdateServer", setting, server));
         FFinished = true;
         FResult = surFailed;
         MainDispatcher::instance().post(this, [this] {

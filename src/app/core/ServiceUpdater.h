@@ -75,6 +75,9 @@ inline constexpr const char* kCataloguePath = "/reelwink/Services.xml.zip.enc";
 // leading and trailing blanks and line ends, is one integer.
 bool ParseVersionText(const TDownloadedLines& Lines, int64_t& Number);
 
+// Whether the start looks for a new catalogue: always; the version check decides the rest.
+bool DoWeNeedToGetUpdate();
+
 class TServiceUpdater
 {
 public:

@@ -3,6 +3,7 @@
 #include "app/dialogs/DialogKit.h"
 #include "app/dialogs/ListFileRules.h"
 #include "cocoa/CocoaMends.h"
+#include "foundation/KXStrings.h"
 
 namespace reelwink {
 
@@ -45,8 +46,8 @@ bool SaveBatchDlg(const std::string& Directory, std::string& FileName, std::stri
     Extension.clear();
     TCocoaComboBox pickList;
     pickList.SetBounds(0, 0, 196, 26);
-    pickList.Add(kSaveAsXml);
-    pickList.Add(kSaveAsText);
+    pickList.Add(GetLangStr(kSaveAsXml));
+    pickList.Add(GetLangStr(kSaveAsText));
     pickList.SetItemIndex(0);
     id panel = dlg::savePanel();
     PreparePanel(panel, Directory);

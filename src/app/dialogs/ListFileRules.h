@@ -13,9 +13,9 @@ std::string AboutTitle(const std::string& ProductName);
 // Every run of three spaces in Text made one space.
 std::string CollapseTripleSpaces(const std::string& Text);
 
-// The pick list of the save panel, in order: XML first, then text.
-inline constexpr const char* kSaveAsXml = "Save to XML file (*.xml)";
-inline constexpr const char* kSaveAsText = "Save to text file (*.txt)";
+// The language keys of the save panel's pick list, in order: XML first, then text.
+inline constexpr const char* kSaveAsXml = "cSSaveAsXml";
+inline constexpr const char* kSaveAsText = "cSSaveAsText";
 
 // The file types the list panels allow, in the order the panel takes them: the type of the pick
 // list's choice first (the save panel adds the first to a name typed without an extension), the

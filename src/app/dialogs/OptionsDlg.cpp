@@ -278,6 +278,7 @@ void TOptionsDlg::BuildConnection()
         FSettings.SetString("ProxyHost", host);
     });
     edtPort->SetOnChange([this](TOCLocal* s) { OnProxyPortChange(s); });
+    edtPort->SetOnEditingEnd([this](TOCLocal*) { ShowProxyPort(); });
     edtUsername->SetOnChange([this](TOCLocal*) {
         const std::string user = edtUsername->Text();
         ChangeOptions([&](TOptionGlobals& o) { o.ProxyUsername = user; });
@@ -545,11 +546,28 @@ void TOptionsDlg::OnRBProxyClick(TOCLocal*)
 
 void TOptionsDlg::OnProxyPortChange(TOCLocal*)
 {
+    const std::string text = edtPort->Text();
+    if (text.empty())
+        return;  // being retyped; the port in force comes back if the field is left empty
     int port = 0;
-    if (!ReadPort(edtPort->Text(), port))
-        return;  // the last valid port stays in force
+    if (!ReadPort(text, port)) {
+        // What cannot be a port is refused where it is typed: the field shows the port in force.
+        ShowProxyPort();
+        return;
+    }
+    if (text != std::to_string(port))
+        edtPort->SetText(std::to_string(port));  // "080", "+80": the port as it is stored
+    if (port == Options()->ProxyPort)
+        return;
     ChangeOptions([&](TOptionGlobals& o) { o.ProxyPort = port; });
     FSettings.SetInt("ProxyPort", port);
+}
+
+void TOptionsDlg::ShowProxyPort()
+{
+    const std::string port = std::to_string(Options()->ProxyPort);
+    if (edtPort->Text() != port)
+        edtPort->SetText(port);
 }
 
 void TOptionsDlg::OnServerChange(TOCLocal* Sender)
@@ -572,7 +590,7 @@ void TOptionsDlg::ShowServerNote()
         const std::string value = edit->Text();
         TServerBase base = CheckServerBase(value);
         if (base.Kind == TServerBase::Refused)
-            note += (note.empty() ? "" : "\n") + ServerRefusedText(name, value, base.Reason);
+            note += (note.empty() ? "" : "\n") + ServerRefusedText(name, value, base);
     }
     lServerNote->SetText(note);
     // The whole note is shown: a longer one makes the page taller, its top edge in place.

@@ -69,6 +69,8 @@ public:
     void OnLangChange(TOCLocal* Sender);
     void OnRBProxyClick(TOCLocal* Sender);
     void OnProxyPortChange(TOCLocal* Sender);
+    // The port field shows the port in force (after a refused text, and when left empty).
+    void ShowProxyPort();
     void OnServerChange(TOCLocal* Sender);
     void OnTempFolderClick(TOCLocal* Sender);
     // Every keystroke in the password field puts the password in force at once; the secret store

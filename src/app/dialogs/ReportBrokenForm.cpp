@@ -2,6 +2,7 @@
 
 #include "app/dialogs/DialogKit.h"
 #include "cocoa/CocoaAlert.h"
+#include "cocoa/Keyboard.h"
 #include "cocoa/Tools.h"
 #include "foundation/KXStrings.h"
 #include "foundation/StringUtils.h"
@@ -114,6 +115,21 @@ TReportBrokenForm::~TReportBrokenForm()
         btnCancel.reset();
         ns::autorelease(DetachForRelease());
     });
+}
+
+BOOL TReportBrokenForm::performKeyEquivalent(id Event)
+{
+    // The window's default button would take Return before the box's editor sees it.
+    const NSUInteger modifiers = ns::NSCommandKeyMask | ns::NSAlternateKeyMask | ns::NSControlKeyMask;
+    if (ns::eventType(Event) == ns::NSKeyDown && !(ns::modifierFlags(Event) & modifiers) &&
+        objc::FromNSSTR(ns::charactersIgnoringModifiers(Event)) == kReturnKey) {
+        id editor = ns::currentEditor(memInfo->GetObjectID());
+        if (editor && editor == ns::firstResponder(Window())) {
+            objc::Send<void>(editor, objc::Selector("insertNewlineIgnoringFieldEditor:"), static_cast<id>(nullptr));
+            return 1;
+        }
+    }
+    return ns::windowPerformKeyEquivalent(Super(), Event);
 }
 
 void TReportBrokenForm::Show(double X, double Y, double Width, double Height)

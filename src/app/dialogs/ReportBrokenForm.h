@@ -1,7 +1,8 @@
 #pragma once
 // The broken-site report window (TReportBrokenForm): the user's e-mail address, the item's address
 // and error (not editable), more information, Send and Cancel. Cancel is the default button, so
-// Return never sends by accident. The e-mail check, the request and the messages are the model's
+// Return never sends by accident; in the box for more information, which is seven lines tall and
+// whose line breaks the report carries, Return starts a new line instead. The e-mail check, the request and the messages are the model's
 // (TBrokenSiteReport); with no report server configured the status line says so and Send stays
 // disabled.
 //
@@ -24,9 +25,12 @@ struct IReportBrokenForm : dlg::IDialogWindow {
     static constexpr const char* SuperClassName = "NSWindow";
     // The close box: the window tells its end like Cancel does.
     virtual void windowWillClose(id notification) = 0;
+    // Return in the box for more information starts a new line there.
+    virtual BOOL performKeyEquivalent(id Event) = 0;
     static std::vector<objc::MethodSpec> Methods()
     {
-        return {RW_OBJC_EXPORT(IReportBrokenForm, windowWillClose, "notification"), NeverMainWindow()};
+        return {RW_OBJC_EXPORT(IReportBrokenForm, windowWillClose, "notification"),
+                RW_OBJC_EXPORT(IReportBrokenForm, performKeyEquivalent, "Event"), NeverMainWindow()};
     }
     static std::vector<std::string> Protocols() { return {}; }
 };
@@ -46,6 +50,7 @@ public:
     void btnSendClick(TOCLocal* Sender);
     void btnCancelClick(TOCLocal* Sender);
     void windowWillClose(id notification) override;
+    BOOL performKeyEquivalent(id Event) override;
 
     id Window() const { return GetObjectID(); }
     TBrokenSiteReport& Report() { return FReport; }

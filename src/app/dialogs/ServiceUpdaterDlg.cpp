@@ -9,12 +9,17 @@ namespace reelwink {
 TServiceUpdaterDlg::TServiceUpdaterDlg(ISettingsStore& Settings, TServiceUpdater::TPlaces Places)
 {
     DebugStr("begin TServiceUpdaterDlg.Create");
+    DebugStr("inside TServiceUpdaterDlg.Create: before alert create");
     FAlert = std::make_unique<TCocoaAlert>();
     FCancel = FAlert->AddButton(RemoveAmpersand(GetLangStr("cSUpdatesCancelButton")));
     FAlert->SetCancelButton(FCancel);
     FAlert->SetTitle(GetLangStr("cSGettingUpdates"));
+    // The progress line's place, kept blank until the first progress: the sheet does not grow,
+    // and its button does not move, when the line comes.
+    FAlert->SetMessageText("\xc2\xa0");
     FAlert->SetAlertType(mtInformation);
     FAlert->SetOnAlertEnd([this](TOCLocal*, int ReturnCode) { OnAlertEnd(ReturnCode); });
+    DebugStr("inside TServiceUpdaterDlg.Create: before progress bar create");
     FProgressBar = std::make_unique<TCocoaProgressBar>();
     FProgressBar->SetBounds(0, 0, 300, FProgressBar->Height());
     FProgressBar->SetMin(0);

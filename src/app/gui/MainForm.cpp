@@ -93,14 +93,6 @@ TReelwinkMainForm::TReelwinkMainForm(id Application, TCoreServices Services, ISh
     ns::setContentView(window, view);
     ns::setReleasedWhenClosed(window, 0);
 
-    // Redraws held back by the 50 ms gathering are done by this timer, in every mode the loop
-    // runs in (the worker calls that cause them are served in all three).
-    timer = ns::retain(ns::timerWithTimeInterval_target_selector_userInfo_repeats(
-        0.05, GetObjectID(), objc::Selector("timerFire:"), nullptr, 1));
-    for (id mode : {ns::NSDefaultRunLoopModeValue(), ns::NSModalPanelRunLoopModeValue(),
-                    ns::NSEventTrackingRunLoopModeValue()})
-        ns::addTimer_forMode(ns::mainRunLoop(), timer, mode);
-
     Left = static_cast<float>(x);
     Top = static_cast<float>(y);
     Width = static_cast<float>(kWidth);
@@ -148,11 +140,14 @@ void TReelwinkMainForm::FormCreate()
     FServices.View = this;
     FServices.Dialogs = this;
     FCore = std::make_unique<TReelwinkMainFormCore>(FServices);
-    LoadCocoaControls();
-    SetTabOrder();
-    SetMainMenuKeyGate([this](id item, id) { return MenuKeyAllowed(item); });
-    FUpdatingControls = true;
-    FCore->FormCreate();  // its debug lines open and close the window's FormCreate
+    FCore->OnKeepListWork = [this] { ArmForWork(); };
+    // The core's debug lines open and close the window's FormCreate, with the controls between.
+    FCore->FormCreate([this] {
+        LoadCocoaControls();
+        SetTabOrder();
+        SetMainMenuKeyGate([this](id item, id) { return MenuKeyAllowed(item); });
+        FUpdatingControls = true;
+    });
     FUpdatingControls = false;
 }
 
@@ -232,10 +227,47 @@ void TReelwinkMainForm::QuitBySignal()
     EndProcessNow(0);
 }
 
+void TReelwinkMainForm::ArmTimer(double Seconds)
+{
+    const auto due = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(std::max(Seconds, 0.0)));
+    if (timer && FTimerDue <= due)
+        return;
+    objc::AutoreleasePool pool;
+    if (timer) {
+        ns::invalidate(timer);
+        ns::release(timer);
+    }
+    // In every mode the loop runs in: the worker calls that cause redraws are served in all three.
+    timer = ns::retain(ns::timerWithTimeInterval_target_selector_userInfo_repeats(
+        std::max(Seconds, 0.0), GetObjectID(), objc::Selector("timerFire:"), nullptr, 0));
+    for (id mode : {ns::NSDefaultRunLoopModeValue(), ns::NSModalPanelRunLoopModeValue(),
+                    ns::NSEventTrackingRunLoopModeValue()})
+        ns::addTimer_forMode(ns::mainRunLoop(), timer, mode);
+    FTimerDue = due;
+}
+
+void TReelwinkMainForm::ArmForWork()
+{
+    if (!FCore)
+        return;
+    if (!FDirtyCells.empty() || FPendingRightStatus) {
+        const std::chrono::duration<double> since = std::chrono::steady_clock::now() - FLastFlush;
+        ArmTimer(0.05 - since.count());
+    }
+    if (const double keep = FCore->KeepListDueIn(); keep >= 0)
+        ArmTimer(keep);
+}
+
 void TReelwinkMainForm::timerFire(id)
 {
+    // The timer does not repeat: it is done with once it has fired.
+    ns::autorelease(timer);
+    timer = nullptr;
     FlushGridUpdates();
     FCore->KeepList();
+    ArmForWork();
 }
 
 void TReelwinkMainForm::SetTabOrder()
@@ -326,6 +358,7 @@ void TReelwinkMainForm::SetRowCount(int Count)
     FDirtyCells.clear();
     FGrid->SetRowCount(Count);
     FGrid->reloadData();
+    ArmForWork();  // the list's change may have work for KeepList
 }
 
 void TReelwinkMainForm::UpdateGrid(int Row, TGridColumn Column)
@@ -334,6 +367,7 @@ void TReelwinkMainForm::UpdateGrid(int Row, TGridColumn Column)
         FDirtyCells.clear();
         FGrid->SetRowCount(FCore->RowCount());
         FGrid->reloadData();
+        ArmForWork();
         return;
     }
     if (Row >= FGrid->RowCount())
@@ -341,6 +375,7 @@ void TReelwinkMainForm::UpdateGrid(int Row, TGridColumn Column)
     FDirtyCells.insert({Row, static_cast<int>(Column)});
     if (std::chrono::steady_clock::now() - FLastFlush >= std::chrono::milliseconds(50))
         FlushGridUpdates();
+    ArmForWork();
 }
 
 void TReelwinkMainForm::ReloadRow(int Row, int Column)
@@ -404,6 +439,7 @@ void TReelwinkMainForm::SetRightStatus(const std::string& Text)
     FPendingRightStatus = Text;
     if (std::chrono::steady_clock::now() - FLastFlush >= std::chrono::milliseconds(50))
         FlushGridUpdates();
+    ArmForWork();
 }
 
 void TReelwinkMainForm::ShowRightStatus(const std::string& Text)

@@ -237,6 +237,11 @@ private:
     bool MenuKeyAllowed(id Item) const;
     void ReloadRow(int Row, int Column);
     void ShowRightStatus(const std::string& Text);
+    // The timer runs only while something waits for it (held-back redraws, list changes to
+    // record): an idle window makes no wake-ups. ArmTimer fires it within Seconds; ArmForWork
+    // arms it for what is waiting now, if anything.
+    void ArmTimer(double Seconds);
+    void ArmForWork();
     template <class T>
     T* Own(std::unique_ptr<T> Control);
 
@@ -244,7 +249,8 @@ private:
     id application = nullptr;
     id window = nullptr;
     id view = nullptr;
-    id timer = nullptr;
+    id timer = nullptr;  // one-shot; nil while nothing waits
+    std::chrono::steady_clock::time_point FTimerDue{};
     float Left = 0, Top = 0, Width = 0, Height = 0, ClientWidth = 0, ClientHeight = 0;
     float FChromeHeight = 0;  // the height GNUstep's toolbar and in-window menu add
     float FLayoutGrowth = 0;  // the height the converter box needs beyond the layout's

@@ -23,12 +23,27 @@ std::atomic<bool> g_wakePending{false};
 id g_drainer = nullptr;  // the object whose drain method the run loop calls; lives forever
 id g_modes = nullptr;    // default, modal-panel and event-tracking modes; retained
 SEL g_drainSel = nullptr;
+id g_safetyNet = nullptr;  // main thread only; the one-shot timer armed while calls wait
+
+void ArmSafetyNet();
 
 void Drain(id, SEL, id)
 {
     g_wakePending.store(false);
     objc::AutoreleasePool pool;
     MainDispatcher::instance().pump();
+    // Calls queued while these ran (they wait for the next pump) have sent their own wake-up;
+    // should it be lost, the safety net serves them. With nothing queued there is no timer,
+    // and an idle program sleeps.
+    if (MainDispatcher::instance().pending() > 0)
+        ArmSafetyNet();
+}
+
+void SafetyNetFired(id Sender, SEL Selector, id Timer)
+{
+    ns::autorelease(g_safetyNet);  // it does not repeat: done with once it has fired
+    g_safetyNet = nullptr;
+    Drain(Sender, Selector, Timer);
 }
 
 // GNUstep needs a thread that it did not start to announce itself before it sends messages.
@@ -58,7 +73,7 @@ void EnsureDrainer()
         return;
     objc::ClassSpec drainClass{"ReelwinkDispatcherDrain", "NSObject",
                          {{"drainCalls:", objc::MethodEncoding<void, id>(), objc::detail::ToImp(&Drain)},
-                          {"timerFire:", objc::MethodEncoding<void, id>(), objc::detail::ToImp(&Drain)}},
+                          {"timerFire:", objc::MethodEncoding<void, id>(), objc::detail::ToImp(&SafetyNetFired)}},
                          {}};
     Class cls = objc::RegisterClass(drainClass);
     g_drainer = ns::init(ns::alloc.To(cls));
@@ -66,6 +81,20 @@ void EnsureDrainer()
     id modes[3] = {ns::NSDefaultRunLoopModeValue(), ns::NSModalPanelRunLoopModeValue(),
                    ns::NSEventTrackingRunLoopModeValue()};
     g_modes = ns::retain(ns::arrayWithObjects_count(modes, 3));
+}
+
+void ArmSafetyNet()
+{
+    if (g_safetyNet)
+        return;
+    objc::AutoreleasePool pool;
+    // In the three modes, as the wake-up itself (GNUstep ignores the common modes).
+    g_safetyNet = ns::retain(ns::timerWithTimeInterval_target_selector_userInfo_repeats(
+        0.1, g_drainer, objc::Selector("timerFire:"), nullptr, 0));
+    id loop = ns::mainRunLoop();
+    for (id mode : {ns::NSDefaultRunLoopModeValue(), ns::NSModalPanelRunLoopModeValue(),
+                    ns::NSEventTrackingRunLoopModeValue()})
+        ns::addTimer_forMode(loop, g_safetyNet, mode);
 }
 
 int g_signalPipe[2] = {-1, -1};
@@ -111,13 +140,6 @@ void InstallDispatcherWakeUp()
         objc::AutoreleasePool pool;
         EnsureDrainer();
         MainDispatcher::instance().bindMainThread();
-        // The safety net: a repeating timer in the three modes (GNUstep ignores the common modes).
-        id timer = ns::timerWithTimeInterval_target_selector_userInfo_repeats(0.1, g_drainer,
-                                                                            objc::Selector("timerFire:"), nullptr, 1);
-        id loop = ns::mainRunLoop();
-        for (id mode : {ns::NSDefaultRunLoopModeValue(), ns::NSModalPanelRunLoopModeValue(),
-                        ns::NSEventTrackingRunLoopModeValue()})
-            ns::addTimer_forMode(loop, timer, mode);
     });
     MainDispatcher::instance().setWakeHook(&Wake);
     // Calls queued before the hook existed are served now.

@@ -7,7 +7,8 @@
 // thread with performSelectorOnMainThread in the default, modal-panel and event-tracking modes,
 // so the call runs at once whether the loop is idle, inside a sheet's or panel's modal loop, or
 // tracking an open menu. Wake-ups coalesce: while one is on its way, further calls send nothing.
-// A repeating 0.1 s timer in the same three modes drains too, as a safety net.
+// While calls are still queued after a drain, a one-shot 0.1 s timer in the same three modes
+// drains again, as a safety net; an idle loop holds no timer and sleeps.
 //
 // InstallQuitSignals() replaces GNUstep's SIGTERM and SIGINT handlers (which run -terminate:
 // inside the handler and can deadlock in Xlib). Our handler only writes one byte to a pipe; a
@@ -20,7 +21,7 @@
 
 namespace reelwink {
 
-// The main thread pumps the dispatcher on every wake-up and every 0.1 s. Installs once.
+// The main thread pumps the dispatcher on every wake-up. Installs once.
 void InstallDispatcherWakeUp();
 // Removes the wake hook (the process keeps the drain object).
 void RemoveDispatcherWakeUp();

@@ -585,6 +585,8 @@ HttpResult HttpClient::perform(HttpTransferHandler& handler, bool headOnly)
         result.kind = HttpResult::Kind::Network;
         result.code = ETIMEDOUT;
         result.message = "No complete answer within " + std::to_string(totalTimeoutMs_) + " ms";
+        result.timeLimit = HttpResult::TimeLimit::Total;
+        result.timeLimitMs = totalTimeoutMs_;
         return result;
     }
     if (headersLate) {
@@ -593,12 +595,16 @@ HttpResult HttpClient::perform(HttpTransferHandler& handler, bool headOnly)
         result.message = "The server's answer had no complete headers after " +
                          (headerTimeoutMs_ % 1000 == 0 ? std::to_string(headerTimeoutMs_ / 1000) + " seconds"
                                                        : std::to_string(headerTimeoutMs_) + " ms");
+        result.timeLimit = HttpResult::TimeLimit::Headers;
+        result.timeLimitMs = headerTimeoutMs_;
         return result;
     }
     if (stalled) {
         result.kind = HttpResult::Kind::Network;
         result.code = ETIMEDOUT;
         result.message = "No data moved for " + std::to_string(stallTimeoutSec_) + " seconds";
+        result.timeLimit = HttpResult::TimeLimit::Stall;
+        result.timeLimitMs = stallTimeoutSec_ * 1000;
         return result;
     }
 
@@ -648,6 +654,8 @@ HttpResult HttpClient::perform(HttpTransferHandler& handler, bool headOnly)
     case CURLE_OPERATION_TIMEDOUT:
         result.kind = HttpResult::Kind::Network;
         result.code = ETIMEDOUT;
+        result.timeLimit = HttpResult::TimeLimit::Connect;  // the other limits are watched above
+        result.timeLimitMs = connectTimeoutMs_;
         break;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:

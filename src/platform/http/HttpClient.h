@@ -75,6 +75,11 @@ struct HttpResult
     // the operating system's error number for Kind::Network, else 0.
     int code = 0;
     std::string message;
+    // Which of the client's time limits ended a Kind::Network transfer, and that limit in ms:
+    // callers word these for the user themselves.
+    enum class TimeLimit { None, Connect, Headers, Stall, Total };
+    TimeLimit timeLimit = TimeLimit::None;
+    long timeLimitMs = 0;
 
     bool ok() const { return kind == Kind::Ok; }
 };

@@ -217,6 +217,7 @@ inline const ObjcMessage<double()> itemHeight{"NSComboBox", "itemHeight"};
 inline const ObjcMessage<double()> stepperMinValue{"NSStepper", "minValue"};
 inline const ObjcMessage<void(double)> setStepperMinValue{"NSStepper", "setMinValue:"};
 inline const ObjcMessage<double()> stepperMaxValue{"NSStepper", "maxValue"};
+inline const ObjcMessage<void(BOOL)> setValueWraps{"NSStepper", "setValueWraps:"};
 inline const ObjcMessage<void(double)> setStepperMaxValue{"NSStepper", "setMaxValue:"};
 
 // NSTableView, NSTableColumn, NSIndexSet

@@ -309,6 +309,37 @@ TEST_F(Settings_, AQuitWhileTheQuestionIsOpenReturnsAtOnce)
     EXPECT_TRUE(Jobs.Jobs.back()->Aborted());
 }
 
+// A run that ends while the quit question is open: a Yes quits without its end message (which
+// would hold the quit until the user closed it); a No tells the end once the question is gone.
+TEST_F(Settings_, ARunEndingWhileTheQuitQuestionIsOpenIsToldOnlyAfterANo)
+{
+    struct Case {
+        TMsgAnswer answer;
+        std::vector<std::string> messages;
+        bool canClose;
+        const char* why;
+    } rows[] = {
+        {TMsgAnswer::Yes, {"cSQuestionTerminateAll"}, true, "Yes quits, the run's end unsaid"},
+        {TMsgAnswer::No, {"cSQuestionTerminateAll", "cSDownloadErrors"}, false, "No, then the run's end"},
+    };
+    for (const Case& r : rows) {
+        Create();
+        Dialogs.Messages.clear();
+        AddItems({"a"});
+        Core->DownloadAll();
+        FakeJob* job = Jobs.Jobs.back().get();
+        Dialogs.Answers = {r.answer};
+        Dialogs.DuringMessage = [&] {
+            job->Fail("gone");
+            job->End();
+        };
+        bool canClose = true;
+        Core->FormCloseQuery(canClose);
+        EXPECT_EQ(canClose, r.canClose) << r.why;
+        EXPECT_EQ(Dialogs.MessageKeys(), r.messages) << r.why;
+    }
+}
+
 TEST_F(Settings_, QuitRoutineSavesListAndPreferencesWithoutWaiting)
 {
     Create();

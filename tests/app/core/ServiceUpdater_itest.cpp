@@ -557,7 +557,8 @@ TEST_F(Updater, RefusedServerSettingIsNeverUsed)
         EXPECT_EQ(sheet.Shown, 0);
         ASSERT_EQ(sheet.Errors.size(), 1u);
         EXPECT_NE(sheet.Errors[0].find(HideUserInformation(value)), std::string::npos) << sheet.Errors[0];
-        EXPECT_NE(sheet.Errors[0].find("UpdateServer"), std::string::npos) << sheet.Errors[0];
+        EXPECT_NE(sheet.Errors[0].find("Update server"), std::string::npos) << "named by its field's caption: "
+                                                                            << sheet.Errors[0];
         EXPECT_FALSE(test::ReadTextFile(places.CatalogueFile)) << "not even the resources folder stands in";
     }
     EXPECT_TRUE(server.requests().empty());

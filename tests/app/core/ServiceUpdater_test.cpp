@@ -108,9 +108,40 @@ TEST(ServerAddress, ARefusedAddressIsShownWithoutItsUserInformation)
         EXPECT_EQ(UserInformation(c.address), c.userInformation) << c.why;
     }
     const std::string text = ServerRefusedText("UpdateServer", "https://bob:Secr3tPass@updates.example.com",
-                                               CheckServerBase("https://bob:Secr3tPass@updates.example.com").Reason);
+                                               CheckServerBase("https://bob:Secr3tPass@updates.example.com"));
     EXPECT_EQ(text.find("Secr3tPass"), std::string::npos) << text;
     EXPECT_NE(text.find("https://\u2026@updates.example.com"), std::string::npos) << text;
+}
+
+// The note about a refused address speaks the user's language throughout: the setting by the
+// caption of its field, the reason in words of the language, never the setting's key.
+TEST(ServerAddress, TheRefusalNoteIsInTheUsersLanguage)
+{
+    struct Case {
+        const char* language;
+        const char* setting;
+        const char* value;
+        const char* text;
+    } cases[] = {
+        {"English", "UpdateServer", "http://example.org",
+         "The address \"http://example.org\" of the setting Update server is not used: only https addresses are "
+         "accepted (http only on this computer)."},
+        {"German", "UpdateServer", "http://example.org",
+         "Die Adresse „http://example.org“ der Einstellung Aktualisierungsserver wird nicht verwendet: nur "
+         "https-Adressen werden angenommen (http nur auf diesem Computer)."},
+        {"German", "ReportServer", "https://example.org:http",
+         "Die Adresse „https://example.org:http“ der Einstellung Meldungsserver wird nicht verwendet: ihr Port ist "
+         "keine Zahl."},
+        {"French", "ReportServer", "https://exa mple.org",
+         "L’adresse «\u00a0https://exa mple.org\u00a0» du réglage Serveur de signalement n’est pas utilisée\u00a0: "
+         "elle contient des espaces ou des caractères de contrôle."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + c.value);
+        ASSERT_TRUE(InitializeLanguage(c.language));
+        EXPECT_EQ(ServerRefusedText(c.setting, c.value, CheckServerBase(c.value)), c.text);
+    }
+    InitializeLanguage("English");
 }
 
 TEST(ServerAddress, RedirectTargetsPassTheSettingsCheckAndStayOffThisComputer)

@@ -62,24 +62,37 @@ TEST_F(AboutDialogTest, ShowsNameVersionAndCompanyOverTheMainWindowAndGoesWhenCl
     ASSERT_TRUE(Until([&] { return keeper.Count() == 0; })) << "released once closed";
 }
 
+// The pick list speaks the window's language.
 TEST_F(AboutDialogTest, TheSavePanelOffersXmlOrTextAndTheExtensionFollowsThePickList)
 {
-    std::vector<std::string> items;
-    std::optional<TTimer> cancel;
-    SetOnBatchPanel([&](id panel, TCocoaComboBox* pick) {
-        ASSERT_NE(pick, nullptr);
-        for (int i = 0; i < pick->Count(); ++i)
-            items.push_back(pick->GetItem(i));
-        EXPECT_EQ(pick->ItemIndex(), 0);
-        cancel.emplace(0.3, false, TTimer::All, [panel, pick] {
-            pick->SetItemIndex(1);
-            ns::cancel(panel, nullptr);
+    struct Case {
+        const char* language;
+        std::vector<std::string> items;
+    } cases[] = {
+        {"English", {"Save to XML file (*.xml)", "Save to text file (*.txt)"}},
+        {"Dutch", {"Opslaan als XML-bestand (*.xml)", "Opslaan als tekstbestand (*.txt)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        ASSERT_TRUE(InitializeLanguage(c.language));
+        std::vector<std::string> items;
+        std::optional<TTimer> cancel;
+        SetOnBatchPanel([&](id panel, TCocoaComboBox* pick) {
+            ASSERT_NE(pick, nullptr);
+            for (int i = 0; i < pick->Count(); ++i)
+                items.push_back(pick->GetItem(i));
+            EXPECT_EQ(pick->ItemIndex(), 0);
+            cancel.emplace(0.3, false, TTimer::All, [panel, pick] {
+                pick->SetItemIndex(1);
+                ns::cancel(panel, nullptr);
+            });
         });
-    });
-    std::string file = "x", ext = "x";
-    EXPECT_FALSE(SaveBatchDlg("/tmp", file, ext));
-    EXPECT_EQ(items, (std::vector<std::string>{kSaveAsXml, kSaveAsText}));
-    EXPECT_EQ(ext, ".txt");
+        std::string file = "x", ext = "x";
+        EXPECT_FALSE(SaveBatchDlg("/tmp", file, ext));
+        EXPECT_EQ(items, c.items);
+        EXPECT_EQ(ext, ".txt");
+    }
+    ASSERT_TRUE(InitializeLanguage("English"));
 }
 
 // A name typed in the save panel, then Return: the pick list's type decides the extension added to

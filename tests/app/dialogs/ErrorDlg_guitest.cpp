@@ -230,9 +230,10 @@ TEST_F(ErrorDlgTest, ARefusedReportServerIsShownWholeWithoutItsPassword)
     EXPECT_GE(frame.size.height + 0.5, dlg::TextHeight(status)) << "every line has room";
     EXPECT_GE(frame.origin.y, 0);
     EXPECT_LE(frame.origin.y + frame.size.height, ns::frame(report->memInfo->GetObjectID()).origin.y) << "under the information field";
-    // The last line is drawn: text in the label's lowest 17 points.
-    ASSERT_TRUE(Until([&] { return CaptureView(status).Crop(0, static_cast<int>(frame.size.height) - 17,
-                                                             static_cast<int>(frame.size.width), 17)
+    // The last line is drawn: text in the label's lowest two lines (GNUstep's measure of wrapped
+    // text may give one line more than its drawing takes).
+    ASSERT_TRUE(Until([&] { return CaptureView(status).Crop(0, static_cast<int>(frame.size.height) - 34,
+                                                             static_cast<int>(frame.size.width), 34)
                                            .ShareDarkerThan(110) > 0.002; },
                       5));
     CaptureWindow(report->Window(), "dialog_report_refused_server");

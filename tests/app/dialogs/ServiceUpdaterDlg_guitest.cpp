@@ -72,12 +72,16 @@ TEST_F(ServiceUpdaterDlgTest, ShowsProgressAndCancelStopsTheDownload)
     EXPECT_EQ(ButtonTitles(panel), std::vector<std::string>{RemoveAmpersand(GetLangStr("cSUpdatesCancelButton"))});
     EXPECT_EQ(dlg->ProgressBar().Width(), 300);
     EXPECT_EQ(dlg->ProgressBar().Max(), 100);
+    // Where Cancel is on the screen: the progress line, when it comes, takes a line kept for it.
+    auto cancelY = [&] { return ns::windowFrame(panel).origin.y + ns::frame(dlg->btnCancel()).origin.y; };
+    const double cancelBefore = cancelY();
 
     // The progress line: "<n>% done of <size>", the bar at n.
     ASSERT_TRUE(Until([&] { return dlg->Alert().MessageText().find("% done of ") != std::string::npos; }));
     int percent = std::stoi(dlg->Alert().MessageText());
     EXPECT_EQ(dlg->ProgressBar().Position(), percent);
     ASSERT_TRUE(Until([&] { return ShowsText(dlg->btnCancel()); }, 5));
+    EXPECT_EQ(cancelY(), cancelBefore) << "Cancel stays where it was when the progress line came";
     CaptureWindow(mainWindow.Window(), "dialog_update");
     EXPECT_TRUE(ShowsText(ns::contentView(panel)));
 

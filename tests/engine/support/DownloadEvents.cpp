@@ -91,6 +91,8 @@ std::string DownloadEvents::summary() const
             word = "abort";
         } else if (e.errorType == detHTTPError) {
             word = "http:" + std::to_string(e.errorCode);
+        } else if (e.errorType == detConnectionLost) {
+            word = "connection:" + std::to_string(e.errorCode);
         } else {
             word = "error:" + std::to_string(static_cast<int>(e.errorType));
         }
