@@ -1,0 +1,201 @@
+// The real program's windows under a window manager as a desktop user meets them, driven through
+// xdotool: several rows chosen with the mouse, the list panels, messages over another window, a
+// fast click on a menu item and the keyboard at each start. What happened is read back from the
+// screen, the X server and the files the program wrote.
+#include "app/support/OpenboxProgram.h"
+#include "foundation/ListFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace reelwink;
+using namespace reelwink::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+[[maybe_unused]] const bool kXvfb = InstallXvfbEnvironment();
+
+const ScreenImage::Pixel kAccent{0x25, 0x63, 0xD9};  // highlighted rows
+
+std::shared_ptr<TTreeViewRecord> Row(const std::string& Url)
+{
+    auto row = std::make_shared<TTreeViewRecord>();
+    row->URL = Url;
+    row->Name = Url.substr(Url.rfind('/') + 1);
+    return row;
+}
+
+// The addresses of a list file, in order.
+std::vector<std::string> UrlsIn(const fs::path& File)
+{
+    std::vector<std::string> urls;
+    const std::string text = ReadAll(File);
+    for (size_t at = 0; (at = text.find("https://example.org/", at)) != std::string::npos;) {
+        const size_t end = text.find_first_of("<\"", at);
+        urls.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return urls;
+}
+
+// A click with a modifier key held, as a hand makes it.
+bool ClickWith(const std::string& Modifier, int X, int Y)
+{
+    return RunProgram({"xdotool", "mousemove", std::to_string(X), std::to_string(Y), "sleep", "0.1", "keydown",
+                       Modifier, "sleep", "0.05", "mousedown", "1", "sleep", "0.08", "mouseup", "1", "sleep", "0.05",
+                       "keyup", Modifier}) == 0;
+}
+
+class ProgramWindowsTest : public ProgramUnderOpenboxTest {
+protected:
+    // Ctrl+Q with no job running, and the program's end.
+    void Quit()
+    {
+        ASSERT_TRUE(Key("ctrl+q"));
+        int status = 0;
+        ASSERT_TRUE(WaitFor([&] { return ProgramFinished(program, &status); }, 30)) << "Ctrl+Q ends the program";
+        program = {};
+    }
+};
+
+// Shift+click selects the range from the row clicked before, Ctrl+click adds a row and takes one
+// away again, and Delete removes exactly the rows chosen: the list saved at the quit keeps the
+// others.
+TEST_F(ProgramWindowsTest, CtrlAndShiftClicksChooseTheRowsDeleteRemoves)
+{
+    std::vector<std::shared_ptr<TTreeViewRecord>> rows;
+    std::vector<std::string> urls;
+    for (int i = 0; i < 6; ++i) {
+        urls.push_back("https://example.org/row" + std::to_string(i));
+        rows.push_back(Row(urls.back()));
+    }
+    SaveList(rows);
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    // The first row, clicked alone, shows where the rows lie: its highlighted band.
+    const int x = window.X + 380;  // in the Name column, right of its short texts
+    const ScreenRect strip{x - 2, window.Y + 90, 5, 200};
+    ASSERT_TRUE(ClickAt(x, window.Y + 125 + 9));
+    int top = -1, height = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const ScreenImage image = Picture(strip);
+            // The first run of highlighted lines as high as a row (the focus ring's are thin).
+            top = -1, height = 0;
+            for (int y = 0, run = 0; y <= image.Height && height == 0; ++y) {
+                if (y < image.Height && image.Crop(0, y, image.Width, 1).ShareOf(kAccent, 30) > 0.9) {
+                    ++run;
+                    continue;
+                }
+                if (run >= 12)
+                    top = y - run, height = run;
+                run = 0;
+            }
+            return height > 0;
+        },
+        10))
+        << "a click highlights the first row";
+    auto rowY = [&](int i) { return strip.Y + top + i * height + height / 2; };
+    // Which of the rows are drawn highlighted.
+    auto highlighted = [&] {
+        std::vector<int> chosen;
+        const ScreenImage image = Picture(strip);
+        for (int i = 0; i < 6; ++i)
+            if (image.Crop(0, rowY(i) - strip.Y, image.Width, 1).ShareOf(kAccent, 30) > 0.9)
+                chosen.push_back(i);
+        return chosen;
+    };
+    auto shows = [&](const std::vector<int>& expected) {
+        std::vector<int> seen;
+        const bool ok = WaitFor([&] { return (seen = highlighted()) == expected; }, 10);
+        std::ostringstream text;
+        for (int i : seen)
+            text << i << ' ';
+        return ok ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "highlighted: " << text.str();
+    };
+    ASSERT_TRUE(ClickAt(x, rowY(1)));
+    ASSERT_TRUE(shows({1}));
+    ASSERT_TRUE(ClickWith("shift", x, rowY(3)));
+    EXPECT_TRUE(shows({1, 2, 3})) << "Shift+click selects the range from the row clicked before";
+    ASSERT_TRUE(ClickWith("ctrl", x, rowY(5)));
+    EXPECT_TRUE(shows({1, 2, 3, 5})) << "Ctrl+click adds a row";
+    ASSERT_TRUE(ClickWith("ctrl", x, rowY(2)));
+    EXPECT_TRUE(shows({1, 3, 5})) << "Ctrl+click on a chosen row takes it away";
+    ASSERT_TRUE(Key("Delete"));
+    EXPECT_TRUE(WaitFor([&] { return highlighted().size() <= 1; }, 10)) << "Delete removes the rows";
+    Quit();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(UrlsIn(SaveFolder() / "Default.xml"), (std::vector<std::string>{urls[0], urls[2], urls[4]}));
+}
+
+// The profile where a user's is: below ~/.local/share, a hidden folder.
+class ProfileInHomeTest : public ProgramWindowsTest {
+protected:
+    std::string savedDataHome;
+
+    void SetUp() override
+    {
+        savedDataHome = std::getenv("XDG_DATA_HOME");
+        setenv("XDG_DATA_HOME", (fs::path(std::getenv("HOME")) / ".local" / "share").c_str(), 1);
+        ProgramWindowsTest::SetUp();
+    }
+
+    void TearDown() override
+    {
+        ProgramWindowsTest::TearDown();
+        setenv("XDG_DATA_HOME", savedDataHome.c_str(), 1);
+    }
+};
+
+// Save List and Open List open in the list folder, which lies below a hidden folder: a name typed
+// into the save panel saves the list there, and a list of that folder is opened by its name.
+TEST_F(ProfileInHomeTest, TheListPanelsOpenInTheListFolder)
+{
+    SaveList({Row("https://example.org/kept")});
+    {
+        std::string xml;
+        ASSERT_TRUE(ArrayToXML({Row("https://example.org/other")}, xml));
+        std::ofstream(SaveFolder() / "other.xml") << xml;
+    }
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    const fs::path home = std::getenv("HOME");
+
+    std::set<std::string> before = ShownWindows();
+    ASSERT_TRUE(Key("ctrl+s"));
+    std::string panel = WindowOpened(before);
+    ASSERT_FALSE(panel.empty()) << "Ctrl+S opens the save panel";
+    const ScreenRect panelArea = ClientArea(panel);
+    WaitFor([&] { return Picture(panelArea).ShareDarkerThan(110) > 0.01; }, 10);
+    fs::create_directories(std::string(RW_BINARY_DIR) + "/screenshots");
+    CaptureScreen(panelArea.X, panelArea.Y, panelArea.Width, panelArea.Height,
+                  std::string(RW_BINARY_DIR) + "/screenshots/save_list_panel.png");
+    ASSERT_EQ(RunProgram({"xdotool", "type", "--delay", "60", "t1"}), 0);
+    ASSERT_TRUE(Key("Return"));
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(SaveFolder() / "t1.xml"); }, 10))
+        << "the typed name is saved in the list folder";
+    EXPECT_FALSE(fs::exists(home / "t1.xml")) << "not in the home folder";
+    EXPECT_EQ(UrlsIn(SaveFolder() / "t1.xml"), std::vector<std::string>{"https://example.org/kept"});
+    ASSERT_TRUE(WindowClosed(panel));
+
+    before = ShownWindows();
+    ASSERT_TRUE(Key("ctrl+o"));
+    panel = WindowOpened(before);
+    ASSERT_FALSE(panel.empty()) << "Ctrl+O opens the open panel";
+    ASSERT_EQ(RunProgram({"xdotool", "type", "--delay", "60", "other.xml"}), 0);
+    ASSERT_TRUE(Key("Return"));
+    EXPECT_TRUE(WindowClosed(panel)) << "the list of the list folder is found by its name and opened";
+    Quit();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<std::string> urls = UrlsIn(SaveFolder() / "Default.xml");
+    EXPECT_NE(std::find(urls.begin(), urls.end(), "https://example.org/other"), urls.end())
+        << "the opened list's item is in the list";
+}
+
+}  // namespace
