@@ -4,9 +4,11 @@
 // screen, the X server and the files the program wrote.
 #include "app/support/OpenboxProgram.h"
 #include "foundation/ListFile.h"
+#include "support/TestHttpServer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -197,5 +199,114 @@ TEST_F(ProfileInHomeTest, TheListPanelsOpenInTheListFolder)
     EXPECT_NE(std::find(urls.begin(), urls.end(), "https://example.org/other"), urls.end())
         << "the opened list's item is in the list";
 }
+
+std::string Focused()
+{
+    std::istringstream in(ProgramOutput({"xdotool", "getwindowfocus"}));
+    std::string id;
+    in >> id;
+    return id;
+}
+
+// The message at the end of a run, come while the preferences were in front, under openbox and
+// xfwm4: while it waits, the preferences' language list opens and is drawn on the screen; once it
+// is answered, the keyboard goes back to the preferences, not to the main window under the
+// message.
+class MessageOverAnotherWindowTest : public ProgramWindowsTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    std::unique_ptr<reelwink::test::TestHttpServer> server;
+    std::atomic<bool> answer{false};  // the server may answer
+
+    void SetUp() override
+    {
+        openbox.emplace(GetParam());
+        ASSERT_TRUE(openbox->Running()) << GetParam() << " owns the screen";
+        const fs::path out = fs::path(XvfbSandbox()) / "out";
+        fs::create_directories(out);
+        PrepareProfile(false, out.string());
+    }
+
+    void TearDown() override
+    {
+        ProgramWindowsTest::TearDown();
+        answer = true;
+        server.reset();
+    }
+};
+
+TEST_P(MessageOverAnotherWindowTest, TheListIsDrawnWhileItWaitsAndTheKeyboardGoesBackAfterIt)
+{
+    // The download's answer waits until the preferences are in front.
+    server = std::make_unique<reelwink::test::TestHttpServer>();
+    server->route("/media/short.mp4", [this](const reelwink::test::TestRequest&, reelwink::test::TestResponse& r) {
+        WaitFor([this] { return answer.load(); }, 60);
+        r.patternSize = 64 << 10;
+        r.setHeader("Content-Type", "video/mp4");
+    });
+    SaveList({Row(server->url("/media/short.mp4"))});
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(Key("ctrl+d"));
+    const std::set<std::string> initial = ShownWindows();
+    ASSERT_TRUE(Key("ctrl+comma"));
+    const std::string prefs = WindowOpened(initial);
+    ASSERT_FALSE(prefs.empty()) << "Ctrl+comma opens the preferences";
+    const ScreenRect area = ClientArea(prefs);
+    // The language list: the control with the focus ring when the preferences open.
+    const ScreenRect row{area.X, area.Y + 66, area.Width, 44};
+    ScreenRect list;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            list = BoundsOf(Picture(row), kAccent, 40);
+            return list.Width > 100;
+        },
+        10))
+        << "the language list has the focus";
+    list.X += row.X, list.Y += row.Y;
+    ASSERT_TRUE(WaitFor([&] { return Focused() == prefs; }, 10)) << "the preferences have the keyboard";
+
+    std::set<std::string> before = ShownWindows();
+    answer = true;
+    const std::string message = WindowOpened(before, 60);
+    ASSERT_FALSE(message.empty()) << "the message comes at the run's end";
+    ASSERT_TRUE(WaitFor([&] { return Focused() == message; }, 10)) << "the message takes the keyboard";
+
+    // While it waits: the preferences are brought forward (from a task bar; some window managers
+    // raise the main window with its message), and the list opens by a click and is drawn, its
+    // rows on white.
+    ASSERT_EQ(RunProgram({"xdotool", "windowactivate", prefs}), 0);
+    ASSERT_TRUE(WaitFor([&] { return Focused() == prefs; }, 10)) << "the preferences have the keyboard";
+    before = ShownWindows();
+    const ScreenImage under = Picture({list.X, list.Y + list.Height, list.Width, 80});
+    ASSERT_TRUE(ClickAt(list.X + list.Width / 3, list.Y + list.Height / 2));
+    const std::string popup = WindowOpened(before);
+    ASSERT_FALSE(popup.empty()) << "the list opens";
+    const ScreenRect opened = ClientArea(popup);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const ScreenImage image = Picture(opened);
+            return image.ShareOf({255, 255, 255}, 8) > 0.4 && image.ShareDarkerThan(110) > 0.01 &&
+                   Picture({list.X, list.Y + list.Height, list.Width, 80}).DifferenceFrom(under) > 0.1;
+        },
+        10))
+        << "the open list is drawn on the screen";
+    fs::create_directories(std::string(RW_BINARY_DIR) + "/screenshots");
+    CaptureScreen(0, 0, 1024, 768, std::string(RW_BINARY_DIR) + "/screenshots/list_over_waiting_message_" +
+                                       GetParam() + ".png");
+    ASSERT_TRUE(Key("Escape"));
+    ASSERT_TRUE(WindowClosed(popup)) << "Escape closes the list";
+
+    // Answered: the message goes, and the preferences have the keyboard again.
+    const ScreenRect m = ClientArea(message);
+    ASSERT_TRUE(ClickAt(m.X + 20, m.Y + 10));
+    ASSERT_TRUE(WaitFor([&] { return Focused() == message; }, 10)) << "a click brings the message forward";
+    ASSERT_TRUE(Key("Return"));
+    ASSERT_TRUE(WindowClosed(message)) << "Return answers the message";
+    EXPECT_TRUE(WaitFor([&] { return Focused() == prefs; }, 10)) << "the keyboard is back in the preferences, not in "
+                                                                  << (Focused() == main ? "the main window" : Focused());
+    EXPECT_TRUE(Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, MessageOverAnotherWindowTest, ::testing::Values("openbox", "xfwm4"));
 
 }  // namespace
