@@ -200,6 +200,66 @@ TEST_F(ProfileInHomeTest, TheListPanelsOpenInTheListFolder)
         << "the opened list's item is in the list";
 }
 
+// A click on a menu item counts however fast the pointer got there: the File menu opened by a
+// click on its title, and at once, with no rest, a click on its first item, Add Link, which opens
+// the add-link sheet each time.
+TEST_F(ProgramWindowsTest, AQuickClickOnAMenuItemTakesTheItem)
+{
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    // The titles: the program's icon and name, then File, Edit and Action.
+    std::vector<InkRun> titles;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            titles = Words(Picture({window.X, window.Y + 3, window.Width, 14}), 4);
+            return titles.size() >= 4;
+        },
+        10))
+        << titles.size() << " titles";
+    const int fileX = window.X + (titles[titles.size() - 3].First + titles[titles.size() - 3].Last) / 2;
+    const int barY = window.Y + 10;
+    const std::set<std::string> idle = ShownWindows();
+    // Where Add Link lies: the first line of text in the File menu, opened at a hand's pace.
+    ASSERT_TRUE(ClickAt(fileX, barY));
+    const std::string menu = WindowOpened(idle);
+    ASSERT_FALSE(menu.empty()) << "a click on File opens its menu";
+    const ScreenRect area = ClientArea(menu);
+    int itemY = -1;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const ScreenImage image = Picture(area);
+            for (int y = 0; y < image.Height && itemY < 0; ++y)
+                if (image.Crop(0, y, image.Width / 2, 1).ShareDarkerThan(110) > 0)
+                    itemY = area.Y + y + 5;
+            return itemY >= 0;
+        },
+        10))
+        << "the menu is drawn";
+    const int itemX = area.X + 30;
+    ASSERT_TRUE(Key("Escape"));
+    ASSERT_TRUE(WindowClosed(menu));
+
+    for (int round = 1; round <= 6; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(RunProgram({"xdotool", "mousemove", std::to_string(fileX), std::to_string(barY), "click", "1",
+                              "mousemove", std::to_string(itemX), std::to_string(itemY), "click", "1"}),
+                  0);
+        std::string sheet;
+        const bool opened = WaitFor(
+            [&] {
+                for (const std::string& w : ShownWindows())
+                    if (!idle.contains(w) && w != menu)
+                        sheet = w;
+                return !sheet.empty();
+            },
+            10);
+        EXPECT_TRUE(opened) << "the quick click on Add Link opens the sheet";
+        ASSERT_TRUE(Key("Escape"));  // closes the sheet, or else the menu left open
+        ASSERT_TRUE(WaitFor([&] { return ShownWindows() == idle; }, 10)) << "back to the window alone";
+    }
+}
+
+
 std::string Focused()
 {
     std::istringstream in(ProgramOutput({"xdotool", "getwindowfocus"}));
