@@ -331,7 +331,10 @@ void SetLastTimeKept(id self, SEL selector, unsigned long time)
 // then for the focus request. lastTime answers 0 (CurrentTime) once the last input is more than
 // half a second old, and the window then told the window manager not to focus it. For the user
 // time it now answers the time of the last input, or before any input the server's time now, as
-// the launch of a program does; the focus request keeps what the back end answers.
+// the launch of a program does. The focus request goes with the server's current time: with the
+// time of an older input the X server ignored it whenever the window manager had moved the focus
+// since (at the start, to another window of the program's that came up and went at once), and when
+// that window went the focus went to another program.
 using SetInputFocus = void (*)(id, SEL, int);
 using LastTime = unsigned long (*)(id, SEL);
 SetInputFocus g_setInputFocus = nullptr;
@@ -341,11 +344,14 @@ int g_lastTimeAsked = -1;  // while setinputfocus: runs, how often it asked last
 unsigned long LastTimeForUserTime(id self, SEL selector)
 {
     const unsigned long time = g_lastTime(self, selector);
-    if (g_lastTimeAsked < 0 || g_lastTimeAsked++ > 0 || time != 0)
+    if (g_lastTimeAsked < 0)
         return time;
     Display* display = XDisplay();
-    if (!display || !WindowManagerOwnsScreen(display))
-        return time;  // the back end writes no user time: this asks for the focus request
+    const bool forUserTime = g_lastTimeAsked++ == 0 && display && WindowManagerOwnsScreen(display);
+    if (!forUserTime)
+        return 0;  // the focus request: CurrentTime
+    if (time != 0)
+        return time;
     return g_lastInputTime != 0 ? g_lastInputTime : ServerTimeNow(display);
 }
 

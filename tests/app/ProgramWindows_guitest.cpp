@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace reelwink;
@@ -52,6 +53,14 @@ bool ClickWith(const std::string& Modifier, int X, int Y)
     return RunProgram({"xdotool", "mousemove", std::to_string(X), std::to_string(Y), "sleep", "0.1", "keydown",
                        Modifier, "sleep", "0.05", "mousedown", "1", "sleep", "0.08", "mouseup", "1", "sleep", "0.05",
                        "keyup", Modifier}) == 0;
+}
+
+std::string Focused()
+{
+    std::istringstream in(ProgramOutput({"xdotool", "getwindowfocus"}));
+    std::string id;
+    in >> id;
+    return id;
 }
 
 class ProgramWindowsTest : public ProgramUnderOpenboxTest {
@@ -259,13 +268,66 @@ TEST_F(ProgramWindowsTest, AQuickClickOnAMenuItemTakesTheItem)
     }
 }
 
-
-std::string Focused()
+// Each start takes the keyboard: twenty starts in a row, each just after a click in another
+// program's window and each ended by Ctrl+Q, under openbox and with the processor kept busy, as a
+// desktop under load.
+TEST_F(ProgramWindowsTest, EveryStartTakesTheKeyboard)
 {
-    std::istringstream in(ProgramOutput({"xdotool", "getwindowfocus"}));
-    std::string id;
-    in >> id;
-    return id;
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> load;
+    for (int i = 0; i < 3; ++i)
+        load.emplace_back([&] {
+            volatile unsigned long n = 0;
+            while (busy)
+                n = n + 1;
+        });
+    struct StopLoad {
+        std::atomic<bool>& busy;
+        std::vector<std::thread>& load;
+        ~StopLoad()
+        {
+            busy = false;
+            for (std::thread& t : load)
+                t.join();
+        }
+    } stop{busy, load};
+    // Another program, whose window the user works in before each start.
+    SpawnedProgram other = SpawnProgram({"xmessage", "-name", "other", "-geometry", "+700+600", "another program"});
+    struct EndOther {
+        SpawnedProgram& other;
+        ~EndOther()
+        {
+            if (pid_t child = ChildOf(other.Pid); child > 0)
+                kill(child, SIGTERM);
+            int status = 0;
+            WaitFor([&] { return ProgramFinished(other, &status); }, 10);
+        }
+    } endOther{other};
+    std::string otherWindow;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::istringstream in(ProgramOutput({"xdotool", "search", "--onlyvisible", "--classname", "other"}));
+            in >> otherWindow;
+            return !otherWindow.empty();
+        },
+        10));
+    int withoutKeyboard = 0;
+    for (int start = 1; start <= 20; ++start) {
+        SCOPED_TRACE(start);
+        const ScreenRect o = ClientArea(otherWindow);
+        ASSERT_TRUE(ClickAt(o.X + 5, o.Y + 5));
+        ASSERT_TRUE(WaitFor([&] { return Focused() == otherWindow; }, 10)) << "the other program has the keyboard";
+        Start();
+        ASSERT_FALSE(HasFatalFailure());
+        if (!WaitFor([&] { return Focused() == main; }, 10)) {
+            ++withoutKeyboard;
+            ADD_FAILURE() << "the window has no keyboard: " << Focused();
+            ASSERT_EQ(RunProgram({"xdotool", "windowactivate", "--sync", main}), 0);
+        }
+        Quit();
+        ASSERT_FALSE(HasFatalFailure());
+    }
+    EXPECT_EQ(withoutKeyboard, 0);
 }
 
 // The message at the end of a run, come while the preferences were in front, under openbox and
@@ -367,6 +429,7 @@ TEST_P(MessageOverAnotherWindowTest, TheListIsDrawnWhileItWaitsAndTheKeyboardGoe
     EXPECT_TRUE(Running());
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowManagers, MessageOverAnotherWindowTest, ::testing::Values("openbox", "xfwm4"));
+INSTANTIATE_TEST_SUITE_P(WindowManagers, MessageOverAnotherWindowTest, ::testing::Values("openbox", "xfwm4"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
