@@ -419,9 +419,10 @@ TEST_P(MessageOverAnotherWindowTest, TheListIsDrawnWhileItWaitsAndTheKeyboardGoe
     ASSERT_TRUE(WindowClosed(popup)) << "Escape closes the list";
 
     // Answered: the message goes, and the preferences have the keyboard again.
-    const ScreenRect m = ClientArea(message);
-    ASSERT_TRUE(ClickAt(m.X + 20, m.Y + 10));
-    ASSERT_TRUE(WaitFor([&] { return Focused() == message; }, 10)) << "a click brings the message forward";
+    // The message is brought forward from a task bar, through its window (the preferences may
+    // cover it).
+    ASSERT_EQ(RunProgram({"xdotool", "windowactivate", main}), 0);
+    ASSERT_TRUE(WaitFor([&] { return Focused() == message; }, 10)) << "the message comes forward with the keyboard";
     ASSERT_TRUE(Key("Return"));
     ASSERT_TRUE(WindowClosed(message)) << "Return answers the message";
     EXPECT_TRUE(WaitFor([&] { return Focused() == prefs; }, 10)) << "the keyboard is back in the preferences, not in "
