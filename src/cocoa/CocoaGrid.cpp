@@ -6,6 +6,12 @@
 
 namespace reelwink {
 
+namespace {
+const objc::ObjcMessage<void(id)> tableMouseDown{"NSTableView", "mouseDown:"};
+const objc::ObjcMessage<void(NSInteger)> deselectRow{"NSTableView", "deselectRow:"};
+const objc::ObjcMessage<NSInteger()> numberOfSelectedRows{"NSTableView", "numberOfSelectedRows"};
+}  // namespace
+
 NSRange GridIndexRange(int Min, int Max)
 {
     long long first = std::max(Min, 0);
@@ -53,6 +59,36 @@ id TCocoaTableView::menuForEvent(id event)
     return ns::menuForEvent(Super(), event);
 }
 
+void TCocoaTableView::mouseDown(id theEvent)
+{
+    objc::AutoreleasePool pool;
+    const NSUInteger modifiers = ns::modifierFlags(theEvent);
+    const bool range = (modifiers & ns::NSShiftKeyMask) != 0;
+    const bool toggle = (modifiers & (ns::NSCommandKeyMask | ns::NSControlKeyMask)) != 0;
+    const NSInteger row = ns::rowAtPoint(Super(), ns::convertPoint_fromView(Super(), ns::locationInWindow(theEvent), nullptr));
+    if ((!range && !toggle) || row < 0 || row >= FRowCount) {
+        tableMouseDown(Super(), theEvent);
+        return;
+    }
+    FChoosingByMouse = true;
+    if (toggle && !range) {
+        if (ns::isRowSelected(Super(), row)) {
+            deselectRow(Super(), row);
+            ns::setNeedsDisplayInRect(Super(), ns::rectOfRow(Super(), row));  // GNUstep leaves it drawn selected
+        } else
+            ns::selectRowIndexes_byExtendingSelection(Super(), NSIndexSet_Create({static_cast<NSUInteger>(row), 1}), 1);
+        FAnchorRow = static_cast<int>(row);
+    } else {
+        const int anchor = FAnchorRow >= 0 && FAnchorRow < FRowCount ? FAnchorRow : static_cast<int>(row);
+        const int first = std::min(anchor, static_cast<int>(row));
+        const int last = std::max(anchor, static_cast<int>(row));
+        // Ctrl+Shift adds the range to what is selected; Shift alone makes it the selection.
+        ns::selectRowIndexes_byExtendingSelection(Super(), NSIndexSet_Create(GridIndexRange(first, last)), toggle ? 1 : 0);
+        FAnchorRow = anchor;
+    }
+    FChoosingByMouse = false;
+}
+
 int TCocoaTableView::Selected() const { return static_cast<int>(ns::selectedRow(Super())); }
 
 void TCocoaTableView::reloadData() { ns::reloadData(Super()); }
@@ -96,6 +132,10 @@ void TCocoaTableView::tableViewSetObjectValue(id /*tableView*/, id setObjectValu
 
 void TCocoaTableView::tableViewSelectionDidChange(id /*notification*/)
 {
+    // A row chosen alone (a plain click, the arrow keys, the owner) becomes the anchor of the next
+    // Shift+click.
+    if (!FChoosingByMouse && numberOfSelectedRows(Super()) == 1)
+        FAnchorRow = Selected();
     if (fOnSelectionChange)
         fOnSelectionChange(this);
 }

@@ -33,6 +33,7 @@ struct CocoaTableView : objc::IObjectiveC {
     virtual BOOL tableViewAcceptDrop(id tableView, id acceptDrop, NSInteger row, unsigned int dropOperation) = 0;
     virtual void drawBackgroundInClipRect(NSRect clipRect) = 0;
     virtual id menuForEvent(id event) = 0;
+    virtual void mouseDown(id theEvent) = 0;
     static std::vector<objc::MethodSpec> Methods()
     {
         return {
@@ -49,6 +50,7 @@ struct CocoaTableView : objc::IObjectiveC {
                               "tableView, acceptDrop, row, dropOperation"),
             RW_OBJC_EXPORT(CocoaTableView, drawBackgroundInClipRect, "clipRect"),
             RW_OBJC_EXPORT(CocoaTableView, menuForEvent, "event"),
+            RW_OBJC_EXPORT(CocoaTableView, mouseDown, "theEvent"),
         };
     }
     static std::vector<std::string> Protocols() { return {"NSTableViewDataSource", "NSTableViewDelegate"}; }
@@ -115,9 +117,16 @@ public:
     // A right-click on a row that is not selected selects that row alone first, so the context
     // menu acts on what was clicked (as file managers do); on a selected row the selection stays.
     id menuForEvent(id event) override;
+    // Several rows by mouse as in Linux lists: Shift+click selects the range from the anchor (the
+    // row last clicked alone or with Ctrl), Ctrl+click adds or removes one row. GNUstep's own table
+    // reads Shift as the toggle and Control as the range, and with Ctrl as the command key it
+    // would see a Ctrl+click as a plain click.
+    void mouseDown(id theEvent) override;
 
 private:
     int FRowCount = 0;
+    int FAnchorRow = -1;
+    bool FChoosingByMouse = false;
     TOnGetGridValue FOnGetValue;
     TOnSetGridValue fOnSetValue;
     TNotifyEvent fOnSelectionChange;

@@ -132,23 +132,7 @@ TWaker& Waker()
 
 NSInteger RunModalForWindowDrawing(id self, SEL selector, id window)
 {
-    id timer = nullptr;
-    {
-        objc::AutoreleasePool pool;
-        timer = ns::retain(ns::timerWithTimeInterval_target_selector_userInfo_repeats(
-            kModalRedrawInterval, Waker().GetObjectID(), objc::Selector("redraw:"), nullptr, 1));
-        id loop = ns::currentRunLoop();
-        ns::addTimer_forMode(loop, timer, ns::NSModalPanelRunLoopModeValue());
-        ns::addTimer_forMode(loop, timer, ns::NSEventTrackingRunLoopModeValue());
-    }
-    struct StopTimer {
-        id timer;
-        ~StopTimer()
-        {
-            ns::invalidate(timer);
-            ns::release(timer);
-        }
-    } stop{timer};
+    TWindowRedraw redraw;
     return g_runModalForWindow(self, selector, window);
 }
 
@@ -168,6 +152,23 @@ bool ReadMouseSettings()
 }
 
 }  // namespace
+
+TWindowRedraw::TWindowRedraw()
+{
+    objc::AutoreleasePool pool;
+    FTimer = ns::retain(ns::timerWithTimeInterval_target_selector_userInfo_repeats(
+        kModalRedrawInterval, Waker().GetObjectID(), objc::Selector("redraw:"), nullptr, 1));
+    id loop = ns::currentRunLoop();
+    for (id mode : {ns::NSDefaultRunLoopModeValue(), ns::NSModalPanelRunLoopModeValue(),
+                    ns::NSEventTrackingRunLoopModeValue()})
+        ns::addTimer_forMode(loop, FTimer, mode);
+}
+
+TWindowRedraw::~TWindowRedraw()
+{
+    ns::invalidate(FTimer);
+    ns::release(FTimer);
+}
 
 void InstallCocoaMends()
 {

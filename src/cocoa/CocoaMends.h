@@ -53,6 +53,21 @@ void InstallCocoaMends();
 // handles); a modal loop then looks at its state again.
 void PostWakeEvent();
 
+// While it lives, a timer of the default, modal-panel and event-tracking run-loop modes draws the
+// windows that need it (RedrawWindows of Tools.h): a loop that runs inside a worker's call (a
+// modal run, a box waiting for its answer) and the loops run inside that one (a pick list's open
+// list, a menu) draw every window, where GNUstep's own drawing waits for the outer call to end.
+class TWindowRedraw {
+public:
+    TWindowRedraw();
+    ~TWindowRedraw();
+    TWindowRedraw(const TWindowRedraw&) = delete;
+    TWindowRedraw& operator=(const TWindowRedraw&) = delete;
+
+private:
+    id FTimer = nullptr;
+};
+
 // The key-view loop of Window, made once from the positions of its views (top to bottom, then
 // left to right) and started at its initial first responder, which is kept when set. For windows
 // that do not recalculate their loop themselves.

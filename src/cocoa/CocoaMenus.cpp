@@ -1,6 +1,7 @@
 #include "cocoa/CocoaMenus.h"
 
 #include "cocoa/Keyboard.h"
+#include "cocoa/Tools.h"
 #include "platform/objc/AppKit.h"
 #include "platform/objc/Bridge.h"
 
@@ -11,8 +12,12 @@ namespace reelwink {
 namespace {
 
 // GNUstep's event types and masks.
-constexpr NSUInteger kLeftMouseDown = 1, kLeftMouseUp = 2, kFlagsChanged = 12;
-constexpr NSUInteger kKeyDownMask = NSUInteger{1} << 10, kFlagsChangedMask = NSUInteger{1} << kFlagsChanged;
+constexpr NSUInteger kLeftMouseDown = 1, kLeftMouseUp = 2, kFlagsChanged = 12, kPeriodic = 16;
+constexpr NSUInteger kKeyDownMask = NSUInteger{1} << 10, kFlagsChangedMask = NSUInteger{1} << kFlagsChanged,
+                     kPeriodicMask = NSUInteger{1} << kPeriodic;
+
+// The presses and releases of the mouse's buttons.
+constexpr bool IsButtonEvent(NSUInteger type) { return (type >= 1 && type <= 4) || type == 25 || type == 26; }
 
 const objc::ObjcMessage<BOOL()> menuViewIsHorizontal{"NSMenuView", "isHorizontal"};
 const objc::ObjcMessage<NSInteger(NSPoint)> menuViewIndexOfItemAtPoint{"NSMenuView", "indexOfItemAtPoint:"};
@@ -31,6 +36,7 @@ const objc::ObjcClassMessage<id(NSUInteger, NSPoint, NSUInteger, double, NSInteg
 std::vector<id> g_tracking;
 NSInteger g_openTitle = -1;  // the menu bar's title whose click opened the menu shown
 bool g_dropNextUp = false;   // the release of a click the loop did not see
+id g_heldClick = nullptr;    // retained: a press or release handed on after a look at the pointer
 
 using TrackWithEvent = BOOL (*)(id, SEL, id, id);
 TrackWithEvent g_trackWithEvent = nullptr;
@@ -54,7 +60,16 @@ BOOL TrackWithEventMended(id self, SEL selector, id event, id startingMenuView)
     }
     g_tracking.push_back(self);
     struct Pop {
-        ~Pop() { g_tracking.pop_back(); }
+        ~Pop()
+        {
+            g_tracking.pop_back();
+            // A press or release held when the tracking ended goes back to the queue.
+            if (g_tracking.empty() && g_heldClick) {
+                ns::postEvent_atStart(NSApp(), g_heldClick, 1);
+                ns::release(g_heldClick);
+                g_heldClick = nullptr;
+            }
+        }
     } pop;
     return g_trackWithEvent(self, selector, event, startingMenuView);
 }
@@ -89,6 +104,11 @@ id NextEventMended(id self, SEL selector, NSUInteger mask, id until, id mode, BO
         g_nextEvent(self, selector, kKeyDownMask, distantPast(), mode, 1);
         return ns::autorelease(CloseEvent(mask));
     }
+    if (g_heldClick) {
+        id held = g_heldClick;
+        g_heldClick = nullptr;
+        return ns::autorelease(held);
+    }
     for (;;) {
         id event = g_nextEvent(self, selector, mask, until, mode, dequeue);
         if (!event)
@@ -105,6 +125,16 @@ id NextEventMended(id self, SEL selector, NSUInteger mask, id until, id mode, BO
             g_openTitle = title;
             g_dropNextUp = true;
             continue;
+        }
+        // GNUstep's loop learns where the pointer is from its periodic events only, the first a
+        // tenth of a second after a menu opens: a pointer moved onto an item and clicked sooner
+        // (a quick hand, a touchpad's tap) found the item not highlighted and the click did
+        // nothing. The loop first looks at the pointer, as at a periodic event, and then gets
+        // the click.
+        if (IsButtonEvent(type) && (mask & kPeriodicMask)) {
+            g_heldClick = ns::retain(event);
+            return ns::otherEventWithType_location_modifierFlags_timestamp_windowNumber_context_subtype_data1_data2(
+                kPeriodic, NSPoint{}, 0, 0, 0, nullptr, 0, 0, 0);
         }
         return event;
     }

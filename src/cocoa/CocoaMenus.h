@@ -5,6 +5,9 @@
 //    until the menu was closed by a click;
 //  - a click on another title of the menu bar while a menu is open opens that title's menu, as a
 //    first click on it does. GNUstep ended the tracking at the second click and closed every menu.
+//  - a click on an item takes the item under the pointer however fast the pointer got there.
+//    GNUstep highlighted the item under the pointer only at its periodic events, and a click that
+//    came sooner did nothing.
 // A click on the open menu's own title still closes it, and a click outside closes it as before.
 //
 // InstallMenuMends runs once, on the main thread; the toolkit's views install it when they are

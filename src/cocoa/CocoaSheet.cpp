@@ -40,6 +40,7 @@ constexpr bool IsMouseEvent(NSUInteger type) { return (type >= 1 && type <= 7) |
 struct TSheet {
     id Sheet = nullptr;   // retained while open
     id Parent = nullptr;  // retained while open; nil for a sheet on no window
+    id KeyBefore = nullptr;  // retained: the window that had the keyboard when the sheet came up
     TOnSheetEnd OnEnd;
     bool Shown = false;
     bool ParentIgnoredMouse = false;  // the parent's state before the sheet took its clicks
@@ -116,6 +117,9 @@ void Present(TSheet& s)
 {
     objc::AutoreleasePool pool;
     s.Shown = true;
+    if (!s.KeyBefore)
+        if (id key = ns::keyWindow(NSApp()); key && key != s.Sheet && !Find(key))
+            s.KeyBefore = ns::retain(key);
     // A sheet stays on its window whatever has the focus: GNUstep's panels hide when the
     // program loses it, and nothing showed them again.
     setHidesOnDeactivate(s.Sheet, 0);
@@ -142,15 +146,23 @@ std::unique_ptr<TSheet> Detach(TSheet* s)
     sheets.erase(it);
     if (record->Shown) {
         const bool hadKeyboard = isKeyWindow(record->Sheet) != 0;
-        if (id parent = record->Parent) {
+        id parent = record->Parent;
+        TSheet* next = parent ? FirstOn(parent) : nullptr;
+        if (parent) {
             SetSheetWindowHints(record->Sheet, false);
             ns::removeChildWindow(parent, record->Sheet);
             ns::setIgnoresMouseEvents(parent, static_cast<BOOL>(record->ParentIgnoredMouse));
-            // The window takes the keyboard back before its sheet goes: a window manager whose
-            // focused window vanishes gives the focus elsewhere, and the window was left inactive.
-            if (hadKeyboard && ns::isVisible(parent))
-                TakeKeyboard(Frontmost(parent));
         }
+        // The keyboard goes back to the window that had it before the sheet came (another window
+        // of the program stays in front), or else to the sheet's window; a sheet still waiting on
+        // the same window takes it next and hands it back in its turn. It is taken before the sheet
+        // goes: a window manager whose focused window vanishes gives the focus elsewhere.
+        const bool nextWaits = next && !next->Shown;
+        if (nextWaits && !next->KeyBefore && record->KeyBefore)
+            next->KeyBefore = ns::retain(record->KeyBefore);
+        id back = !nextWaits && record->KeyBefore && ns::isVisible(record->KeyBefore) ? record->KeyBefore : parent;
+        if (hadKeyboard && back && ns::isVisible(back))
+            TakeKeyboard(Frontmost(back));
         ns::orderOut(record->Sheet, nullptr);
     }
     return record;
@@ -230,6 +242,7 @@ void Release(TSheet& s)
 {
     ns::release(s.Sheet);
     ns::release(s.Parent);
+    ns::release(s.KeyBefore);
 }
 
 }  // namespace
@@ -325,6 +338,7 @@ int WaitForSheet(id Sheet)
     if (!s)
         return -1;
     std::shared_ptr<int> result = s->Result;
+    TWindowRedraw redraw;
     // A plain loop in the default mode: timers of that mode fire, every window but the sheet's
     // own keeps working, the main dispatcher is served between the events and every window is
     // drawn after each.

@@ -144,21 +144,40 @@ unsigned long ServerTimeNow(Display* display)
     return event.xproperty.time;
 }
 
-// Whether a window manager that reads user times runs (it names its check window on the root
-// window, as the back end asks before it writes them).
-bool WindowManagerReadsUserTimes(Display* display)
+// The window a window names in _NET_SUPPORTING_WM_CHECK; 0 when it names none or is gone.
+Window CheckWindowOf(Display* display, Window window)
 {
     Atom type = None;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    const bool found = XGetWindowProperty(display, DefaultRootWindow(display),
-                                          AtomNamed(display, "_NET_SUPPORTING_WM_CHECK"), 0, 1, False, XA_WINDOW,
-                                          &type, &format, &count, &after, &data) == Success &&
-                       count == 1;
+    Window named = 0;
+    if (XGetWindowProperty(display, window, AtomNamed(display, "_NET_SUPPORTING_WM_CHECK"), 0, 1, False, XA_WINDOW,
+                           &type, &format, &count, &after, &data) == Success &&
+        type == XA_WINDOW && format == 32 && count == 1)
+        named = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
     if (data)
         XFree(data);
-    return found;
+    return named;
+}
+
+// Whether a window manager owns the screen: the root window names its check window, which names
+// itself. A window manager that ended leaves the root's property behind, naming a window that is
+// gone (or one that no longer names itself). Asked on a connection of its own, so that the error
+// about a window that is gone is not the back end's.
+bool WindowManagerOwnsScreen(Display* display)
+{
+    static Display* own = XOpenDisplay(DisplayString(display));
+    if (!own)
+        return false;
+    const Window check = CheckWindowOf(own, DefaultRootWindow(own));
+    if (!check)
+        return false;
+    auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const Window named = CheckWindowOf(own, check);
+    XSync(own, False);
+    XSetErrorHandler(previous);
+    return named == check;
 }
 
 void ApplyIdentity(Display* display, Window window)
@@ -312,7 +331,10 @@ void SetLastTimeKept(id self, SEL selector, unsigned long time)
 // then for the focus request. lastTime answers 0 (CurrentTime) once the last input is more than
 // half a second old, and the window then told the window manager not to focus it. For the user
 // time it now answers the time of the last input, or before any input the server's time now, as
-// the launch of a program does; the focus request keeps what the back end answers.
+// the launch of a program does. The focus request goes with the server's current time: with the
+// time of an older input the X server ignored it whenever the window manager had moved the focus
+// since (at the start, to another window of the program's that came up and went at once), and when
+// that window went the focus went to another program.
 using SetInputFocus = void (*)(id, SEL, int);
 using LastTime = unsigned long (*)(id, SEL);
 SetInputFocus g_setInputFocus = nullptr;
@@ -322,11 +344,14 @@ int g_lastTimeAsked = -1;  // while setinputfocus: runs, how often it asked last
 unsigned long LastTimeForUserTime(id self, SEL selector)
 {
     const unsigned long time = g_lastTime(self, selector);
-    if (g_lastTimeAsked < 0 || g_lastTimeAsked++ > 0 || time != 0)
+    if (g_lastTimeAsked < 0)
         return time;
     Display* display = XDisplay();
-    if (!display || !WindowManagerReadsUserTimes(display))
-        return time;  // the back end writes no user time: this asks for the focus request
+    const bool forUserTime = g_lastTimeAsked++ == 0 && display && WindowManagerOwnsScreen(display);
+    if (!forUserTime)
+        return 0;  // the focus request: CurrentTime
+    if (time != 0)
+        return time;
     return g_lastInputTime != 0 ? g_lastInputTime : ServerTimeNow(display);
 }
 
@@ -480,6 +505,12 @@ void SetSheetWindowHints(id Target, bool Sheet)
     Display* display = XDisplay();
     if (Window window = X11WindowOf(Target); display && window)
         ApplySheetHints(display, window, Sheet);
+}
+
+bool WindowManagerRuns()
+{
+    Display* display = XDisplay();
+    return display && WindowManagerOwnsScreen(display);
 }
 
 }  // namespace reelwink

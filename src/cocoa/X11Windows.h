@@ -71,6 +71,10 @@ void SetSheetWindowHints(id Window, bool Sheet);
 // only when its event loop next turns and handles the window's exposure.
 void ShowWindowBufferNow(id Window);
 
+// Whether a window manager owns the screen now (its check window on the root window is alive);
+// false without a display server.
+bool WindowManagerRuns();
+
 // The X window of a window (0 while it has none), for tests and the hints above.
 unsigned long X11WindowOf(id Window);
 

@@ -26,24 +26,6 @@ namespace {
 
 [[maybe_unused]] const bool kXvfb = InstallXvfbEnvironment();
 
-// The bounding box of a picture's pixels of a colour; Width 0 when there are none.
-ScreenRect BoundsOf(const ScreenImage& Image, ScreenImage::Pixel Colour, int Tolerance)
-{
-    int left = Image.Width, top = Image.Height, right = -1, bottom = -1;
-    for (int y = 0; y < Image.Height; ++y)
-        for (int x = 0; x < Image.Width; ++x) {
-            const auto p = Image.At(x, y);
-            if (std::abs(p.R - Colour.R) <= Tolerance && std::abs(p.G - Colour.G) <= Tolerance &&
-                std::abs(p.B - Colour.B) <= Tolerance) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-            }
-        }
-    return right < 0 ? ScreenRect{} : ScreenRect{left, top, right - left + 1, bottom - top + 1};
-}
-
 // The rows of a picture where a run of near-white pixels at least MinWidth long starts at the
 // same column as on the row before: the insides of fields and flat buttons, as [top, bottom] with
 // the run's columns.

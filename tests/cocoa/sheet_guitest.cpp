@@ -89,7 +89,7 @@ TEST_F(SheetGuiTest, AWindowBegunAndEndedFromCodeWhileTheWindowKeepsServing)
     NSPoint contentTop = ns::convertBaseToScreen(window.Window(), {0, content.origin.y + content.size.height});
     EXPECT_NEAR(s.origin.x + s.size.width / 2, w.origin.x + w.size.width / 2, 1);
     EXPECT_NEAR(s.origin.y + s.size.height, contentTop.y, 1);
-    EXPECT_LT(contentTop.y, w.origin.y + w.size.height);  // below the title bar
+    EXPECT_LE(contentTop.y, w.origin.y + w.size.height);  // below the title bar, where the window has one
 
     // The window's run loop goes on: timers tick and a worker's queued and blocking calls run.
     int ticks = 0;

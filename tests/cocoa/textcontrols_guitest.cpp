@@ -129,8 +129,11 @@ TEST_F(TextControlsGuiTest, ChoosingInAComboBoxShowsTheItemAndRaisesOnChange)
     NSRect box = ns::bounds(combo.GetObjectID());
     int bx, by, ix, iy;
     ScreenPointOf(combo.GetObjectID(), NSPoint{box.size.width - 8, box.size.height / 2}, &bx, &by);
-    ScreenPointOf(combo.GetObjectID(), NSPoint{box.size.width / 2, -ns::itemHeight(combo.GetObjectID()) * 2.5}, &ix,
-                  &iy);
+    // The list opens below the box where the screen has room for it, else above.
+    const double item = ns::itemHeight(combo.GetObjectID());
+    ScreenPointOf(combo.GetObjectID(), NSPoint{box.size.width / 2, box.size.height + item * 2.5}, &ix, &iy);
+    if (iy + item * 2 > 768)  // the harness's screen
+        ScreenPointOf(combo.GetObjectID(), NSPoint{box.size.width / 2, -item * 2.5}, &ix, &iy);
     int before = changes;
     EXPECT_TRUE(Xdotool({"mousemove", std::to_string(bx), std::to_string(by), "sleep", "0.1", "mousedown", "1",
                          "sleep", "0.08", "mouseup", "1", "sleep", "0.4", "mousemove", std::to_string(ix),

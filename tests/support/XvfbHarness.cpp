@@ -57,13 +57,13 @@ void WriteFile(const std::filesystem::path& path, const std::string& text)
         Fatal("cannot write " + path.string());
 }
 
-// Defaults every GNUstep program of the sandbox reads when it starts: no app icon window, the menu
-// inside the window, and title bars drawn by GNUstep unless a window manager draws the frames.
-void WriteDisplayDefaults(const std::string& sandbox, bool WindowManagerDrawsFrames)
+// Defaults every GNUstep program of the sandbox reads when it starts: no app icon window and the
+// menu inside the window. The window decorations stay as a user has them, with a window manager
+// or without one.
+void WriteDisplayDefaults(const std::string& sandbox)
 {
     WriteFile(std::filesystem::path(sandbox) / "Defaults" / "NSGlobalDomain.plist",
-              std::string("{\n  GSSuppressAppIcon = YES;\n  NSInterfaceStyleDefault = NSWindows95InterfaceStyle;\n") +
-                  (WindowManagerDrawsFrames ? "" : "  GSBackHandlesWindowDecorations = NO;\n") + "}\n");
+              "{\n  GSSuppressAppIcon = YES;\n  NSInterfaceStyleDefault = NSWindows95InterfaceStyle;\n}\n");
 }
 
 std::string MakeSandbox()
@@ -86,7 +86,7 @@ std::string MakeSandbox()
          << "GNUSTEP_USER_DIR_LIBRARY=" << (dir / "Library").string() << "\n"
          << "GNUSTEP_USER_DIR_APPS=" << (dir / "Library").string() << "\n";
     WriteFile(dir / "GNUstep.conf", conf.str());
-    WriteDisplayDefaults(dir.string(), std::getenv(kWindowManagerVar) != nullptr);
+    WriteDisplayDefaults(dir.string());
     return dir.string();
 }
 
@@ -532,7 +532,6 @@ WindowManager::WindowManager(const std::string& Name)
         Owned = !CheckWindow(XvfbDisplay()).empty() && Name == std::getenv(kWindowManagerVar);
         return;
     }
-    WriteDisplayDefaults(XvfbSandbox(), true);
     Pid = StartWindowManager(Name, XvfbSandbox(), nullptr);
     Owned = Pid > 0 && WaitUntil([] { return !CheckWindow(XvfbDisplay()).empty(); }, 20);
 }
@@ -542,7 +541,6 @@ WindowManager::~WindowManager()
     if (Pid <= 0)
         return;
     StopWindowManager(Pid, XvfbDisplay());
-    WriteDisplayDefaults(XvfbSandbox(), false);
 }
 
 ScreenImage::Pixel ScreenImage::At(int x, int y) const

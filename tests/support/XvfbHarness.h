@@ -6,7 +6,7 @@
 //     library folders inside the sandbox, no per-user configuration file), a private temporary
 //     folder of mode 0700 (so the program gets its own pasteboard and notification daemons), a
 //     home and XDG folders, and the display defaults GUI tests want (no app icon window, the
-//     menu inside the window, GNUstep's own window decorations since no window manager runs);
+//     menu inside the window; the window decorations as a user has them);
 //  2. starts Xvfb on a display number the server picks itself (-displayfd), so parallel tests
 //     never collide, without key repeat;
 //  3. runs the test program again as a child with DISPLAY, GNUSTEP_CONFIG_FILE, TMP, TEMP, HOME
@@ -61,8 +61,8 @@ std::string ProgramOutput(const std::vector<std::string>& argv, double Seconds =
 // A window manager on the private display for as long as the object lives: openbox, or xfwm4 or
 // metacity (without their compositors). The constructor waits, with a bound, until it owns the
 // screen (it names its check window on the root window); Running() says whether it does. While it
-// runs, programs started afterwards leave their window frames to it, as on a desktop (GNUstep
-// draws its own title bars only when no window manager runs). The destructor stops it and waits
+// runs, it frames the windows of the programs on the display, as on a desktop; without one they
+// stand unframed, as GNUstep's default settings leave them. The destructor stops it and waits
 // until its frames are gone. Inside a test program that runs under a window manager as a whole
 // (RW_XVFB_WINDOW_MANAGER), the object starts nothing and stops nothing, and runs only when it
 // names that one.

@@ -8,6 +8,57 @@
 namespace reelwink {
 
 namespace {
+const objc::ObjcMessage<void(BOOL)> setShowsHiddenFiles{"NSSavePanel", "setShowsHiddenFiles:"};
+const objc::ObjcMessage<void(id)> setPanelDelegate{"NSSavePanel", "setDelegate:"};
+const objc::ObjcMessage<id()> panelDirectory{"NSSavePanel", "directory"};
+
+// The list folder lies below a hidden folder, and GNUstep's panel walks to its starting folder
+// through the entries it lists: with hidden entries left out it stops in the home folder (and a
+// typed name is saved there). The panel lists hidden entries while this filter leaves out all but
+// those on the way to its folder.
+struct ListPanelFilter : objc::IObjectiveC {
+    static constexpr const char* ClassName = "RWListPanelFilter";
+    static constexpr const char* SuperClassName = "NSObject";
+    virtual BOOL panelShouldShowFilename(id panel, id shouldShowFilename) = 0;
+    static std::vector<objc::MethodSpec> Methods()
+    {
+        return {RW_OBJC_EXPORT_AS(ListPanelFilter, panelShouldShowFilename, "panel", "panel, shouldShowFilename")};
+    }
+    static std::vector<std::string> Protocols() { return {}; }
+};
+
+class TListPanelFilter : public TNSObject<ListPanelFilter> {
+public:
+    BOOL panelShouldShowFilename(id panel, id shouldShowFilename) override
+    {
+        const std::string path = objc::FromNSSTR(shouldShowFilename);
+        const size_t slash = path.rfind('/');
+        if (path.compare(slash == std::string::npos ? 0 : slash + 1, 1, ".") != 0)
+            return 1;
+        // The panel asks again about what it shows, the folders on its way too.
+        const std::string folder = objc::FromNSSTR(panelDirectory(panel));
+        return folder == path || folder.starts_with(path + "/");
+    }
+};
+
+// The panels are shared: what the list panels change for their run is put back afterwards.
+struct ListPanelRun {
+    id Panel;
+    TListPanelFilter Filter;
+    explicit ListPanelRun(id P) : Panel(P)
+    {
+        setPanelDelegate(Panel, Filter.GetObjectID());
+        setShowsHiddenFiles(Panel, 1);
+    }
+    ~ListPanelRun()
+    {
+        setShowsHiddenFiles(Panel, 0);
+        setPanelDelegate(Panel, nullptr);
+    }
+    ListPanelRun(const ListPanelRun&) = delete;
+    ListPanelRun& operator=(const ListPanelRun&) = delete;
+};
+
 TOnBatchPanel& OnBatchPanel()
 {
     static TOnBatchPanel handler;
@@ -50,6 +101,7 @@ bool SaveBatchDlg(const std::string& Directory, std::string& FileName, std::stri
     pickList.Add(GetLangStr(kSaveAsText));
     pickList.SetItemIndex(0);
     id panel = dlg::savePanel();
+    ListPanelRun run(panel);
     PreparePanel(panel, Directory);
     dlg::setPanelAccessoryView(panel, pickList.SelfAsView());
     // A name typed without an extension gets the chosen type's.
@@ -71,6 +123,7 @@ bool OpenBatchDlg(const std::string& Directory, std::string& FileName, std::stri
     FileName.clear();
     Extension.clear();
     id panel = ns::openPanel();
+    ListPanelRun run(panel);
     PreparePanel(panel, Directory);
     ns::setCanChooseFiles(panel, 1);
     ns::setCanChooseDirectories(panel, 0);

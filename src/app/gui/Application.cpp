@@ -10,6 +10,7 @@
 #include "cocoa/Keyboard.h"
 #include "cocoa/Theme.h"
 #include "cocoa/Tools.h"
+#include "cocoa/X11Windows.h"
 #include "foundation/Debug.h"
 #include "foundation/FileUtils.h"
 #include "foundation/KXStrings.h"
@@ -83,12 +84,10 @@ HideApplication g_hideApplication = nullptr;
 
 // -[NSApplication hide:] where something can minimise: a window manager. Without one nothing
 // would take the windows, and GNUstep would leave them drawn but deaf to the mouse and the keys.
+// Asked at each Hide: a window manager may start or end while the program runs.
 void HideWhereAWindowManagerRuns(id self, SEL selector, id sender)
 {
-    using CurrentServer = id (*)();
-    static auto current = reinterpret_cast<CurrentServer>(dlsym(RTLD_DEFAULT, "GSCurrentServer"));
-    id server = current ? current() : nullptr;
-    if (server && objc::Send<BOOL>(server, objc::Selector("handlesWindowDecorations")))
+    if (WindowManagerRuns())
         g_hideApplication(self, selector, sender);
 }
 

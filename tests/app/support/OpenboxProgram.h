@@ -36,6 +36,24 @@ inline ScreenRect ClientArea(const std::string& Window)
     return {value("Absolute upper-left X:"), value("Absolute upper-left Y:"), value("Width:"), value("Height:")};
 }
 
+// The bounding box of a picture's pixels of a colour; Width 0 when there are none.
+inline ScreenRect BoundsOf(const ScreenImage& Image, ScreenImage::Pixel Colour, int Tolerance)
+{
+    int left = Image.Width, top = Image.Height, right = -1, bottom = -1;
+    for (int y = 0; y < Image.Height; ++y)
+        for (int x = 0; x < Image.Width; ++x) {
+            const auto p = Image.At(x, y);
+            if (std::abs(p.R - Colour.R) <= Tolerance && std::abs(p.G - Colour.G) <= Tolerance &&
+                std::abs(p.B - Colour.B) <= Tolerance) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    return right < 0 ? ScreenRect{} : ScreenRect{left, top, right - left + 1, bottom - top + 1};
+}
+
 inline std::string WindowProperty(const std::string& Window, const std::string& Name)
 {
     return ProgramOutput({"xprop", "-id", Window, Name});

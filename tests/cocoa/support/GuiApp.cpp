@@ -173,10 +173,8 @@ bool FramedByWindowManager(id window)
 
 bool WindowManagerFramesWindows()
 {
-    static const objc::ObjcMessage<BOOL()> handlesWindowDecorations{"GSDisplayServer", "handlesWindowDecorations"};
     GuiApplication();
-    id server = GSCurrentServer();
-    return server && handlesWindowDecorations(server);
+    return WindowManagerRuns();
 }
 
 void ScreenPointOf(id view, NSPoint point, int* x, int* y)
