@@ -450,6 +450,8 @@ void TReelwinkMainFormCore::UpdateStatusBar()
 
 void TReelwinkMainFormCore::UpdateStatusBar(int64_t Downloaded, int64_t Total)
 {
+    FShownDownloaded = Downloaded;
+    FShownTotal = Total;
     S.View->SetRightStatus(LangFormat("cSInfoStatusPanelPattern", {FileSizeToString(Downloaded),
                                                                     FileSizeToString(Total),
                                                                     FileSizeToString(FBytesDownloaded + Downloaded)}));

@@ -327,6 +327,9 @@ private:
     std::string FDamagedDefaultList;  // a default list that could not be read and is still in place
     TDamagedSettings FDamagedSettings;  // preferences found damaged, not told yet
     int64_t FBytesDownloaded = 0;
+    // The figures the right status text shows, to say them again in another language.
+    int64_t FShownDownloaded = 0;
+    int64_t FShownTotal = 0;
     bool FConvert = true;
     int FOutputFormatIndex = -1;
 

@@ -298,6 +298,9 @@ void TReelwinkMainFormCore::InitLanguage()
     }
     UpdateApplicationTitle();
     S.View->LanguageChanged();
+    // The right text says what it showed before, in the new language: the plain refresh leaves
+    // it as it stands while nothing downloads.
+    UpdateStatusBar(FShownDownloaded, FShownTotal);
     UpdateStatusBar();
 }
 

@@ -208,6 +208,21 @@ TEST_F(Settings_, AStoredLanguageThatCannotBeLoadedGivesEnglishAndIsKept)
     }
 }
 
+TEST_F(Settings_, ALanguageChangeSaysTheRightStatusTextAgainInTheNewLanguage)
+{
+    Create();
+    Core->UpdateStatusBar(1024, 4096);  // what the last run left there
+    const std::string english = View.Right;
+    Settings.SetString("Language", "German");  // as the preferences store the choice
+    Core->OnLanguageChanged();
+    ASSERT_EQ(GetCurrentLanguage(), "German");
+    EXPECT_NE(View.Right, english);
+    EXPECT_EQ(View.Right, LangFormat("cSInfoStatusPanelPattern",
+                                     {FileSizeToString(1024), FileSizeToString(4096), FileSizeToString(1024)}))
+        << "the same figures, in German";
+    InitializeLanguage("English");
+}
+
 TEST_F(Settings_, TheFirstStartSpeaksTheDesktopsLanguage)
 {
     // The shipped language files; the desktop's language comes from the locale variables.
