@@ -319,9 +319,7 @@ TEST_F(ProgramGuiTest, TheHelperDaemonsTheProgramStartsLeaveNoZombies)
 // and usable, taking clicks and keys as before.
 TEST_F(ProgramGuiTest, HideWithoutAWindowManagerLeavesTheWindowUsable)
 {
-    PrepareProfile(false, "");  // no update sheet, and the grid tall
-    const std::string shot = std::string(RW_BINARY_DIR) + "/screenshots/huge_name.png";
-    fs::create_directories(fs::path(shot).parent_path());
+    PrepareProfile(true, "");  // no update sheet
     Start();
     ASSERT_TRUE(WindowShown());
     const std::string main = MainWindow();
