@@ -509,7 +509,7 @@ TEST_F(ProgramGuiTest, AHugeNameNeitherHoldsTheWindowNorAQuitSignal)
     std::string xml;
     ASSERT_TRUE(reelwink::ArrayToXML({item}, xml));
     std::ofstream(list) << xml;
-    PrepareProfile(false, "");  // no update sheet, and the grid tall
+    PrepareProfile(false, "");  // no update sheet
     const std::string shot = std::string(RW_BINARY_DIR) + "/screenshots/huge_name.png";
     fs::create_directories(fs::path(shot).parent_path());
     Start();
@@ -519,7 +519,7 @@ TEST_F(ProgramGuiTest, AHugeNameNeitherHoldsTheWindowNorAQuitSignal)
     // The window answers: its row is drawn, and drawn again after a change of size.
     const auto rowDrawn = [&] {
         const ScreenRect area = ClientArea(main);
-        return area.Width > 100 && Picture({area.X + 14, area.Y + 148, area.Width - 28, 18}).ShareDarkerThan(110) > 0.01;
+        return area.Width > 100 && Picture({area.X + 14, area.Y + 125, area.Width - 28, 16}).ShareDarkerThan(110) > 0.01;
     };
     EXPECT_TRUE(WaitFor(rowDrawn, 10)) << "the item's row is drawn";
     EXPECT_EQ(RunProgram({"xdotool", "windowsize", main, "900", "500"}), 0);
