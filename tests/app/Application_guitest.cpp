@@ -325,14 +325,7 @@ TEST_F(ProgramGuiTest, HideWithoutAWindowManagerLeavesTheWindowUsable)
     const std::string main = MainWindow();
     ASSERT_FALSE(main.empty());
     // Keys typed before the window has the keyboard go elsewhere, as a user's would.
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            std::istringstream in(ProgramOutput({"xdotool", "getwindowfocus"}));
-            std::string focus;
-            in >> focus;
-            return focus == main;
-        },
-        10))
+    ASSERT_TRUE(WaitFor([&] { return Focused() == main; }, 10))
         << "the main window takes the keyboard";
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);

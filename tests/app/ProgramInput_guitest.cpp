@@ -290,8 +290,7 @@ TEST_F(ProgramInputTest, TheLanguageListOpensByAClickAndAClickOnDeutschReTextsBo
     std::string focus;
     EXPECT_TRUE(WaitFor(
         [&] {
-            std::istringstream in(ProgramOutput({"xdotool", "getwindowfocus"}));
-            in >> focus;
+            focus = Focused();
             return focus == prefs;
         },
         10))

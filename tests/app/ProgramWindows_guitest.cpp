@@ -55,14 +55,6 @@ bool ClickWith(const std::string& Modifier, int X, int Y)
                        "keyup", Modifier}) == 0;
 }
 
-std::string Focused()
-{
-    std::istringstream in(ProgramOutput({"xdotool", "getwindowfocus"}));
-    std::string id;
-    in >> id;
-    return id;
-}
-
 class ProgramWindowsTest : public ProgramUnderOpenboxTest {
 protected:
     // Ctrl+Q with no job running, and the program's end.
@@ -253,18 +245,24 @@ TEST_F(ProgramWindowsTest, AQuickClickOnAMenuItemTakesTheItem)
         ASSERT_EQ(RunProgram({"xdotool", "mousemove", std::to_string(fileX), std::to_string(barY), "click", "1",
                               "mousemove", std::to_string(itemX), std::to_string(itemY), "click", "1"}),
                   0);
+        // The sheet: a new window of a sheet's height, not a tool tip that the resting pointer
+        // may call up meanwhile.
         std::string sheet;
         const bool opened = WaitFor(
             [&] {
                 for (const std::string& w : ShownWindows())
-                    if (!idle.contains(w) && w != menu)
+                    if (!idle.contains(w) && w != menu && ClientArea(w).Height > 60)
                         sheet = w;
                 return !sheet.empty();
             },
             10);
         EXPECT_TRUE(opened) << "the quick click on Add Link opens the sheet";
+        // Escape reaches the sheet only once it has the keyboard; before, the window takes it.
+        if (opened) {
+            EXPECT_TRUE(WaitFor([&] { return Focused() == sheet; }, 10)) << "the sheet takes the keyboard";
+        }
         ASSERT_TRUE(Key("Escape"));  // closes the sheet, or else the menu left open
-        ASSERT_TRUE(WaitFor([&] { return ShownWindows() == idle; }, 10)) << "back to the window alone";
+        ASSERT_TRUE(WindowClosed(opened ? sheet : menu)) << "back to the window alone";
     }
 }
 

@@ -114,15 +114,6 @@ std::vector<std::pair<int, int>> TextBands(const ScreenImage& image, int fromX, 
     return bands;
 }
 
-// The window that has the keyboard, as the X server has it (decimal, as xdotool gives ids).
-std::string Focused()
-{
-    std::istringstream in(ProgramOutput({"xdotool", "getwindowfocus"}));
-    std::string id;
-    in >> id;
-    return id;
-}
-
 // The window the window manager has as active, the one whose title bar it draws active.
 std::string ActiveWindow()
 {
@@ -503,8 +494,7 @@ TEST_F(OpenboxProgramTest, ASecondStartsBoxStandsAboveTheSheetTakesKeysAndEndsAt
             std::string focus;
             EXPECT_TRUE(WaitFor(
                 [&] {
-                    std::istringstream in(ProgramOutput({"xdotool", "getwindowfocus"}));
-                    in >> focus;
+                    focus = Focused();
                     return focus == box;
                 },
                 10))

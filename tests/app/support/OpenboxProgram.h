@@ -107,6 +107,15 @@ inline bool ClickAt(int X, int Y, int Button = 1)
 
 inline bool Key(const std::string& Name) { return RunProgram({"xdotool", "key", Name}) == 0; }
 
+// The window that has the keyboard, as the X server has it.
+inline std::string Focused()
+{
+    std::istringstream in(ProgramOutput({"xdotool", "getwindowfocus"}));
+    std::string id;
+    in >> id;
+    return id;
+}
+
 // The runs of a picture's columns that hold ink, runs less than Gap apart joined: the words of a
 // line of text, the items of a menu bar or a toolbar.
 inline std::vector<InkRun> Words(const ScreenImage& Image, int Gap)
