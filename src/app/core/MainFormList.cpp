@@ -380,27 +380,30 @@ bool TReelwinkMainFormCore::ReadIntoList(const std::string& FileName, std::strin
     // A list opened twice, or one that names a temporary file twice: the later item starts afresh.
     TTempPathClaims claims;
     for (const auto& item : FRecords) claims.Claim(item->TempFilename);
-    const auto take = [this, &claims](std::shared_ptr<TTreeViewRecord> record) {
-        // What the reading changes is recorded as a change of a list kept on as it was read.
-        bool changed = claims.DropIfClaimed(*record);
+    const auto take = [this, &claims, Kept](std::shared_ptr<TTreeViewRecord> record) {
+        // What the reading changes is recorded as a change of a list kept on as it was read, but
+        // for what every reading of the same row gives again (recast): a kept list is not
+        // written anew for the leftovers of an earlier run or of an older version.
+        const bool changed = claims.DropIfClaimed(*record);
+        bool recast = false;
         // The statuses of an earlier run's jobs, which a quit or a kill ended: none runs now.
         if (record->Status == "Terminating" || record->Status == "Downloading" || record->Status == "Converting") {
             record->Status = "Terminated";
             ShowBytesOnDisk(*record);
-            changed = true;
+            recast = true;
         }
         // A finished item whose last progress report a kill (or an older version) left short.
         if (record->Status == "OK" && record->Progress != 100) {
             record->Progress = 100;
-            changed = true;
+            recast = true;
         }
         // A run that a kill ended left its waiting items "Queued"; they wait only for a run.
         if (record->Status == "Queued" && !AnyRunningThread(true, true)) {
             record->Status.clear();
-            changed = true;
+            recast = true;
         }
         auto item = std::static_pointer_cast<TQueueRecord>(std::move(record));
-        if (changed) Changed(*item);
+        if (changed || (recast && !Kept)) Changed(*item);
         FRecords.Add(std::move(item));
     };
     if (Kept) {
