@@ -381,18 +381,17 @@ bool TReelwinkMainFormCore::ReadIntoList(const std::string& FileName, std::strin
     TTempPathClaims claims;
     for (const auto& item : FRecords) claims.Claim(item->TempFilename);
     const auto take = [this, &claims, Kept](std::shared_ptr<TTreeViewRecord> record) {
-        // What the reading changes is recorded as a change of a list kept on as it was read, but
-        // for what every reading of the same row gives again (recast): a kept list is not
-        // written anew for the leftovers of an earlier run or of an older version.
-        const bool changed = claims.DropIfClaimed(*record);
-        bool recast = false;
+        // What the reading changes is recorded as a change of a list kept on as it was read.
+        bool changed = claims.DropIfClaimed(*record);
         // The statuses of an earlier run's jobs, which a quit or a kill ended: none runs now.
         if (record->Status == "Terminating" || record->Status == "Downloading" || record->Status == "Converting") {
             record->Status = "Terminated";
             ShowBytesOnDisk(*record);
-            recast = true;
+            changed = true;
         }
-        // A finished item whose last progress report a kill (or an older version) left short.
+        // A finished item whose last progress report a kill (or an older version) left short:
+        // every reading shows it whole again, so a kept list is not written anew for it.
+        bool recast = false;
         if (record->Status == "OK" && record->Progress != 100) {
             record->Progress = 100;
             recast = true;
@@ -400,7 +399,7 @@ bool TReelwinkMainFormCore::ReadIntoList(const std::string& FileName, std::strin
         // A run that a kill ended left its waiting items "Queued"; they wait only for a run.
         if (record->Status == "Queued" && !AnyRunningThread(true, true)) {
             record->Status.clear();
-            recast = true;
+            changed = true;
         }
         auto item = std::static_pointer_cast<TQueueRecord>(std::move(record));
         if (changed || (recast && !Kept)) Changed(*item);

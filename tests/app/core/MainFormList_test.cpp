@@ -725,9 +725,8 @@ TEST_F(List, AListWithoutTheMarkIsKeptAsItIsWithoutWritingIt)
         items.push_back(std::make_shared<TTreeViewRecord>());
         items.back()->URL = url;
     }
-    // An earlier run's leftovers, which every reading recasts the same way.
+    // Finished, as an older version left it: its progress short, which every reading shows whole.
     items[0]->Status = "OK";
-    items[1]->Status = "Downloading";
     const std::string foreign = ListFileText(items, "");
     std::filesystem::create_directories(list.substr(0, list.rfind('/')));
     ASSERT_TRUE(WriteTextFile(list, foreign));
@@ -743,7 +742,6 @@ TEST_F(List, AListWithoutTheMarkIsKeptAsItIsWithoutWritingIt)
     Restart();
     EXPECT_EQ(URLs(), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(Row(0).Progress, 100);
-    EXPECT_EQ(Row(1).Status, "Terminated");
     EXPECT_EQ(Core->KeptListBytesWritten(), 0u) << "the start writes nothing";
     EXPECT_TRUE(unchanged());
     EXPECT_EQ(GetFileSize(journal), 0) << "nor a journal line before a change";

@@ -91,8 +91,8 @@ TEST_F(Queue, AKilledRunResumesEveryDownloadFromItsTemporaryFile)
 }
 
 // A start writes only what its reading of the list changed, never the whole list again: after
-// a quit nothing, and after a kill nothing either, as every reading shows the items whose jobs
-// the kill stopped as stopped; the list file the quit wrote stays in place throughout.
+// a quit nothing, after a kill the items whose jobs the kill stopped; the list file the quit
+// wrote stays in place throughout.
 TEST_F(Queue, AStartWritesOnlyWhatItsReadingOfTheListChanged)
 {
     const auto identity = [] {
@@ -118,11 +118,12 @@ TEST_F(Queue, AStartWritesOnlyWhatItsReadingOfTheListChanged)
     Core->DownloadAll();
     Core->KeepList(true);
     restart();  // the run before was killed
-    EXPECT_EQ(Core->KeptListBytesWritten(), 0u) << "two stopped and 18 no longer queued, as every reading has them";
+    EXPECT_GT(Core->KeptListBytesWritten(), 0u);
+    EXPECT_LT(Core->KeptListBytesWritten(), 20 * 256u) << "a line for each of the two stopped and 18 no longer queued";
     EXPECT_EQ(Row(0).Status, "Terminated");
     EXPECT_EQ(Row(2).Status, "");
     restart();  // killed again at once
-    EXPECT_EQ(Core->KeptListBytesWritten(), 0u);
+    EXPECT_EQ(Core->KeptListBytesWritten(), 0u) << "the changes of the start before are in the list already";
     EXPECT_EQ(Row(1).Status, "Terminated");
     EXPECT_EQ(Row(19).Status, "");
     EXPECT_EQ(identity(), quit) << "the list file the quit wrote";
