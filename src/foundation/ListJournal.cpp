@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <random>
 #include <string_view>
 #include <vector>
 
@@ -126,7 +127,10 @@ struct JournalWalk {
 
   bool NamesTheFile(const pugi::xml_node& Line) {
     uint64_t Seq = 0, LineBytes = 0;
-    if (!Marked || Token != Line.attribute("k").value() ||
+    const std::string_view LineToken = Line.attribute("k").value();
+    // A file without a mark (another program's, or an older version's) is kept as it is: the
+    // line that began its keeping names it by its bytes alone.
+    if ((Marked ? LineToken != Token : LineToken.empty()) ||
         !ParseNumber(std::string_view(Line.attribute("s").value()), Seq) || Seq != Saved ||
         !ParseNumber(std::string_view(Line.attribute("bytes").value()), LineBytes))
       return false;
@@ -218,6 +222,13 @@ std::string JournalListLine(const std::string& Token, uint64_t Seq, std::string_
   return ListLine(Token, Seq, ListText.size(), static_cast<uint32_t>(Crc));
 }
 
+std::string NewListToken() {
+  std::random_device Random;
+  char Text[17];
+  std::snprintf(Text, sizeof Text, "%08x%08x", Random(), Random());
+  return Text;
+}
+
 std::string KeptListMark(const std::string& Token, uint64_t Seq) { return Token + ":" + std::to_string(Seq); }
 
 bool KeptListFileIdentity(const std::string& FileName, TKeptListState& State) {
@@ -265,10 +276,11 @@ bool ReadKeptList(const std::string& FileName, const std::vector<std::string>& T
   };
   // The last line that names this very file: the changes after it are for it.
   size_t Match = Lines.size();
-  for (size_t I = Lines.size(); I-- > 0 && Walk.Marked;) {
+  for (size_t I = Lines.size(); I-- > 0;) {
     pugi::xml_document Doc;
     if (StartsWith(Lines[I], "<list ") && Parse(Lines[I], Doc) && Walk.NamesTheFile(Doc.document_element())) {
       Match = I;
+      if (!Walk.Marked) Walk.Token = Doc.document_element().attribute("k").value();
       break;
     }
   }
@@ -315,13 +327,15 @@ bool ReadKeptList(const std::string& FileName, const std::vector<std::string>& T
       }
     }
   }
-  if (State && Identified && Walk.Marked &&
+  if (State && Identified &&
       (Found.Journal == TJournalOutcome::None || Found.Journal == TJournalOutcome::Applied)) {
     Found.Token = Token;
     Found.Seq = Seq;
     Found.JournalBytes = WholeEnd;
     if (Match == Lines.size()) {
-      // The journal does not name the file yet: the keeper that goes on names it first.
+      // The journal does not name the file yet: the keeper that goes on names it first. A file
+      // without a mark begins a keeping of its own, and is not written again for it.
+      if (!Walk.Marked) Walk.Token = Found.Token = NewListToken();
       if (!Walk.DigestRead) Walk.DigestOk = FileDigest(FileName, Walk.Bytes, Walk.Crc);
       if (Walk.DigestOk) Found.ListLine = ListLine(Walk.Token, Walk.Saved, Walk.Bytes, Walk.Crc);
       else Found.Token.clear();

@@ -7,8 +7,11 @@
 // its mark, its size and a CRC-32 of its bytes. The changes after such a line apply to that
 // very file and to no other: a list file edited, replaced or restored from a copy outside the
 // program no longer matches, and its journal is then not applied but set aside, whole, for the
-// user (SetJournalAside). A kill between naming a new list file and its taking the old one's
-// place leaves an earlier line that names the file still there, and every change after it.
+// user (SetJournalAside). A list file without a mark (another program's, or an older
+// version's) is not written again to be kept: the line that begins its keeping names it, under
+// a new token and change 0, by its size and CRC alone. A kill between naming a new list file
+// and its taking the old one's place leaves an earlier line that names the file still there,
+// and every change after it.
 // The changes after the naming line run on without a gap in their numbers; a line that does
 // not read, or a change that does not fit the list, is damage: the changes before it are
 // applied and the journal is set aside. Only a last line without its line feed (the one a
@@ -50,6 +53,9 @@ std::string JournalAddLine(const std::string& Token, uint64_t Seq, int Index, co
 // the list kept under Token.
 std::string JournalListLine(const std::string& Token, uint64_t Seq, std::string_view ListText);
 
+// A new token for a keeping of a list: random, so that no two keepings share one.
+std::string NewListToken();
+
 // The mark of a list file written whole after change Seq of the list kept under Token.
 std::string KeptListMark(const std::string& Token, uint64_t Seq);
 
@@ -64,7 +70,8 @@ enum class TJournalOutcome {
 
 // Where a kept list stood when it was read: what a keeper needs to go on keeping it without
 // writing it again (TListKeeper::Start). Token is empty when the list cannot be kept on so: its
-// file carries no mark, or its journal is not applied whole.
+// journal is not applied whole. A file without a mark that no line names yet gets a new token,
+// and ListLine names it by its size and CRC-32 as it is.
 struct TKeptListState {
   std::string Token;
   uint64_t Seq = 0;           // the last change that the file and its journal hold

@@ -249,7 +249,10 @@ TEST_F(ProgramGuiTest, StartsShowsItsWindowAndSavesTheListOnSigterm)
     fs::create_directories(fs::path(shot).parent_path());
     EXPECT_EQ(RunProgram({"import", "-display", XvfbDisplay(), "-window", "root", shot}), 0);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a later time stamp than the file's
+    // The list is kept as it is, its journal beside it; the quit's save removes the journal and,
+    // with nothing to fold, leaves the file as it was.
+    const fs::path journal = reelwink::ListJournalPath(list.string());
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(journal); }, 20)) << "the list is kept";
     pid_t reelwink = ChildOf(program.Pid);
     ASSERT_GT(reelwink, 0);
     ASSERT_EQ(kill(reelwink, SIGTERM), 0);
@@ -257,7 +260,8 @@ TEST_F(ProgramGuiTest, StartsShowsItsWindowAndSavesTheListOnSigterm)
     ASSERT_TRUE(ended) << "SIGTERM ends the program";
     EXPECT_EQ(status, 0);
     ASSERT_TRUE(fs::exists(list));
-    EXPECT_GT(fs::last_write_time(list), before) << "the list was written again";
+    EXPECT_FALSE(fs::exists(journal)) << "the quit's save ran";
+    EXPECT_EQ(fs::last_write_time(list), before) << "nothing to fold";
     std::ifstream in(list);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("https://example.org/kept"), std::string::npos) << text;

@@ -51,6 +51,10 @@ TEST(ListJournal, OnlyTheChangesAfterTheLineNamingTheListFileAreApplied) {
   const std::string Named6 = JournalListLine("T", 6, File6);
   const std::string Sed = ListFileText({Item("b"), Item("c")}, "T:4");  // a row taken out by sed -i
   const TTreeViewArray Both{Item("y"), Item("z")};
+  // A file without a mark, as another program or an older version wrote it, kept as it is.
+  const std::string Foreign = ListFileText({Item("a"), Item("b"), Item("c")}, "");
+  const std::string Adopted = JournalListLine("U", 0, Foreign);
+  const std::string DelU1 = JournalLine("U", 1, TJournalChange::Delete, 0, 0, nullptr);
   using O = TJournalOutcome;
   struct Case {
     std::string file;
@@ -88,6 +92,14 @@ TEST(ListJournal, OnlyTheChangesAfterTheLineNamingTheListFileAreApplied) {
        {"a", "b", "c"}, O::NotApplied, "the journal of another keeping"},
       {ListFileText({Item("a"), Item("b"), Item("c")}, ""), Named + Line1, {"a", "b", "c"}, O::NotApplied,
        "a list file without a mark"},
+      {Foreign, "", {"a", "b", "c"}, O::None, "a file without a mark, no journal"},
+      {Foreign, Adopted + DelU1, {"b", "c"}, O::Applied, "a file without a mark, named by its bytes"},
+      {Foreign, Adopted + DelU1 + JournalListLine("U", 1, File6) + JournalLine("U", 2, TJournalChange::Delete, 0, 0, nullptr),
+       {"c"}, O::Applied, "a kill before the first file with a mark took its place"},
+      {ListFileText({Item("b"), Item("c")}, ""), Adopted + DelU1, {"b", "c"}, O::NotApplied,
+       "a file without a mark changed outside"},
+      {Foreign, JournalListLine("U", 1, Foreign) + JournalLine("U", 2, TJournalChange::Delete, 0, 0, nullptr),
+       {"a", "b", "c"}, O::NotApplied, "a file without a mark is named only where its keeping begins"},
       {File, JournalLine("T", 3, TJournalChange::Delete, 0, 0, nullptr) + JournalLine("T", 4, TJournalChange::Delete, 0, 0, nullptr),
        {"a", "b", "c"}, O::None, "changes the file holds already (a kill right after the file was written)"},
   };
@@ -100,9 +112,7 @@ TEST(ListJournal, OnlyTheChangesAfterTheLineNamingTheListFileAreApplied) {
     EXPECT_EQ(URLs(Read), R.expected) << R.why;
     EXPECT_EQ(State.Journal, R.outcome) << R.why;
     // A keeper goes on only after a journal applied whole, or none.
-    EXPECT_EQ(State.Token.empty(), R.outcome == O::NotApplied || R.outcome == O::Damaged ||
-                                       R.file.find("Kept=") == std::string::npos)
-        << R.why;
+    EXPECT_EQ(State.Token.empty(), R.outcome == O::NotApplied || R.outcome == O::Damaged) << R.why;
     if (!Read.empty()) {
       EXPECT_EQ(Read[0]->Name, "Name of " + Read[0]->URL + "\n\t\"<&>\"") << R.why;
     }
@@ -136,6 +146,19 @@ TEST(ListJournal, TheStateReadTellsAKeeperWhereToGoOn) {
   EXPECT_EQ(State.Seq, 5u);
   EXPECT_EQ(State.JournalBytes, Named.size() + Line.size()) << "the cut line lies beyond";
   EXPECT_EQ(State.ListLine, "") << "the journal names the file already";
+
+  // A file without a mark begins a keeping of its own, as it is.
+  const std::string Foreign = ListFileText({Item("a")}, "");
+  ASSERT_TRUE(test::WriteTextFile(List, Foreign));
+  ASSERT_TRUE(test::WriteTextFile(ListJournalPath(List), ""));
+  ASSERT_TRUE(ReadKeptList(List, {}, nullptr, Read, nullptr, &State));
+  ASSERT_NE(State.Token, "");
+  EXPECT_NE(State.Token, "T");
+  EXPECT_EQ(State.Seq, 0u);
+  EXPECT_EQ(State.ListLine, JournalListLine(State.Token, 0, Foreign));
+  TKeptListState Again;
+  ASSERT_TRUE(ReadKeptList(List, {}, nullptr, Read, nullptr, &Again));
+  EXPECT_NE(Again.Token, State.Token) << "each keeping a token of its own";
 }
 
 // Something else than a regular file of this user under the journal's name is never read

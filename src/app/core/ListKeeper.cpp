@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <random>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -25,15 +23,6 @@ constexpr uint64_t kMinCompactionBytes = 256 * 1024;
 constexpr auto kSyncInterval = std::chrono::seconds(1);
 // How often the keeper's thread tries again to write changes the journal did not take.
 constexpr auto kRetryInterval = std::chrono::seconds(1);
-
-std::string NewToken()
-{
-    std::random_device random;
-    char text[17];
-    std::snprintf(text, sizeof text, "%08x%08x", random(), random());
-    return text;
-}
-
 
 }  // namespace
 
@@ -77,7 +66,7 @@ bool TListKeeper::Start(const TTreeViewArray& Items, std::string* Error, const T
         }
     }
     if (!SetAsideUnkeptJournal(Error)) return false;
-    const std::string token = NewToken();
+    const std::string token = NewListToken();
     const std::string text = ListFileText(Items, KeptListMark(token, 0));
     const std::string listLine = JournalListLine(token, 0, text);
     const int fd = ::open(FJournalName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);

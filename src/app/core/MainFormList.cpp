@@ -380,7 +380,7 @@ bool TReelwinkMainFormCore::ReadIntoList(const std::string& FileName, std::strin
     // A list opened twice, or one that names a temporary file twice: the later item starts afresh.
     TTempPathClaims claims;
     for (const auto& item : FRecords) claims.Claim(item->TempFilename);
-    const auto take = [this, &claims](std::shared_ptr<TTreeViewRecord> record) {
+    const auto take = [this, &claims, Kept](std::shared_ptr<TTreeViewRecord> record) {
         // What the reading changes is recorded as a change of a list kept on as it was read.
         bool changed = claims.DropIfClaimed(*record);
         // The statuses of an earlier run's jobs, which a quit or a kill ended: none runs now.
@@ -389,10 +389,12 @@ bool TReelwinkMainFormCore::ReadIntoList(const std::string& FileName, std::strin
             ShowBytesOnDisk(*record);
             changed = true;
         }
-        // A finished item whose last progress report a kill (or an older version) left short.
+        // A finished item whose last progress report a kill (or an older version) left short:
+        // every reading shows it whole again, so a kept list is not written anew for it.
+        bool recast = false;
         if (record->Status == "OK" && record->Progress != 100) {
             record->Progress = 100;
-            changed = true;
+            recast = true;
         }
         // A run that a kill ended left its waiting items "Queued"; they wait only for a run.
         if (record->Status == "Queued" && !AnyRunningThread(true, true)) {
@@ -400,7 +402,7 @@ bool TReelwinkMainFormCore::ReadIntoList(const std::string& FileName, std::strin
             changed = true;
         }
         auto item = std::static_pointer_cast<TQueueRecord>(std::move(record));
-        if (changed) Changed(*item);
+        if (changed || (recast && !Kept)) Changed(*item);
         FRecords.Add(std::move(item));
     };
     if (Kept) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <set>
@@ -711,6 +712,71 @@ TEST_F(List, AnOpenedListIsKeptWholeOrNotAtAllAndAnIdleQuitWritesNothing)
     EXPECT_EQ(after.st_ino, before.st_ino) << "nothing to fold: the list file stays";
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_EQ(Core->KeptListBytesWritten(), 0u);
+}
+
+// A list file another program or an older version wrote (without the program's mark) is kept
+// as it is: the start writes nothing, a change then a kill loses nothing, and a file changed
+// outside gets none of the changes meant for the one that was there.
+TEST_F(List, AListWithoutTheMarkIsKeptAsItIsWithoutWritingIt)
+{
+    const std::string list = GetDefaultBatchFile();
+    TTreeViewArray items;
+    for (const char* url : {"a", "b", "c"}) {
+        items.push_back(std::make_shared<TTreeViewRecord>());
+        items.back()->URL = url;
+    }
+    // Finished, as an older version left it: its progress short, which every reading shows whole.
+    items[0]->Status = "OK";
+    const std::string foreign = ListFileText(items, "");
+    std::filesystem::create_directories(list.substr(0, list.rfind('/')));
+    ASSERT_TRUE(WriteTextFile(list, foreign));
+    const std::string journal = ListJournalPath(list);
+    struct stat before {}, now {};
+    ASSERT_EQ(::stat(list.c_str(), &before), 0);
+    const auto unchanged = [&] {
+        return ::stat(list.c_str(), &now) == 0 && now.st_ino == before.st_ino &&
+               now.st_mtim.tv_sec == before.st_mtim.tv_sec && now.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
+               ReadTextFile(list).value_or("") == foreign;
+    };
+
+    Restart();
+    EXPECT_EQ(URLs(), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(Row(0).Progress, 100);
+    EXPECT_EQ(Core->KeptListBytesWritten(), 0u) << "the start writes nothing";
+    EXPECT_TRUE(unchanged());
+    EXPECT_EQ(GetFileSize(journal), 0) << "nor a journal line before a change";
+    Core->FormClose();
+    EXPECT_EQ(Core->KeptListBytesWritten(), 0u) << "nor the quit, with nothing to fold";
+    EXPECT_TRUE(unchanged());
+    EXPECT_FALSE(PathExists(journal));
+
+    Restart();
+    AddItems({"d"});
+    View.Selected = {0};
+    Core->RemoveSelection();
+    Restart();  // after a kill
+    EXPECT_EQ(URLs(), (std::vector<std::string>{"b", "c", "d"})) << "the changes kept";
+    EXPECT_TRUE(unchanged()) << "the file as it was, the changes in its journal";
+    EXPECT_EQ(Core->KeptListBytesWritten(), 0u);
+    AddItems({"e"});
+    Restart();  // killed again
+    EXPECT_EQ(URLs(), (std::vector<std::string>{"b", "c", "d", "e"}));
+    EXPECT_TRUE(Dialogs.Messages.empty());
+
+    // Another file put in its place outside the program, then a change and a kill.
+    ASSERT_TRUE(WriteTextFile(list, ListFileText({items[2]}, "")));
+    AddItems({"f"});
+    Restart();
+    EXPECT_EQ(URLs(), std::vector<std::string>{"c"}) << "the file as it was put there";
+    EXPECT_EQ(Dialogs.MessageKeys(), std::vector<std::string>{"cSErrorJournalSetAside"});
+
+    // A quit with changes folds them into a list file of the program's own.
+    AddItems({"g"});
+    Core->FormClose();
+    EXPECT_NE(ReadTextFile(list).value_or("").find("Kept="), std::string::npos);
+    EXPECT_FALSE(PathExists(journal));
+    Restart();
+    EXPECT_EQ(URLs(), (std::vector<std::string>{"c", "g"}));
 }
 
 }  // namespace
