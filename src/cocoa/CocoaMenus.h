@@ -7,7 +7,8 @@
 //    first click on it does. GNUstep ended the tracking at the second click and closed every menu.
 //  - a click on an item takes the item under the pointer however fast the pointer got there.
 //    GNUstep highlighted the item under the pointer only at its periodic events, and a click that
-//    came sooner did nothing.
+//    came sooner did nothing. The look at the pointer finds it where the click happened, so a
+//    busy program that reads a quick hand's clicks late still opens the menu and takes the item.
 // A click on the open menu's own title still closes it, and a click outside closes it as before.
 //
 // InstallMenuMends runs once, on the main thread; the toolkit's views install it when they are

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -240,11 +241,31 @@ TEST_F(ProgramWindowsTest, AQuickClickOnAMenuItemTakesTheItem)
     ASSERT_TRUE(Key("Escape"));
     ASSERT_TRUE(WindowClosed(menu));
 
-    for (int round = 1; round <= 6; ++round) {
+    // The last rounds come while the program is busy (here: stopped), as under a heavy load: it
+    // reads both clicks only when the pointer already rests on Add Link, and before its menu
+    // window was shown the second click went to the window below.
+    const pid_t reelwink = ChildOf(program.Pid);
+    ASSERT_GT(reelwink, 0);
+    for (int round = 1; round <= 9; ++round) {
         SCOPED_TRACE(round);
+        const bool busy = round > 6;
+        struct Resume {
+            pid_t pid;
+            bool stopped;
+            ~Resume()
+            {
+                if (stopped)
+                    kill(pid, SIGCONT);
+            }
+        } resume{reelwink, busy && kill(reelwink, SIGSTOP) == 0};
+        ASSERT_EQ(resume.stopped, busy);
         ASSERT_EQ(RunProgram({"xdotool", "mousemove", std::to_string(fileX), std::to_string(barY), "click", "1",
                               "mousemove", std::to_string(itemX), std::to_string(itemY), "click", "1"}),
                   0);
+        if (resume.stopped) {
+            kill(reelwink, SIGCONT);
+            resume.stopped = false;
+        }
         // The sheet: a new window of a sheet's height, not a tool tip that the resting pointer
         // may call up meanwhile.
         std::string sheet;
