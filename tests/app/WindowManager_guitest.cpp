@@ -267,10 +267,15 @@ TEST_F(OpenboxProgramTest, TheMenuBarOpensByAClickOnItsTitleAndAboutByAClickOnIt
     const std::string aboutWindow = ClickAbout(menu, before);
     ASSERT_FALSE(aboutWindow.empty()) << "About comes up";
     EXPECT_TRUE(WindowClosed(menu)) << "the menu closes";
-    const Rect shown = ClientArea(aboutWindow);
-    Screen("about");
-    EXPECT_GT(ShareOfBlue(Capture({shown.X, shown.Y, shown.Width, shown.Height / 2})), 0.03)
+    // Mapped is not yet drawn: the picture is waited for.
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            const Rect shown = ClientArea(aboutWindow);
+            return ShareOfBlue(Capture({shown.X, shown.Y, shown.Width, shown.Height / 2})) > 0.03;
+        },
+        10))
         << "the about window shows the program's icon";
+    Screen("about");
     EXPECT_NE(Properties(aboutWindow, "WM_CLASS").find("\"reelwink\", \"Reelwink\""), std::string::npos);
     // It cannot be resized, so the window manager offers no maximising.
     EXPECT_EQ(Properties(aboutWindow, "_NET_WM_ALLOWED_ACTIONS").find("MAXIMIZE"), std::string::npos);
