@@ -530,16 +530,8 @@ TEST_F(ProgramInputTest, EscapeClosesAnOpenMenuAndAClickOnAnotherTitleOpensItsMe
 {
     Start();
     ASSERT_FALSE(HasFatalFailure());
-    // The titles: the program's icon and name, then File, Edit and Action.
-    std::vector<InkRun> titles;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            titles = Words(Picture({window.X, window.Y + 3, window.Width, 14}), 4);
-            return titles.size() >= 4;
-        },
-        10))
-        << titles.size() << " titles";
-    titles.erase(titles.begin(), titles.end() - 3);
+    const std::vector<InkRun> titles = MenuBarTitles(window);
+    ASSERT_EQ(titles.size(), 3u) << "File, Edit and Action are drawn";
     const int barY = window.Y + 10;
     auto titleX = [&](size_t i) { return window.X + (titles[i].First + titles[i].Last) / 2; };
     const std::set<std::string> idle = ShownWindows();

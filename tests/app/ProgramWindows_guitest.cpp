@@ -209,16 +209,9 @@ TEST_F(ProgramWindowsTest, AQuickClickOnAMenuItemTakesTheItem)
 {
     Start();
     ASSERT_FALSE(HasFatalFailure());
-    // The titles: the program's icon and name, then File, Edit and Action.
-    std::vector<InkRun> titles;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            titles = Words(Picture({window.X, window.Y + 3, window.Width, 14}), 4);
-            return titles.size() >= 4;
-        },
-        10))
-        << titles.size() << " titles";
-    const int fileX = window.X + (titles[titles.size() - 3].First + titles[titles.size() - 3].Last) / 2;
+    const std::vector<InkRun> titles = MenuBarTitles(window);
+    ASSERT_EQ(titles.size(), 3u) << "File, Edit and Action are drawn";
+    const int fileX = window.X + (titles[0].First + titles[0].Last) / 2;
     const int barY = window.Y + 10;
     const std::set<std::string> idle = ShownWindows();
     // Where Add Link lies: the first line of text in the File menu, opened at a hand's pace.

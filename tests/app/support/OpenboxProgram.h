@@ -129,6 +129,22 @@ inline std::vector<InkRun> Words(const ScreenImage& Image, int Gap)
     return words;
 }
 
+// The menu bar's File, Edit and Action titles where they are drawn along the top of Window's
+// client area (after the program's icon and name), once drawn; fewer when they never were.
+inline std::vector<InkRun> MenuBarTitles(const ScreenRect& Window)
+{
+    std::vector<InkRun> titles;
+    WaitFor(
+        [&] {
+            titles = Words(Picture({Window.X, Window.Y + 3, Window.Width, 14}), 4);
+            return titles.size() >= 4;
+        },
+        10);
+    if (titles.size() >= 3)
+        titles.erase(titles.begin(), titles.end() - 3);
+    return titles;
+}
+
 // A text preference as the program has stored it in its file, read afresh (a store object of
 // the test would answer from what it read first); empty when absent.
 inline std::string StoredString(const std::string& Key)
