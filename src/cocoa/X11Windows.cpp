@@ -414,6 +414,19 @@ id HandleTakeFocusForKeyWindow(id self, SEL selector, XEvent event, id context)
     return answer;
 }
 
+// GNUstep draws a window that the X server has just shown or exposed from a run-loop performer,
+// which runs only when the loop wakes again: in an idle program, which runs no timer, a window
+// mapped by the window manager (the about window, the preferences) stood framed but empty until
+// the next input. Whatever a batch of X events left waiting to be drawn is drawn at once.
+using ReceivedEvent = void (*)(id, SEL, void*, unsigned, void*, id);
+ReceivedEvent g_receivedEvent = nullptr;
+
+void ReceivedEventThenDraw(id self, SEL selector, void* data, unsigned type, void* extra, id mode)
+{
+    g_receivedEvent(self, selector, data, type, extra, mode);
+    RedrawWindows();
+}
+
 }  // namespace
 
 void RequestInputFocus(id Target)
@@ -464,6 +477,8 @@ bool InstallX11BackEndMends()
         "XGServer", "lastTime", objc::detail::ToImp(&LastTimeForUserTime)));
     g_handleTakeFocus = objc::detail::FromImp<HandleTakeFocus>(objc::ReplaceMethodImplementation(
         "XGServer", "_handleTakeFocusAtom:forContext:", objc::detail::ToImp(&HandleTakeFocusForKeyWindow)));
+    g_receivedEvent = objc::detail::FromImp<ReceivedEvent>(objc::ReplaceMethodImplementation(
+        "XGServer", "receivedEvent:type:extra:forMode:", objc::detail::ToImp(&ReceivedEventThenDraw)));
     return true;
 }
 

@@ -118,7 +118,7 @@ protected:
         const std::set<std::string> before = ShownWindows();
         if (!ClickAt(mark.X + mark.Width / 2, mark.Y + mark.Height / 2))
             return {};
-        return WindowOpened(before);
+        return DialogOpened(before);
     }
 
     // The page items of the preferences' toolbar, left to right, by their icons.
@@ -496,11 +496,19 @@ TEST_F(ProgramInputTest, ReturnInTheReportsInformationBoxStartsANewLineThatTheRe
     TRealSettingsStore(DefaultSettingsFile()).SetString("ReportServer", server.url(""));
     const std::string sheet = OpenErrorSheet();
     ASSERT_FALSE(sheet.empty());
-    // The report button sits left of OK, the panel's first button at its right (88 wide).
-    const ScreenRect panel = ClientArea(sheet);
+    // The report button sits left of OK, the panel's first button at its right (88 wide); it is
+    // clicked once the panel is drawn where it stands.
+    ScreenRect panel;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            panel = ClientArea(sheet);
+            return panel.Width > 0 && Picture(panel).ShareDarkerThan(110) > 0.005;
+        },
+        10))
+        << "the error sheet is drawn";
     std::set<std::string> before = ShownWindows();
     ASSERT_TRUE(ClickAt(panel.X + panel.Width - 20 - 88 - 8 - 12, panel.Y + panel.Height - 12 - 16));
-    const std::string report = WindowOpened(before);
+    const std::string report = DialogOpened(before);
     ASSERT_FALSE(report.empty()) << "the report button opens the report window";
     ScreenRect area;
     ASSERT_TRUE(WaitFor([&] { area = ClientArea(report); return area.Width > 0; }, 10));

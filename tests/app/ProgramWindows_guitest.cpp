@@ -259,17 +259,10 @@ TEST_F(ProgramWindowsTest, AQuickClickOnAMenuItemTakesTheItem)
             kill(reelwink, SIGCONT);
             resume.stopped = false;
         }
-        // The sheet: a new window of a sheet's height, not a tool tip that the resting pointer
-        // may call up meanwhile.
-        std::string sheet;
-        const bool opened = WaitFor(
-            [&] {
-                for (const std::string& w : ShownWindows())
-                    if (!idle.contains(w) && w != menu && ClientArea(w).Height > 60)
-                        sheet = w;
-                return !sheet.empty();
-            },
-            10);
+        std::set<std::string> notTheSheet = idle;
+        notTheSheet.insert(menu);  // left open when the click is lost
+        const std::string sheet = DialogOpened(notTheSheet);
+        const bool opened = !sheet.empty();
         EXPECT_TRUE(opened) << "the quick click on Add Link opens the sheet";
         // Escape reaches the sheet only once it has the keyboard; before, the window takes it.
         if (opened) {

@@ -92,6 +92,22 @@ inline std::string WindowOpened(const std::set<std::string>& Before, double Seco
     return found;
 }
 
+// A new window of a dialog's or a sheet's height, once one is shown: a tool tip that a pointer
+// resting after a click calls up meanwhile is passed over.
+inline std::string DialogOpened(const std::set<std::string>& Before, double Seconds = 10)
+{
+    std::string found;
+    WaitFor(
+        [&] {
+            for (const std::string& id : ShownWindows())
+                if (!Before.contains(id) && ClientArea(id).Height > 60)
+                    found = id;
+            return !found.empty();
+        },
+        Seconds);
+    return found;
+}
+
 inline bool WindowClosed(const std::string& Window, double Seconds = 10)
 {
     return WaitFor([&] { return !ShownWindows().contains(Window); }, Seconds);
